@@ -13,7 +13,25 @@ inline constexpr uint64_t kMaxPartSize = 512ull * 1024 * 1024;
 // Largest pixel map or decoded image, in pixels (width x height).
 inline constexpr uint64_t kMaxImagePixels = 1ull << 28;
 
-// Deepest nesting of page elements (Canvas in Canvas, brushes in brushes) that the interpreter follows.
-inline constexpr int kMaxNestingDepth = 256;
+// Widest or tallest glyph bitmap rendered; larger glyphs are drawn from their outline instead.
+inline constexpr int kMaxGlyphBitmapSide = 4096;
+
+// Triangles one shading may produce per paint or per bounds computation.
+inline constexpr uint64_t kMaxShadeTriangles = 4000000;
+
+// Deepest nesting of page elements (Canvas in Canvas, brush content, alternate content) the interpreter follows.
+inline constexpr int kMaxNestingDepth = 128;
+
+// Longest chain of remote resource dictionaries, each naming the next as its Source.
+inline constexpr int kMaxRemoteDictionaryDepth = 8;
+
+// Work units one page may spend (element visits, glyphs, tile cells) before the rest of it is skipped.
+inline constexpr uint64_t kPageWorkBudget = 5000000;
+
+// Most glyphs one cluster of a Glyphs element's cluster map may claim.
+inline constexpr int kMaxClusterGlyphs = 64;
+
+// Bytes of decoded images a document keeps cached.
+inline constexpr uint64_t kDecodedImageCacheBytes = 256ull * 1024 * 1024;
 
 } // namespace XLimits
