@@ -368,7 +368,14 @@ void XMLNode::Parse(XMLNode* container, const char* bytes, size_t length, uint64
     if (container == nullptr || bytes == nullptr)
         throw XError(-111);
     const std::optional<std::string> converted = UTF16ToUTF8(bytes, length);
-    XMLParser parser(container, maxItems);
-    if (parser.Run(converted ? converted->c_str() : bytes) != nullptr)
+    if (ParseStep(container, converted ? converted->c_str() : bytes, maxItems) != nullptr)
         throw XError(-111);
+}
+
+const char* XMLNode::ParseStep(XMLNode* container, const char* text, uint64_t maxItems)
+{
+    if (container == nullptr || text == nullptr)
+        return "syntax error in element";
+    XMLParser parser(container, maxItems);
+    return parser.Run(text);
 }

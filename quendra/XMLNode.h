@@ -6,6 +6,12 @@
 #include <optional>
 #include <string>
 
+// The parser's limit on elements plus attributes of one document: the tree takes about 100 bytes each, so
+// a small compressed part cannot ask for tens of gigabytes. // moves to XLimits.h
+namespace XMLLimits {
+inline constexpr uint64_t kMaxXMLItems = 1ull << 24;
+}
+
 // One attribute of an element. `value` has its entity and character references decoded.
 struct XMLAttribute {
     std::string name;
@@ -32,6 +38,11 @@ public:
     static void Parse(XMLNode* container, const char* bytes, size_t length);
     static void Parse(XMLNode* container, const char* bytes, size_t length, uint64_t maxItems);
 
+    // The parse step over NUL-terminated UTF-8 (or any 8-bit) text: null on success, else the reason, one
+    // of the error texts such as "end of data in attribute value".
+    static const char* ParseStep(XMLNode* container, const char* text,
+                                 uint64_t maxItems = XMLLimits::kMaxXMLItems);
+
     // The value of the first attribute of the chain named exactly `name`, or null: of two attributes with
     // the same name the later one in the document is found.
     static const char* GetAttribute(const XMLNode* node, const char* name);
@@ -56,9 +67,3 @@ private:
     friend class XMLParser;
     XMLNode* m_LastChild = nullptr; // makes each append O(1)
 };
-
-// The parser's limit on elements plus attributes of one document: the tree takes about 100 bytes each, so
-// a small compressed part cannot ask for tens of gigabytes. // moves to XLimits.h
-namespace XMLLimits {
-inline constexpr uint64_t kMaxXMLItems = 1ull << 24;
-}
