@@ -38,7 +38,7 @@ XFileStream::XFileStream(int fd) : m_FD(fd)
 {
     if (fd != -1) {
         off_t at = ::lseek(fd, 0, SEEK_CUR);
-        m_Pos = at < 0 ? 0 : at;
+        m_Pos = m_ReadAt = at < 0 ? 0 : at;
     }
 }
 
@@ -61,6 +61,7 @@ void XFileStream::Open(const std::filesystem::path& path)
     m_FD = fd;
     m_RP = m_WP = m_BP;
     m_Pos = 0;
+    m_ReadAt = 0;
     m_EOF = 0;
     m_Error = 0;
     m_BitCount = 0;
@@ -78,13 +79,15 @@ int64_t XFileStream::Read(uint8_t* buffer, int64_t n)
     // duplicate, independent of each other; a descriptor that cannot seek is read where it stands.
     ssize_t count;
     do {
-        count = ::pread(m_FD, buffer, want, static_cast<off_t>(m_Pos));
+        count = ::pread(m_FD, buffer, want, static_cast<off_t>(m_ReadAt));
     } while (count == -1 && errno == EINTR);
     if (count == -1 && errno == ESPIPE) {
         do {
             count = ::read(m_FD, buffer, want);
         } while (count == -1 && errno == EINTR);
     }
+    if (count > 0)
+        m_ReadAt += count;
     return count;
 }
 
@@ -110,7 +113,7 @@ int64_t XFileStream::Seek(int64_t offset, int whence)
     off_t at = ::lseek(m_FD, offset, whence == 0 ? SEEK_SET : SEEK_END);
     if (at < 0)
         return -1;
-    m_Pos = at;
+    m_Pos = m_ReadAt = at;
     m_RP = m_WP = m_BP;
     m_EOF = 0;
     return m_Pos;
@@ -153,7 +156,7 @@ int64_t XFileStream::SeekDescriptor(int64_t offset, int whence)
     off_t at = ::lseek(m_FD, offset, whence);
     if (at < 0)
         return -1;
-    m_Pos = at;
+    m_Pos = m_ReadAt = at;
     m_RP = m_WP = m_BP;
     m_EOF = 0;
     return m_Pos;

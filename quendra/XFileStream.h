@@ -37,4 +37,6 @@ public:
     int64_t SeekDescriptor(int64_t offset, int whence);
 
     int32_t m_FD = -1;
+    // Where the next raw read starts: each stream keeps its own, since a clone shares the descriptor's offset.
+    int64_t m_ReadAt = 0;
 };

@@ -198,6 +198,7 @@ XBuffer* XStream::ReadAll(int64_t expectedLength)
             throw XError(kReadFailed);
         buffer->length += static_cast<size_t>(count);
         total += count;
+        m_Pos += count;
     }
     if (buffer->capacity > buffer->length + 1)
         buffer->Trim();
