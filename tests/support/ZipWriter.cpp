@@ -148,7 +148,7 @@ std::string ZipWriter::Build() const
         Put32(out, big ? kMax32 : static_cast<uint32_t>(w.compressedSize));
         Put32(out, big ? kMax32 : static_cast<uint32_t>(w.size));
         Put16(out, static_cast<uint32_t>(item.name.size()));
-        Put16(out, static_cast<uint32_t>(localExtra.size()));
+        Put16(out, item.localExtraLength.value_or(static_cast<uint16_t>(localExtra.size())));
         out += item.name;
         out += localExtra;
         out += payload;

@@ -34,6 +34,7 @@ public:
         std::optional<uint32_t> localSignature;
         std::optional<uint16_t> localMethod;
         std::string localExtra;               // raw extra-field bytes in the local header
+        std::optional<uint16_t> localExtraLength;  // the length field, whatever bytes follow
     };
 
     // Overrides of the end records. Unset fields take the right value.
