@@ -14,6 +14,8 @@ XMemoryStream::XMemoryStream() = default;
 
 XMemoryStream::XMemoryStream(XBuffer* buffer) : m_Buffer(buffer)
 {
+    if (!buffer)
+        return; // no data: an empty stream
     if (buffer->refs == 1 && buffer->capacity > buffer->length + 1)
         buffer->Trim();
     buffer->Keep();

@@ -320,6 +320,10 @@ TEST(XStreamMemory, ThreeFormsAndTheirReadableArea)
     EXPECT_EQ(owned.m_BP, bytes);
     EXPECT_EQ(owned.ReadByte(), 1);
 
+    XMemoryStream none(static_cast<XBuffer*>(nullptr));
+    EXPECT_TRUE(none.IsAtEnd());
+    EXPECT_EQ(none.Tell(), 0);
+
     XMemoryStream empty;
     EXPECT_EQ(empty.m_EP - empty.m_BP, static_cast<ptrdiff_t>(XStream::kBufferSize));
     EXPECT_TRUE(empty.IsAtEnd());
