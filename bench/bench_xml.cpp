@@ -10,6 +10,19 @@
 
 namespace {
 
+// Under the sanitizers (the CTest smoke run) the largest size is left out: figures come from Release builds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int64_t kLargest = 100000;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int64_t kLargest = 100000;
+#else
+constexpr int64_t kLargest = 1000000;
+#endif
+#else
+constexpr int64_t kLargest = 1000000;
+#endif
+
 std::string Siblings(size_t count)
 {
     std::string xml = "<r>";
@@ -87,9 +100,31 @@ void BM_XmlNestedParseOnly(benchmark::State& state)
     ParseOnly(state, Nested(count), count);
 }
 
+// The floor under both: one heap block of an element's size and one of an attribute's per element,
+// chained, then freed in order. Its cost per element grows from 10^4 to 10^6 as the working set leaves
+// the caches, the same way the parser's does.
+void BM_AllocationFloor(benchmark::State& state)
+{
+    const size_t count = static_cast<size_t>(state.range(0));
+    for (auto _ : state) {
+        auto* head = new XMLNode;
+        XMLNode* last = head;
+        for (size_t i = 1; i < count; ++i) {
+            auto* node = new XMLNode;
+            node->attributes = new XMLAttribute;
+            last->nextSibling = node;
+            last = node;
+        }
+        benchmark::DoNotOptimize(head);
+        delete head; // frees the chain in a loop
+    }
+    SetPerElement(state, count);
+}
+
 } // namespace
 
-BENCHMARK(BM_XmlSiblings)->RangeMultiplier(10)->Range(10000, 1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_XmlNested)->RangeMultiplier(10)->Range(10000, 1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_XmlSiblingsParseOnly)->RangeMultiplier(10)->Range(10000, 1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_XmlNestedParseOnly)->RangeMultiplier(10)->Range(10000, 1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AllocationFloor)->RangeMultiplier(10)->Range(10000, kLargest)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_XmlSiblings)->RangeMultiplier(10)->Range(10000, kLargest)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_XmlNested)->RangeMultiplier(10)->Range(10000, kLargest)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_XmlSiblingsParseOnly)->RangeMultiplier(10)->Range(10000, kLargest)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_XmlNestedParseOnly)->RangeMultiplier(10)->Range(10000, kLargest)->Unit(benchmark::kMillisecond);
