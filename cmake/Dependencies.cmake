@@ -17,7 +17,6 @@ pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo cairo-pdf cairo-ft)
 pkg_check_modules(POPPLER REQUIRED IMPORTED_TARGET poppler-glib)
 pkg_check_modules(QPDF REQUIRED IMPORTED_TARGET libqpdf)
 
+pkg_check_modules(JXR REQUIRED IMPORTED_TARGET libjxr)
+
 find_library(GIF_LIBRARY gif REQUIRED)
-find_path(JXR_INCLUDE_DIR JXRGlue.h PATH_SUFFIXES jxrlib REQUIRED)
-find_library(JXR_GLUE_LIBRARY jxrglue REQUIRED)
-find_library(JXR_LIBRARY jpegxr REQUIRED)
