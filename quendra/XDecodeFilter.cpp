@@ -1,0 +1,3 @@
+#include "XDecodeFilter.h"
+
+XDecodeFilter::~XDecodeFilter() = default;

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+// The parser's limit on elements plus attributes of one document: the tree takes about 100 bytes each, so
+// a small compressed part cannot ask for tens of gigabytes. // moves to XLimits.h
+namespace XMLLimits {
+inline constexpr uint64_t kMaxXMLItems = 1ull << 24;
+}
+
+// One attribute of an element. `value` has its entity and character references decoded.
+struct XMLAttribute {
+    std::string name;
+    std::string value;
+    XMLAttribute* next = nullptr; // owned by the element's chain
+};
+
+// One element of a parsed XML part, or the container that receives a parse's top-level elements (empty
+// name, no parent). Names keep their namespace prefixes ("dc:title"). Children are reached through
+// `firstChild` and `nextSibling`; the element owns its children, its following siblings and its attributes.
+// No operation on a tree recurses: trees of any depth and any width are parsed, printed and freed in loops.
+class XMLNode {
+public:
+    XMLNode();
+    // Detaches the children first when `ownsChildren` is 0, then frees the tree (FreeTree).
+    ~XMLNode();
+    XMLNode(const XMLNode&) = delete;
+    XMLNode& operator=(const XMLNode&) = delete;
+
+    // Parses the NUL-terminated `bytes` into children of `container`, a freshly constructed node. UTF-16 with
+    // a byte-order mark (its `length` bytes) is converted to UTF-8 first; any other input is read as it is
+    // and `length` is not used. Throws XError(-111) on a syntax error, leaving the partial tree in the
+    // container, and also when the document holds more than `maxItems` elements and attributes together.
+    static void Parse(XMLNode* container, const char* bytes, size_t length);
+    static void Parse(XMLNode* container, const char* bytes, size_t length, uint64_t maxItems);
+
+    // The parse step over NUL-terminated UTF-8 (or any 8-bit) text: null on success, else the reason, one
+    // of the error texts such as "end of data in attribute value".
+    static const char* ParseStep(XMLNode* container, const char* text,
+                                 uint64_t maxItems = XMLLimits::kMaxXMLItems);
+
+    // The value of the first attribute of the chain named exactly `name`, or null: of two attributes with
+    // the same name the later one in the document is found.
+    static const char* GetAttribute(const XMLNode* node, const char* name);
+
+    // Frees the node's name, text and attributes, its children and its following siblings with their
+    // subtrees, and leaves the node as constructed.
+    static void FreeTree(XMLNode* node);
+
+    // Debugging dump of `node` and its following siblings with their subtrees, five blanks per level.
+    static void Print(const XMLNode* node, int depth, FILE* out = stdout);
+
+    std::string name;                // element name as written; empty in a container
+    std::optional<std::string> text; // the last non-blank character data run, entities decoded
+    XMLAttribute* attributes = nullptr; // most recently parsed first
+    XMLNode* parent = nullptr;       // enclosing element, or the container; null in a container
+    XMLNode* firstChild = nullptr;
+    XMLNode* nextSibling = nullptr;
+    XMLNode* current;                // in a container: the element receiving what is parsed next
+    int32_t ownsChildren = 1;        // 0: the first child has been taken over by a caller
+
+private:
+    friend class XMLParser;
+    XMLNode* m_LastChild = nullptr; // makes each append O(1)
+};
