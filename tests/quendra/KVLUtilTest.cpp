@@ -103,7 +103,7 @@ TEST(KVLUtil, UniqueFileNamesCountUpAndOverwriteOnlyFiles)
     TempDir dir;
     dir.WriteFile("Report.pdf", "old");
     dir.WriteFile("Report 1.pdf", "one");
-    dir.WriteFile("Notes", "");
+    dir.WriteFile("Report", "");
     fs::create_directory(dir / "Folder.pdf");
     dir.WriteFile("Folder.pdf/inside.txt", "keep");
     fs::create_symlink(dir / "missing-target", dir / "Dangling.pdf");
@@ -119,7 +119,7 @@ TEST(KVLUtil, UniqueFileNamesCountUpAndOverwriteOnlyFiles)
     } rows[] = {
         {"free name", "Fresh", "pdf", false, "Fresh.pdf"},
         {"two taken", "Report", "pdf", false, "Report 2.pdf"},
-        {"without extension", "Notes", "", false, "Notes 1"},
+        {"without extension", "Report", "", false, "Report 1"},
         {"a dangling link is taken", "Dangling", "pdf", false, "Dangling 1.pdf"},
         {"a folder in the way is never removed", "Folder", "pdf", true, "Folder 1.pdf"},
         {"a link is removed, not what it points to", "Link", "pdf", true, "Link.pdf"},
@@ -137,6 +137,16 @@ TEST(KVLUtil, UniqueFileNamesCountUpAndOverwriteOnlyFiles)
 
     dir.WriteFile("Report.pdf", "again");
     EXPECT_EQ(GetUniqueFileURLForFile(dir.path(), "/elsewhere/Report.xps", "pdf", false), dir / "Report 2.pdf");
+}
+
+TEST(KVLUtil, OverwriteNeverRemovesAFolderInTheWay)
+{
+    TempDir dir;
+    fs::create_directory(dir / "Report.pdf");
+    dir.WriteFile("Report.pdf/page.txt", "inside");
+    EXPECT_EQ(GetUniqueFileURL(dir.path(), "Report", "pdf", true), dir / "Report 1.pdf");
+    EXPECT_TRUE(fs::is_directory(dir / "Report.pdf"));
+    EXPECT_EQ(Slurp(dir / "Report.pdf/page.txt"), "inside");
 }
 
 TEST(KVLUtil, UniqueFolderNamesSkipFoldersAndStopAtAFile)
