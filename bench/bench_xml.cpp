@@ -10,12 +10,12 @@
 
 namespace {
 
-// Under the sanitizers (the CTest smoke run) the largest size is left out: figures come from Release builds.
+// Under the sanitizers (the CTest smoke run) only the smallest size runs: figures come from Release builds.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int64_t kLargest = 100000;
+constexpr int64_t kLargest = 10000;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr int64_t kLargest = 100000;
+constexpr int64_t kLargest = 10000;
 #else
 constexpr int64_t kLargest = 1000000;
 #endif
