@@ -11,6 +11,9 @@ XMLNode::XMLNode() : current(this) {}
 XMLNode::~XMLNode()
 {
     if (ownsChildren == 0) {
+        // The children live on with whoever took them; they must not point back at this node.
+        for (XMLNode* child = firstChild; child != nullptr; child = child->nextSibling)
+            child->parent = nullptr;
         firstChild = nullptr;
         m_LastChild = nullptr;
     }

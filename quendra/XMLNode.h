@@ -26,7 +26,7 @@ struct XMLAttribute {
 class XMLNode {
 public:
     XMLNode();
-    // Detaches the children first when `ownsChildren` is 0, then frees the tree (FreeTree).
+    // Detaches the children first when `ownsChildren` is 0 (clearing their `parent`), then frees the tree.
     ~XMLNode();
     XMLNode(const XMLNode&) = delete;
     XMLNode& operator=(const XMLNode&) = delete;
