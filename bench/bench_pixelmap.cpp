@@ -47,6 +47,7 @@ void BM_ConvertBGRToRGB(benchmark::State& state)
 {
     PixelMapPtr src = MakePixelMap(GetDeviceBGR(), kWidth, kHeight, RandomBytes(size_t(kWidth) * kHeight * 4));
     PixelMapPtr dst = MakePixelMap(GetDeviceRGB(), kWidth, kHeight);
+    std::memset(dst->samples, 1, dst->SampleCount()); // fault the pages in, as memcpy's vector is
     for (auto _ : state) {
         XPixelMap::ConvertPixelMap(src.get(), dst.get());
         benchmark::DoNotOptimize(dst->samples);
@@ -103,6 +104,7 @@ void BM_ConvertCMYKToRGBProfile(benchmark::State& state)
     const size_t pixels = size_t(kCmykWidth) * kCmykHeight;
     PixelMapPtr src = MakePixelMap(GetDeviceCMYK(), kCmykWidth, kCmykHeight, RandomBytes(pixels * 5));
     PixelMapPtr dst = MakePixelMap(GetDeviceRGB(), kCmykWidth, kCmykHeight);
+    std::memset(dst->samples, 1, dst->SampleCount());
     if (!GetCMYKProfile())
         state.SkipWithError("CMYK profile not found");
     for (auto _ : state) {
