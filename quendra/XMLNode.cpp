@@ -363,7 +363,7 @@ const char* XMLParser::Run(const char* input)
 
 void XMLNode::Parse(XMLNode* container, const char* bytes, size_t length)
 {
-    Parse(container, bytes, length, XMLLimits::kMaxXMLItems);
+    Parse(container, bytes, length, XLimits::kMaxXMLItems);
 }
 
 void XMLNode::Parse(XMLNode* container, const char* bytes, size_t length, uint64_t maxItems)
