@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -52,7 +53,7 @@ public:
     struct Document {
         std::string name;                    // part name; default /Documents/<d>/FixedDocument.fdoc
         std::optional<std::string> source;   // DocumentReference Source; default the name
-        std::vector<Page> pages;
+        std::deque<Page> pages; // a deque: references to pages stay valid as pages are added
         std::string before;                  // markup inside FixedDocument before the first PageContent
         std::string after;                   // markup after the last PageContent
         bool structure = false;              // write a DocumentStructure part and its relationship
@@ -80,7 +81,7 @@ public:
     std::string RequiredResourceType() const;
     static std::string CorePropertiesType();
 
-    // A new FixedDocument (and the page helpers); references stay valid until the next AddDocument.
+    // A new FixedDocument and a new page; references to documents and pages stay valid.
     Document& AddDocument();
     Page& AddPage(Document& document, std::string body = std::string());
     Document& document(size_t index) { return m_Documents.at(index); }
@@ -120,7 +121,7 @@ private:
     std::string DocumentName(size_t index) const;
 
     Flavor m_Flavor;
-    std::vector<Document> m_Documents;
+    std::deque<Document> m_Documents;
     std::string m_StartPart = "/FixedDocumentSequence.fdseq";
     bool m_StartRelationship = true;
     std::string m_SequenceExtra;
