@@ -124,12 +124,12 @@ TEST(PixelMapGlyphBitmap, PaddedAndNegativePitch)
     PixelMapPtr a(XPixelMap::FromGlyphBitmap(0, 2, XGlyphBitmapView{2, 2, 4, false, padded}));
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(Samples(*a), (Bytes{3, 4, 1, 2}));
-    // Negative pitch: the first row is at the highest address, the next one 4 bytes below.
-    PixelMapPtr b(XPixelMap::FromGlyphBitmap(0, 2, XGlyphBitmapView{2, 2, -4, false, padded + 4}));
+    // Negative pitch (FT_Bitmap's up-flow): the block holds the bottom row first, the top row is the last one.
+    PixelMapPtr b(XPixelMap::FromGlyphBitmap(0, 2, XGlyphBitmapView{2, 2, -4, false, padded}));
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(Samples(*b), (Bytes{1, 2, 3, 4}));
     const uint8_t mono[2] = {0x0F, 0xF0};
-    PixelMapPtr c(XPixelMap::FromGlyphBitmap(0, 2, XGlyphBitmapView{8, 2, -1, true, mono + 1}));
+    PixelMapPtr c(XPixelMap::FromGlyphBitmap(0, 2, XGlyphBitmapView{8, 2, -1, true, mono}));
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(Samples(*c), (Bytes{0, 0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255, 0, 0, 0, 0}));
     // A pitch shorter than a row is refused.
