@@ -278,13 +278,14 @@ Bytes UnpackReference(const Bytes& packed, int width, int height, int n, int dep
 TEST(PixelMapUnpack, Table)
 {
     std::mt19937 rng(5);
-    XColorSpace* spaces[5] = {nullptr, GetDeviceGray(), nullptr, GetDeviceRGB(), GetDeviceCMYK()};
+    // The map's colour space by component count: the map has n channels (the packed data carries its own
+    // alpha or is a coverage map) or n + 1 (an alpha is added).
+    XColorSpace twoComponents(nullptr, 2, XColorSpaceKindBase);
+    XColorSpace* spaces[5] = {nullptr, GetDeviceGray(), &twoComponents, GetDeviceRGB(), GetDeviceCMYK()};
     for (int depth : {1, 2, 4, 8, 16})
-        for (int n : {1, 3, 4})
+        for (int n : {1, 2, 3, 4})
             for (bool alpha : {false, true})
                 for (int pad : {0, 3}) {
-                    if (!alpha && n != 1)
-                        continue; // colour maps always carry alpha
                     SCOPED_TRACE(testing::Message() << "depth " << depth << " n " << n << " alpha " << alpha
                                                     << " pad " << pad);
                     const int width = 11, height = 3;
@@ -293,7 +294,7 @@ TEST(PixelMapUnpack, Table)
                     Bytes packed(stride * (height - 1) + rowBytes);
                     for (auto& b : packed)
                         b = uint8_t(rng());
-                    PixelMapPtr map = alpha ? MakePixelMap(spaces[n], width, height) : MakePixelMap(nullptr, width, height);
+                    PixelMapPtr map = MakePixelMap(spaces[alpha ? n : n - 1], width, height);
                     XPixelMap::UnpackSamples(map.get(), packed.data(), packed.size(), n, depth, stride, 0);
                     EXPECT_EQ(Samples(*map), UnpackReference(packed, width, height, n, depth, stride, 0, alpha));
                     // One byte short of the last row: refused.
