@@ -1,42 +1,16 @@
 // The test archives must be real ZIP files: Debian's unzip, an independent reader, checks what ZipWriter makes.
 #include "TempDir.h"
+#include "ZipTestSupport.h"
 #include "ZipWriter.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
-#include <sys/wait.h>
 
 namespace {
 
-// Runs a shell command; returns its exit status and standard output.
-std::pair<int, std::string> RunShell(const std::string& command)
-{
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return {-1, output};
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, n);
-    int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
-
-std::string Content(size_t n, unsigned seed)
-{
-    std::string s;
-    s.reserve(n);
-    uint32_t x = seed * 2654435761u + 1;
-    for (size_t i = 0; i < n; ++i) {
-        x = x * 1103515245u + 12345u;
-        // Mostly text with some noise, so that deflate has work to do.
-        s += (i % 7 == 0) ? static_cast<char>(x >> 24) : "lorem ipsum "[i % 12];
-    }
-    return s;
-}
+using ziptest::Content;
+using ziptest::RunShell;
 
 class ZipArchiveWriter : public ::testing::TestWithParam<int> {};
 

@@ -1,0 +1,78 @@
+// ZIP package reader over arbitrary bytes. Must never crash, hang, read or write out of bounds, or allocate
+// from a declared size the input's bytes do not back (the replay runs with a 64 MB malloc limit): every
+// failure is an XError carrying the reader's code.
+#include "XError.h"
+#include "XMemoryStream.h"
+#include "XPSPartNames.h"
+#include "XZipArchive.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t kMaxInput = 1 << 20;
+
+void TryRead(XZipArchive& archive, const std::string& name)
+{
+    (void)ZipHasPart(&archive, name);
+    try {
+        auto part = archive.ReadPart(name);
+        if (part && part->data[part->size] != 0)
+            __builtin_trap(); // the data must be NUL-terminated
+    } catch (const XError&) {
+    }
+}
+
+// Libfuzzer reads flags after this hook: a malloc limit the command line has not set is added here.
+std::vector<char*> g_Arguments;
+char g_MallocLimit[] = "-malloc_limit_mb=64";
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    for (int i = 0; i < *argc; ++i)
+        if (std::strncmp((*argv)[i], "-malloc_limit_mb=", 17) == 0)
+            return 0;
+    g_Arguments.assign(*argv, *argv + *argc);
+    g_Arguments.push_back(g_MallocLimit);
+    g_Arguments.push_back(nullptr);
+    *argc += 1;
+    *argv = g_Arguments.data();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > kMaxInput)
+        return 0;
+    XZipArchive archive;
+    archive.SetStream(new XMemoryStream(data, size));
+    try {
+        archive.ReadDirectory();
+    } catch (const XError&) {
+        return 0;
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : archive.entries) {
+        names.emplace_back(entry.name);
+        // The base name of an interleaved part.
+        size_t bracket = entry.name.rfind("/[");
+        if (bracket != std::string::npos)
+            names.emplace_back(entry.name.substr(0, bracket));
+    }
+    for (const auto& name : names) {
+        TryRead(archive, name);
+        std::string resolved = ResolvePartName("/Documents/1", name);
+        TryRead(archive, resolved);
+        std::string cleaned = name;
+        CleanPath(cleaned);
+        TryRead(archive, cleaned);
+        TryRead(archive, RelationshipsPartName(resolved));
+    }
+    return 0;
+}

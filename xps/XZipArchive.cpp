@@ -1,0 +1,565 @@
+#include "XZipArchive.h"
+
+#include "XAsciiCase.h"
+#include "XError.h"
+#include "XFileStream.h"
+#include "XLimits.h"
+#include "XStream.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kLocalSignature = 0x04034b50;
+constexpr uint32_t kCentralSignature = 0x02014b50;
+constexpr uint32_t kEndSignature = 0x06054b50;
+constexpr uint32_t kZip64EndSignature = 0x06064b50;
+constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
+
+constexpr int64_t kEndRecordSize = 22;
+// The end record (22 bytes) plus the longest comment (65535 bytes): where the record can start.
+constexpr int64_t kEndSearchSpan = 66047;
+// Bytes of the smallest central-directory record (46 fixed bytes): bounds the table's first reservation.
+constexpr int64_t kCentralRecordSize = 46;
+constexpr int64_t kLimit31 = int64_t(1) << 31;
+// Deflate's best ratio is about 1032:1; with slack for the stream's end, more declared output cannot be
+// the data's.
+constexpr int64_t kInflateRatio = 1032;
+constexpr int64_t kInflateSlack = 1 << 20;
+
+// Little-endian numbers by the stream's one-byte idiom. Past the end every byte reads as -1, so the value
+// has all bits set, which the signature and range checks refuse.
+struct Reader {
+    XStream* s;
+
+    uint32_t U8() { return static_cast<uint8_t>(s->ReadByte()); }
+    uint32_t U16()
+    {
+        uint32_t a = U8();
+        return a | (U8() << 8);
+    }
+    uint32_t U32()
+    {
+        uint32_t a = U16();
+        return a | (U16() << 16);
+    }
+    uint64_t U64()
+    {
+        uint64_t a = U32();
+        return a | (uint64_t(U32()) << 32);
+    }
+    void Skip(int64_t n)
+    {
+        for (int64_t i = 0; i < n; ++i)
+            s->ReadByte();
+    }
+};
+
+// A 32-bit field "taken as signed".
+int64_t Signed32(uint32_t v)
+{
+    return static_cast<int32_t>(v);
+}
+
+// A 64-bit value is usable when it lies in [0, 2^31).
+bool Fits31(uint64_t v)
+{
+    return v < uint64_t(kLimit31);
+}
+
+void SeekTo(XStream* stream, int64_t offset)
+{
+    // Offsets are checked before every seek; a stream that cannot move is treated as damaged data.
+    if (offset < 0 || stream->Seek(offset, 0) < 0)
+        throw XError(-132);
+}
+
+// Reads exactly n bytes (ReadBuffer delivers at most one raw read per call).
+bool ReadExactly(XStream* stream, uint8_t* destination, int64_t n)
+{
+    while (n > 0) {
+        int64_t got = stream->ReadBuffer(destination, n);
+        if (got <= 0)
+            return false;
+        destination += got;
+        n -= got;
+    }
+    return true;
+}
+
+std::string StripSlash(std::string_view name)
+{
+    if (!name.empty() && name[0] == '/')
+        name.remove_prefix(1);
+    return std::string(name);
+}
+
+std::string PieceName(const std::string& base, int64_t k, bool last)
+{
+    return base + "/[" + std::to_string(k) + (last ? "].last.piece" : "].piece");
+}
+
+const char* ZlibMessage(const z_stream& z, int rc)
+{
+    return z.msg ? z.msg : zError(rc);
+}
+
+// Fifteen bytes of the folded name from `depth` (zero-padded), then how many of them the name has, as a
+// 128-bit number (high, low): comparing these keys orders names exactly as AsciiCaseCompare does over those
+// bytes, and equal keys with a count below 15 mean equal names.
+constexpr size_t kChunk = 15;
+
+struct ChunkKey {
+    uint64_t high;
+    uint64_t low;
+
+    bool operator==(const ChunkKey& o) const { return high == o.high && low == o.low; }
+    bool operator<(const ChunkKey& o) const { return high != o.high ? high < o.high : low < o.low; }
+    size_t Count() const { return static_cast<size_t>(low & 0xFF); }
+};
+
+ChunkKey MakeChunkKey(const char* name, size_t length, size_t depth)
+{
+    size_t available = length > depth ? std::min(kChunk, length - depth) : 0;
+    unsigned char bytes[kChunk] = {};
+    for (size_t k = 0; k < available; ++k)
+        bytes[k] = AsciiToLower(static_cast<unsigned char>(name[depth + k]));
+    uint64_t high = 0;
+    uint64_t low = 0;
+    for (size_t k = 0; k < 8; ++k)
+        high = (high << 8) | bytes[k];
+    for (size_t k = 8; k < kChunk; ++k)
+        low = (low << 8) | bytes[k];
+    return {high, (low << 8) | available};
+}
+
+// Sorts the table by name with the ASCII fold of the search. Names of a package share long folder prefixes
+// and a large table does not fit in the cache, so comparing whole names costs cache misses per comparison;
+// instead the names are sorted fifteen bytes at a time on small contiguous keys (most significant chunk
+// first), a range sharing its chunk moves on without sorting, and only small groups compare whole names.
+void SortByName(std::vector<XZipEntry>& entries)
+{
+    size_t n = entries.size();
+    if (n < 2)
+        return;
+    // Each key carries its name, so a pass reads only the names' bytes, never the entries.
+    struct Keyed {
+        ChunkKey key;
+        const char* name;
+        uint32_t length;
+        uint32_t index;
+    };
+    struct Range {
+        size_t begin;
+        size_t end;
+        size_t depth;
+    };
+    std::vector<Keyed> keys(n);
+    for (size_t i = 0; i < n; ++i)
+        keys[i] = {{0, 0}, entries[i].name.data(), static_cast<uint32_t>(entries[i].name.size()),
+                   static_cast<uint32_t>(i)};
+    std::vector<Range> work{{0, n, 0}};
+    while (!work.empty()) {
+        Range r = work.back();
+        work.pop_back();
+        auto first = keys.begin() + static_cast<ptrdiff_t>(r.begin);
+        auto last = keys.begin() + static_cast<ptrdiff_t>(r.end);
+        if (r.end - r.begin <= 16) {
+            std::sort(first, last, [](const Keyed& a, const Keyed& b) {
+                return AsciiCaseCompare(std::string_view(a.name, a.length), std::string_view(b.name, b.length)) < 0;
+            });
+            continue;
+        }
+        bool allEqual = true;
+        for (auto it = first; it != last; ++it) {
+            it->key = MakeChunkKey(it->name, it->length, r.depth);
+            allEqual = allEqual && it->key == first->key;
+        }
+        // A folder prefix shared by the whole range needs no sorting, only the next chunk.
+        if (!allEqual)
+            std::sort(first, last, [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+        for (size_t i = r.begin; i < r.end;) {
+            size_t j = i + 1;
+            while (j < r.end && keys[j].key == keys[i].key)
+                ++j;
+            if (j - i > 1 && keys[i].key.Count() == kChunk)
+                work.push_back({i, j, r.depth + kChunk});
+            i = j;
+        }
+    }
+    std::vector<XZipEntry> sorted(n);
+    for (size_t i = 0; i < n; ++i)
+        sorted[i] = entries[keys[i].index];
+    entries.swap(sorted);
+}
+
+} // namespace
+
+XPSPart::XPSPart(std::string_view partName, int64_t partSize)
+    : name(partName), size(partSize), data(new uint8_t[static_cast<size_t>(partSize) + 1]())
+{
+}
+
+XZipArchive::~XZipArchive()
+{
+    delete stream;
+}
+
+bool XZipArchive::OpenFile(const char* path)
+{
+    return OpenFilePath(std::filesystem::u8path(path));
+}
+
+bool XZipArchive::OpenFilePath(const std::filesystem::path& path)
+{
+    auto file = std::make_unique<XFileStream>();
+    file->Open(path); // -101 when the file cannot be opened
+    SetStream(file.release());
+    return true;
+}
+
+bool XZipArchive::OpenFileString(const std::string& path)
+{
+    return OpenFilePath(std::filesystem::u8path(path));
+}
+
+void XZipArchive::SetStream(XStream* newStream)
+{
+    if (newStream != stream)
+        delete stream;
+    stream = newStream;
+    m_FileSize = -1;
+}
+
+int64_t XZipArchive::FileSize()
+{
+    if (m_FileSize < 0) {
+        int64_t position = stream->Tell();
+        if (stream->Seek(0, 2) < 0)
+            throw XError(-132);
+        m_FileSize = stream->Tell();
+        stream->Seek(position, 0);
+    }
+    return m_FileSize;
+}
+
+void XZipArchive::ReadDirectory()
+{
+    if (!stream)
+        return;
+    m_FileSize = -1;
+    int64_t endOffset = FindEndRecord(FileSize());
+    if (endOffset >= 0)
+        ReadCentralDirectory(endOffset);
+}
+
+// Every offset of the last min(size, 66047) bytes is tried, nearest the end first. A record whose 22 bytes
+// and comment end exactly at the end of the file wins; else the nearest whose comment fits in the file (a
+// signature inside a comment is then passed over when a true record lies before it).
+int64_t XZipArchive::FindEndRecord(int64_t fileSize)
+{
+    int64_t span = std::min(fileSize, kEndSearchSpan);
+    if (span < 4)
+        return -1;
+    std::vector<uint8_t> tail(static_cast<size_t>(span));
+    SeekTo(stream, fileSize - span);
+    int64_t got = 0;
+    while (got < span) {
+        int64_t n = stream->ReadBuffer(tail.data() + got, span - got);
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    int64_t tailStart = fileSize - span;
+    int64_t fallback = -1;
+    for (int64_t p = got - 4; p >= 0; --p) {
+        const uint8_t* b = tail.data() + p;
+        if (b[0] != 0x50 || b[1] != 0x4B || b[2] != 0x05 || b[3] != 0x06)
+            continue;
+        int64_t offset = tailStart + p;
+        if (p + kEndRecordSize > got)
+            continue; // too short to be a record
+        int64_t commentLength = b[20] | (b[21] << 8);
+        int64_t end = offset + kEndRecordSize + commentLength;
+        if (end == fileSize)
+            return offset;
+        if (end <= fileSize && fallback < 0)
+            fallback = offset;
+    }
+    return fallback;
+}
+
+void XZipArchive::ReadCentralDirectory(int64_t endOffset)
+{
+    Reader r{stream};
+    SeekTo(stream, endOffset);
+    uint32_t signature = r.U32();
+    if (signature != kEndSignature) {
+        std::fprintf(stderr, "wrong zip end of central directory signature (0x%x)", signature);
+        throw XError(-97);
+    }
+    r.Skip(6);
+    uint32_t count16 = r.U16();
+    r.Skip(4);
+    uint32_t offset32 = r.U32();
+
+    int64_t count = count16;
+    int64_t directoryOffset = 0;
+    // ZIP64 writers mark the count, the offset, or both.
+    if (count16 == 0xFFFF || offset32 == 0xFFFFFFFFu) {
+        if (endOffset < 20)
+            throw XError(-131);
+        SeekTo(stream, endOffset - 20);
+        if (r.U32() != kZip64LocatorSignature)
+            throw XError(-131);
+        r.Skip(4);
+        uint64_t recordOffset = r.U64();
+        if (!Fits31(recordOffset))
+            throw XError(-132);
+        SeekTo(stream, static_cast<int64_t>(recordOffset));
+        if (r.U32() != kZip64EndSignature)
+            throw XError(-133);
+        r.Skip(8 + 4 + 8);
+        uint64_t count64 = r.U64();
+        r.Skip(8 + 8);
+        uint64_t offset64 = r.U64();
+        if (!Fits31(count64) || !Fits31(offset64))
+            throw XError(-132);
+        count = static_cast<int64_t>(count64);
+        directoryOffset = static_cast<int64_t>(offset64);
+    } else {
+        directoryOffset = Signed32(offset32);
+        if (directoryOffset < 0 || directoryOffset > endOffset)
+            throw XError(-132);
+    }
+
+    entryCount = count;
+    entries.clear();
+    // The table grows as records are read; reserve no more than the file's bytes can hold.
+    int64_t room = std::max<int64_t>(0, FileSize() - directoryOffset) / kCentralRecordSize;
+    entries.reserve(static_cast<size_t>(std::min(count, room)));
+    SeekTo(stream, directoryOffset);
+
+    for (int64_t i = 0; i < count; ++i) {
+        signature = r.U32();
+        if (signature != kCentralSignature) {
+            std::fprintf(stderr, "wrong zip central directory signature (0x%x)", signature);
+            throw XError(-98);
+        }
+        r.Skip(12 + 4);
+        uint32_t compressed32 = r.U32();
+        uint32_t size32 = r.U32();
+        uint32_t nameLength = r.U16();
+        uint32_t extraLength = r.U16();
+        uint32_t commentLength = r.U16();
+        r.Skip(4 + 4);
+        uint32_t offset32Entry = r.U32();
+
+        XZipEntry entry;
+        char* name = NewName(nameLength);
+        for (uint32_t k = 0; k < nameLength; ++k)
+            name[k] = static_cast<char>(r.U8());
+        entry.name = std::string_view(name, nameLength);
+        entry.compressedSize = Signed32(compressed32);
+        entry.size = Signed32(size32);
+        entry.headerOffset = Signed32(offset32Entry);
+
+        // Extra fields: only the ZIP64 field (id 1) matters. Each of its values is taken only when the
+        // 32-bit field held 0xFFFFFFFF and the value lies inside the field's data; the walk ends at the
+        // declared extra length whatever the fields say.
+        int64_t extraStart = stream->Tell();
+        int64_t remaining = extraLength;
+        while (remaining >= 4) {
+            uint32_t id = r.U16();
+            int64_t dataSize = r.U16();
+            int64_t available = std::min(dataSize, remaining - 4);
+            if (id == 1) {
+                auto take = [&](uint32_t field, int64_t& value) {
+                    if (field != 0xFFFFFFFFu || available < 8)
+                        return;
+                    uint64_t v = r.U64();
+                    available -= 8;
+                    value = (v >> 32) != 0 ? -1 : static_cast<int64_t>(v);
+                };
+                int64_t fieldStart = stream->Tell();
+                take(size32, entry.size);
+                take(compressed32, entry.compressedSize);
+                take(offset32Entry, entry.headerOffset);
+                SeekTo(stream, fieldStart + std::min(dataSize, remaining - 4));
+            } else {
+                r.Skip(available);
+            }
+            remaining -= dataSize + 4;
+        }
+        SeekTo(stream, extraStart + extraLength);
+
+        if (entry.size < 0 || entry.compressedSize < 0 || entry.headerOffset < 0)
+            throw XError(-132);
+        r.Skip(commentLength);
+        entries.push_back(std::move(entry));
+    }
+
+    SortByName(entries);
+}
+
+char* XZipArchive::NewName(size_t length)
+{
+    constexpr size_t kBlockSize = 1 << 16;
+    if (m_NameBlocks.empty() || m_BlockUsed + length + 1 > m_BlockSize) {
+        m_BlockSize = std::max(kBlockSize, length + 1);
+        m_NameBlocks.push_back(std::make_unique<char[]>(m_BlockSize));
+        m_BlockUsed = 0;
+    }
+    char* stored = m_NameBlocks.back().get() + m_BlockUsed;
+    stored[length] = '\0';
+    m_BlockUsed += length + 1;
+    return stored;
+}
+
+const XZipEntry* XZipArchive::FindEntry(std::string_view name) const
+{
+    // Search by halving over the table sorted with the same fold.
+    size_t low = 0;
+    size_t high = entries.size();
+    while (low < high) {
+        size_t middle = low + (high - low) / 2;
+        int c = AsciiCaseCompare(entries[middle].name, name);
+        if (c == 0)
+            return &entries[middle];
+        if (c < 0)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return nullptr;
+}
+
+XZipArchive::ItemData XZipArchive::LocateData(const XZipEntry& entry)
+{
+    if (!stream)
+        throw XError(-101);
+    Reader r{stream};
+    SeekTo(stream, entry.headerOffset);
+    uint32_t signature = r.U32();
+    if (signature != kLocalSignature) {
+        std::fprintf(stderr, "wrong zip local file signature (0x%x)", signature);
+        throw XError(-106);
+    }
+    r.Skip(4);
+    int method = static_cast<int>(r.U16());
+    r.Skip(4 + 12);
+    int64_t nameLength = r.U16();
+    int64_t extraLength = r.U16();
+    int64_t dataOffset = entry.headerOffset + 30 + nameLength + extraLength;
+    // The data must lie inside the file and the declared size must be one the data can give; nothing is
+    // allocated from a size the file's bytes do not back.
+    if (dataOffset + entry.compressedSize > FileSize())
+        throw XError(-132);
+    if (static_cast<uint64_t>(entry.size) > XLimits::kMaxPartSize)
+        throw XError(-132);
+    if (method == 8 && entry.size > entry.compressedSize * kInflateRatio + kInflateSlack)
+        throw XError(-132);
+    // A stored item's `size` bytes are read as they are: they too must lie inside the file.
+    if (method == 0 && dataOffset + entry.size > FileSize())
+        throw XError(-132);
+    return {dataOffset, method};
+}
+
+void XZipArchive::ExtractEntry(const XZipEntry& entry, uint8_t* destination)
+{
+    ItemData item = LocateData(entry);
+    if (item.method != 0 && item.method != 8)
+        throw XError(-105);
+    SeekTo(stream, item.offset);
+    if (item.method == 0) {
+        if (!ReadExactly(stream, destination, entry.size))
+            throw XError(-132);
+        return;
+    }
+
+    std::vector<uint8_t> compressed(static_cast<size_t>(entry.compressedSize));
+    if (!ReadExactly(stream, compressed.data(), entry.compressedSize))
+        throw XError(-132);
+    z_stream z{};
+    int rc = inflateInit2(&z, -15);
+    if (rc != Z_OK) {
+        std::fprintf(stderr, "zlib inflateInit2 error: %s", ZlibMessage(z, rc));
+        throw XError(-102);
+    }
+    z.next_in = compressed.data();
+    z.avail_in = static_cast<uInt>(entry.compressedSize);
+    z.next_out = destination;
+    z.avail_out = static_cast<uInt>(entry.size);
+    // One call into exactly `size` bytes: more data ends in Z_BUF_ERROR; less ends the stream early and
+    // leaves the rest of the (zeroed) destination as it was.
+    rc = inflate(&z, Z_FINISH);
+    if (rc != Z_STREAM_END) {
+        std::fprintf(stderr, "zlib inflate error: %s", ZlibMessage(z, rc));
+        inflateEnd(&z);
+        throw XError(-103);
+    }
+    rc = inflateEnd(&z);
+    if (rc != Z_OK) {
+        std::fprintf(stderr, "zlib inflateEnd error: %s", ZlibMessage(z, rc));
+        throw XError(-104);
+    }
+}
+
+std::unique_ptr<XPSPart> XZipArchive::ReadPart(std::string_view name)
+{
+    std::string base = StripSlash(name);
+    if (const XZipEntry* entry = FindEntry(base)) {
+        LocateData(*entry);
+        auto part = std::make_unique<XPSPart>(name, entry->size);
+        ExtractEntry(*entry, part->data.get());
+        return part;
+    }
+
+    // An interleaved part: "[0].piece", "[1].piece", ... up to the first "[k].last.piece".
+    std::vector<const XZipEntry*> pieces;
+    int64_t total = 0;
+    for (int64_t k = 0;; ++k) {
+        bool last = false;
+        const XZipEntry* piece = FindEntry(PieceName(base, k, false));
+        if (!piece) {
+            piece = FindEntry(PieceName(base, k, true));
+            last = piece != nullptr;
+        }
+        if (!piece) {
+            std::string asked(name);
+            if (k == 0) {
+                std::fprintf(stderr, "cannot find part '%s'", asked.c_str());
+                throw XError(-95);
+            }
+            std::fprintf(stderr, "cannot find all pieces for part '%s'", asked.c_str());
+            throw XError(-99);
+        }
+        // The sum is kept in 64 bits and refused before it could wrap or ask for more than a part may hold.
+        total += piece->size;
+        if (total >= kLimit31 || static_cast<uint64_t>(total) > XLimits::kMaxPartSize)
+            throw XError(-132);
+        pieces.push_back(piece);
+        if (last)
+            break;
+    }
+    for (const XZipEntry* piece : pieces)
+        LocateData(*piece);
+    auto part = std::make_unique<XPSPart>(name, total);
+    int64_t at = 0;
+    for (const XZipEntry* piece : pieces) {
+        ExtractEntry(*piece, part->data.get() + at);
+        at += piece->size;
+    }
+    return part;
+}
+
+bool ZipHasPart(const XZipArchive* archive, std::string_view name)
+{
+    std::string base = StripSlash(name);
+    return archive->FindEntry(base) || archive->FindEntry(PieceName(base, 0, false)) ||
+           archive->FindEntry(PieceName(base, 0, true));
+}
