@@ -209,9 +209,10 @@ XZipArchive::~XZipArchive()
     delete stream;
 }
 
+// Paths are UTF-8 bytes, which a Linux path takes as they are.
 bool XZipArchive::OpenFile(const char* path)
 {
-    return OpenFilePath(std::filesystem::u8path(path));
+    return OpenFilePath(std::filesystem::path(path));
 }
 
 bool XZipArchive::OpenFilePath(const std::filesystem::path& path)
@@ -224,7 +225,7 @@ bool XZipArchive::OpenFilePath(const std::filesystem::path& path)
 
 bool XZipArchive::OpenFileString(const std::string& path)
 {
-    return OpenFilePath(std::filesystem::u8path(path));
+    return OpenFilePath(std::filesystem::path(path));
 }
 
 void XZipArchive::SetStream(XStream* newStream)
@@ -455,6 +456,9 @@ XZipArchive::ItemData XZipArchive::LocateData(const XZipEntry& entry)
     int64_t nameLength = r.U16();
     int64_t extraLength = r.U16();
     int64_t dataOffset = entry.headerOffset + 30 + nameLength + extraLength;
+    // Only stored and deflated items are read; refusing others here keeps their sizes from being allocated.
+    if (method != 0 && method != 8)
+        throw XError(-105);
     // The data must lie inside the file and the declared size must be one the data can give; nothing is
     // allocated from a size the file's bytes do not back.
     if (dataOffset + entry.compressedSize > FileSize())
@@ -472,8 +476,6 @@ XZipArchive::ItemData XZipArchive::LocateData(const XZipEntry& entry)
 void XZipArchive::ExtractEntry(const XZipEntry& entry, uint8_t* destination)
 {
     ItemData item = LocateData(entry);
-    if (item.method != 0 && item.method != 8)
-        throw XError(-105);
     SeekTo(stream, item.offset);
     if (item.method == 0) {
         if (!ReadExactly(stream, destination, entry.size))
