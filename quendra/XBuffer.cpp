@@ -90,7 +90,9 @@ void XBuffer::Resize(uint64_t n)
 
 void XBuffer::Grow()
 {
-    Resize(NextCapacity(capacity));
+    if (capacity >= kMaxCapacity)
+        throw XError(kOutOfMemory);
+    Resize(std::min<uint64_t>(NextCapacity(capacity), kMaxCapacity));
 }
 
 void XBuffer::GrowTo(uint64_t n)

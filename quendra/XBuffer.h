@@ -43,7 +43,7 @@ public:
 
     // Storage reallocated to exactly n bytes; n = 0 frees it. The length is cut to n when larger.
     void Resize(uint64_t n);
-    // Resize to 3/2 of the capacity (16 below capacity 2).
+    // Resize to 3/2 of the capacity (16 below capacity 2; never beyond kMaxCapacity).
     void Grow();
     // Grows by 3/2 steps until the capacity is at least n, then resizes to it.
     void GrowTo(uint64_t n);

@@ -14,8 +14,15 @@ XMemoryStream::XMemoryStream() = default;
 
 XMemoryStream::XMemoryStream(XBuffer* buffer) : m_Buffer(buffer)
 {
-    if (buffer->refs == 1 && buffer->capacity > buffer->length + 1)
-        buffer->Trim();
+    if (!buffer)
+        return; // no data: an empty stream
+    if (buffer->refs == 1 && buffer->capacity > buffer->length + 1) {
+        try {
+            buffer->Trim();
+        } catch (const XError&) {
+            // The spare room stays: only the length is read.
+        }
+    }
     buffer->Keep();
     SetData(buffer->data, buffer->length);
 }

@@ -12,6 +12,7 @@ public:
     // No data: an empty stream.
     XMemoryStream();
     // Over a buffer, taking a reference; a buffer held by the caller alone is first trimmed to its length.
+    // A null buffer gives an empty stream.
     explicit XMemoryStream(XBuffer* buffer);
     // Over caller-owned bytes, not copied and never written.
     XMemoryStream(const uint8_t* bytes, size_t length);

@@ -76,6 +76,13 @@ void XPath::EnsureRoom(int32_t n)
     capacity = static_cast<int32_t>(newCapacity);
 }
 
+void XPath::Reset()
+{
+    last = -1;
+    length = 0;
+    current = subpathStart = XPoint(0, 0);
+}
+
 void XPath::Append(int32_t kind, const double* coordinates, int count)
 {
     EnsureRoom(1 + count);

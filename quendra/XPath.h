@@ -74,6 +74,8 @@ public:
     std::unique_ptr<XPath> Clone() const;
     // Grows the path so that n more cells fit.
     void EnsureRoom(int32_t n);
+    // Empties the path but keeps its cells for reuse.
+    void Reset();
 
     int32_t KindAt(int32_t index) const { return cells[index].kind; }
     bool IsEmpty() const { return last < 0; }

@@ -200,8 +200,13 @@ XBuffer* XStream::ReadAll(int64_t expectedLength)
         total += count;
         m_Pos += count;
     }
-    if (buffer->capacity > buffer->length + 1)
-        buffer->Trim();
+    if (buffer->capacity > buffer->length + 1) {
+        try {
+            buffer->Trim();
+        } catch (const XError&) {
+            // Giving back the spare room failed: the data is whole, the buffer only larger than needed.
+        }
+    }
     guard.buffer = nullptr;
     return buffer;
 }

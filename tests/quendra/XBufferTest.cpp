@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -170,7 +171,9 @@ TEST(XBuffer, PrintfFormatsExactlyThroughRepeatedGrowth)
     std::string big(10 * 1024, 'q');
     big[5000] = 'Z';
     buffer.Printf("%s|%d", big.c_str(), -42);
-    EXPECT_EQ(Bytes(buffer), "<ab>" + big + "|-42");
+    std::string want = "<ab>";
+    want.append(big).append("|-42");
+    EXPECT_EQ(Bytes(buffer), want);
     ASSERT_LT(buffer.length, buffer.capacity);
     EXPECT_EQ(buffer.data[buffer.length], '\0');
 }
@@ -180,7 +183,8 @@ TEST(XBuffer, PrintfFailureThrows)
 {
     XBuffer buffer;
     buffer.Resize(16);
-    const char* overflowing = "%2147483648d";
+    char overflowing[32]; // built at run time, so that the compiler does not refuse it
+    std::snprintf(overflowing, sizeof overflowing, "%%%lldd", 2147483648ll);
     EXPECT_EQ(CodeOf([&] { buffer.Printf(overflowing, 1); }), -122);
     EXPECT_EQ(buffer.length, 0u);
 }

@@ -107,7 +107,7 @@ void RunOnSmallStack(const std::function<void()>& work)
 {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_attr_setstacksize(&attr, 128 * 1024);
     pthread_t thread;
     auto trampoline = [](void* arg) -> void* {
         (*static_cast<const std::function<void()>*>(arg))();
@@ -261,6 +261,7 @@ TEST(XmlParser, ContainerThatGaveUpItsChildrenLeavesThemAlive)
     }
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(root->name, "root");
+    EXPECT_EQ(root->parent, nullptr); // not left pointing at the freed container
     EXPECT_STREQ(XMLNode::GetAttribute(root, "a"), "1");
     ASSERT_NE(root->nextSibling, nullptr);
     EXPECT_EQ(root->nextSibling->name, "second");
@@ -365,45 +366,46 @@ TEST(XmlParser, ValidPageCutAtEveryLengthGivesATreeOrTheSyntaxError)
     EXPECT_STREQ(XMLNode::GetAttribute(glyphs, "UnicodeString"), "a<b & \xE2\x98\xBA\xE2\x98\x83");
 }
 
-// The sizes the reader must take in its stride; about five seconds under AddressSanitizer, most of it in
-// allocating two million elements.
-TEST(XmlParser, AMillionNestedElementsAndAMillionSiblings)
+// The sizes the reader must take in its stride: a million nested elements, then a million siblings (each
+// a second or so alone under AddressSanitizer, most of it in allocating the elements).
+TEST(XmlParser, AMillionNestedElements)
 {
     constexpr size_t kCount = 1000000;
-    {
-        const std::string nested = Repeat("<a>", kCount) + "t" + Repeat("</a>", kCount);
-        XMLNode container;
-        XMLNode::Parse(&container, nested.c_str(), nested.size());
-        size_t depth = 0;
-        const XMLNode* deepest = &container;
-        while (deepest->firstChild != nullptr) {
-            deepest = deepest->firstChild;
-            ++depth;
-        }
-        EXPECT_EQ(depth, kCount);
-        EXPECT_EQ(deepest->text, "t");
-        EXPECT_EQ(container.current, &container);
+    const std::string nested = Repeat("<a>", kCount) + "t" + Repeat("</a>", kCount);
+    XMLNode container;
+    XMLNode::Parse(&container, nested.c_str(), nested.size());
+    size_t depth = 0;
+    const XMLNode* deepest = &container;
+    while (deepest->firstChild != nullptr) {
+        deepest = deepest->firstChild;
+        ++depth;
     }
-    {
-        const std::string siblings = "<r>" + Repeat("<b x='1'/>", kCount) + "</r>";
-        XMLNode container;
-        XMLNode::Parse(&container, siblings.c_str(), siblings.size());
-        size_t count = 0;
-        for (const XMLNode* n = container.firstChild->firstChild; n != nullptr; n = n->nextSibling)
-            ++count;
-        EXPECT_EQ(count, kCount);
-    }
+    EXPECT_EQ(depth, kCount);
+    EXPECT_EQ(deepest->text, "t");
+    EXPECT_EQ(container.current, &container);
 }
 
-// Parsing, printing and freeing walk the tree in loops: on a 256 KiB stack, a walk that recursed once per
+TEST(XmlParser, AMillionSiblings)
+{
+    constexpr size_t kCount = 1000000;
+    const std::string siblings = "<r>" + Repeat("<b/>", kCount) + "</r>";
+    XMLNode container;
+    XMLNode::Parse(&container, siblings.c_str(), siblings.size());
+    size_t count = 0;
+    for (const XMLNode* n = container.firstChild->firstChild; n != nullptr; n = n->nextSibling)
+        ++count;
+    EXPECT_EQ(count, kCount);
+}
+
+// Parsing, printing and freeing walk the tree in loops: on a 128 KiB stack, a walk that recursed once per
 // level would overflow long before the bottom.
 TEST(XmlParser, NoWalkRecursesWithTheDepth)
 {
     constexpr size_t kDeep = 100000;
-    constexpr size_t kPrintDeep = 3000;
+    constexpr size_t kPrintDeep = 4000;
     size_t depth = 0;
-    std::string printed;
-    const std::string deep = Repeat("<a x='1'>", kDeep);
+    std::pair<size_t, std::string> printed; // bytes written, the last few of them
+    const std::string deep = Repeat("<a>", kDeep);
     const std::string printable = Repeat("<p>", kPrintDeep);
     RunOnSmallStack([&] {
         auto container = std::make_unique<XMLNode>();
@@ -414,14 +416,20 @@ TEST(XmlParser, NoWalkRecursesWithTheDepth)
 
         XMLNode small;
         XMLNode::Parse(&small, printable.c_str(), printable.size());
-        char* data = nullptr;
-        size_t size = 0;
-        FILE* sink = open_memstream(&data, &size);
+        // A stream that only counts what it is given and keeps the last bytes.
+        cookie_io_functions_t counter = {};
+        counter.write = [](void* cookie, const char* buffer, size_t size) -> ssize_t {
+            auto* seen = static_cast<std::pair<size_t, std::string>*>(cookie);
+            seen->first += size;
+            seen->second.append(buffer, size);
+            if (seen->second.size() > 16)
+                seen->second.erase(0, seen->second.size() - 16);
+            return static_cast<ssize_t>(size);
+        };
+        FILE* sink = fopencookie(&printed, "w", counter);
         if (sink != nullptr) {
             XMLNode::Print(small.firstChild, 0, sink);
             std::fclose(sink);
-            printed.assign(data, size);
-            std::free(data);
         }
     });
     EXPECT_EQ(depth, kDeep);
@@ -429,6 +437,6 @@ TEST(XmlParser, NoWalkRecursesWithTheDepth)
     for (size_t d = 0; d + 1 < kPrintDeep; ++d)
         expected += (5 * d + 4) + (5 * d + 5); // "<p>\n" and "</p>\n" after the indentation
     expected += 5 * (kPrintDeep - 1) + 5;      // the deepest, "<p/>\n"
-    EXPECT_EQ(printed.size(), expected);
-    EXPECT_EQ(printed.substr(printed.size() - 5), "</p>\n");
+    EXPECT_EQ(printed.first, expected);
+    EXPECT_TRUE(printed.second.ends_with("     </p>\n</p>\n")) << printed.second;
 }

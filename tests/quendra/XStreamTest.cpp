@@ -277,6 +277,16 @@ TEST(XStream, ReadAllAllocationFailureIsOutOfMemory)
     EXPECT_EQ(CodeOf([&] { BufferRef(growing.ReadAll(0)); }), -202);
     EXPECT_LT(growing.Delivered(), 4000);
 
+    // Giving back the spare room at the end may fail too: the data is still whole.
+    XBuffer::SetAllocationHook([](uint64_t newCapacity) { return newCapacity < 1000; });
+    CountingStream small("tiny");
+    {
+        BufferRef whole(small.ReadAll(0));
+        EXPECT_EQ(Contents(*whole), "tiny");
+        EXPECT_EQ(whole->capacity, 1025u);
+    }
+    XBuffer::SetAllocationHook(FailLargeAllocations);
+
     gFailFrom = 1; // the first block fails
     ZeroStream first(10);
     EXPECT_EQ(CodeOf([&] { BufferRef(first.ReadAll(0)); }), -202);
@@ -319,6 +329,10 @@ TEST(XStreamMemory, ThreeFormsAndTheirReadableArea)
     EXPECT_EQ(owned.m_Buffer, nullptr);
     EXPECT_EQ(owned.m_BP, bytes);
     EXPECT_EQ(owned.ReadByte(), 1);
+
+    XMemoryStream none(static_cast<XBuffer*>(nullptr));
+    EXPECT_TRUE(none.IsAtEnd());
+    EXPECT_EQ(none.Tell(), 0);
 
     XMemoryStream empty;
     EXPECT_EQ(empty.m_EP - empty.m_BP, static_cast<ptrdiff_t>(XStream::kBufferSize));

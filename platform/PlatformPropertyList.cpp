@@ -1,0 +1,173 @@
+#include "PlatformPropertyList.h"
+
+#include "PlatformUUID.h"
+
+#include <plist/plist.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+struct PlistFree {
+    void operator()(plist_t node) const { plist_free(node); }
+};
+using PlistPtr = std::unique_ptr<void, PlistFree>;
+
+std::optional<PlatformPlistValue> ValueOf(plist_t node)
+{
+    switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+        uint8_t value = 0;
+        plist_get_bool_val(node, &value);
+        return PlatformPlistValue(value != 0);
+    }
+    case PLIST_UINT: {
+        uint64_t value = 0;
+        plist_get_uint_val(node, &value);
+        return PlatformPlistValue(static_cast<int64_t>(value)); // libplist keeps signed integers here too
+    }
+    case PLIST_REAL: {
+        double value = 0;
+        plist_get_real_val(node, &value);
+        return PlatformPlistValue(value);
+    }
+    case PLIST_STRING: {
+        char* value = nullptr;
+        plist_get_string_val(node, &value);
+        if (value == nullptr) {
+            return std::nullopt;
+        }
+        std::string text(value);
+        free(value);
+        return PlatformPlistValue(std::move(text));
+    }
+    case PLIST_DATA: {
+        char* value = nullptr;
+        uint64_t length = 0;
+        plist_get_data_val(node, &value, &length);
+        std::vector<uint8_t> bytes(value, value + (value != nullptr ? length : 0));
+        free(value);
+        return PlatformPlistValue(std::move(bytes));
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+plist_t NodeOf(const PlatformPlistValue& value)
+{
+    if (const bool* b = std::get_if<bool>(&value)) {
+        return plist_new_bool(*b ? 1 : 0);
+    }
+    if (const int64_t* i = std::get_if<int64_t>(&value)) {
+        return plist_new_uint(static_cast<uint64_t>(*i));
+    }
+    if (const double* d = std::get_if<double>(&value)) {
+        return plist_new_real(*d);
+    }
+    if (const std::string* s = std::get_if<std::string>(&value)) {
+        return plist_new_string(s->c_str());
+    }
+    const auto& bytes = std::get<std::vector<uint8_t>>(value);
+    return plist_new_data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+bool WriteAll(int fd, const char* bytes, size_t length)
+{
+    while (length > 0) {
+        const ssize_t n = write(fd, bytes, length);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        bytes += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<PlatformPlistDictionary> PlatformReadPropertyList(const std::filesystem::path& path)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        return std::nullopt;
+    }
+    const uintmax_t size = std::filesystem::file_size(path, error);
+    if (error || size > UINT32_MAX) {
+        return std::nullopt;
+    }
+    std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(path.c_str(), "rbe"), fclose);
+    if (!file) {
+        return std::nullopt;
+    }
+    std::string bytes(static_cast<size_t>(size), '\0');
+    if (size != 0 && fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
+        return std::nullopt;
+    }
+    plist_t root = nullptr;
+    plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+    PlistPtr owner(root);
+    if (root == nullptr || plist_get_node_type(root) != PLIST_DICT) {
+        return std::nullopt;
+    }
+    PlatformPlistDictionary dictionary;
+    plist_dict_iter iterator = nullptr;
+    plist_dict_new_iter(root, &iterator);
+    for (;;) {
+        char* key = nullptr;
+        plist_t node = nullptr;
+        plist_dict_next_item(root, iterator, &key, &node);
+        if (node == nullptr) {
+            free(key);
+            break;
+        }
+        if (key != nullptr) {
+            if (auto value = ValueOf(node)) {
+                dictionary.insert_or_assign(key, std::move(*value));
+            }
+        }
+        free(key);
+    }
+    free(iterator);
+    return dictionary;
+}
+
+bool PlatformWritePropertyList(const std::filesystem::path& path, const PlatformPlistDictionary& dictionary)
+{
+    PlistPtr root(plist_new_dict());
+    for (const auto& [key, value] : dictionary) {
+        plist_dict_set_item(root.get(), key.c_str(), NodeOf(value));
+    }
+    char* xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(root.get(), &xml, &length);
+    if (xml == nullptr) {
+        return false;
+    }
+    std::unique_ptr<char, void (*)(char*)> xmlOwner(xml, plist_to_xml_free);
+
+    std::string hidden(1, '.');
+    hidden += PlatformNewUUIDString();
+    const std::filesystem::path temporary = path.parent_path() / hidden;
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd == -1) {
+        return false;
+    }
+    const bool written = WriteAll(fd, xml, length);
+    const bool closed = close(fd) == 0;
+    if (!written || !closed || rename(temporary.c_str(), path.c_str()) != 0) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,12 @@
+#include "PlatformUUID.h"
+
+#include <uuid/uuid.h>
+
+std::string PlatformNewUUIDString()
+{
+    uuid_t uuid;
+    uuid_generate_random(uuid);
+    char text[37];
+    uuid_unparse_upper(uuid, text);
+    return std::string(text, 36);
+}

@@ -1,0 +1,78 @@
+#include "ResourcePath.h"
+
+#include <mutex>
+#include <string>
+#include <system_error>
+
+namespace {
+
+std::mutex g_TestFolderMutex;
+std::optional<std::filesystem::path> g_TestFolder;
+
+std::filesystem::path ExecutableFolder()
+{
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return {};
+    return exe.parent_path();
+}
+
+// The nearest ancestor of the executable's folder that holds `resources/` beside `quendra/`: the source tree
+// when the program runs from a build folder inside it.
+std::optional<std::filesystem::path> SourceResourceFolder(const std::filesystem::path& start)
+{
+    std::error_code ec;
+    for (std::filesystem::path p = start; !p.empty(); p = p.parent_path()) {
+        if (std::filesystem::is_directory(p / "resources", ec) && std::filesystem::is_directory(p / "quendra", ec))
+            return p / "resources";
+        if (p == p.parent_path())
+            break;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> FileIn(const std::filesystem::path& folder, const std::string& file)
+{
+    std::error_code ec;
+    std::filesystem::path candidate = folder / file;
+    if (std::filesystem::is_regular_file(candidate, ec))
+        return candidate;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> ResourcePath(std::string_view name, std::string_view ext)
+{
+    if (name.empty() || name.find('/') != std::string_view::npos || ext.find('/') != std::string_view::npos)
+        return std::nullopt;
+    std::string file(name);
+    if (!ext.empty()) {
+        file += '.';
+        file += ext;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_TestFolderMutex);
+        if (g_TestFolder) {
+            if (auto found = FileIn(*g_TestFolder, file))
+                return found;
+        }
+    }
+    std::filesystem::path exeFolder = ExecutableFolder();
+    if (exeFolder.empty())
+        return std::nullopt;
+    if (auto found = FileIn(exeFolder / ".." / "share" / "vellumax", file))
+        return found;
+    if (auto folder = SourceResourceFolder(exeFolder)) {
+        if (auto found = FileIn(*folder, file))
+            return found;
+    }
+    return std::nullopt;
+}
+
+void SetResourceFolderForTesting(const std::optional<std::filesystem::path>& folder)
+{
+    std::lock_guard<std::mutex> lock(g_TestFolderMutex);
+    g_TestFolder = folder;
+}

@@ -1,0 +1,607 @@
+#include "XColorSpace.h"
+
+#include "ResourcePath.h"
+#include "XBuffer.h"
+#include "XError.h"
+#include "XFileStream.h"
+
+#include <lcms2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Single-precision gray weights, widened to double as the rest of the library computes them.
+constexpr double kGrayR = double(0.3f);
+constexpr double kGrayG = double(0.59f);
+constexpr double kGrayB = double(0.11f);
+
+// Most components any colour space may have (ICC allows up to 15 colourants).
+constexpr int kMaxComponents = 15;
+
+double Finite(double v)
+{
+    return std::isfinite(v) ? v : 0.0;
+}
+
+double Clamp01(double v)
+{
+    if (!(v > 0.0)) // NaN included
+        return 0.0;
+    return v > 1.0 ? 1.0 : v;
+}
+
+// One key of the profile cache: the profile and, for ICC spaces, the bytes it was opened from (length and hash),
+// so that a same-named profile of another document with other bytes counts as a miss.
+struct CacheEntry {
+    XProfileHandle profile;
+    size_t length = 0;
+    uint64_t hash = 0;
+};
+
+struct ProfileCache {
+    // Guards `entries` and every use of a profile handle that Little CMS may mutate (opening, transform creation).
+    std::mutex mutex;
+    std::map<std::string, CacheEntry> entries;
+    std::atomic<uint64_t> loads{0};
+};
+
+ProfileCache& Cache()
+{
+    // Never destroyed: conversions on other threads may still run while the process exits.
+    static ProfileCache* cache = new ProfileCache;
+    return *cache;
+}
+
+uint64_t HashBytes(const uint8_t* bytes, size_t length)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < length; ++i) {
+        h ^= bytes[i];
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+XProfileHandle Share(cmsHPROFILE profile)
+{
+    if (!profile)
+        return nullptr;
+    Cache().loads.fetch_add(1, std::memory_order_relaxed);
+    return XProfileHandle(profile, [](void* p) { cmsCloseProfile(p); });
+}
+
+// Opens a profile from bytes; prints the failure. The caller holds the cache mutex.
+XProfileHandle OpenProfileFromBytes(const uint8_t* bytes, size_t length)
+{
+    cmsHPROFILE profile = nullptr;
+    if (bytes && length > 0 && length <= UINT32_MAX)
+        profile = cmsOpenProfileFromMem(bytes, static_cast<cmsUInt32Number>(length));
+    if (!profile) {
+        std::fputs("Failed to load ICC profile", stderr);
+        return nullptr;
+    }
+    return Share(profile);
+}
+
+// Creates a transform between two cached profiles; Little CMS reads (and caches inside) the profiles while
+// doing so, hence the lock. The transform itself no longer needs the profiles and is used without a lock.
+cmsHTRANSFORM CreateTransform(const XProfileHandle& in, cmsUInt32Number inFormat, const XProfileHandle& out,
+                              cmsUInt32Number outFormat)
+{
+    std::lock_guard<std::mutex> lock(Cache().mutex);
+    return cmsCreateTransform(in.get(), inFormat, out.get(), outFormat, INTENT_PERCEPTUAL, 0);
+}
+
+struct TransformDeleter {
+    void operator()(void* t) const { cmsDeleteTransform(t); }
+};
+using TransformPtr = std::unique_ptr<void, TransformDeleter>;
+
+bool IsKind(const XColorSpace* space, int32_t kind)
+{
+    return space && space->m_Kind == kind;
+}
+
+// Writes an RGB colour into `target` by the DeviceRGB rules: exactly the target's component count.
+void WriteFromRGB(double r, double g, double b, XColorSpace* target, double* result)
+{
+    if (!target)
+        return;
+    switch (target->m_Kind) {
+    case XColorSpaceKindDeviceRGB:
+        result[0] = r;
+        result[1] = g;
+        result[2] = b;
+        return;
+    case XColorSpaceKindDeviceBGR:
+        result[0] = b;
+        result[1] = g;
+        result[2] = r;
+        return;
+    case XColorSpaceKindDeviceGray:
+        result[0] = kGrayR * r + kGrayG * g + kGrayB * b;
+        return;
+    case XColorSpaceKindDeviceCMYK: {
+        double c = 1 - r, m = 1 - g, y = 1 - b;
+        double k = std::min(c, std::min(m, y));
+        result[0] = c - k;
+        result[1] = m - k;
+        result[2] = y - k;
+        result[3] = k;
+        return;
+    }
+    default:
+        break;
+    }
+    // Not a device space: fill its own component count by the nearest device rule.
+    int n = std::clamp(target->m_Components, 0, kMaxComponents);
+    if (n == 1) {
+        result[0] = kGrayR * r + kGrayG * g + kGrayB * b;
+    } else if (n == 3) {
+        result[0] = r;
+        result[1] = g;
+        result[2] = b;
+    } else if (n == 4) {
+        XDeviceCMYKColorspace* cmyk = static_cast<XDeviceCMYKColorspace*>(GetDeviceCMYK());
+        WriteFromRGB(r, g, b, cmyk, result);
+    } else {
+        std::fill(result, result + n, 0.0);
+    }
+}
+
+int TargetComponents(const XColorSpace* target)
+{
+    return target ? std::clamp(target->m_Components, 0, kMaxComponents) : 0;
+}
+
+void MakeFinite(double* result, int n)
+{
+    for (int i = 0; i < n; ++i)
+        result[i] = Finite(result[i]);
+}
+
+// DeviceGray, DeviceRGB and DeviceBGR sources.
+void ConvertDeviceColor(int32_t kind, const double* source, XColorSpace* target, double* result)
+{
+    if (!target)
+        return;
+    switch (kind) {
+    case XColorSpaceKindDeviceGray: {
+        double g = Finite(source[0]);
+        if (IsKind(target, XColorSpaceKindDeviceGray))
+            result[0] = g;
+        else
+            WriteFromRGB(g, g, g, target, result);
+        break;
+    }
+    case XColorSpaceKindDeviceBGR:
+        WriteFromRGB(Finite(source[2]), Finite(source[1]), Finite(source[0]), target, result);
+        break;
+    default:
+        WriteFromRGB(Finite(source[0]), Finite(source[1]), Finite(source[2]), target, result);
+        break;
+    }
+    MakeFinite(result, TargetComponents(target));
+}
+
+// ICC input scaling for Lab: L is scaled to 0..128 and a, b are clamped to 0..1, as the library always has.
+void ScaleLabInput(double* v)
+{
+    v[0] = Clamp01(v[0]) * 128.0;
+    v[1] = Clamp01(v[1]);
+    v[2] = Clamp01(v[2]);
+}
+
+cmsUInt32Number InputFormatFor(cmsColorSpaceSignature space)
+{
+    switch (space) {
+    case cmsSigGrayData:
+    case cmsSig1colorData:
+    case cmsSigMCH1Data:
+        return TYPE_GRAY_DBL;
+    case cmsSigCmykData:
+    case cmsSig4colorData:
+    case cmsSigMCH4Data:
+        return TYPE_CMYK_DBL;
+    case cmsSigLabData:
+        return TYPE_Lab_DBL;
+    case cmsSigXYZData:
+        return TYPE_XYZ_DBL;
+    default:
+        return TYPE_RGB_DBL;
+    }
+}
+
+// A byte as Little CMS ink: byte / 255 in single precision, clamped, times 100.
+struct InkTable {
+    double v[256];
+    InkTable()
+    {
+        for (int i = 0; i < 256; ++i)
+            v[i] = double(std::clamp(float(i) / 255.0f, 0.0f, 1.0f)) * 100.0;
+    }
+};
+
+const InkTable& Inks()
+{
+    static const InkTable table;
+    return table;
+}
+
+uint8_t ToByte(double v)
+{
+    return static_cast<uint8_t>(static_cast<int>(Clamp01(v) * 255));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------------
+
+XColorSpace::XColorSpace(const char* name, int32_t components, int32_t kind)
+    : m_Components(components), m_Kind(kind)
+{
+    SetName(name);
+}
+
+XColorSpace::~XColorSpace()
+{
+    delete[] m_Name;
+}
+
+void XColorSpace::SetName(const char* name)
+{
+    delete[] m_Name;
+    m_Name = nullptr;
+    if (name && *name) {
+        size_t n = std::strlen(name);
+        m_Name = new char[n + 1];
+        std::memcpy(m_Name, name, n + 1);
+    }
+}
+
+void XColorSpace::Release()
+{
+    if (m_Refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete this;
+}
+
+void XColorSpace::ConvertColor(const double* source, XColorSpace* target, double* result)
+{
+    if (m_Kind == XColorSpaceKindDeviceGray || m_Kind == XColorSpaceKindDeviceRGB ||
+        m_Kind == XColorSpaceKindDeviceBGR) {
+        ConvertDeviceColor(m_Kind, source, target, result);
+        return;
+    }
+    // Any other space: exactly its own components, as gray when it has one, else as red, green and blue.
+    const int n = std::clamp(m_Components, 0, kMaxComponents);
+    double in[kMaxComponents + 1] = {};
+    std::copy(source, source + n, in);
+    ConvertDeviceColor(n == 1 ? XColorSpaceKindDeviceGray : XColorSpaceKindDeviceRGB, in, target, result);
+}
+
+void XColorSpace::ConvertPixels(const uint8_t*, XColorSpace*, uint8_t*, size_t) {}
+
+void XColorSpace::FreeProfileCache()
+{
+    std::map<std::string, CacheEntry> dropped;
+    {
+        std::lock_guard<std::mutex> lock(Cache().mutex);
+        dropped.swap(Cache().entries);
+    }
+    // `dropped` closes the profiles nobody else holds, outside the lock.
+}
+
+XDeviceGrayColorspace::XDeviceGrayColorspace() : XColorSpace("DeviceGray", 1, XColorSpaceKindDeviceGray) {}
+XDeviceRGBColorspace::XDeviceRGBColorspace() : XColorSpace("DeviceRGB", 3, XColorSpaceKindDeviceRGB) {}
+XDeviceBGRColorspace::XDeviceBGRColorspace() : XColorSpace("DeviceBGR", 3, XColorSpaceKindDeviceBGR) {}
+XDeviceCMYKColorspace::XDeviceCMYKColorspace() : XColorSpace("DeviceCMYK", 4, XColorSpaceKindDeviceCMYK) {}
+
+XColorSpace* GetDeviceGray()
+{
+    static XColorSpace* space = new XDeviceGrayColorspace;
+    return space;
+}
+
+XColorSpace* GetDeviceRGB()
+{
+    static XColorSpace* space = new XDeviceRGBColorspace;
+    return space;
+}
+
+XColorSpace* GetDeviceBGR()
+{
+    static XColorSpace* space = new XDeviceBGRColorspace;
+    return space;
+}
+
+XColorSpace* GetDeviceCMYK()
+{
+    static XColorSpace* space = new XDeviceCMYKColorspace;
+    return space;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// DeviceCMYK
+
+void XDeviceCMYKColorspace::ConvertColor(const double* source, XColorSpace* target, double* result)
+{
+    if (!target)
+        return;
+    double c = Finite(source[0]), m = Finite(source[1]), y = Finite(source[2]), k = Finite(source[3]);
+    int n = TargetComponents(target);
+    if (IsKind(target, XColorSpaceKindDeviceCMYK)) {
+        result[0] = c;
+        result[1] = m;
+        result[2] = y;
+        result[3] = k;
+        return;
+    }
+    bool toGray = IsKind(target, XColorSpaceKindDeviceGray);
+    XProfileHandle cmykProfile = GetCMYKProfile();
+    XProfileHandle outProfile;
+    if (cmykProfile)
+        outProfile = toGray ? GetGrayProfile() : GetSRGBProfile();
+    if (cmykProfile && outProfile) {
+        double ink[4] = {Clamp01(c) * 100, Clamp01(m) * 100, Clamp01(y) * 100, Clamp01(k) * 100};
+        TransformPtr xf(CreateTransform(cmykProfile, TYPE_CMYK_DBL, outProfile, toGray ? TYPE_GRAY_DBL : TYPE_RGB_DBL));
+        if (xf) {
+            double out[3] = {0, 0, 0};
+            cmsDoTransform(xf.get(), ink, out, 1);
+            if (toGray)
+                result[0] = Clamp01(out[0]);
+            else
+                WriteFromRGB(Clamp01(out[0]), Clamp01(out[1]), Clamp01(out[2]), target, result);
+            MakeFinite(result, n);
+            return;
+        }
+    }
+    if (toGray) {
+        result[0] = 1 - std::min(1.0, kGrayR * c + kGrayG * m + kGrayB * y + k);
+    } else {
+        WriteFromRGB(1 - std::min(1.0, c + k), 1 - std::min(1.0, m + k), 1 - std::min(1.0, y + k), target, result);
+    }
+    MakeFinite(result, n);
+}
+
+void XDeviceCMYKColorspace::ConvertPixels(const uint8_t* source, XColorSpace* target, uint8_t* result, size_t count)
+{
+    bool toRGB = IsKind(target, XColorSpaceKindDeviceRGB);
+    bool toGray = IsKind(target, XColorSpaceKindDeviceGray);
+    if (!toRGB && !toGray)
+        return;
+    XProfileHandle cmykProfile = GetCMYKProfile();
+    XProfileHandle outProfile;
+    if (cmykProfile)
+        outProfile = toGray ? GetGrayProfile() : GetSRGBProfile();
+    TransformPtr xf;
+    if (cmykProfile && outProfile)
+        xf.reset(CreateTransform(cmykProfile, TYPE_CMYK_DBL, outProfile, toGray ? TYPE_GRAY_DBL : TYPE_RGB_DBL));
+
+    const int outChannels = toGray ? 2 : 4;
+    if (!xf) {
+        if (toGray)
+            return; // without both profiles nothing is written
+        for (size_t i = 0; i < count; ++i, source += 5, result += 4) {
+            result[0] = uint8_t(255 - std::min(255, source[0] + source[3]));
+            result[1] = uint8_t(255 - std::min(255, source[1] + source[3]));
+            result[2] = uint8_t(255 - std::min(255, source[2] + source[3]));
+            result[3] = source[4];
+        }
+        return;
+    }
+
+    // One transform for the whole run, fed in blocks so the double buffers stay small.
+    constexpr size_t kBlock = 4096;
+    const double* ink = Inks().v;
+    const int outComponents = outChannels - 1;
+    std::vector<double> in(std::min(count, kBlock) * 4), out(std::min(count, kBlock) * 3);
+    for (size_t done = 0; done < count;) {
+        size_t n = std::min(kBlock, count - done);
+        const uint8_t* s = source + done * 5;
+        for (size_t i = 0; i < n; ++i, s += 5) {
+            in[i * 4 + 0] = ink[s[0]];
+            in[i * 4 + 1] = ink[s[1]];
+            in[i * 4 + 2] = ink[s[2]];
+            in[i * 4 + 3] = ink[s[3]];
+        }
+        cmsDoTransform(xf.get(), in.data(), out.data(), static_cast<cmsUInt32Number>(n));
+        s = source + done * 5;
+        uint8_t* r = result + done * outChannels;
+        const double* o = out.data();
+        for (size_t i = 0; i < n; ++i, s += 5, r += outChannels, o += outComponents) {
+            for (int k = 0; k < outComponents; ++k)
+                r[k] = ToByte(o[k]);
+            r[outComponents] = s[4];
+        }
+        done += n;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// ICC-based spaces
+
+XICCBasedColorspace::XICCBasedColorspace(const char* key, const uint8_t* bytes, size_t length)
+    : XColorSpace(nullptr, 3, XColorSpaceKindICCBased)
+{
+    ProfileCache& cache = Cache();
+    uint64_t hash = bytes ? HashBytes(bytes, length) : 0;
+    {
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        std::string k = key ? key : "";
+        auto it = key ? cache.entries.find(k) : cache.entries.end();
+        if (it != cache.entries.end() && it->second.profile && it->second.length == length && it->second.hash == hash) {
+            m_Profile = it->second.profile;
+        } else {
+            m_Profile = OpenProfileFromBytes(bytes, length);
+            if (m_Profile && key)
+                cache.entries[k] = CacheEntry{m_Profile, length, hash};
+        }
+        if (m_Profile) {
+            cmsUInt32Number channels = cmsChannelsOf(cmsGetColorSpace(m_Profile.get()));
+            m_Components = std::clamp<int32_t>(static_cast<int32_t>(channels), 1, kMaxComponents);
+        }
+    }
+}
+
+void XICCBasedColorspace::ConvertColor(const double* source, XColorSpace* target, double* result)
+{
+    if (!target)
+        return;
+    const int n = std::clamp(m_Components, 1, kMaxComponents);
+    double in[kMaxComponents + 1] = {};
+    for (int i = 0; i < n; ++i)
+        in[i] = Finite(source[i]);
+
+    if (m_Profile) {
+        XProfileHandle srgb = GetSRGBProfile();
+        if (srgb) {
+            cmsColorSpaceSignature space = cmsGetColorSpace(m_Profile.get());
+            cmsUInt32Number format = InputFormatFor(space);
+            double scaled[kMaxComponents + 1] = {};
+            std::copy(in, in + kMaxComponents + 1, scaled);
+            if (format == TYPE_CMYK_DBL) {
+                for (int i = 0; i < 4; ++i)
+                    scaled[i] = Clamp01(scaled[i]) * 100.0;
+            } else if (format == TYPE_Lab_DBL) {
+                ScaleLabInput(scaled);
+            } else {
+                for (int i = 0; i < n; ++i)
+                    scaled[i] = Clamp01(scaled[i]);
+            }
+            TransformPtr xf(CreateTransform(m_Profile, format, srgb, TYPE_RGB_DBL));
+            if (xf) {
+                double out[3] = {0, 0, 0};
+                cmsDoTransform(xf.get(), scaled, out, 1);
+                WriteFromRGB(Clamp01(out[0]), Clamp01(out[1]), Clamp01(out[2]), target, result);
+                MakeFinite(result, TargetComponents(target));
+                return;
+            }
+        }
+    }
+    // No profile or no transform: a one-component space converts as DeviceGray, any other as DeviceRGB from its
+    // first three components (missing ones count as 0).
+    ConvertDeviceColor(n == 1 ? XColorSpaceKindDeviceGray : XColorSpaceKindDeviceRGB, in, target, result);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Profiles
+
+namespace {
+
+XProfileHandle CachedProfile(const char* key, XProfileHandle (*make)())
+{
+    ProfileCache& cache = Cache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    auto it = cache.entries.find(key);
+    if (it != cache.entries.end() && it->second.profile)
+        return it->second.profile;
+    XProfileHandle profile = make();
+    if (profile)
+        cache.entries[key] = CacheEntry{profile, 0, 0};
+    return profile;
+}
+
+// Reads a resource profile through a file stream (size by seeking to the end, then one ReadAll); the caller
+// holds the cache mutex. A missing or unreadable file is no profile.
+XProfileHandle ReadBundleProfile(const char* resource, const char* extension)
+{
+    auto path = ResourcePath(resource ? resource : "", extension ? extension : "");
+    if (!path)
+        return nullptr;
+    try {
+        XFileStream stream(*path);
+        int64_t start = stream.Tell();
+        int64_t size = stream.Seek(0, 2);
+        if (size <= 0 || stream.Seek(start, 0) < 0)
+            return nullptr;
+        std::unique_ptr<XBuffer, void (*)(XBuffer*)> bytes(stream.ReadAll(size), [](XBuffer* b) { b->Release(); });
+        if (!bytes)
+            return nullptr;
+        uint8_t* data = nullptr;
+        size_t length = bytes->Storage(&data);
+        return OpenProfileFromBytes(data, length);
+    } catch (const XError&) {
+        return nullptr;
+    }
+}
+
+} // namespace
+
+XProfileHandle GetSRGBProfile()
+{
+    return CachedProfile("XSRGB", [] { return Share(cmsCreate_sRGBProfile()); });
+}
+
+XProfileHandle GetCMYKProfile()
+{
+    return CachedProfile("XCMYK", [] { return ReadBundleProfile("USWebCoatedSWOP", "icc"); });
+}
+
+XProfileHandle GetGrayProfile()
+{
+    return CachedProfile("XGRAY", [] {
+        cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
+        if (!curve)
+            return XProfileHandle();
+        cmsHPROFILE profile = cmsCreateGrayProfile(cmsD50_xyY(), curve);
+        cmsFreeToneCurve(curve);
+        return Share(profile);
+    });
+}
+
+XProfileHandle LoadBundleProfile(const char* resource, const char* extension, const char* key)
+{
+    ProfileCache& cache = Cache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    XProfileHandle profile = ReadBundleProfile(resource, extension);
+    if (profile && key)
+        cache.entries[key] = CacheEntry{profile, 0, 0};
+    return profile;
+}
+
+XProfileHandle ProfileForColorSpace(XColorSpace* space)
+{
+    if (space == GetDeviceGray())
+        return GetGrayProfile();
+    if (space == GetDeviceCMYK())
+        return GetCMYKProfile();
+    return GetSRGBProfile();
+}
+
+const char* ColorSpaceSignatureName(uint32_t signature)
+{
+    static const struct {
+        uint32_t sig;
+        const char* name;
+    } kNames[] = {
+        {cmsSigGrayData, "GRAY"},  {cmsSigRgbData, "RGB"},     {cmsSigCmyData, "CMY"},    {cmsSigCmykData, "CMYK"},
+        {cmsSigLabData, "Lab"},    {cmsSigLuvData, "Luv"},     {cmsSigLuvKData, "LuvK"},  {cmsSigXYZData, "XYZ"},
+        {cmsSigYCbCrData, "YCbr"}, {cmsSigYxyData, "Yxy"},     {cmsSigHlsData, "HLS"},    {cmsSigHsvData, "HSV"},
+        {cmsSigNamedData, "nmcl"}, {cmsSig1colorData, "1CLR"}, {cmsSig2colorData, "2CLR"}, {cmsSig3colorData, "3CLR"},
+        {cmsSig4colorData, "4CLR"}, {cmsSig5colorData, "5CLR"}, {cmsSig6colorData, "6CLR"}, {cmsSig7colorData, "7CLR"},
+        {cmsSig8colorData, "8CLR"}, {cmsSig9colorData, "9CLR"}, {cmsSig10colorData, "ACLR"}, {cmsSig11colorData, "BCLR"},
+        {cmsSig12colorData, "CCLR"}, {cmsSig13colorData, "DCLR"}, {cmsSig14colorData, "ECLR"}, {cmsSig15colorData, "FCLR"},
+        {cmsSigMCH1Data, "MCH1"}, {cmsSigMCH2Data, "MCH2"}, {cmsSigMCH3Data, "MCH3"}, {cmsSigMCH4Data, "MCH4"},
+        {cmsSigMCH5Data, "MCH5"}, {cmsSigMCH6Data, "MCH6"}, {cmsSigMCH7Data, "MCH7"}, {cmsSigMCH8Data, "MCH8"},
+        {cmsSigMCH9Data, "MCH9"}, {cmsSigMCHAData, "MCHA"}, {cmsSigMCHBData, "MCHB"}, {cmsSigMCHCData, "MCHC"},
+        {cmsSigMCHDData, "MCHD"}, {cmsSigMCHEData, "MCHE"}, {cmsSigMCHFData, "MCHF"},
+    };
+    for (const auto& entry : kNames) {
+        if (entry.sig == signature)
+            return entry.name;
+    }
+    return nullptr;
+}
+
+uint64_t ProfileLoadCount()
+{
+    return Cache().loads.load(std::memory_order_relaxed);
+}

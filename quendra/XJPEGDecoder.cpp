@@ -1,0 +1,173 @@
+#include "XJPEGDecoder.h"
+
+#include "XColorSpace.h"
+#include "XError.h"
+#include "XImage.h"
+#include "XJPEGMemorySource.h"
+#include "XPixelMap.h"
+#include "imageio/ExifResolution.h"
+
+#include <algorithm>
+#include <climits>
+#include <csetjmp>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr int kMaxScans = 1000;
+
+struct JPEGErrorManager {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+};
+
+void ErrorExit(j_common_ptr cinfo)
+{
+    char message[JMSG_LENGTH_MAX];
+    (*cinfo->err->format_message)(cinfo, message);
+    longjmp(reinterpret_cast<JPEGErrorManager*>(cinfo->err)->jump, 1);
+}
+
+// libjpeg's warnings (a truncated stream, extraneous bytes) are not reported.
+void EmitMessage(j_common_ptr, int) {}
+void OutputMessage(j_common_ptr) {}
+
+void ProgressMonitor(j_common_ptr cinfo)
+{
+    if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans)
+        ErrorExit(cinfo);
+}
+
+// Makes the pixel map without letting an exception leave: 0 or the code that refused it.
+int32_t MakePixelMap(XColorSpace* space, JDIMENSION width, JDIMENSION height, XPixelMap** result) noexcept
+{
+    XPixelMap* map = nullptr;
+    try {
+        map = new XPixelMap;
+        map->Init(space, static_cast<int32_t>(width), static_cast<int32_t>(height), nullptr);
+    } catch (const XError& e) {
+        delete map;
+        return e.code;
+    } catch (...) {
+        delete map;
+        return -182;
+    }
+    *result = map;
+    return 0;
+}
+
+ExifResolution ResolutionFromMarkers(j_decompress_ptr cinfo)
+{
+    for (jpeg_saved_marker_ptr marker = cinfo->marker_list; marker != nullptr; marker = marker->next) {
+        if (marker->marker != JPEG_APP0 + 1 || marker->data_length < 6 ||
+            std::memcmp(marker->data, "Exif\0\0", 6) != 0)
+            continue;
+        return ImageResolutionFromExif(marker->data, marker->data_length);
+    }
+    return {};
+}
+
+// libjpeg's error exit jumps back here: no object with a destructor lives in this function, and nothing
+// throws through libjpeg's frames. Returns 0 with the map in `result`, or a failure code with nothing
+// left allocated.
+int32_t Decode(const uint8_t* bytes, size_t length, uint64_t pixelLimit, XPixelMap** result)
+{
+    jpeg_decompress_struct cinfo;
+    JPEGErrorManager err;
+    jpeg_progress_mgr progress;
+    XPixelMap* volatile map = nullptr;
+
+    std::memset(&cinfo, 0, sizeof cinfo);
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = ErrorExit;
+    err.pub.emit_message = EmitMessage;
+    err.pub.output_message = OutputMessage;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        if (map != nullptr)
+            map->Release();
+        return -182;
+    }
+    jpeg_create_decompress(&cinfo);
+    const uint64_t memory = std::min<uint64_t>(pixelLimit * 8 + (64u << 20), LONG_MAX);
+    cinfo.mem->max_memory_to_use = static_cast<long>(memory);
+    progress.progress_monitor = ProgressMonitor;
+    cinfo.progress = &progress;
+    XJPEGMemorySource::Install(&cinfo, bytes, length);
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_read_header(&cinfo, TRUE);
+
+    // Before jpeg_start_decompress, which allocates whole-image buffers for progressive files.
+    if (uint64_t(cinfo.image_width) * uint64_t(cinfo.image_height) > pixelLimit) {
+        jpeg_destroy_decompress(&cinfo);
+        return -182;
+    }
+    jpeg_start_decompress(&cinfo);
+
+    const int components = cinfo.output_components;
+    XColorSpace* space = components == 4   ? GetDeviceCMYK()
+                         : components == 3 ? GetDeviceRGB()
+                         : components == 1 ? GetDeviceGray()
+                                           : nullptr;
+    if (space == nullptr) {
+        jpeg_destroy_decompress(&cinfo);
+        return -183;
+    }
+    XPixelMap* made = nullptr;
+    if (const int32_t code = MakePixelMap(space, cinfo.output_width, cinfo.output_height, &made)) {
+        jpeg_destroy_decompress(&cinfo);
+        return code;
+    }
+    map = made;
+
+    double x = 0;
+    double y = 0;
+    if (cinfo.saw_JFIF_marker && cinfo.density_unit == 1) {
+        x = cinfo.X_density;
+        y = cinfo.Y_density;
+    } else if (cinfo.saw_JFIF_marker && cinfo.density_unit == 2) {
+        x = static_cast<float>(cinfo.X_density) * 254.0f / 100.0f;
+        y = static_cast<float>(cinfo.Y_density) * 254.0f / 100.0f;
+    } else {
+        const ExifResolution exif = ResolutionFromMarkers(&cinfo);
+        if (exif.x != 0)
+            x = exif.x;
+        if (exif.y != 0)
+            y = exif.y;
+    }
+    map->xResolution = XImageResolutionOr96(x);
+    map->yResolution = XImageResolutionOr96(y);
+
+    const JDIMENSION width = cinfo.output_width;
+    JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                                width * static_cast<JDIMENSION>(components), 1);
+    const size_t stride = size_t(width) * size_t(components + 1);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        const JDIMENSION line = cinfo.output_scanline;
+        if (jpeg_read_scanlines(&cinfo, row, 1) != 1)
+            break;
+        uint8_t* out = map->samples + size_t(line) * stride;
+        const JSAMPLE* in = row[0];
+        for (JDIMENSION i = 0; i < width; ++i) {
+            for (int c = 0; c < components; ++c)
+                *out++ = *in++;
+            *out++ = 255;
+        }
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    *result = map;
+    return 0;
+}
+
+} // namespace
+
+XPixelMap* DecodeJPEGImage(const uint8_t* bytes, size_t length)
+{
+    XPixelMap* map = nullptr;
+    const int32_t code = Decode(bytes, length, XImageDecodePixelLimit(), &map);
+    if (code != 0)
+        throw XError(code);
+    return map;
+}

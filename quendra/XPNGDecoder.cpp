@@ -1,0 +1,392 @@
+#include "XPNGDecoder.h"
+
+#include "XColorSpace.h"
+#include "XError.h"
+#include "XImage.h"
+#include "XPixelMap.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include <zlib.h>
+
+namespace {
+
+const uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+
+// Adam7 pass layout.
+const int kColumnStart[7] = {0, 4, 0, 2, 0, 1, 0};
+const int kColumnStep[7] = {8, 8, 4, 4, 2, 2, 1};
+const int kRowStart[7] = {0, 0, 4, 0, 2, 0, 1};
+const int kRowStep[7] = {8, 8, 8, 4, 4, 2, 2};
+
+uint32_t BE32(const uint8_t* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+uint16_t BE16(const uint8_t* p)
+{
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
+
+bool IsType(const uint8_t* p, const char* type)
+{
+    return std::memcmp(p, type, 4) == 0;
+}
+
+uint32_t PassCount(uint32_t size, int start, int step)
+{
+    return size > uint32_t(start) ? (size - start + step - 1) / step : 0;
+}
+
+uint8_t Paeth(int a, int b, int c)
+{
+    const int p = a + b - c;
+    const int pa = std::abs(p - a);
+    const int pb = std::abs(p - b);
+    const int pc = std::abs(p - c);
+    if (pa <= pb && pa <= pc)
+        return static_cast<uint8_t>(a);
+    if (pb <= pc)
+        return static_cast<uint8_t>(b);
+    return static_cast<uint8_t>(c);
+}
+
+// Unfilters `rows` rows of `rowBytes` bytes, each preceded by its filter byte, starting at `data`; the
+// result is written back to `data` without the filter bytes.
+void UnfilterRows(uint8_t* data, uint64_t rows, uint64_t rowBytes, uint64_t bpp)
+{
+    for (uint64_t y = 0; y < rows; ++y) {
+        const uint8_t* in = data + y * (rowBytes + 1);
+        const int filter = in[0];
+        ++in;
+        uint8_t* out = data + y * rowBytes;
+        const uint8_t* above = y > 0 ? data + (y - 1) * rowBytes : nullptr;
+        // `out` never runs ahead of `in`: byte i is read before it can be overwritten.
+        for (uint64_t i = 0; i < rowBytes; ++i) {
+            const int a = i >= bpp ? out[i - bpp] : 0;
+            const int b = above ? above[i] : 0;
+            const int c = (above && i >= bpp) ? above[i - bpp] : 0;
+            int v = in[i];
+            switch (filter) {
+            case 1: v += a; break;
+            case 2: v += b; break;
+            case 3: v += (a + b) / 2; break;
+            case 4: v += Paeth(a, b, c); break;
+            default: break;
+            }
+            out[i] = static_cast<uint8_t>(v);
+        }
+    }
+}
+
+// Reads sample `index` of a packed row at `depth` bits.
+uint32_t SampleAt(const uint8_t* row, uint64_t index, int depth)
+{
+    switch (depth) {
+    case 16: return BE16(row + index * 2);
+    case 8: return row[index];
+    default: {
+        const uint64_t bit = index * depth;
+        const int shift = 8 - depth - int(bit % 8);
+        return (row[bit / 8] >> shift) & ((1u << depth) - 1);
+    }
+    }
+}
+
+void CopyPixel(const uint8_t* from, uint64_t fromIndex, uint8_t* to, uint64_t toIndex, int depth, int channels)
+{
+    if (depth >= 8) {
+        const uint64_t bytes = uint64_t(channels) * depth / 8;
+        std::memcpy(to + toIndex * bytes, from + fromIndex * bytes, bytes);
+        return;
+    }
+    // Below 8 bits there is one sample per pixel.
+    const uint32_t value = SampleAt(from, fromIndex, depth);
+    const uint64_t bit = toIndex * depth;
+    const int shift = 8 - depth - int(bit % 8);
+    const uint8_t mask = static_cast<uint8_t>(((1u << depth) - 1) << shift);
+    to[bit / 8] = static_cast<uint8_t>((to[bit / 8] & ~mask) | (value << shift));
+}
+
+} // namespace
+
+XPNGDecoder::XPNGDecoder()
+{
+    std::memset(m_Palette, 255, sizeof m_Palette);
+}
+
+uint64_t XPNGDecoder::RowBytes(uint64_t columns) const
+{
+    return (columns * uint64_t(m_Channels) * uint64_t(m_BitDepth) + 7) / 8;
+}
+
+void XPNGDecoder::CheckHeader(const uint8_t* data, uint32_t length)
+{
+    if (length != 13)
+        throw XError(-159);
+    const uint32_t width = BE32(data);
+    const uint32_t height = BE32(data + 4);
+    const int depth = data[8];
+    const int colorType = data[9];
+    if (width == 0 || (width & 0x80000000u))
+        throw XError(-160);
+    if (height == 0 || (height & 0x80000000u))
+        throw XError(-161);
+    if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16)
+        throw XError(-162);
+    if (colorType == 2 && depth < 8)
+        throw XError(-163);
+    if (colorType == 3 && depth > 8)
+        throw XError(-164);
+    if (colorType == 4 && depth < 8)
+        throw XError(-165);
+    if (colorType == 6 && depth < 8)
+        throw XError(-166);
+    if (colorType != 0 && colorType != 2 && colorType != 3 && colorType != 4 && colorType != 6)
+        throw XError(-167);
+    if (data[10] != 0)
+        throw XError(-168);
+    if (data[11] != 0)
+        throw XError(-169);
+    if (data[12] >= 2)
+        throw XError(-170);
+    m_Width = static_cast<int32_t>(width);
+    m_Height = static_cast<int32_t>(height);
+    m_BitDepth = depth;
+    m_ColorType = colorType;
+    m_Interlace = data[12];
+    m_Indexed = colorType == 3 ? 1 : 0;
+    m_Channels = colorType == 4 ? 2 : colorType == 2 ? 3 : colorType == 6 ? 4 : 1;
+}
+
+void XPNGDecoder::ReadPalette(const uint8_t* data, uint32_t length)
+{
+    const uint32_t count = std::min<uint32_t>(length / 3, 256);
+    for (uint32_t i = 0; i < 256; ++i) {
+        for (int c = 0; c < 3; ++c)
+            m_Palette[i][c] = i < count ? data[i * 3 + c] : 0;
+    }
+}
+
+void XPNGDecoder::ReadTransparency(const uint8_t* data, uint32_t length)
+{
+    if (m_Indexed) {
+        const uint32_t count = std::min<uint32_t>(length, 256);
+        for (uint32_t i = 0; i < 256; ++i)
+            m_Palette[i][3] = i < count ? data[i] : 255;
+        m_HasTransparency = 1;
+        return;
+    }
+    // Gray + alpha and RGBA images carry their own alpha; PNG forbids tRNS there and it is ignored.
+    if (m_ColorType == 4 || m_ColorType == 6)
+        return;
+    if (length != uint32_t(2 * m_Channels))
+        throw XError(-171);
+    const uint32_t mask = (1u << m_BitDepth) - 1;
+    for (int c = 0; c < m_Channels; ++c)
+        m_TransparentKey[c] = static_cast<int32_t>(BE16(data + 2 * c) & mask);
+    m_HasTransparency = 1;
+}
+
+void XPNGDecoder::ReadPhysicalSize(const uint8_t* data, uint32_t length)
+{
+    if (length != 9)
+        throw XError(-175);
+    if (data[8] != 1)
+        return;
+    const float x = static_cast<float>(static_cast<int32_t>(BE32(data))) * 254.0f / 10000.0f;
+    const float y = static_cast<float>(static_cast<int32_t>(BE32(data + 4))) * 254.0f / 10000.0f;
+    // A resolution of 0 or below would draw nothing or mirror the image: such values keep 96.
+    m_XResolution = XImageResolutionOr96(x);
+    m_YResolution = XImageResolutionOr96(y);
+}
+
+void XPNGDecoder::ReadImage(const uint8_t* bytes, size_t length)
+{
+    if (bytes == nullptr || length < 20 || std::memcmp(bytes, kSignature, 8) != 0)
+        throw XError(-175);
+    const uint64_t firstLength = BE32(bytes + 8);
+    if (firstLength + 12 > length - 8)
+        throw XError(-176);
+    if (!IsType(bytes + 12, "IHDR"))
+        throw XError(-177);
+    CheckHeader(bytes + 16, static_cast<uint32_t>(firstLength));
+
+    // Refuse absurd sizes before anything is allocated.
+    if (uint64_t(m_Width) * uint64_t(m_Height) > XImageDecodePixelLimit())
+        throw XError(-181);
+
+    if (m_Interlace == 0) {
+        m_DataSize = (RowBytes(uint64_t(m_Width)) + 1) * uint64_t(m_Height);
+    } else {
+        m_DataSize = 0;
+        for (int pass = 0; pass < 7; ++pass) {
+            const uint32_t columns = PassCount(uint32_t(m_Width), kColumnStart[pass], kColumnStep[pass]);
+            const uint32_t rows = columns ? PassCount(uint32_t(m_Height), kRowStart[pass], kRowStep[pass]) : 0;
+            m_DataSize += uint64_t(rows) * (RowBytes(columns) + 1);
+        }
+    }
+    try {
+        m_Data.assign(m_DataSize, 0);
+    } catch (const std::bad_alloc&) {
+        throw XError(-181);
+    }
+
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        throw XError(-178);
+    uint64_t produced = 0;
+    try {
+        size_t at = 8 + 12 + firstLength;
+        while (length - at > 8) {
+            const uint32_t chunkLength = BE32(bytes + at);
+            if ((chunkLength & 0x80000000u) || uint64_t(chunkLength) + 12 > length - at)
+                throw XError(-179);
+            const uint8_t* type = bytes + at + 4;
+            const uint8_t* data = bytes + at + 8;
+            at += uint64_t(chunkLength) + 12;
+            if (IsType(type, "PLTE")) {
+                ReadPalette(data, chunkLength);
+            } else if (IsType(type, "tRNS")) {
+                ReadTransparency(data, chunkLength);
+            } else if (IsType(type, "pHYs")) {
+                ReadPhysicalSize(data, chunkLength);
+            } else if (IsType(type, "IDAT")) {
+                // PNG allows empty IDAT chunks; zlib would answer them with Z_BUF_ERROR.
+                if (chunkLength == 0)
+                    continue;
+                z.next_in = const_cast<Bytef*>(data);
+                z.avail_in = chunkLength;
+                for (;;) {
+                    const uint64_t room = m_DataSize - produced;
+                    z.next_out = m_Data.data() + produced;
+                    z.avail_out = static_cast<uInt>(std::min<uint64_t>(room, 1u << 30));
+                    const uInt before = z.avail_out;
+                    const int result = inflate(&z, Z_SYNC_FLUSH);
+                    produced += before - z.avail_out;
+                    if (static_cast<unsigned>(result) >= 2)
+                        throw XError(-172);
+                    if (result == Z_STREAM_END || z.avail_in == 0 || produced == m_DataSize || z.avail_out != 0)
+                        break;
+                }
+                if (z.avail_in > 0)
+                    throw XError(produced == m_DataSize ? -173 : -174);
+            } else if (IsType(type, "IEND")) {
+                break;
+            }
+        }
+    } catch (...) {
+        inflateEnd(&z);
+        m_Data = {};
+        throw;
+    }
+    if (inflateEnd(&z) != Z_OK) {
+        m_Data = {};
+        throw XError(-180);
+    }
+    Unfilter();
+}
+
+void XPNGDecoder::Unfilter()
+{
+    const uint64_t bpp = std::max<uint64_t>(1, (uint64_t(m_Channels) * m_BitDepth + 7) / 8);
+    const uint64_t rowBytes = RowBytes(uint64_t(m_Width));
+    if (m_Interlace == 0) {
+        UnfilterRows(m_Data.data(), uint64_t(m_Height), rowBytes, bpp);
+        return;
+    }
+    std::vector<uint8_t> image;
+    try {
+        image.assign(rowBytes * uint64_t(m_Height), 0);
+    } catch (const std::bad_alloc&) {
+        m_Data = {};
+        throw XError(-181);
+    }
+    uint64_t passStart = 0;
+    for (int pass = 0; pass < 7; ++pass) {
+        const uint32_t columns = PassCount(uint32_t(m_Width), kColumnStart[pass], kColumnStep[pass]);
+        const uint32_t rows = columns ? PassCount(uint32_t(m_Height), kRowStart[pass], kRowStep[pass]) : 0;
+        if (rows == 0)
+            continue;
+        const uint64_t passRowBytes = RowBytes(columns);
+        uint8_t* passData = m_Data.data() + passStart;
+        UnfilterRows(passData, rows, passRowBytes, bpp);
+        for (uint32_t r = 0; r < rows; ++r) {
+            const uint8_t* from = passData + uint64_t(r) * passRowBytes;
+            uint8_t* to = image.data() + (uint64_t(kRowStart[pass]) + uint64_t(r) * kRowStep[pass]) * rowBytes;
+            for (uint32_t c = 0; c < columns; ++c)
+                CopyPixel(from, c, to, uint64_t(kColumnStart[pass]) + uint64_t(c) * kColumnStep[pass], m_BitDepth,
+                          m_Channels);
+        }
+        passStart += uint64_t(rows) * (passRowBytes + 1);
+    }
+    m_Data.swap(image);
+}
+
+XPixelMap* XPNGDecoder::Decode(const uint8_t* bytes, size_t length)
+{
+    ReadImage(bytes, length);
+
+    const uint64_t rowBytes = RowBytes(uint64_t(m_Width));
+    XPixelMapRef map(new XPixelMap);
+    try {
+        map->Init(m_Channels >= 3 ? GetDeviceRGB() : GetDeviceGray(), m_Width, m_Height, nullptr);
+        map->xResolution = m_XResolution;
+        map->yResolution = m_YResolution;
+        XPixelMap::UnpackSamples(map.get(), m_Data.data(), m_Data.size(), m_Channels, m_BitDepth, rowBytes,
+                                 m_Indexed ? 1 : 0);
+    } catch (const XError&) {
+        m_Data = {};
+        throw XError(-181);
+    } catch (const std::bad_alloc&) {
+        m_Data = {};
+        throw XError(-181);
+    }
+
+    const size_t pixels = size_t(m_Width) * size_t(m_Height);
+    if (m_Indexed) {
+        XPixelMapRef colour(new XPixelMap);
+        try {
+            colour->Init(GetDeviceBGR(), m_Width, m_Height, nullptr);
+        } catch (...) {
+            m_Data = {};
+            throw XError(-181);
+        }
+        colour->xResolution = m_XResolution;
+        colour->yResolution = m_YResolution;
+        const uint8_t* in = map->samples;
+        uint8_t* out = colour->samples;
+        for (size_t i = 0; i < pixels; ++i) {
+            const uint8_t* entry = m_Palette[in[i * 2]];
+            out[i * 4 + 0] = entry[2];
+            out[i * 4 + 1] = entry[1];
+            out[i * 4 + 2] = entry[0];
+            out[i * 4 + 3] = entry[3];
+        }
+        map = std::move(colour);
+    } else if (m_HasTransparency) {
+        // Raw samples at the image's depth are compared with the key, before any scaling.
+        const int n = m_Channels;
+        uint8_t* out = map->samples;
+        for (int32_t y = 0; y < m_Height; ++y) {
+            const uint8_t* row = m_Data.data() + uint64_t(y) * rowBytes;
+            for (int32_t x = 0; x < m_Width; ++x) {
+                bool match = true;
+                for (int c = 0; c < n && match; ++c)
+                    match = SampleAt(row, uint64_t(x) * n + c, m_BitDepth) == uint32_t(m_TransparentKey[c]);
+                if (match)
+                    out[(size_t(y) * m_Width + x) * (n + 1) + n] = 0;
+            }
+        }
+    }
+    if (m_HasTransparency || m_Channels == 2 || m_Channels == 4)
+        map->Premultiply();
+    m_Data = {};
+    return map.release();
+}

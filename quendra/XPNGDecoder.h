@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class XPixelMap;
+
+// The library's own PNG reader: reads the chunks itself and inflates with zlib. Every colour type and bit
+// depth, Adam7, PLTE, tRNS and pHYs; other chunks are skipped and CRCs are not checked. Failures are thrown
+// as XError codes -159 ... -181. One decoder serves one decode.
+class XPNGDecoder {
+public:
+    XPNGDecoder();
+
+    // Returns a new pixel map with alpha (one reference): DeviceGray, DeviceRGB, or DeviceBGR for palette
+    // images; premultiplied (and flagged so) when the image has transparency or an alpha channel.
+    XPixelMap* Decode(const uint8_t* bytes, size_t length);
+
+    int32_t m_Width = 0;
+    int32_t m_Height = 0;
+    int32_t m_BitDepth = 0;
+    int32_t m_Channels = 0;
+    int32_t m_Interlace = 0;
+    int32_t m_Indexed = 0;
+    uint64_t m_DataSize = 0;     // decompressed size; 64-bit so that no image can make it wrap
+    std::vector<uint8_t> m_Data; // decompressed, then unfiltered data
+    uint8_t m_Palette[256][4];   // red, green, blue, alpha
+    int32_t m_HasTransparency = 0;
+    int32_t m_TransparentKey[3] = {0, 0, 0};
+    double m_XResolution = 96;
+    double m_YResolution = 96;
+
+private:
+    int32_t m_ColorType = 0;
+
+    void ReadImage(const uint8_t* bytes, size_t length);
+    void CheckHeader(const uint8_t* data, uint32_t length);
+    void ReadPalette(const uint8_t* data, uint32_t length);
+    void ReadTransparency(const uint8_t* data, uint32_t length);
+    void ReadPhysicalSize(const uint8_t* data, uint32_t length);
+    void Unfilter();
+    uint64_t RowBytes(uint64_t columns) const;
+};

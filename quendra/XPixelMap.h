@@ -1,0 +1,124 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+class XColorSpace;
+struct XIRect;
+
+// A plain view of a rendered glyph bitmap, filled by the font unit from FreeType's bitmap so that FreeType stays
+// there. `pitch` is the signed distance in bytes from one row to the next (negative: rows go upwards in memory,
+// `bytes` still points at the first row); mono bitmaps hold 1 bit per pixel, most significant bit first.
+struct XGlyphBitmapView {
+    int32_t width = 0;
+    int32_t rows = 0;
+    int32_t pitch = 0;
+    bool mono = false;
+    const uint8_t* bytes = nullptr;
+};
+
+// The library's raster: a reference-counted rectangle of 8-bit samples at an integer position. Rows follow each
+// other directly (stride m_Width x m_Channels); within a pixel the colour components come first in the colour
+// space's order, then one alpha byte; a one-channel map holds alpha or coverage only. `premultiplied` says
+// whether the colour samples are premultiplied by alpha (painting expects them so); one-channel maps ignore it.
+// Every size is checked: a map never holds more than XLimits::kMaxImagePixels pixels.
+class XPixelMap {
+public:
+    XPixelMap() = default;
+    // Deep copy: a new reference on the colour space, the mask chain copied, the samples copied (always owned).
+    XPixelMap(const XPixelMap& other);
+    XPixelMap& operator=(const XPixelMap&) = delete;
+    ~XPixelMap();
+
+    // Creation. `Create` returns null (after printing "Error Code : %d") when `Setup` refuses the size.
+    static XPixelMap* Create(XColorSpace* colorSpace, const XIRect* bounds, uint8_t* samples);
+    // Throws XError -121 for a negative size, -114 (after "\noverly wide image") for a row or a whole map too
+    // large; given samples are used as they are and not owned, else zeroed samples are allocated and owned.
+    void Setup(XColorSpace* colorSpace, int32_t width, int32_t height, uint8_t* samples);
+    void Init(XColorSpace* colorSpace, int32_t width, int32_t height, uint8_t* samples);
+    void InitAtRect(XColorSpace* colorSpace, const XIRect* rect, uint8_t* samples);
+    // One-channel coverage map of a glyph at (left, top - rows), bitmap rows stored bottom row first (y up).
+    static XPixelMap* FromGlyphBitmap(int32_t left, int32_t top, const XGlyphBitmapView& bitmap);
+
+    void Keep() { refs.fetch_add(1, std::memory_order_relaxed); }
+    void Release();
+
+    // Whole-map operations.
+    void GetBounds(XIRect* result) const;
+    void Clear();
+    void ClearWithValue(int32_t value);
+    void ClearRectWithValue(int32_t value, XIRect* rect);
+    static void CopyRect(const XPixelMap* source, XPixelMap* destination, XIRect* rect);
+    void Premultiply();
+    void PremultiplyWithAlpha(int32_t alpha);
+    void Unpremultiply();
+    XPixelMap* AlphaFromGray(int32_t luminosity) const;
+    static void ConvertPixelMap(const XPixelMap* source, XPixelMap* destination);
+    // Fills `map` from packed rows of `n` components of `depth` bits (1, 2, 4, 8, 16); `packedLength` bytes are
+    // available at `packed`. Throws -121 when the rows reach past them or the arguments do not fit the map.
+    static void UnpackSamples(XPixelMap* map, const uint8_t* packed, size_t packedLength, int32_t n, int32_t depth,
+                              size_t stride, int32_t scale);
+    void InvertColour();
+    void InvertAlpha();
+    void InvertColourRect(const XIRect* rect);
+    void Gamma(float gamma);
+    // `ranges` holds two values per colour channel (the decode pair, 0..maxValue); `maxValue` 1 takes the 8.8
+    // fixed-point form, any other the 0..255 form.
+    void ApplyDecode(const double* ranges, int32_t maxValue);
+    void Subsample(int32_t factor);
+    void SetColorSpace(XColorSpace* colorSpace);
+    void SetSamples(uint8_t* newSamples);
+    size_t GetMemorySize() const;
+    static void ConvertPixelsBySpace(const XPixelMap* source, XPixelMap* destination);
+    static void CopySamples4(const XPixelMap* source, XPixelMap* destination);
+
+    // Painting (XPaint.cpp).
+    void PaintCoverageSpan(int32_t x, int32_t y, const uint8_t* coverage, int32_t w, const uint8_t* color);
+    void PaintSolidSpan(int32_t x1, int32_t x2, int32_t y, const uint8_t* color);
+    static void Paint(const XPixelMap* source, XPixelMap* destination, int32_t alpha);
+    static void PaintWithRect(const XPixelMap* source, XPixelMap* destination, int32_t alpha, XIRect* rect);
+    static void PaintWithMask(const XPixelMap* source, XPixelMap* destination, const XPixelMap* mask);
+    static void Blend(XPixelMap* source, XPixelMap* destination, int32_t alpha, int32_t mode, int32_t isolated,
+                      const XPixelMap* shape);
+
+    // Writers (XPixelMapWriters.cpp). Failures print a message and throw XError -115 or -117.
+    void WritePNM(const char* path) const;
+    void WritePAM(const char* path, int32_t saveAlpha) const;
+    void WritePNG(const char* path, int32_t saveAlpha) const;
+
+    // Number of sample bytes (m_Width x m_Height x m_Channels), checked at creation.
+    size_t SampleCount() const;
+    uint8_t* Row(int32_t y) { return samples + RowOffset(y); }
+    const uint8_t* Row(int32_t y) const { return samples + RowOffset(y); }
+
+    XPixelMap* mask = nullptr;
+    XColorSpace* colorSpace = nullptr;
+    uint8_t* samples = nullptr;
+    int32_t m_X = 0;
+    int32_t m_Y = 0;
+    int32_t m_Width = 0;
+    int32_t m_Height = 0;
+    int32_t m_Channels = 0;
+    int32_t interpolate = 0;
+    double xResolution = 0;
+    double yResolution = 0;
+    int32_t ownsSamples = 0;
+    std::atomic<int32_t> refs{1};
+    // 1 when the colour samples are premultiplied by alpha, 0 when straight.
+    int32_t premultiplied = 0;
+
+private:
+    size_t RowOffset(int32_t y) const { return size_t(y) * size_t(m_Width) * size_t(m_Channels); }
+    void FreeSamples();
+};
+
+// Writes one PNG chunk (4-byte type, data, length) to `file`; throws XError -117 when a write fails.
+void WritePNGChunk(const char* type, const uint8_t* data, uint32_t length, FILE* file);
+
+// div255(x) = the integer nearest to x / 255 for 0 <= x <= 255 x 255.
+inline int32_t Div255(int32_t x)
+{
+    return (x + 128 + ((x + 128) >> 8)) >> 8;
+}

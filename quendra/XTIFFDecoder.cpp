@@ -1,0 +1,174 @@
+#include "XTIFFDecoder.h"
+
+#include "XColorSpace.h"
+#include "XError.h"
+#include "XImage.h"
+#include "XPixelMap.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include <tiffio.h>
+
+namespace {
+
+struct TIFFSource {
+    const uint8_t* data;
+    uint64_t length;
+    uint64_t position;
+};
+
+tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t size)
+{
+    auto* source = static_cast<TIFFSource*>(handle);
+    if (size < 0)
+        return 0;
+    const uint64_t n = static_cast<uint64_t>(size);
+    if (source->position > source->length || n > source->length - source->position)
+        return 0;
+    std::memcpy(buffer, source->data + source->position, n);
+    source->position += n;
+    return size;
+}
+
+tmsize_t WriteProc(thandle_t, void*, tmsize_t)
+{
+    return -1;
+}
+
+toff_t SeekProc(thandle_t handle, toff_t offset, int whence)
+{
+    auto* source = static_cast<TIFFSource*>(handle);
+    const auto failed = static_cast<toff_t>(-1);
+    switch (whence) {
+    case SEEK_SET:
+        if (offset > source->length)
+            return failed;
+        source->position = offset;
+        return source->position;
+    case SEEK_CUR: {
+        const uint64_t target = source->position + offset; // wraps for negative offsets, as libtiff passes them
+        if (target >= source->length)
+            return failed;
+        source->position = target;
+        return source->position;
+    }
+    case SEEK_END: {
+        const auto back = static_cast<int64_t>(offset);
+        if (back > 0 || static_cast<uint64_t>(-back) > source->length)
+            return failed;
+        source->position = source->length - static_cast<uint64_t>(-back);
+        return source->position;
+    }
+    default:
+        return failed;
+    }
+}
+
+int CloseProc(thandle_t)
+{
+    return 0;
+}
+
+toff_t SizeProc(thandle_t handle)
+{
+    return static_cast<TIFFSource*>(handle)->length;
+}
+
+// Reports the bytes but declines, so that libtiff reads through ReadProc.
+int MapProc(thandle_t handle, void** base, toff_t* size)
+{
+    auto* source = static_cast<TIFFSource*>(handle);
+    *base = const_cast<uint8_t*>(source->data);
+    *size = source->length;
+    return 0;
+}
+
+void UnmapProc(thandle_t, void*, toff_t) {}
+
+// Returning 1 keeps the message from libtiff's process-wide handlers.
+int Silent(TIFF*, void*, const char*, const char*, va_list)
+{
+    return 1;
+}
+
+struct OptionsDeleter {
+    void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+};
+
+struct TIFFCloser {
+    void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+
+} // namespace
+
+XPixelMap* DecodeTIFFImage(const uint8_t* bytes, size_t length)
+{
+    try {
+        float x = 96.0f;
+        float y = 96.0f;
+        uint16_t unit = RESUNIT_INCH;
+        const uint64_t limit = XImageDecodePixelLimit();
+
+        std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
+        if (!options)
+            return nullptr;
+        const uint64_t maxAlloc = std::clamp<uint64_t>(limit * 4, 16u << 20, uint64_t(1) << 31);
+        TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(maxAlloc));
+        TIFFOpenOptionsSetErrorHandlerExtR(options.get(), Silent, nullptr);
+        TIFFOpenOptionsSetWarningHandlerExtR(options.get(), Silent, nullptr);
+
+        TIFFSource source{bytes, bytes ? length : 0, 0};
+        std::unique_ptr<TIFF, TIFFCloser> tif(TIFFClientOpenExt("Quendra-tiff", "r", &source, ReadProc, WriteProc,
+                                                                SeekProc, CloseProc, SizeProc, MapProc, UnmapProc,
+                                                                options.get()));
+        if (!tif)
+            return nullptr;
+
+        uint32_t width = 0;
+        uint32_t height = 0;
+        if (TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) != 1 ||
+            TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height) != 1 || width == 0 || height == 0)
+            return nullptr;
+        if (width > INT32_MAX || height > INT32_MAX || uint64_t(width) * height > limit)
+            return nullptr;
+        float value = 0;
+        if (TIFFGetField(tif.get(), TIFFTAG_XRESOLUTION, &value) == 1)
+            x = value;
+        if (TIFFGetField(tif.get(), TIFFTAG_YRESOLUTION, &value) == 1)
+            y = value;
+        uint16_t unitValue = 0;
+        if (TIFFGetField(tif.get(), TIFFTAG_RESOLUTIONUNIT, &unitValue) == 1)
+            unit = unitValue;
+        if (unit == RESUNIT_CENTIMETER) {
+            x *= 2.54f;
+            y *= 2.54f;
+        }
+
+        XPixelMapRef map(new XPixelMap);
+        map->Init(GetDeviceRGB(), static_cast<int32_t>(width), static_cast<int32_t>(height), nullptr);
+        // On little-endian machines each raster word is the bytes R, G, B, A: the map's own layout.
+        static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "raster words are read as R, G, B, A bytes");
+        if (TIFFReadRGBAImageOriented(tif.get(), width, height, reinterpret_cast<uint32_t*>(map->samples),
+                                      ORIENTATION_TOPLEFT, 1) != 1)
+            return nullptr;
+
+        // libtiff premultiplies unassociated alpha and takes an unspecified extra sample as associated:
+        // clamp so that no colour sample exceeds its alpha.
+        uint8_t* p = map->samples;
+        const size_t pixels = size_t(width) * height;
+        for (size_t i = 0; i < pixels; ++i, p += 4) {
+            const uint8_t a = p[3];
+            p[0] = std::min(p[0], a);
+            p[1] = std::min(p[1], a);
+            p[2] = std::min(p[2], a);
+        }
+        map->premultiplied = 1;
+        map->xResolution = XImageResolutionOr96(x);
+        map->yResolution = XImageResolutionOr96(y);
+        return map.release();
+    } catch (...) {
+        return nullptr;
+    }
+}

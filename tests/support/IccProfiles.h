@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// ICC profiles made with Little CMS at test time, so that the profile road is tested without shipping any.
+
+// A CMYK output profile (ICC v4): an AToB0 CLUT from CMYK to Lab sampled from a simple ink formula.
+std::vector<uint8_t> SyntheticCmykProfile();
+// A gray profile with a linear tone curve on D50.
+std::vector<uint8_t> SyntheticGrayProfile();
+// Little CMS's built-in sRGB profile, saved.
+std::vector<uint8_t> SavedSRGBProfile();
