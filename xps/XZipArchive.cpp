@@ -457,10 +457,12 @@ void XZipArchive::ReadCentralDirectory(int64_t endOffset)
 
 char* XZipArchive::NewName(size_t length)
 {
-    constexpr size_t kBlockSize = 1 << 16;
+    // Blocks grow from 1 KB to 64 KB, so that a small package takes little and a large one few blocks.
+    constexpr size_t kLargestBlock = 1 << 16;
     if (m_NameBlocks.empty() || m_BlockUsed + length + 1 > m_BlockSize) {
-        m_BlockSize = std::max(kBlockSize, length + 1);
-        m_NameBlocks.push_back(std::make_unique<char[]>(m_BlockSize));
+        size_t grown = std::min(kLargestBlock, size_t{1024} << std::min<size_t>(m_NameBlocks.size(), 6));
+        m_BlockSize = std::max(grown, length + 1);
+        m_NameBlocks.push_back(std::unique_ptr<char[]>(new char[m_BlockSize]));
         m_BlockUsed = 0;
     }
     char* stored = m_NameBlocks.back().get() + m_BlockUsed;
