@@ -26,7 +26,7 @@ Strip WriteTiffStrip(const Options& o, const std::vector<uint8_t>& image) {
         return strip;
     }
 
-    TIFF* out = TIFFOpen(path.c_str(), "w");
+    TIFF* out = TIFFOpen(path.c_str(), o.bigEndian ? "wb" : "wl");
     EXPECT_NE(out, nullptr);
     if (out == nullptr) {
         return strip;

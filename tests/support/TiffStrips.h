@@ -22,11 +22,13 @@ struct Options {
     uint16_t photometric = 1;    // PHOTOMETRIC_MINISBLACK by default
     uint32_t group3Options = 0;  // TIFFTAG_GROUP3OPTIONS, for COMPRESSION_CCITTFAX3
     uint16_t predictor = 1;      // TIFFTAG_PREDICTOR (1 none, 2 horizontal)
+    bool bigEndian = false;      // a big-endian file: 16-bit samples are stored most significant byte first
 };
 
 struct Strip {
     std::vector<uint8_t> raw;     // the strip as stored
-    std::vector<uint8_t> decoded; // libtiff's decoding of it: rows of (width x bits x samples + 7) / 8 bytes
+    std::vector<uint8_t> decoded; // libtiff's decoding of it: rows of (width x bits x samples + 7) / 8 bytes,
+                                  // 16-bit samples in the machine's byte order
 };
 
 // `image` holds `height` packed rows as libtiff expects them. Fails the calling test (and returns an empty
