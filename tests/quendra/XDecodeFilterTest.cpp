@@ -304,6 +304,13 @@ TEST(Predictor, FactoryAndLimits) {
         Data d(kCompressionFlate, z, {c.columns, c.colors, 2, c.bits});
         EXPECT_EQ(ErrorOf([&] { StreamPtr s(CreateImageDecodeFilter(&d.record, nullptr)); }), -133);
     }
+    // Data shorter than one row: the row is undone and delivered as far as it came, and large parameters
+    // over little data allocate only for that data.
+    {
+        const Bytes shortRow = {1, 1, 1, 1, 1, 1};
+        Data d(kCompressionFlate, TiffStrips::EncodeFlate(shortRow), {1 << 24, 1, 2, 8});
+        EXPECT_EQ(DecodeData(d), (Bytes{1, 2, 3, 4, 5, 6}));
+    }
     // Out-of-range parameters fall back: predictor 7 acts as 1, columns -5 as 1, bits 0 as 8.
     XPredictDecode* p = new XPredictDecode(new XFlateDecode(z.data(), static_cast<int64_t>(z.size())), 7, -5, 0, 0);
     EXPECT_EQ(p->GetRowBytes(), 1);
