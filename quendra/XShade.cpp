@@ -852,12 +852,31 @@ void XShade::Paint(const XMatrix* matrix, XPixelMap* destination, const XIRect* 
     Releaser releaseColoured{coloured};
     coloured->premultiplied = 1;
     const int32_t channels = targetComponents + 1;
+    // Fully covered pixels (the common case) take their premultiplied entry from a table made once.
+    std::vector<uint8_t> opaque(entries.size());
+    for (int t = 0; t < 256; ++t) {
+        const uint8_t* entry = &entries[static_cast<size_t>(t) * channels];
+        uint8_t* o = &opaque[static_cast<size_t>(t) * channels];
+        const int32_t c = (entry[targetComponents] * 255 + 127) / 255;
+        for (int32_t k = 0; k < targetComponents; ++k) {
+            o[k] = static_cast<uint8_t>((entry[k] * c + 127) / 255);
+        }
+        o[targetComponents] = static_cast<uint8_t>(c);
+    }
     const size_t pixels = static_cast<size_t>(clip.x2 - clip.x1) * static_cast<size_t>(clip.y2 - clip.y1);
     const uint8_t* in = positions->samples;
     uint8_t* out = coloured->samples;
     for (size_t i = 0; i < pixels; ++i, in += 2, out += channels) {
+        const int32_t a = in[1];
+        if (a == 0) {
+            continue; // the new map is clear already
+        }
+        if (a == 255) {
+            std::memcpy(out, &opaque[static_cast<size_t>(in[0]) * channels], static_cast<size_t>(channels));
+            continue;
+        }
         const uint8_t* entry = &entries[static_cast<size_t>(in[0]) * channels];
-        const int32_t c = (entry[targetComponents] * in[1] + 127) / 255;
+        const int32_t c = (entry[targetComponents] * a + 127) / 255;
         for (int32_t k = 0; k < targetComponents; ++k) {
             out[k] = static_cast<uint8_t>((entry[k] * c + 127) / 255);
         }

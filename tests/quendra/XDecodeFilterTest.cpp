@@ -478,6 +478,52 @@ TEST(Dct, BadInput) {
     EXPECT_EQ(ErrorOf([&] { EXPECT_EQ(DecodeData(Data(kCompressionDCT, cut, {-1})).size(), 128u * 128u); }), 0);
 }
 
+// A progressive file whose last scan repeats past 1000 scans is stopped (-146); with few scans it decodes.
+TEST(Dct, TooManyScans) {
+    const int w = 32, h = 32;
+    const Bytes pixels = Smooth(w, h, 1);
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = w;
+    c.image_height = h;
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(&pixels[static_cast<size_t>(c.next_scanline) * w]);
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    const Bytes progressive(out, out + size);
+    std::free(out);
+    EXPECT_EQ(DecodeData(Data(kCompressionDCT, progressive, {-1})).size(), static_cast<size_t>(w * h));
+
+    // The last scan: from its SOS marker to the EOI at the end.
+    size_t sos = 0;
+    for (size_t i = 0; i + 1 < progressive.size(); ++i) {
+        if (progressive[i] == 0xFF && progressive[i + 1] == 0xDA) {
+            sos = i;
+        }
+    }
+    ASSERT_GT(sos, 0u);
+    const Bytes scan(progressive.begin() + static_cast<ptrdiff_t>(sos), progressive.end() - 2);
+    Bytes many(progressive.begin(), progressive.end() - 2);
+    for (int i = 0; i < 1100; ++i) {
+        many.insert(many.end(), scan.begin(), scan.end());
+    }
+    many.push_back(0xFF);
+    many.push_back(0xD9);
+    EXPECT_EQ(ErrorOf([&] { DecodeData(Data(kCompressionDCT, many, {-1})); }), -146);
+}
+
 // ---- Every kind --------------------------------------------------------------------------------------------
 
 TEST(DecodeFilters, ByteAtATime) {
