@@ -34,19 +34,6 @@ void AppendArcs(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * arcs);
 }
 
-// A new path each time: adds growth and, for large paths, the first touch of freshly mapped memory.
-void AppendArcsFreshPath(benchmark::State& state)
-{
-    const int arcs = static_cast<int>(state.range(0));
-    for (auto _ : state) {
-        XPath path;
-        Arcs(path, arcs);
-        benchmark::DoNotOptimize(path.cells);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * arcs);
-}
-
 void AppendLines(benchmark::State& state)
 {
     const int lines = static_cast<int>(state.range(0));
@@ -64,5 +51,4 @@ void AppendLines(benchmark::State& state)
 } // namespace
 
 BENCHMARK(AppendArcs)->Arg(200)->Arg(20000)->Unit(benchmark::kMillisecond);
-BENCHMARK(AppendArcsFreshPath)->Arg(200)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(AppendLines)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond);

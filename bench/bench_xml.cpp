@@ -10,12 +10,12 @@
 
 namespace {
 
-// Under the sanitizers (the CTest smoke run) the largest size is left out: figures come from Release builds.
+// Under the sanitizers (the CTest smoke run) only the smallest size runs: figures come from Release builds.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int64_t kLargest = 100000;
+constexpr int64_t kLargest = 10000;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr int64_t kLargest = 100000;
+constexpr int64_t kLargest = 10000;
 #else
 constexpr int64_t kLargest = 1000000;
 #endif
@@ -50,9 +50,18 @@ void SetPerElement(benchmark::State& state, size_t count)
         static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// One untimed parse first: the figures are for a warm process, not for the kernel's first touch of fresh
+// pages, which costs the same per page whatever takes them (see BM_AllocationFloor).
+void WarmUp(const std::string& xml)
+{
+    XMLNode container;
+    XMLNode::Parse(&container, xml.c_str(), xml.size());
+}
+
 // Parse and free together: the whole life of a parsed part.
 void ParseAndFree(benchmark::State& state, const std::string& xml, size_t count)
 {
+    WarmUp(xml);
     for (auto _ : state) {
         auto container = std::make_unique<XMLNode>();
         XMLNode::Parse(container.get(), xml.c_str(), xml.size());
@@ -65,6 +74,7 @@ void ParseAndFree(benchmark::State& state, const std::string& xml, size_t count)
 // Parse alone, the tree freed outside the timing.
 void ParseOnly(benchmark::State& state, const std::string& xml, size_t count)
 {
+    WarmUp(xml);
     for (auto _ : state) {
         auto container = std::make_unique<XMLNode>();
         XMLNode::Parse(container.get(), xml.c_str(), xml.size());
@@ -106,6 +116,7 @@ void BM_XmlNestedParseOnly(benchmark::State& state)
 void BM_AllocationFloor(benchmark::State& state)
 {
     const size_t count = static_cast<size_t>(state.range(0));
+    WarmUp(Siblings(count));
     for (auto _ : state) {
         auto* head = new XMLNode;
         XMLNode* last = head;

@@ -59,11 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     std::vector<std::string> names;
     for (const auto& entry : archive.entries) {
-        names.push_back(entry.name);
+        names.emplace_back(entry.name);
         // The base name of an interleaved part.
         size_t bracket = entry.name.rfind("/[");
         if (bracket != std::string::npos)
-            names.push_back(entry.name.substr(0, bracket));
+            names.emplace_back(entry.name.substr(0, bracket));
     }
     for (const auto& name : names) {
         TryRead(archive, name);

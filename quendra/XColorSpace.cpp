@@ -275,7 +275,16 @@ void XColorSpace::Release()
 
 void XColorSpace::ConvertColor(const double* source, XColorSpace* target, double* result)
 {
-    ConvertDeviceColor(m_Kind, source, target, result);
+    if (m_Kind == XColorSpaceKindDeviceGray || m_Kind == XColorSpaceKindDeviceRGB ||
+        m_Kind == XColorSpaceKindDeviceBGR) {
+        ConvertDeviceColor(m_Kind, source, target, result);
+        return;
+    }
+    // Any other space: exactly its own components, as gray when it has one, else as red, green and blue.
+    const int n = std::clamp(m_Components, 0, kMaxComponents);
+    double in[kMaxComponents + 1] = {};
+    std::copy(source, source + n, in);
+    ConvertDeviceColor(n == 1 ? XColorSpaceKindDeviceGray : XColorSpaceKindDeviceRGB, in, target, result);
 }
 
 void XColorSpace::ConvertPixels(const uint8_t*, XColorSpace*, uint8_t*, size_t) {}

@@ -10,6 +10,9 @@ namespace XLimits {
 // Largest part (ZIP entry, joined interleaved part) read into memory.
 inline constexpr uint64_t kMaxPartSize = 512ull * 1024 * 1024;
 
+// Most elements plus attributes one XML part may hold (about 100 bytes of tree each).
+inline constexpr uint64_t kMaxXMLItems = 1ull << 24;
+
 // Largest pixel map or decoded image, in pixels (width x height).
 inline constexpr uint64_t kMaxImagePixels = 1ull << 28;
 

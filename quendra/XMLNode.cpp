@@ -11,6 +11,9 @@ XMLNode::XMLNode() : current(this) {}
 XMLNode::~XMLNode()
 {
     if (ownsChildren == 0) {
+        // The children live on with whoever took them; they must not point back at this node.
+        for (XMLNode* child = firstChild; child != nullptr; child = child->nextSibling)
+            child->parent = nullptr;
         firstChild = nullptr;
         m_LastChild = nullptr;
     }
@@ -360,7 +363,7 @@ const char* XMLParser::Run(const char* input)
 
 void XMLNode::Parse(XMLNode* container, const char* bytes, size_t length)
 {
-    Parse(container, bytes, length, XMLLimits::kMaxXMLItems);
+    Parse(container, bytes, length, XLimits::kMaxXMLItems);
 }
 
 void XMLNode::Parse(XMLNode* container, const char* bytes, size_t length, uint64_t maxItems)

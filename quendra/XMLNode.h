@@ -6,11 +6,8 @@
 #include <optional>
 #include <string>
 
-// The parser's limit on elements plus attributes of one document: the tree takes about 100 bytes each, so
-// a small compressed part cannot ask for tens of gigabytes. // moves to XLimits.h
-namespace XMLLimits {
-inline constexpr uint64_t kMaxXMLItems = 1ull << 24;
-}
+#include "XLimits.h"
+
 
 // One attribute of an element. `value` has its entity and character references decoded.
 struct XMLAttribute {
@@ -26,7 +23,7 @@ struct XMLAttribute {
 class XMLNode {
 public:
     XMLNode();
-    // Detaches the children first when `ownsChildren` is 0, then frees the tree (FreeTree).
+    // Detaches the children first when `ownsChildren` is 0 (clearing their `parent`), then frees the tree.
     ~XMLNode();
     XMLNode(const XMLNode&) = delete;
     XMLNode& operator=(const XMLNode&) = delete;
@@ -41,7 +38,7 @@ public:
     // The parse step over NUL-terminated UTF-8 (or any 8-bit) text: null on success, else the reason, one
     // of the error texts such as "end of data in attribute value".
     static const char* ParseStep(XMLNode* container, const char* text,
-                                 uint64_t maxItems = XMLLimits::kMaxXMLItems);
+                                 uint64_t maxItems = XLimits::kMaxXMLItems);
 
     // The value of the first attribute of the chain named exactly `name`, or null: of two attributes with
     // the same name the later one in the document is found.

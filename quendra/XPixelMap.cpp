@@ -458,7 +458,7 @@ void XPixelMap::ConvertPixelMap(const XPixelMap* source, XPixelMap* destination)
                 d[1] = s[3];
             }
         } else if (to == rgb && from == rgb) {
-            std::memcpy(d, s, pixels * 4);
+            std::memmove(d, s, pixels * 4);
         } else if (to == rgb || to == bgr) { // the two orders swapped
             for (size_t i = 0; i < pixels; ++i, s += 4, d += 4) {
                 uint8_t r0 = s[0], r2 = s[2];

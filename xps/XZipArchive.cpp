@@ -108,69 +108,92 @@ const char* ZlibMessage(const z_stream& z, int rc)
     return z.msg ? z.msg : zError(rc);
 }
 
-// Seven bytes of the folded name from `depth` (zero-padded), then how many of them the name has: comparing
-// these keys as numbers orders names exactly as AsciiCaseCompare does over those bytes, and equal keys with
-// a count below 7 mean equal names.
-uint64_t ChunkKey(const std::string& name, size_t depth)
+// Fifteen bytes of the folded name from `depth` (zero-padded), then how many of them the name has, as a
+// 128-bit number (high, low): comparing these keys orders names exactly as AsciiCaseCompare does over those
+// bytes, and equal keys with a count below 15 mean equal names.
+constexpr size_t kChunk = 15;
+
+struct ChunkKey {
+    uint64_t high;
+    uint64_t low;
+
+    bool operator==(const ChunkKey& o) const { return high == o.high && low == o.low; }
+    bool operator<(const ChunkKey& o) const { return high != o.high ? high < o.high : low < o.low; }
+    size_t Count() const { return static_cast<size_t>(low & 0xFF); }
+};
+
+ChunkKey MakeChunkKey(const char* name, size_t length, size_t depth)
 {
-    size_t available = name.size() > depth ? std::min<size_t>(7, name.size() - depth) : 0;
-    uint64_t key = 0;
-    for (size_t k = 0; k < 7; ++k)
-        key = (key << 8) | (k < available ? AsciiToLower(static_cast<unsigned char>(name[depth + k])) : 0);
-    return (key << 8) | available;
+    size_t available = length > depth ? std::min(kChunk, length - depth) : 0;
+    unsigned char bytes[kChunk] = {};
+    for (size_t k = 0; k < available; ++k)
+        bytes[k] = AsciiToLower(static_cast<unsigned char>(name[depth + k]));
+    uint64_t high = 0;
+    uint64_t low = 0;
+    for (size_t k = 0; k < 8; ++k)
+        high = (high << 8) | bytes[k];
+    for (size_t k = 8; k < kChunk; ++k)
+        low = (low << 8) | bytes[k];
+    return {high, (low << 8) | available};
 }
 
 // Sorts the table by name with the ASCII fold of the search. Names of a package share long folder prefixes
-// and a large table does not fit in the cache, so comparing whole names costs a cache miss per comparison;
-// instead the names are sorted seven bytes at a time on small contiguous keys (most significant chunk
-// first), and only small groups compare whole names.
+// and a large table does not fit in the cache, so comparing whole names costs cache misses per comparison;
+// instead the names are sorted fifteen bytes at a time on small contiguous keys (most significant chunk
+// first), a range sharing its chunk moves on without sorting, and only small groups compare whole names.
 void SortByName(std::vector<XZipEntry>& entries)
 {
     size_t n = entries.size();
     if (n < 2)
         return;
+    // Each key carries its name, so a pass reads only the names' bytes, never the entries.
     struct Keyed {
-        uint64_t key;
-        size_t index;
+        ChunkKey key;
+        const char* name;
+        uint32_t length;
+        uint32_t index;
     };
     struct Range {
         size_t begin;
         size_t end;
         size_t depth;
     };
-    std::vector<size_t> order(n);
-    for (size_t i = 0; i < n; ++i)
-        order[i] = i;
     std::vector<Keyed> keys(n);
+    for (size_t i = 0; i < n; ++i)
+        keys[i] = {{0, 0}, entries[i].name.data(), static_cast<uint32_t>(entries[i].name.size()),
+                   static_cast<uint32_t>(i)};
     std::vector<Range> work{{0, n, 0}};
     while (!work.empty()) {
         Range r = work.back();
         work.pop_back();
+        auto first = keys.begin() + static_cast<ptrdiff_t>(r.begin);
+        auto last = keys.begin() + static_cast<ptrdiff_t>(r.end);
         if (r.end - r.begin <= 16) {
-            std::sort(order.begin() + r.begin, order.begin() + r.end, [&](size_t a, size_t b) {
-                return AsciiCaseCompare(entries[a].name, entries[b].name) < 0;
+            std::sort(first, last, [](const Keyed& a, const Keyed& b) {
+                return AsciiCaseCompare(std::string_view(a.name, a.length), std::string_view(b.name, b.length)) < 0;
             });
             continue;
         }
-        for (size_t i = r.begin; i < r.end; ++i)
-            keys[i] = {ChunkKey(entries[order[i]].name, r.depth), order[i]};
-        std::sort(keys.begin() + r.begin, keys.begin() + r.end,
-                  [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+        bool allEqual = true;
+        for (auto it = first; it != last; ++it) {
+            it->key = MakeChunkKey(it->name, it->length, r.depth);
+            allEqual = allEqual && it->key == first->key;
+        }
+        // A folder prefix shared by the whole range needs no sorting, only the next chunk.
+        if (!allEqual)
+            std::sort(first, last, [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
         for (size_t i = r.begin; i < r.end;) {
             size_t j = i + 1;
             while (j < r.end && keys[j].key == keys[i].key)
                 ++j;
-            for (size_t k = i; k < j; ++k)
-                order[k] = keys[k].index;
-            if (j - i > 1 && (keys[i].key & 0xFF) == 7)
-                work.push_back({i, j, r.depth + 7});
+            if (j - i > 1 && keys[i].key.Count() == kChunk)
+                work.push_back({i, j, r.depth + kChunk});
             i = j;
         }
     }
-    std::vector<XZipEntry> sorted;
-    sorted.reserve(n);
-    for (size_t index : order)
-        sorted.push_back(std::move(entries[index]));
+    std::vector<XZipEntry> sorted(n);
+    for (size_t i = 0; i < n; ++i)
+        sorted[i] = entries[keys[i].index];
     entries.swap(sorted);
 }
 
@@ -337,9 +360,10 @@ void XZipArchive::ReadCentralDirectory(int64_t endOffset)
         uint32_t offset32Entry = r.U32();
 
         XZipEntry entry;
-        entry.name.resize(nameLength);
+        char* name = NewName(nameLength);
         for (uint32_t k = 0; k < nameLength; ++k)
-            entry.name[k] = static_cast<char>(r.U8());
+            name[k] = static_cast<char>(r.U8());
+        entry.name = std::string_view(name, nameLength);
         entry.compressedSize = Signed32(compressed32);
         entry.size = Signed32(size32);
         entry.headerOffset = Signed32(offset32Entry);
@@ -380,6 +404,20 @@ void XZipArchive::ReadCentralDirectory(int64_t endOffset)
     }
 
     SortByName(entries);
+}
+
+char* XZipArchive::NewName(size_t length)
+{
+    constexpr size_t kBlockSize = 1 << 16;
+    if (m_NameBlocks.empty() || m_BlockUsed + length + 1 > m_BlockSize) {
+        m_BlockSize = std::max(kBlockSize, length + 1);
+        m_NameBlocks.push_back(std::make_unique<char[]>(m_BlockSize));
+        m_BlockUsed = 0;
+    }
+    char* stored = m_NameBlocks.back().get() + m_BlockUsed;
+    stored[length] = '\0';
+    m_BlockUsed += length + 1;
+    return stored;
 }
 
 const XZipEntry* XZipArchive::FindEntry(std::string_view name) const

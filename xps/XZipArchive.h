@@ -12,7 +12,9 @@ class XStream;
 
 // One item of the package's central directory. Sizes and offsets are below 2^31 (the reader refuses others).
 struct XZipEntry {
-    std::string name;          // the item name exactly as stored, no decoding
+    // The item name exactly as stored, no decoding; NUL-terminated (name.data() is a C string) in the name
+    // storage of the archive that read it, and valid as long as that archive.
+    std::string_view name;
     int64_t headerOffset = 0;  // offset of the item's local file header
     int64_t compressedSize = 0;
     int64_t size = 0;          // bytes after inflation
@@ -81,7 +83,14 @@ private:
     };
     ItemData LocateData(const XZipEntry& entry);
 
+    // Room for a name of `length` bytes, NUL-terminated, in the name storage. Names live in a few large
+    // blocks rather than one allocation each: a directory of 10^5 items stays compact and frees at once.
+    char* NewName(size_t length);
+
     int64_t m_FileSize = -1;
+    std::vector<std::unique_ptr<char[]>> m_NameBlocks;
+    size_t m_BlockUsed = 0;
+    size_t m_BlockSize = 0;
 };
 
 // True when the archive holds `name` (one leading "/" ignored) as an item or as an interleaved part.

@@ -120,6 +120,11 @@ TEST(ColorSpaceDevice, SharedInstances)
     EXPECT_EQ(named.m_Name, nullptr);
     named.SetName("Mine");
     EXPECT_STREQ(named.m_Name, "Mine");
+    // A space that is not a device space reads exactly its own components: one is gray.
+    XColorSpace single(nullptr, 1, XColorSpaceKindBase);
+    EXPECT_EQ(Convert(&single, {0.25}, GetDeviceRGB()), (std::vector<double>{0.25, 0.25, 0.25}));
+    XColorSpace two(nullptr, 2, XColorSpaceKindBase);
+    EXPECT_EQ(Convert(&two, {0.25, 0.5}, GetDeviceBGR()), (std::vector<double>{0, 0.5, 0.25}));
 }
 
 TEST(ColorSpaceIcc, GarbageBytesFallBackToRGB)

@@ -261,6 +261,7 @@ TEST(XmlParser, ContainerThatGaveUpItsChildrenLeavesThemAlive)
     }
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(root->name, "root");
+    EXPECT_EQ(root->parent, nullptr); // not left pointing at the freed container
     EXPECT_STREQ(XMLNode::GetAttribute(root, "a"), "1");
     ASSERT_NE(root->nextSibling, nullptr);
     EXPECT_EQ(root->nextSibling->name, "second");

@@ -147,8 +147,9 @@ void ExpectWellFormed(const XPath& path)
     for (; i < path.length; i += XPathElementCells(path.cells[i].kind)) {
         ASSERT_GE(path.cells[i].kind, 0);
         ASSERT_LE(path.cells[i].kind, 3);
-        if (previous >= 0)
+        if (previous >= 0) {
             EXPECT_FALSE(path.cells[previous].kind == XPathMoveTo && path.cells[i].kind == XPathMoveTo);
+        }
         previous = i;
     }
     EXPECT_EQ(i, path.length);
@@ -256,6 +257,16 @@ TEST(XPath, GrowthAddsTheRoundedLengthAndFailsWithoutChangingThePath)
     path.EnsureRoom(1000);
     EXPECT_GE(path.capacity, path.length + 1000);
     EXPECT_EQ(Dump(path), before);
+
+    // Reset empties the path but keeps its cells; it behaves as a new path.
+    const int32_t grown = path.capacity;
+    path.Reset();
+    EXPECT_EQ(path.capacity, grown);
+    EXPECT_EQ(path.length, 0);
+    EXPECT_EQ(path.last, -1);
+    EXPECT_EQ(path.GetCurrentPoint(), XPoint(0, 0));
+    path.LineTo(5, 5);
+    EXPECT_EQ(Dump(path), "");
 }
 
 TEST(XPath, CurrentPointMatchesAReferenceWalkThroughRandomOperations)

@@ -125,53 +125,46 @@ void NonSeparable(int mode, const double* cb, const double* cs, double* out)
 namespace {
 
 // B for every colour channel of a pixel.
-void BlendAll(int n, int mode, const double* cb, const double* cs, double* b)
+void BlendAll(int colours, int mode, const double* cb, const double* cs, double* b)
 {
-    if (mode >= 12 && n == 4) {
+    if (mode >= 12 && colours == 3) {
         NonSeparable(mode, cb, cs, b);
         return;
     }
-    for (int k = 0; k < n - 1; ++k)
+    for (int k = 0; k < colours; ++k)
         b[k] = Separable(mode >= 12 ? 0 : mode, cb[k], cs[k]);
 }
 
 } // namespace
 
-void CompositeIsolated(const uint8_t* s, const uint8_t* d, int n, int mode, double* out)
+void CompositeIsolated(const double* cs, double as, const double* cb, double ab, int colours, int mode, double* out)
 {
-    double as = s[n - 1] / 255.0, ab = d[n - 1] / 255.0;
-    double cs[16] = {}, cb[16] = {}, b[16] = {};
-    for (int k = 0; k < n - 1; ++k) {
-        cs[k] = as > 0 ? Clamp01(s[k] / 255.0 / as) : 0;
-        cb[k] = ab > 0 ? Clamp01(d[k] / 255.0 / ab) : 0;
-    }
-    BlendAll(n, mode, cb, cs, b);
-    for (int k = 0; k < n - 1; ++k)
+    double b[16] = {};
+    BlendAll(colours, mode, cb, cs, b);
+    for (int k = 0; k < colours; ++k)
         out[k] = 255.0 * (as * (1 - ab) * cs[k] + ab * (1 - as) * cb[k] + as * ab * b[k]);
-    out[n - 1] = 255.0 * (as + ab - as * ab);
+    out[colours] = 255.0 * (as + ab - as * ab);
 }
 
-void CompositeWithShape(const uint8_t* s, const uint8_t* d, int n, int mode, int alpha, int h, double* out)
+void CompositeWithShape(const double* sc, double as, const double* cb, double ab, int colours, int mode,
+                        double alpha, double h, double* out)
 {
-    double as = s[n - 1] / 255.0, ab = d[n - 1] / 255.0, shape = h / 255.0;
-    double ha = alpha / 255.0 * shape;
-    for (int k = 0; k < n; ++k)
-        out[k] = d[k];
+    const double ha = alpha * h;
+    for (int k = 0; k < colours; ++k)
+        out[k] = 255.0 * ab * cb[k];
+    out[colours] = 255.0 * ab;
     if (ha <= 0 || as <= 0)
         return;
-    double sc[16] = {}, cb[16] = {}, cs[16] = {}, b[16] = {};
-    for (int k = 0; k < n - 1; ++k) {
-        sc[k] = Clamp01(s[k] / 255.0 / as);
-        cb[k] = ab > 0 ? Clamp01(d[k] / 255.0 / ab) : 0;
-        cs[k] = ab > 0 ? Clamp01(cb[k] + (sc[k] - cb[k]) / shape) : sc[k];
-    }
-    BlendAll(n, mode, cb, cs, b);
-    double ar = ab + ha - ab * ha;
-    for (int k = 0; k < n - 1; ++k) {
+    double cs[16] = {}, b[16] = {};
+    for (int k = 0; k < colours; ++k)
+        cs[k] = ab > 0 ? Clamp01(cb[k] + (sc[k] - cb[k]) / h) : sc[k];
+    BlendAll(colours, mode, cb, cs, b);
+    const double ar = ab + ha - ab * ha;
+    for (int k = 0; k < colours; ++k) {
         double c = cb[k] + (ha / ar) * ((1 - ab) * cs[k] + ab * b[k] - cb[k]);
         out[k] = 255.0 * ar * Clamp01(c);
     }
-    out[n - 1] = 255.0 * ar;
+    out[colours] = 255.0 * ar;
 }
 
 } // namespace BlendReference

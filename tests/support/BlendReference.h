@@ -11,13 +11,15 @@ double Separable(int mode, double cb, double cs);
 // B of the non-separable modes 12..15 (Hue, Saturation, Color, Luminosity) on RGB triples.
 void NonSeparable(int mode, const double* cb, const double* cs, double* out);
 
-// Isolated compositing of one premultiplied 8-bit pixel (n channels, alpha last) over another: the result in
-// 0..255 doubles, premultiplied, alpha last. Modes 12..15 need n == 4.
-void CompositeIsolated(const uint8_t* s, const uint8_t* d, int n, int mode, double* out);
+// Isolated compositing of one pixel: straight colours `cs` (source) and `cb` (backdrop) in 0..1 with their
+// alphas, `colours` components (modes 12..15 need 3). The result is premultiplied in 0..255, alpha last.
+void CompositeIsolated(const double* cs, double as, const double* cb, double ab, int colours, int mode, double* out);
 
-// Compositing through a shape value h (0..255) and a group alpha (0..255): the source colour, with the backdrop
-// removed through the shape (cs = cb + (sc - cb) / h) unless the backdrop is transparent, is composited with
-// source alpha alpha x h; the result alpha is the union of that and the backdrop's.
-void CompositeWithShape(const uint8_t* s, const uint8_t* d, int n, int mode, int alpha, int h, double* out);
+// Compositing through a shape value h and a group alpha (both 0..1): the source colour, with the backdrop removed
+// through the shape (cs = cb + (sc - cb) / h, clamped) unless the backdrop is transparent, is composited with
+// source alpha alpha x h; the result alpha is the union of that and the backdrop's. Nothing changes where
+// alpha x h or the source alpha is 0 (`out` then holds the backdrop, premultiplied).
+void CompositeWithShape(const double* sc, double as, const double* cb, double ab, int colours, int mode,
+                        double alpha, double h, double* out);
 
 } // namespace BlendReference

@@ -55,6 +55,10 @@ void ReadFromString(png_structp png, png_bytep data, png_size_t length)
 bool WritePngInto(const PngSpec& spec, std::string& out,
                   std::vector<png_bytep>& rowPointers)
 {
+    // Everything with a destructor exists before setjmp: libpng's error jump skips no destructor.
+    std::vector<png_color> palette;
+    for (size_t i = 0; i + 2 < spec.palette.size(); i += 3)
+        palette.push_back(png_color{spec.palette[i], spec.palette[i + 1], spec.palette[i + 2]});
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     if (setjmp(png_jmpbuf(png))) {
@@ -69,9 +73,6 @@ bool WritePngInto(const PngSpec& spec, std::string& out,
                                        PNG_FILTER_PAETH};
     if (spec.filter >= 0 && spec.filter <= 4)
         png_set_filter(png, PNG_FILTER_TYPE_BASE, kFilterFlags[spec.filter]);
-    std::vector<png_color> palette;
-    for (size_t i = 0; i + 2 < spec.palette.size(); i += 3)
-        palette.push_back(png_color{spec.palette[i], spec.palette[i + 1], spec.palette[i + 2]});
     if (!palette.empty())
         png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
     png_color_16 key{};

@@ -1,4 +1,5 @@
 #include "TempDir.h"
+#include "XAsciiCase.h"
 #include "XError.h"
 #include "XPSPartNames.h"
 #include "XZipArchive.h"
@@ -115,6 +116,42 @@ TEST(ZipArchive, NamesCompareWithoutAsciiCase)
     EXPECT_EQ(m.archive.FindEntry("//a.xml"), nullptr);
     // Sorted with the same fold that the search uses: "_" sorts before letters.
     EXPECT_EQ(m.archive.entries.front().name, "_rels/.rels");
+    for (const auto& entry : m.archive.entries)
+        EXPECT_EQ(entry.name.data()[entry.name.size()], '\0') << entry.name;
+}
+
+TEST(ZipArchive, TableOrderMatchesTheFoldOfTheSearch)
+{
+    // Names from a small alphabet (case pairs, "/", "_", NUL, a byte above 0x7F) with long shared prefixes
+    // and lengths around the sort's 15-byte chunks: the table must come out in AsciiCaseCompare order, and
+    // every name must be found.
+    const char alphabet[] = {'a', 'A', 'b', 'B', '/', '_', '\0', '\xFF'};
+    uint32_t x = 99;
+    auto next = [&] {
+        x = x * 1103515245u + 12345u;
+        return x >> 16;
+    };
+    std::vector<std::string> names;
+    for (int i = 0; i < 3000; ++i) {
+        std::string name = (i % 3 == 0) ? "Documents/1/Pages/" : (i % 3 == 1 ? "Documents/1/Resources/" : "");
+        size_t length = next() % 34;
+        for (size_t k = 0; k < length; ++k)
+            name += alphabet[next() % 8];
+        names.push_back(name);
+    }
+    ZipWriter zip;
+    for (const auto& name : names)
+        zip.Add(name, "", 0);
+    MemoryArchive m(zip.Build());
+    m.archive.ReadDirectory();
+    ASSERT_EQ(m.archive.entries.size(), names.size());
+    EXPECT_TRUE(std::is_sorted(m.archive.entries.begin(), m.archive.entries.end(),
+                               [](const XZipEntry& a, const XZipEntry& b) { return AsciiCaseCompare(a.name, b.name) < 0; }));
+    for (const auto& name : names) {
+        const XZipEntry* entry = m.archive.FindEntry(name);
+        ASSERT_NE(entry, nullptr) << name;
+        EXPECT_TRUE(AsciiCaseEqual(entry->name, name));
+    }
 }
 
 TEST(ZipArchive, InterleavedPiecesJoinInOrder)
@@ -280,15 +317,18 @@ TEST(ZipArchive, LongReferenceReadsItsOwnPart)
     // Cut at 1023 bytes, the long reference would have named the short part.
     std::string longName = "Documents/1/Resources/" + std::string(1500, 'n') + ".png";
     std::string cutName = ("/" + longName).substr(0, 1023);
+    std::string longest(65535, 'L'); // the longest name a record holds: larger than a block of name storage
     ZipWriter zip;
     zip.Add(longName, "long", 0);
     zip.Add(cutName.substr(1), "cut", 0);
+    zip.Add(longest, "longest", 8);
     MemoryArchive m(zip.Build());
     m.archive.ReadDirectory();
     std::string resolved = ResolvePartName("/Documents/1/Pages", "../Resources/" + std::string(1500, 'n') + ".png");
     EXPECT_EQ(resolved, "/" + longName);
     EXPECT_EQ(ReadText(m.archive, resolved), "long");
     EXPECT_EQ(ReadText(m.archive, cutName), "cut");
+    EXPECT_EQ(ReadText(m.archive, longest), "longest");
 }
 
 TEST(ZipArchive, PartConstructors)
@@ -482,8 +522,8 @@ TEST(ZipArchive, CorpusDirectoriesRead)
         for (const auto& entry : archive.entries) {
             if (!entry.name.empty() && entry.name.back() == '/')
                 continue;
-            auto part = archive.ReadPart("/" + entry.name);
-            EXPECT_TRUE(PartText(*part) == Slurp(dir / entry.name)) << file.path() << " " << entry.name;
+            auto part = archive.ReadPart("/" + std::string(entry.name));
+            EXPECT_TRUE(PartText(*part) == Slurp(dir / std::string(entry.name))) << file.path() << " " << entry.name;
         }
     }
     EXPECT_GE(files, 10);

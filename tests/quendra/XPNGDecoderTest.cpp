@@ -1,0 +1,292 @@
+#include "XPNGDecoder.h"
+
+#include "XColorSpace.h"
+#include "XError.h"
+#include "XImage.h"
+#include "XPixelMap.h"
+
+#include "ImageWriters.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+XPixelMapRef DecodePng(const std::string& bytes)
+{
+    XPNGDecoder decoder;
+    return XPixelMapRef(decoder.Decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+
+int32_t PngError(const std::string& bytes)
+{
+    try {
+        DecodePng(bytes);
+    } catch (const XError& e) {
+        return e.code;
+    }
+    return 0;
+}
+
+std::vector<uint8_t> RandomRows(const PngSpec& spec, std::mt19937& random)
+{
+    std::vector<uint8_t> rows(PngRowBytes(spec) * spec.height);
+    for (auto& b : rows)
+        b = static_cast<uint8_t>(random());
+    if (spec.colorType == 3 && spec.bitDepth == 8) {
+        // Keep palette indices inside the palette.
+        for (auto& b : rows)
+            b = static_cast<uint8_t>(b % 200);
+    }
+    return rows;
+}
+
+std::string Ihdr(uint32_t w, uint32_t h, uint8_t depth, uint8_t type, uint8_t comp = 0, uint8_t filter = 0,
+                 uint8_t interlace = 0)
+{
+    return PngChunk("IHDR", PngIhdrData(w, h, depth, type, comp, filter, interlace));
+}
+
+// A 2 x 2 8-bit gray image built chunk by chunk.
+std::string GrayImage(const std::string& between = "", const std::string& after = "")
+{
+    const std::string raw("\0\x10\x20\0\x30\x40", 6);
+    return PngSignature() + Ihdr(2, 2, 8, 0) + between + PngChunk("IDAT", ZlibCompress(raw)) +
+           PngChunk("IEND", "") + after;
+}
+
+uint8_t Pm(int c, int a)
+{
+    return static_cast<uint8_t>(Div255(c * a));
+}
+
+} // namespace
+
+TEST(PngDecode, OracleMatrix)
+{
+    struct Type {
+        int colorType;
+        std::vector<int> depths;
+    };
+    const Type types[] = {{0, {1, 2, 4, 8, 16}}, {2, {8, 16}}, {3, {1, 2, 4, 8}}, {4, {8, 16}}, {6, {8, 16}}};
+    std::mt19937 random(7);
+    int checked = 0;
+    for (const Type& type : types) {
+        for (int depth : type.depths) {
+            for (bool interlace : {false, true}) {
+                for (int filter = 0; filter <= 4; ++filter) {
+                    for (auto size : {std::pair<uint32_t, uint32_t>{13, 11}, {1, 1}}) {
+                        PngSpec spec;
+                        spec.width = size.first;
+                        spec.height = size.second;
+                        spec.colorType = type.colorType;
+                        spec.bitDepth = depth;
+                        spec.interlace = interlace;
+                        spec.filter = filter;
+                        if (type.colorType == 3) {
+                            spec.palette.resize(3 * size_t(std::min(200, 1 << depth)));
+                            for (auto& b : spec.palette)
+                                b = static_cast<uint8_t>(random());
+                        }
+                        const std::string png = WritePng(spec, RandomRows(spec, random));
+                        const std::string what = "type " + std::to_string(type.colorType) + " depth " +
+                                                 std::to_string(depth) + (interlace ? " Adam7" : " plain") +
+                                                 " filter " + std::to_string(filter) + " " +
+                                                 std::to_string(spec.width) + "x" + std::to_string(spec.height);
+                        ASSERT_FALSE(png.empty()) << what;
+                        const PngReference ref = ReadPngWithLibpng(png);
+                        ASSERT_EQ(ref.width, spec.width) << what;
+                        XPixelMapRef map = DecodePng(png);
+                        ASSERT_TRUE(map) << what;
+                        ASSERT_EQ(uint32_t(map->m_Width), spec.width);
+                        ASSERT_EQ(uint32_t(map->m_Height), spec.height);
+                        ASSERT_EQ(map->m_Channels, ref.channels) << what;
+                        const bool premultiplied = type.colorType == 4 || type.colorType == 6;
+                        EXPECT_EQ(map->premultiplied, premultiplied ? 1 : 0) << what;
+                        XColorSpace* expected = type.colorType == 3   ? GetDeviceBGR()
+                                                : ref.channels == 4 ? GetDeviceRGB()
+                                                                    : GetDeviceGray();
+                        EXPECT_EQ(map->colorSpace, expected) << what;
+                        const int n = ref.channels;
+                        size_t mismatches = 0;
+                        for (size_t p = 0; p < ref.samples.size(); p += n) {
+                            const int a = ref.samples[p + n - 1];
+                            for (int c = 0; c < n; ++c) {
+                                // Palette images come out as DeviceBGR.
+                                const int from = (type.colorType == 3 && c < 3) ? 2 - c : c;
+                                int v = ref.samples[p + from];
+                                if (premultiplied && c < n - 1)
+                                    v = Div255(v * a);
+                                mismatches += map->samples[p + c] != v;
+                            }
+                        }
+                        EXPECT_EQ(mismatches, 0u) << what;
+                        EXPECT_DOUBLE_EQ(map->xResolution, 96.0);
+                        ++checked;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(checked, 15 * 2 * 5 * 2);
+}
+
+TEST(PngDecode, Transparency)
+{
+    {
+        // Palette with a 2-entry tRNS: those alphas, 255 elsewhere; DeviceBGR, premultiplied.
+        PngSpec spec;
+        spec.width = 4;
+        spec.colorType = 3;
+        spec.bitDepth = 8;
+        spec.palette = {200, 100, 50, 10, 20, 30, 250, 250, 250, 0, 0, 255};
+        spec.paletteAlpha = {128, 0};
+        XPixelMapRef map = DecodePng(WritePng(spec, {0, 1, 2, 3}));
+        ASSERT_TRUE(map);
+        EXPECT_EQ(map->colorSpace, GetDeviceBGR());
+        EXPECT_EQ(map->premultiplied, 1);
+        const std::vector<uint8_t> pixels(map->samples, map->samples + 16);
+        const std::vector<uint8_t> expected = {Pm(50, 128), Pm(100, 128), Pm(200, 128), 128,
+                                               0, 0, 0, 0,
+                                               250, 250, 250, 255,
+                                               255, 0, 0, 255};
+        EXPECT_EQ(pixels, expected);
+    }
+    {
+        // An RGB key (0, 0, 0): black pixels get alpha 0 and stay black.
+        PngSpec spec;
+        spec.width = 2;
+        spec.colorType = 2;
+        spec.transparentKey = std::vector<uint16_t>{0, 0, 0};
+        XPixelMapRef map = DecodePng(WritePng(spec, {0, 0, 0, 9, 8, 7}));
+        ASSERT_TRUE(map);
+        EXPECT_EQ(std::vector<uint8_t>(map->samples, map->samples + 8), (std::vector<uint8_t>{0, 0, 0, 0, 9, 8, 7, 255}));
+        EXPECT_EQ(map->premultiplied, 1);
+    }
+    {
+        // A 16-bit gray key: raw 16-bit samples are compared, so 0x12FF does not match key 0x34FF.
+        PngSpec spec;
+        spec.width = 2;
+        spec.colorType = 0;
+        spec.bitDepth = 16;
+        spec.transparentKey = std::vector<uint16_t>{0x34FF};
+        XPixelMapRef map = DecodePng(WritePng(spec, {0x12, 0xFF, 0x34, 0xFF}));
+        ASSERT_TRUE(map);
+        EXPECT_EQ(map->samples[1], 255) << "only the low byte matches the key";
+        EXPECT_EQ(map->samples[3], 0);
+    }
+    {
+        // tRNS in an RGBA image is ignored (PNG forbids it): the alpha channel alone decides.
+        const std::string raw("\0\x01\x02\x03\xFF\x10\x20\x30\x80", 9);
+        const std::string png = PngSignature() + Ihdr(2, 1, 8, 6) +
+                                PngChunk("tRNS", std::string("\0\x01\0\x02\0\x03\0\x04", 8)) +
+                                PngChunk("IDAT", ZlibCompress(raw)) + PngChunk("IEND", "");
+        XPixelMapRef map = DecodePng(png);
+        ASSERT_TRUE(map);
+        EXPECT_EQ(std::vector<uint8_t>(map->samples, map->samples + 8),
+                  (std::vector<uint8_t>{1, 2, 3, 255, Pm(0x10, 0x80), Pm(0x20, 0x80), Pm(0x30, 0x80),
+                                        0x80}));
+    }
+    // A gray key of the wrong length is refused.
+    EXPECT_EQ(PngError(GrayImage(PngChunk("tRNS", std::string(4, '\0')))), -171);
+}
+
+TEST(PngDecode, Errors)
+{
+    const std::string sig = PngSignature();
+    const std::string idat = PngChunk("IDAT", ZlibCompress(std::string(6, '\0')));
+    const std::string end = PngChunk("IEND", "");
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int32_t code;
+    };
+    const Case cases[] = {
+        {"IHDR length 12", sig + PngChunk("IHDR", PngIhdrData(2, 2, 8, 0).substr(0, 12)) + idat + end, -159},
+        {"width 0", sig + Ihdr(0, 2, 8, 0) + idat + end, -160},
+        {"width top bit", sig + Ihdr(0x80000001u, 2, 8, 0) + idat + end, -160},
+        {"height 0", sig + Ihdr(2, 0, 8, 0) + idat + end, -161},
+        {"depth 3", sig + Ihdr(2, 2, 3, 0) + idat + end, -162},
+        {"RGB 4 bits", sig + Ihdr(2, 2, 4, 2) + idat + end, -163},
+        {"palette 16 bits", sig + Ihdr(2, 2, 16, 3) + idat + end, -164},
+        {"gray alpha 4 bits", sig + Ihdr(2, 2, 4, 4) + idat + end, -165},
+        {"RGBA 2 bits", sig + Ihdr(2, 2, 2, 6) + idat + end, -166},
+        {"colour type 5", sig + Ihdr(2, 2, 8, 5) + idat + end, -167},
+        {"compression 1", sig + Ihdr(2, 2, 8, 0, 1) + idat + end, -168},
+        {"filter method 1", sig + Ihdr(2, 2, 8, 0, 0, 1) + idat + end, -169},
+        {"interlace 2", sig + Ihdr(2, 2, 8, 0, 0, 0, 2) + idat + end, -170},
+        {"not a PNG", "GIF89a" + std::string(30, '\0'), -175},
+        {"too short", sig + "short", -175},
+        {"first chunk too long", sig + BigEndian32(1000) + "IHDR" + std::string(20, '\0'), -176},
+        {"first chunk not IHDR", sig + PngChunk("gAMA", std::string(13, '\0')) + idat + end, -177},
+        {"pHYs length 8", GrayImage(PngChunk("pHYs", std::string(8, '\0'))), -175},
+        {"broken zlib", sig + Ihdr(2, 2, 8, 0) + PngChunk("IDAT", "\x78\x9c\xff\xff\xff") + end, -172},
+        {"chunk length top bit", sig + Ihdr(2, 2, 8, 0) + BigEndian32(0x80000000u) + "IDAT" + std::string(8, '\0'), -179},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PngError(c.bytes), c.code) << c.what;
+
+    // 9 to 11 stray bytes after the last chunk: -179; up to 8 are ignored, as are bytes after IEND.
+    const std::string noEnd = sig + Ihdr(2, 2, 8, 0) + idat;
+    for (size_t stray : {9u, 10u, 11u})
+        EXPECT_EQ(PngError(noEnd + std::string(stray, '\x01')), -179) << stray;
+    EXPECT_EQ(PngError(noEnd + std::string(8, '\x01')), 0);
+    EXPECT_EQ(PngError(GrayImage("", std::string(100, '\x07'))), 0);
+
+    // Extra compressed data once the output is full: -173.
+    EXPECT_EQ(PngError(sig + Ihdr(2, 2, 8, 0) + PngChunk("IDAT", ZlibCompress(std::string(600, '\0'))) + end), -173);
+
+    // A bad CRC is accepted; an empty IDAT (PNG allows it) is skipped.
+    {
+        const std::string raw("\0\x10\x20\0\x30\x40", 6);
+        const std::string png = sig + PngChunk("IHDR", PngIhdrData(2, 2, 8, 0), true) + PngChunk("IDAT", "") +
+                                PngChunk("IDAT", ZlibCompress(raw), true) + PngChunk("IDAT", "") + end;
+        XPixelMapRef map = DecodePng(png);
+        ASSERT_TRUE(map);
+        EXPECT_EQ(std::vector<uint8_t>(map->samples, map->samples + 8),
+                  (std::vector<uint8_t>{0x10, 255, 0x20, 255, 0x30, 255, 0x40, 255}));
+        EXPECT_EQ(map->premultiplied, 0);
+    }
+
+    // An absurd size is refused right after IHDR, before anything is allocated.
+    EXPECT_EQ(PngError(sig + Ihdr(0x7FFFFFFF, 0x7FFFFFFF, 8, 6) + idat + end), -181);
+    EXPECT_EQ(PngError(sig + Ihdr(0x7FFFFFFF, 0x7FFFFFFF, 16, 6, 0, 0, 1) + idat + end), -181);
+}
+
+TEST(PngDecode, Resolution)
+{
+    auto phys = [](uint32_t x, uint32_t y, uint8_t unit) {
+        return PngChunk("pHYs", BigEndian32(x) + BigEndian32(y) + std::string(1, static_cast<char>(unit)));
+    };
+    struct Case {
+        const char* what;
+        std::string chunk;
+        double x;
+        double y;
+    };
+    const Case cases[] = {
+        {"absent", "", 96, 96},
+        {"3780 per metre", phys(3780, 11811, 1), 96.012, 299.9994},
+        {"unit 0", phys(3780, 3780, 0), 96, 96},
+        {"0 per metre", phys(0, 3780, 1), 96, 96.012},
+        {"negative", phys(0xFFFFF000u, 0x80000000u, 1), 96, 96},
+    };
+    for (const Case& c : cases) {
+        XPixelMapRef map = DecodePng(GrayImage(c.chunk));
+        ASSERT_TRUE(map) << c.what;
+        EXPECT_NEAR(map->xResolution, c.x, 1e-3) << c.what;
+        EXPECT_NEAR(map->yResolution, c.y, 1e-3) << c.what;
+    }
+    // One gray 8-bit pixel: DeviceGray, (gray, 255), not premultiplied, 96 dpi.
+    const std::string one = PngSignature() + Ihdr(1, 1, 8, 0) + PngChunk("IDAT", ZlibCompress(std::string("\0\x5a", 2))) +
+                            PngChunk("IEND", "");
+    XPixelMapRef map = DecodePng(one);
+    ASSERT_TRUE(map);
+    EXPECT_EQ(map->colorSpace, GetDeviceGray());
+    EXPECT_EQ(map->m_Channels, 2);
+    EXPECT_EQ(map->samples[0], 0x5a);
+    EXPECT_EQ(map->samples[1], 255);
+    EXPECT_EQ(map->premultiplied, 0);
+    EXPECT_DOUBLE_EQ(map->yResolution, 96.0);
+}
