@@ -175,6 +175,23 @@ TEST(TextBounds, ItemsGrowCloneAndPrint)
                                                       "  <g ucs=\"U+0026\" gid=\"3\" x=\"3\" y=\"4\" />\n"
                                                       "  <g ucs=\"U+6587\" gid=\"4\" x=\"5\" y=\"6\" />\n");
 
+    // An item array that cannot grow any further: -122, and the run is unchanged.
+    XText full(nullptr, XMatrix::Identity(), XMatrix::Identity(), 1, 0);
+    full.AddGlyph(1, 'a', 0, 0);
+    XTextItem* const items = full.items;
+    full.count = std::numeric_limits<int32_t>::max();
+    full.capacity = std::numeric_limits<int32_t>::max();
+    try {
+        full.AddGlyph(2, 'b', 1, 1);
+        ADD_FAILURE() << "grew past the int32 item count";
+    } catch (const XError& e) {
+        EXPECT_EQ(e.code, -122);
+    }
+    EXPECT_EQ(full.items, items);
+    EXPECT_EQ(full.count, std::numeric_limits<int32_t>::max());
+    full.count = 1;
+    full.capacity = 50;
+
     // A million glyphs: linear growth.
     XText longRun(nullptr, XMatrix::Identity(), XMatrix::Identity(), 1, 0);
     for (int i = 0; i < 1000000; ++i)
