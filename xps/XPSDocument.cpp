@@ -5,6 +5,7 @@
 #include "XDestination.h"
 #include "XDrawingContext.h"
 #include "XError.h"
+#include "XFont.h"
 #include "XMLNode.h"
 #include "XNumberReader.h"
 #include "XPSPage.h"
@@ -107,6 +108,8 @@ XPSDocument::~XPSDocument()
     lastPage = nullptr;
     pages.reset(); // the first page frees the chain
     coreProperties.reset();
+    delete fontCache; // the chain frees itself in a loop and releases its fonts
+    fontCache = nullptr;
     linkTargetPageFlags.reset();
     outline.reset();
     m_LinkTargetIndex.clear();
@@ -140,6 +143,8 @@ bool XPSDocument::Open(const std::filesystem::path& file)
 bool XPSDocument::OpenStream(XStream* stream)
 {
     m_LastError = 0;
+    if (!stream)
+        return false;
     sourceStream = stream;
     archive.SetStream(stream);
     return OpenArchive();
@@ -277,12 +282,12 @@ void XPSDocument::VisitElement(XMLNode* element, XPSFixedDocument* fixedDocument
         if (m_PageNames.count(resolved))
             return;
         auto page = std::make_unique<XPSPage>(&locks, this);
-        page->SetName(resolved);
+        page->name = std::move(resolved);
         page->index = pageCount;
         page->width = width;
         page->height = height;
         page->archive = &archive;
-        m_PageNames.insert(std::move(resolved));
+        m_PageNames.insert(page->name); // the page's name never changes while the document lives
         XPSPage* added = page.get();
         if (lastPage)
             lastPage->next = std::move(page);

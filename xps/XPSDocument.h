@@ -96,7 +96,7 @@ public:
     // Opens the package file and walks it. False (after the code on standard error) when anything fails;
     // the lists may then be partly filled. An empty path gives false.
     bool Open(const std::filesystem::path& file);
-    // The same over a stream, which the document owns from now on.
+    // The same over a stream, which the document owns from now on; a null stream gives false.
     bool OpenStream(XStream* stream);
 
     void SetProgressInfo(XProgressInfo* info) { progress = info; }
@@ -145,7 +145,7 @@ public:
     XPSLinkTarget* lastLinkTarget = nullptr;
     XPSPage* currentPage = nullptr;
     std::unique_ptr<XPSCoreProperties> coreProperties;
-    XFontCache* fontCache = nullptr;       // emptied by the drivers at the start and end of a conversion
+    XFontCache* fontCache = nullptr;       // owned; emptied by the drivers at the start and end of a conversion
     double resolution = 96.0;
     double imageQuality = 1.0;
     int32_t imageCompression = 0;
@@ -164,7 +164,7 @@ private:
     int32_t m_LastError = 0;
     // FixedDocuments by ASCII-folded name (parts are found without regard to case) and pages by exact name.
     std::unordered_set<std::string> m_FixedDocumentNames;
-    std::unordered_set<std::string> m_PageNames;
+    std::unordered_set<std::string_view> m_PageNames; // views of the pages' own names
     // First LinkTarget of each name; built on first lookup after the walk.
     std::unordered_map<std::string_view, XPSLinkTarget*> m_LinkTargetIndex;
     bool m_LinkTargetIndexBuilt = false;

@@ -1,5 +1,6 @@
 #include "XDestination.h"
 #include "XError.h"
+#include "XFont.h"
 #include "XPSPage.h"
 #include "XpsDocTestSupport.h"
 #include "TempDir.h"
@@ -343,6 +344,8 @@ TEST(XpsDocument, OpenFromFileAndItsFailures)
 
     XPSDocument empty;
     EXPECT_FALSE(empty.Open(std::filesystem::path()));
+    XPSDocument noStream;
+    EXPECT_FALSE(noStream.OpenStream(nullptr));
 
     testing::internal::CaptureStderr();
     XPSDocument missing;
@@ -380,4 +383,15 @@ TEST(XpsDocument, CyclesTerminate)
     ASSERT_TRUE(opened->opened);
     EXPECT_EQ(FixedDocuments(opened->document.get()).size(), 2u);
     EXPECT_EQ(opened->document->pageCount, 2);
+}
+
+TEST(XpsDocument, DestructorFreesTheFontCacheChain)
+{
+    // Leak checking (ASan) fails the run when the document leaves its font cache behind.
+    auto document = std::make_unique<XPSDocument>();
+    document->fontCache = new XFontCache();
+    document->fontCache->name = XFontCache::CopyString("/Resources/a.odttf");
+    document->fontCache->next = new XFontCache();
+    document.reset();
+    EXPECT_EQ(document, nullptr);
 }

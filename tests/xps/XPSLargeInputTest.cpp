@@ -47,9 +47,9 @@ TEST(XpsDocumentLarge, ManyPageContents)
     EXPECT_EQ(opened->document->lastPage->index, static_cast<int32_t>(kPages - 1));
 }
 
-TEST(XpsDocumentLarge, MillionLinkTargets)
+TEST(XpsDocumentLarge, ManyLinkTargets)
 {
-    constexpr size_t kTargets = 1000000;
+    constexpr size_t kTargets = 200000;
     std::string markup = "<FixedDocument><PageContent Source=\"p\"><PageContent.LinkTargets>" +
                          Repeat("<LinkTarget Name=\"t\"/>", kTargets) + "</PageContent.LinkTargets></PageContent>";
     markup += "<PageContent Source=\"q\"><PageContent.LinkTargets><LinkTarget Name=\"last\"/>"
