@@ -217,8 +217,9 @@ TEST(XpsInfo, InvalidCorpusFailsCleanly)
         std::string json = XpsInfo(entry.path(), "x", &exitCode);
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(exitCode, 1);
-        if (entry.path().filename() == "asposepdf-printing-35925_1_3-truncated-stream.xps")
+        if (entry.path().filename() == "asposepdf-printing-35925_1_3-truncated-stream.xps") {
             EXPECT_NE(json.find("\"error\": -108,"), std::string::npos) << json;
+        }
     }
 }
 

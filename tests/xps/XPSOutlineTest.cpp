@@ -87,7 +87,9 @@ TEST(XpsOutline, LevelsPlaceEntries)
         SCOPED_TRACE(c.what);
         std::vector<Entry> entries;
         for (size_t i = 0; i < c.levels.size(); ++i) {
-            Entry entry{std::nullopt, "#0", "E" + std::to_string(i)};
+            std::string title = "E";
+            title += std::to_string(i); // not "E" + ...: g++ 12 warns falsely about that form (restrict)
+            Entry entry{std::nullopt, "#0", title};
             if (c.levels[i])
                 entry.level = c.levels[i];
             entries.push_back(entry);

@@ -128,8 +128,9 @@ TEST(XpsPage, LoadTakesTheFixedPageSizeOrFails)
         SCOPED_TRACE(c.what);
         LoadResult result = LoadPage(c.markup);
         EXPECT_EQ(result.code, c.code);
-        if (c.messages)
+        if (c.messages) {
             EXPECT_EQ(result.messages, c.messages);
+        }
         EXPECT_EQ(result.width, c.width);
         EXPECT_EQ(result.height, c.height);
     }
