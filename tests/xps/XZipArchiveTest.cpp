@@ -52,8 +52,9 @@ TEST(ZipArchive, EndRecordFoundBehindComments)
         zip.Add("a.xml", Content(commentLength == 600 ? 292 : 40, 1), 0);
         zip.SetComment(std::string(commentLength, 'c'));
         MemoryArchive m(zip.Build());
-        if (commentLength == 600)
+        if (commentLength == 600) {
             EXPECT_EQ(m.bytes.size(), 1000u);
+        }
         m.archive.ReadDirectory();
         ASSERT_EQ(m.archive.entries.size(), 1u) << commentLength;
         EXPECT_EQ(ReadText(m.archive, "/a.xml"), Content(commentLength == 600 ? 292 : 40, 1));
