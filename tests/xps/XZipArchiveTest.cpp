@@ -367,6 +367,16 @@ TEST(ZipArchive, OpenFile)
     byString.ReadDirectory();
     EXPECT_EQ(byString.entries.size(), 1u);
 
+    // A new stream without a directory leaves no table of the old one behind.
+    XZipArchive reused;
+    reused.OpenFilePath(dir / "d\xC3\xA9j\xC3\xA0.xps");
+    reused.ReadDirectory();
+    ASSERT_EQ(reused.entries.size(), 1u);
+    reused.OpenFilePath(dir.WriteFile("plain.txt", "not a package"));
+    reused.ReadDirectory();
+    EXPECT_EQ(reused.entries.size(), 0u);
+    EXPECT_EQ(reused.entryCount, 0);
+
     XZipArchive missing;
     EXPECT_EQ(CodeOf([&] { missing.OpenFile((dir / "missing.xps").c_str()); }), -101);
     EXPECT_EQ(CodeOf([&] { missing.OpenFilePath(dir.path()); }), -101);
