@@ -120,6 +120,15 @@ XPixelMap* MapFromBitmap(int32_t left, int32_t top, const FT_Bitmap& bitmap)
     view.pitch = bitmap.pitch;
     view.mono = bitmap.pixel_mode == FT_PIXEL_MODE_MONO;
     view.bytes = bitmap.buffer;
+    if (view.width == 0 || view.rows == 0) {
+        // FreeType leaves the buffer null for an empty bitmap, which may still have rows (a zero-width glyph):
+        // hand on an empty map at the same place, with no rows to copy.
+        const int64_t bottom = int64_t(top) - view.rows;
+        if (bottom < std::numeric_limits<int32_t>::min())
+            return nullptr;
+        view = XGlyphBitmapView{};
+        top = int32_t(bottom);
+    }
     return XPixelMap::FromGlyphBitmap(left, top, view);
 }
 
