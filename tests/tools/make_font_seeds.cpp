@@ -1,0 +1,259 @@
+// Writes seeds of the font fuzz target: make_font_seeds [folder] [--system-fonts]
+// Without a folder: the source tree's fuzz/corpus/fuzz_font. The committed seeds carry the hand-written BDF
+// font and small hostile inputs. With --system-fonts the seeds also carry the small fonts of Debian's packages
+// (NotoSansMono, Cantarell, DejaVuSans, each under 1 MiB); those are made at build time and never committed.
+#include "../../fuzz/FontFuzzInput.h"
+#include "TestFonts.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct Header {
+    const char* name;
+    uint8_t bytes[FontFuzzInput::kHeaderSize];
+};
+
+// Selectors index FontFuzzInput::Value: 0 → 0, 1 → 1, 3 → 12, 4 → 0.5, 6 → 256, 7 → 300, 8 → 1e6, 9 → 1e-6,
+// 12 → 2^25, 13 → NaN, 14 → +inf; high four bits scale by 1 + n/8.
+const Header kHeaders[] = {
+    // glyphs 36 and 68 at size 12, origin (0.5625, 0.5), ctm identity
+    {"plain", {36, 0, 68, 0, 3, 0, 0, 3, 0x14, 4, 0, 0, 1, 3, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0}},
+    // bold italic, triangle cap and round join, wider stroke, y-down sideways run
+    {"bold_italic_stroke", {40, 0, 41, 0, 0x33, 0, 0, 0x33, 4, 4, 1 | 2 | 4 | 16, 3 | (1 << 2), 3, 3, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0}},
+    // monochrome rendering at 256 with a dashed stroke
+    {"mono_256_dashed", {36, 0, 3, 0, 6, 0, 0, 6, 0, 0, 8, 16, 1, 3, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0}},
+    // skewed matrix: a = 1e6, d = 1e-6
+    {"skewed", {36, 0, 37, 0, 8, 0, 0, 9, 4, 4, 0, 0, 1, 3, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0}},
+    // non-finite and huge entries, a huge stroke
+    {"nan_inf_huge", {36, 0, 255, 255, 13, 0, 12, 14, 0, 13, 3, 2, 12, 14, 0, 0, 13, 0, 0, 12, 0, 0, 0, 0}},
+    // size 300 (not cacheable), face index 1
+    {"big_face1", {36, 0, 36, 0, 7, 0, 0, 7, 0, 0, 0, 0, 1, 3, 1, 0, 1, 0, 0, 1, 0, 0, 0, 0}},
+};
+
+// Big-endian writer for the hand-made TrueType font below.
+struct Bytes {
+    std::vector<uint8_t> data;
+    void U16(int v)
+    {
+        data.push_back(uint8_t(v >> 8));
+        data.push_back(uint8_t(v));
+    }
+    void U32(uint32_t v)
+    {
+        U16(int(v >> 16));
+        U16(int(v & 0xFFFF));
+    }
+};
+
+// One simple glyph: contours of (x, y, on-curve) points, stored with full 16-bit deltas.
+struct Point {
+    int x, y;
+    bool on;
+};
+
+std::vector<uint8_t> SimpleGlyph(const std::vector<std::vector<Point>>& contours)
+{
+    Bytes g;
+    int x1 = 32767, y1 = 32767, x2 = -32768, y2 = -32768;
+    for (const auto& c : contours)
+        for (const Point& p : c) {
+            x1 = std::min(x1, p.x);
+            y1 = std::min(y1, p.y);
+            x2 = std::max(x2, p.x);
+            y2 = std::max(y2, p.y);
+        }
+    g.U16(int(contours.size()));
+    g.U16(x1);
+    g.U16(y1);
+    g.U16(x2);
+    g.U16(y2);
+    int end = -1;
+    for (const auto& c : contours) {
+        end += int(c.size());
+        g.U16(end);
+    }
+    g.U16(0); // no instructions
+    for (const auto& c : contours)
+        for (const Point& p : c)
+            g.data.push_back(p.on ? 1 : 0);
+    int last = 0;
+    for (const auto& c : contours)
+        for (const Point& p : c) {
+            g.U16(p.x - last);
+            last = p.x;
+        }
+    last = 0;
+    for (const auto& c : contours)
+        for (const Point& p : c) {
+            g.U16(p.y - last);
+            last = p.y;
+        }
+    if (g.data.size() % 2)
+        g.data.push_back(0);
+    return g.data;
+}
+
+// A minimal TrueType font written here (not taken from any package): upem 1000, glyph 0 empty, glyph 1 a
+// square with a square hole, glyph 2 a quadratic ring (off-curve points), glyph 3 a spike far outside the font
+// box. Tables: head, hhea, maxp, hmtx, loca, glyf.
+std::vector<uint8_t> TinyTrueType()
+{
+    const std::vector<std::vector<uint8_t>> glyphs = {
+        {},
+        SimpleGlyph({{{100, 0, true}, {100, 700, true}, {600, 700, true}, {600, 0, true}},
+                     {{200, 100, true}, {500, 100, true}, {500, 600, true}, {200, 600, true}}}),
+        SimpleGlyph({{{350, 0, true}, {50, 0, false}, {50, 350, true}, {50, 700, false}, {350, 700, true},
+                      {650, 700, false}, {650, 350, true}, {650, 0, false}}}),
+        SimpleGlyph({{{0, -3000, true}, {10, 9000, true}, {20, -3000, true}}}),
+    };
+    Bytes glyf, loca;
+    for (const auto& g : glyphs) {
+        loca.U16(int(glyf.data.size() / 2));
+        glyf.data.insert(glyf.data.end(), g.begin(), g.end());
+    }
+    loca.U16(int(glyf.data.size() / 2));
+
+    Bytes head;
+    head.U32(0x00010000);
+    head.U32(0x00010000);
+    head.U32(0);
+    head.U32(0x5F0F3CF5);
+    head.U16(0);
+    head.U16(1000);
+    for (int i = 0; i < 8; ++i)
+        head.U16(0); // created, modified
+    head.U16(0);
+    head.U16(-3000);
+    head.U16(700);
+    head.U16(9000);
+    head.U16(0);
+    head.U16(8);
+    head.U16(2);
+    head.U16(0); // short loca
+    head.U16(0);
+
+    Bytes hhea;
+    hhea.U32(0x00010000);
+    hhea.U16(800);
+    hhea.U16(-200);
+    hhea.U16(0);
+    hhea.U16(700);
+    for (int i = 0; i < 3; ++i)
+        hhea.U16(0);
+    hhea.U16(1);
+    for (int i = 0; i < 6; ++i)
+        hhea.U16(0);
+    hhea.U16(0);
+    hhea.U16(int(glyphs.size()));
+
+    Bytes maxp;
+    maxp.U32(0x00010000);
+    maxp.U16(int(glyphs.size()));
+    const int fields[] = {16, 2, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (int v : fields)
+        maxp.U16(v);
+
+    Bytes hmtx;
+    const int leftBearings[] = {0, 100, 50, 0}; // each glyph's xMin
+    for (size_t i = 0; i < glyphs.size(); ++i) {
+        hmtx.U16(700);
+        hmtx.U16(leftBearings[i]);
+    }
+
+    const std::pair<const char*, const Bytes*> tables[] = {
+        {"glyf", &glyf}, {"head", &head}, {"hhea", &hhea}, {"hmtx", &hmtx}, {"loca", &loca}, {"maxp", &maxp}};
+    Bytes font;
+    const int n = int(std::size(tables));
+    font.U32(0x00010000);
+    font.U16(n);
+    font.U16(64);
+    font.U16(2);
+    font.U16(n * 16 - 64);
+    uint32_t offset = uint32_t(12 + 16 * n);
+    for (const auto& [tag, table] : tables) {
+        font.data.insert(font.data.end(), tag, tag + 4);
+        font.U32(0); // checksums are not checked by readers that matter here
+        font.U32(offset);
+        font.U32(uint32_t(table->data.size()));
+        offset += uint32_t((table->data.size() + 3) & ~size_t(3));
+    }
+    for (const auto& entry : tables) {
+        const Bytes* table = entry.second;
+        font.data.insert(font.data.end(), table->data.begin(), table->data.end());
+        while (font.data.size() % 4)
+            font.data.push_back(0);
+    }
+    return font.data;
+}
+
+void Write(const std::filesystem::path& path, const Header& header, const std::vector<uint8_t>& font)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(header.bytes), sizeof header.bytes);
+    out.write(reinterpret_cast<const char*>(font.data()), std::streamsize(font.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::filesystem::path folder = std::filesystem::path(__FILE__).parent_path() / "../../fuzz/corpus/fuzz_font";
+    bool systemFonts = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--system-fonts") == 0)
+            systemFonts = true;
+        else
+            folder = argv[i];
+    }
+    try {
+        std::filesystem::create_directories(folder);
+        const std::vector<uint8_t> bdf(TestFonts::kBitmapFont, TestFonts::kBitmapFont + std::strlen(TestFonts::kBitmapFont));
+        for (const Header& header : kHeaders)
+            Write(folder / (std::string("bdf_") + header.name + ".bin"), header, bdf);
+        const std::vector<uint8_t> tiny = TinyTrueType();
+        for (const Header& header : kHeaders) {
+            Header h = header;
+            // Glyph ids of the tiny font: 1 and 2 (and 3, the spike, for the skewed and huge cases).
+            h.bytes[0] = (h.bytes[0] % 3) + 1;
+            h.bytes[2] = (h.bytes[2] % 4);
+            h.bytes[1] = h.bytes[3] = 0;
+            h.bytes[14] = 0;
+            Write(folder / (std::string("tiny_ttf_") + header.name + ".bin"), h, tiny);
+        }
+        std::vector<uint8_t> junk(600);
+        for (size_t i = 0; i < junk.size(); ++i)
+            junk[i] = uint8_t(i * 131 + 7);
+        Write(folder / "junk.bin", kHeaders[0], junk);
+        // A TrueType table directory that promises tables the bytes never hold.
+        const std::vector<uint8_t> truncated = {0, 1, 0, 0, 0, 9, 0, 0x80, 0, 3, 0, 0x10, 'g', 'l', 'y', 'f',
+                                                0, 0, 0, 0, 0, 0, 0, 0x9c, 0x7f, 0xff, 0xff, 0xf0};
+        Write(folder / "truncated_directory.bin", kHeaders[0], truncated);
+        if (systemFonts) {
+            const std::pair<const char*, std::string> fonts[] = {{"noto", TestFonts::NotoSansMono()},
+                                                                 {"cantarell", TestFonts::CantarellRegular()},
+                                                                 {"dejavu", TestFonts::DejaVuSans()}};
+            for (const auto& [tag, path] : fonts) {
+                const std::vector<uint8_t> bytes = TestFonts::ReadFile(path);
+                for (const Header& header : kHeaders)
+                    Write(folder / (std::string("sys_") + tag + "_" + header.name + ".bin"), header, bytes);
+            }
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "make_font_seeds: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
