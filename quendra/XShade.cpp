@@ -14,6 +14,7 @@
 #include "XMemoryStream.h"
 #include "XPaint.h"
 #include "XPixelMap.h"
+#include "XStream.h"
 
 namespace {
 
@@ -38,77 +39,44 @@ XShadeVertex AtPosition(const XMatrix& m, double x, double y, double position) {
 // Thrown by the counting pass when a mesh exceeds its triangle budget.
 struct OverBudget {};
 
-// Reads bit-packed mesh data from the decoded bytes of the shading's data, most significant bit first.
+// The decoded bytes of a mesh's data as a stream of their own, so that ReadBits reads decoded bytes (a
+// decode filter's own bytes are its encoded input). Lives on the stack of one mesh reader.
+class DecodedStream final : public XStream {
+public:
+    explicit DecodedStream(XMemoryStream* source) : m_Source(source) {}
+    ~DecodedStream() override { m_Source->Release(); }
+
+    int64_t Read(uint8_t* buffer, int64_t n) override { return ReadDecodedBytes(m_Source, buffer, n); }
+    int64_t Seek(int64_t, int) override { return -1; } // read once, front to back
+    void Release() override {}                          // owned by the reader's scope
+    XStream* Clone() override { return nullptr; }       // never cloned
+
+private:
+    XMemoryStream* m_Source;
+};
+
+// Reads bit-packed mesh data, most significant bit first, from the decoded bytes of the shading's data.
 class MeshReader {
 public:
     explicit MeshReader(const XCompressedData* data) : m_Stream(CreateImageDecodeFilter(data, nullptr)) {}
-    ~MeshReader() {
-        if (m_Stream != nullptr) {
-            m_Stream->Release();
-        }
-    }
-    MeshReader(const MeshReader&) = delete;
-    MeshReader& operator=(const MeshReader&) = delete;
 
     // The next n bits (1 to 32); sets Truncated() when the data ends first.
     uint64_t Read(int n) {
-        while (m_Pending < n) {
-            int byte = NextByte();
-            if (byte < 0) {
-                m_Truncated = true;
-                return 0;
-            }
-            m_Bits = (m_Bits << 8) | static_cast<uint64_t>(byte);
-            m_Pending += 8;
+        const uint64_t value = static_cast<uint64_t>(m_Stream.ReadBits(n)) & ((uint64_t{1} << n) - 1);
+        if (m_Stream.m_BitBuffer == -1) {
+            m_Truncated = true; // a byte beyond the end was fetched
         }
-        m_Pending -= n;
-        const uint64_t value = (m_Bits >> m_Pending) & ((uint64_t{1} << n) - 1);
-        m_Bits &= (uint64_t{1} << m_Pending) - 1;
         return value;
     }
 
-    // The data has ended and no bits are pending.
-    bool AtEnd() {
-        if (m_Pending > 0 || m_Truncated) {
-            return m_Truncated;
-        }
-        if (m_Position < m_Length) {
-            return false;
-        }
-        Refill();
-        return m_Length == 0;
-    }
+    // The data has ended and no bits are pending (or a read already ran past the end).
+    bool AtEnd() { return m_Truncated || (m_Stream.m_BitCount == 0 && m_Stream.IsAtEnd()); }
 
     bool Truncated() const { return m_Truncated; }
 
 private:
-    void Refill() {
-        m_Position = 0;
-        m_Length = m_Ended ? 0 : ReadDecodedBytes(m_Stream, m_Chunk, sizeof m_Chunk);
-        if (m_Length <= 0) {
-            m_Length = 0;
-            m_Ended = true;
-        }
-    }
-
-    int NextByte() {
-        if (m_Position >= m_Length) {
-            Refill();
-            if (m_Length == 0) {
-                return -1;
-            }
-        }
-        return m_Chunk[m_Position++];
-    }
-
-    XMemoryStream* m_Stream;
-    uint8_t m_Chunk[4096];
-    int64_t m_Position = 0;
-    int64_t m_Length = 0;
-    bool m_Ended = false;
+    DecodedStream m_Stream;
     bool m_Truncated = false;
-    uint64_t m_Bits = 0;
-    int m_Pending = 0;
 };
 
 double Decode(uint64_t value, int bits, double min, double max) {
