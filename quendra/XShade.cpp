@@ -740,9 +740,40 @@ void XShade::Paint(const XMatrix* matrix, XPixelMap* destination, const XIRect* 
 
     if (!table) {
         const int32_t n = targetComponents;
+        // Neighbouring triangles share vertices: remember the last conversions (a colour-managed conversion
+        // builds a transform each time).
+        struct Converted {
+            double source[32];
+            double result[33];
+        };
+        Converted cache[8] = {};
+        int32_t cached = 0, nextSlot = 0;
+        auto convert = [&](const double* source, double* result) {
+            for (int32_t c = 0; c < cached; ++c) {
+                if (std::equal(source, source + sourceComponents, cache[c].source)) {
+                    std::copy(cache[c].result, cache[c].result + n, result);
+                    return;
+                }
+            }
+            if (target == m_ColorSpace) {
+                std::copy(source, source + n, result);
+            } else {
+                m_ColorSpace->ConvertColor(source, target, result);
+            }
+            Converted& slot = cache[nextSlot];
+            std::copy(source, source + sourceComponents, slot.source);
+            std::copy(result, result + n, slot.result);
+            nextSlot = (nextSlot + 1) % 8;
+            cached = std::min(cached + 1, 8);
+        };
+        const double left = clip.x1, right = clip.x2, top = clip.y1, bottom = clip.y2;
         EmitTriangles(matrix, [&](const XShadeVertex& p, const XShadeVertex& q, const XShadeVertex& r) {
             if (!Finite(p, sourceComponents) || !Finite(q, sourceComponents) || !Finite(r, sourceComponents)) {
                 return; // dropped before clipping: no rounding of a non-finite coordinate
+            }
+            if ((p.x < left && q.x < left && r.x < left) || (p.x > right && q.x > right && r.x > right) ||
+                (p.y < top && q.y < top && r.y < top) || (p.y > bottom && q.y > bottom && r.y > bottom)) {
+                return; // wholly outside the area
             }
             ClipVertex t[3];
             const XShadeVertex* in[3] = {&p, &q, &r};
@@ -750,11 +781,7 @@ void XShade::Paint(const XMatrix* matrix, XPixelMap* destination, const XIRect* 
                 t[i].x = in[i]->x;
                 t[i].y = in[i]->y;
                 double converted[33] = {};
-                if (target == m_ColorSpace) {
-                    std::copy(in[i]->v, in[i]->v + n, converted);
-                } else {
-                    m_ColorSpace->ConvertColor(in[i]->v, target, converted);
-                }
+                convert(in[i]->v, converted);
                 for (int32_t k = 0; k < n; ++k) {
                     t[i].v[k] = converted[k] * 255;
                 }
