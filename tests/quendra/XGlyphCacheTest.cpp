@@ -166,6 +166,14 @@ TEST(GlyphCache, BudgetEmptiesTheCacheFirst)
     EXPECT_EQ(kept->refs.load(), keptRefs - 1); // the cache let go; our reference keeps the map alive
     if (sized->m_Width == 200 && sized->m_Height == 200)
         EXPECT_EQ(font->glyphCache->total, 40000);
+    // The dropped glyph is rendered anew, not found through a stale entry.
+    XMatrix again = Scale(12);
+    MapPtr rerendered(font->RenderGlyphCached(H, &again));
+    ASSERT_NE(rerendered, nullptr);
+    EXPECT_NE(rerendered.get(), kept.get());
+    EXPECT_EQ(font->glyphCache->map->count, 2);
+    MapPtr hit(font->RenderGlyphCached(probe, &large));
+    EXPECT_EQ(hit.get(), inserted.get());
 }
 
 TEST(GlyphCache, UncacheableMatricesAndIds)
