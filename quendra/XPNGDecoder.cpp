@@ -58,29 +58,55 @@ uint8_t Paeth(int a, int b, int c)
 }
 
 // Unfilters `rows` rows of `rowBytes` bytes, each preceded by its filter byte, starting at `data`; the
-// result is written back to `data` without the filter bytes.
+// result is written back to `data` without the filter bytes. `out` never runs ahead of `in`: byte i is read
+// before it can be overwritten.
 void UnfilterRows(uint8_t* data, uint64_t rows, uint64_t rowBytes, uint64_t bpp)
 {
+    const uint64_t lead = std::min(bpp, rowBytes);
     for (uint64_t y = 0; y < rows; ++y) {
         const uint8_t* in = data + y * (rowBytes + 1);
         const int filter = in[0];
         ++in;
         uint8_t* out = data + y * rowBytes;
         const uint8_t* above = y > 0 ? data + (y - 1) * rowBytes : nullptr;
-        // `out` never runs ahead of `in`: byte i is read before it can be overwritten.
-        for (uint64_t i = 0; i < rowBytes; ++i) {
-            const int a = i >= bpp ? out[i - bpp] : 0;
-            const int b = above ? above[i] : 0;
-            const int c = (above && i >= bpp) ? above[i - bpp] : 0;
-            int v = in[i];
-            switch (filter) {
-            case 1: v += a; break;
-            case 2: v += b; break;
-            case 3: v += (a + b) / 2; break;
-            case 4: v += Paeth(a, b, c); break;
-            default: break;
+        switch (filter) {
+        case 1: // Sub
+            for (uint64_t i = 0; i < lead; ++i)
+                out[i] = in[i];
+            for (uint64_t i = lead; i < rowBytes; ++i)
+                out[i] = static_cast<uint8_t>(in[i] + out[i - bpp]);
+            break;
+        case 2: // Up
+            if (above != nullptr) {
+                for (uint64_t i = 0; i < rowBytes; ++i)
+                    out[i] = static_cast<uint8_t>(in[i] + above[i]);
+            } else {
+                std::memmove(out, in, rowBytes);
             }
-            out[i] = static_cast<uint8_t>(v);
+            break;
+        case 3: // Average
+            for (uint64_t i = 0; i < lead; ++i)
+                out[i] = static_cast<uint8_t>(in[i] + (above ? above[i] : 0) / 2);
+            for (uint64_t i = lead; i < rowBytes; ++i)
+                out[i] = static_cast<uint8_t>(in[i] + ((above ? above[i] : 0) + out[i - bpp]) / 2);
+            break;
+        case 4: // Paeth
+            if (above == nullptr) {
+                // With no row above the predictor is the left byte.
+                for (uint64_t i = 0; i < lead; ++i)
+                    out[i] = in[i];
+                for (uint64_t i = lead; i < rowBytes; ++i)
+                    out[i] = static_cast<uint8_t>(in[i] + out[i - bpp]);
+            } else {
+                for (uint64_t i = 0; i < lead; ++i)
+                    out[i] = static_cast<uint8_t>(in[i] + above[i]);
+                for (uint64_t i = lead; i < rowBytes; ++i)
+                    out[i] = static_cast<uint8_t>(in[i] + Paeth(out[i - bpp], above[i], above[i - bpp]));
+            }
+            break;
+        default: // None, and unknown filters copy
+            std::memmove(out, in, rowBytes);
+            break;
         }
     }
 }
