@@ -259,7 +259,8 @@ void XPNGDecoder::ReadImage(const uint8_t* bytes, size_t length)
         }
     }
     try {
-        m_Data.assign(m_DataSize, 0);
+        // Not zeroed here: inflation writes from the start, and the rest is cleared once it is done.
+        m_Data.reset(new uint8_t[m_DataSize]);
     } catch (const std::bad_alloc&) {
         throw XError(-181);
     }
@@ -291,7 +292,7 @@ void XPNGDecoder::ReadImage(const uint8_t* bytes, size_t length)
                 z.avail_in = chunkLength;
                 for (;;) {
                     const uint64_t room = m_DataSize - produced;
-                    z.next_out = m_Data.data() + produced;
+                    z.next_out = m_Data.get() + produced;
                     z.avail_out = static_cast<uInt>(std::min<uint64_t>(room, 1u << 30));
                     const uInt before = z.avail_out;
                     const int result = inflate(&z, Z_SYNC_FLUSH);
@@ -309,13 +310,15 @@ void XPNGDecoder::ReadImage(const uint8_t* bytes, size_t length)
         }
     } catch (...) {
         inflateEnd(&z);
-        m_Data = {};
+        m_Data.reset();
         throw;
     }
     if (inflateEnd(&z) != Z_OK) {
-        m_Data = {};
+        m_Data.reset();
         throw XError(-180);
     }
+    // The bytes the data did not supply are 0.
+    std::memset(m_Data.get() + produced, 0, m_DataSize - produced);
     Unfilter();
 }
 
@@ -324,14 +327,15 @@ void XPNGDecoder::Unfilter()
     const uint64_t bpp = std::max<uint64_t>(1, (uint64_t(m_Channels) * m_BitDepth + 7) / 8);
     const uint64_t rowBytes = RowBytes(uint64_t(m_Width));
     if (m_Interlace == 0) {
-        UnfilterRows(m_Data.data(), uint64_t(m_Height), rowBytes, bpp);
+        UnfilterRows(m_Data.get(), uint64_t(m_Height), rowBytes, bpp);
         return;
     }
-    std::vector<uint8_t> image;
+    std::unique_ptr<uint8_t[]> image;
+    const uint64_t imageSize = rowBytes * uint64_t(m_Height);
     try {
-        image.assign(rowBytes * uint64_t(m_Height), 0);
+        image.reset(new uint8_t[imageSize]());
     } catch (const std::bad_alloc&) {
-        m_Data = {};
+        m_Data.reset();
         throw XError(-181);
     }
     uint64_t passStart = 0;
@@ -341,18 +345,19 @@ void XPNGDecoder::Unfilter()
         if (rows == 0)
             continue;
         const uint64_t passRowBytes = RowBytes(columns);
-        uint8_t* passData = m_Data.data() + passStart;
+        uint8_t* passData = m_Data.get() + passStart;
         UnfilterRows(passData, rows, passRowBytes, bpp);
         for (uint32_t r = 0; r < rows; ++r) {
             const uint8_t* from = passData + uint64_t(r) * passRowBytes;
-            uint8_t* to = image.data() + (uint64_t(kRowStart[pass]) + uint64_t(r) * kRowStep[pass]) * rowBytes;
+            uint8_t* to = image.get() + (uint64_t(kRowStart[pass]) + uint64_t(r) * kRowStep[pass]) * rowBytes;
             for (uint32_t c = 0; c < columns; ++c)
                 CopyPixel(from, c, to, uint64_t(kColumnStart[pass]) + uint64_t(c) * kColumnStep[pass], m_BitDepth,
                           m_Channels);
         }
         passStart += uint64_t(rows) * (passRowBytes + 1);
     }
-    m_Data.swap(image);
+    m_Data = std::move(image);
+    m_DataSize = imageSize;
 }
 
 XPixelMap* XPNGDecoder::Decode(const uint8_t* bytes, size_t length)
@@ -365,13 +370,13 @@ XPixelMap* XPNGDecoder::Decode(const uint8_t* bytes, size_t length)
         map->Init(m_Channels >= 3 ? GetDeviceRGB() : GetDeviceGray(), m_Width, m_Height, nullptr);
         map->xResolution = m_XResolution;
         map->yResolution = m_YResolution;
-        XPixelMap::UnpackSamples(map.get(), m_Data.data(), m_Data.size(), m_Channels, m_BitDepth, rowBytes,
+        XPixelMap::UnpackSamples(map.get(), m_Data.get(), m_DataSize, m_Channels, m_BitDepth, rowBytes,
                                  m_Indexed ? 1 : 0);
     } catch (const XError&) {
-        m_Data = {};
+        m_Data.reset();
         throw XError(-181);
     } catch (const std::bad_alloc&) {
-        m_Data = {};
+        m_Data.reset();
         throw XError(-181);
     }
 
@@ -381,7 +386,7 @@ XPixelMap* XPNGDecoder::Decode(const uint8_t* bytes, size_t length)
         try {
             colour->Init(GetDeviceBGR(), m_Width, m_Height, nullptr);
         } catch (...) {
-            m_Data = {};
+            m_Data.reset();
             throw XError(-181);
         }
         colour->xResolution = m_XResolution;
@@ -401,7 +406,7 @@ XPixelMap* XPNGDecoder::Decode(const uint8_t* bytes, size_t length)
         const int n = m_Channels;
         uint8_t* out = map->samples;
         for (int32_t y = 0; y < m_Height; ++y) {
-            const uint8_t* row = m_Data.data() + uint64_t(y) * rowBytes;
+            const uint8_t* row = m_Data.get() + uint64_t(y) * rowBytes;
             for (int32_t x = 0; x < m_Width; ++x) {
                 bool match = true;
                 for (int c = 0; c < n && match; ++c)
@@ -413,6 +418,6 @@ XPixelMap* XPNGDecoder::Decode(const uint8_t* bytes, size_t length)
     }
     if (m_HasTransparency || m_Channels == 2 || m_Channels == 4)
         map->Premultiply();
-    m_Data = {};
+    m_Data.reset();
     return map.release();
 }
