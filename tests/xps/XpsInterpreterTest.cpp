@@ -294,6 +294,37 @@ TEST(XpsInterpreter, WorkBudgetSkipsTheRestLikeACancel)
     EXPECT_EQ(messages.find("budget"), messages.rfind("budget")) << "one message per page";
 }
 
+TEST(XpsInterpreter, SmallOperations)
+{
+    ElementRun run;
+    auto tree = interptest::ParseMarkup("<Canvas/>");
+    const XMLNode* element = tree->firstChild;
+    {
+        XPSActiveVisualGuard outer(&run.state, element);
+        EXPECT_TRUE(outer.entered());
+        XPSActiveVisualGuard inner(&run.state, element); // a visual drawing itself again
+        EXPECT_FALSE(inner.entered());
+        EXPECT_EQ(run.state.activeVisuals.count(element), 1u);
+    }
+    EXPECT_TRUE(run.state.activeVisuals.empty());
+
+    // a clip without text or element clips to an empty path; the non-zero rule of the geometry is kept
+    PushElementClip(&run.state, nullptr, XMatrix::Identity(), nullptr, nullptr);
+    run.recorder.PopClip();
+    PushElementClip(&run.state, nullptr, XMatrix::Identity(), "F1 M0,0 L1,0 L1,1 Z", nullptr);
+    run.recorder.PopClip();
+    ASSERT_EQ(run.recorder.Calls().size(), 4u);
+    EXPECT_EQ(run.recorder.Calls()[0].line, "ClipPath path=[] rect=null evenOdd=1 m=[1,0,0,1,0,0]");
+    EXPECT_EQ(run.recorder.Calls()[2].ints.at(0), 0);
+
+    EXPECT_EQ(XPSMaskBrushKind(nullptr), 0);
+    EXPECT_TRUE(XPSUsableMatrix(XMatrix{2e-6, 0, 0, 2e-6, 0, 0}));
+    EXPECT_FALSE(XPSUsableMatrix(XMatrix{1e-7, 0, 0, 1e-6, 0, 0}));
+    EXPECT_FALSE(XPSUsableMatrix(XMatrix{1, 0, 0, 1, std::nan(""), 0}));
+    EXPECT_FALSE(XPSUsableMatrix(XMatrix{1e200, 0, 0, 1e200, 0, 0})); // the determinant overflows
+    EXPECT_PROTOCOL_OK(run.recorder);
+}
+
 // Runs `f` on a thread with an 8 MiB stack (the size std::thread cannot choose).
 void RunOnThread(const std::function<void()>& f)
 {
