@@ -3,6 +3,7 @@
 #include "XPSPage.h"
 
 #include "XDrawingContext.h"
+#include "XFont.h"
 #include "XMLNode.h"
 #include "XPSDocument.h"
 #include "XPSRenderState.h"
@@ -80,8 +81,16 @@ void RenderDocumentPage(XPSDocument* document, XPSPage* page, XDrawingContext* c
     const XMatrix s{scale, 0, 0, scale, 0, 0};
     XMatrix transform;
     XMatrix::Concat(&transform, &s, &matrix);
-    XFontLibrary* fontLibrary = nullptr; // a fresh slot for this render
+    // A fresh font-library slot for this render; its holder's reference is dropped afterwards, also on a throw.
+    struct Slot {
+        XFontLibrary* library = nullptr;
+        ~Slot()
+        {
+            if (library)
+                XFontLibrary::Release(library);
+        }
+    } slot;
     XPSLinkTarget* cursor = document->linkTargets.get();
-    page->RenderWithMatrix(&document->fontCache, nullptr, &fontLibrary, document, transform, context, progress,
+    page->RenderWithMatrix(&document->fontCache, nullptr, &slot.library, document, transform, context, progress,
                            &cursor);
 }
