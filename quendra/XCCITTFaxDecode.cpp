@@ -37,6 +37,9 @@ void XCCITTFaxDecode::Setup(int32_t k, int32_t endOfLine, int32_t encodedByteAli
     m_EndOfBlock = endOfBlock;
     m_BlackIs1 = blackIs1;
     m_Stride = (columns - 1) / 8 + 1;
+    m_RunTables[0] = XCCITTFaxCodes::RunTable(0);
+    m_RunTables[1] = XCCITTFaxCodes::RunTable(1);
+    m_ModeTable = XCCITTFaxCodes::ModeTable();
     m_Dimension = k < 0 ? 2 : 1;
     m_Reference.assign(static_cast<size_t>(m_Stride), 0);
     m_Current.assign(static_cast<size_t>(m_Stride), 0);
@@ -76,7 +79,7 @@ void XCCITTFaxDecode::DropBits(int32_t n) {
 }
 
 bool XCCITTFaxDecode::DecodeRun(int32_t& run, int32_t extensionCode, int32_t invalidCode) {
-    const Entry& e = XCCITTFaxCodes::RunTable(m_Colour)[m_Word >> (32 - XCCITTFaxCodes::kRunBits)];
+    const Entry& e = m_RunTables[m_Colour][m_Word >> (32 - XCCITTFaxCodes::kRunBits)];
     if (e.length == 0 || e.length > HeldBits()) {
         // Bits beyond the end of the data are no code: the data ends here.
         if (m_InputEnded && HeldBits() < XCCITTFaxCodes::kRunBits) {
@@ -117,10 +120,21 @@ int32_t XCCITTFaxDecode::FindColour(const uint8_t* row, int32_t from, int32_t co
         return m_Columns;
     }
     const uint8_t flip = colour ? 0x00 : 0xFF;
+    const uint64_t flip64 = colour ? 0 : ~uint64_t{0};
     int32_t index = from >> 3;
     uint32_t byte = static_cast<uint8_t>(row[index] ^ flip) & (0xFFu >> (from & 7));
     while (byte == 0) {
-        if (++index >= m_Stride) {
+        ++index;
+        // Long runs: skip eight bytes at a time.
+        while (index + 8 <= m_Stride) {
+            uint64_t word;
+            std::memcpy(&word, row + index, sizeof word);
+            if ((word ^ flip64) != 0) {
+                break;
+            }
+            index += 8;
+        }
+        if (index >= m_Stride) {
             return m_Columns;
         }
         byte = static_cast<uint8_t>(row[index] ^ flip);
@@ -176,7 +190,7 @@ bool XCCITTFaxDecode::DecodeTwoDimensional() {
         return true;
     }
 
-    const Entry& e = XCCITTFaxCodes::ModeTable()[m_Word >> (32 - XCCITTFaxCodes::kModeBits)];
+    const Entry& e = m_ModeTable[m_Word >> (32 - XCCITTFaxCodes::kModeBits)];
     if (e.length == 0 || e.length > HeldBits()) {
         if (m_InputEnded && HeldBits() < XCCITTFaxCodes::kModeBits) {
             return false;

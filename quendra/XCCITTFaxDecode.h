@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "XCCITTFaxCodes.h"
 #include "XDecodeFilter.h"
 
 class XBuffer;
@@ -66,6 +67,8 @@ private:
     // the row) until the row's first code, so that b1 may be the row's first pixel.
     bool m_TagRead = false;
     int64_t m_BytesTaken = 0; // bytes moved into the code word so far
+    const XCCITTFaxCodes::Entry* m_RunTables[2] = {nullptr, nullptr};
+    const XCCITTFaxCodes::Entry* m_ModeTable = nullptr;
     std::vector<uint8_t> m_Reference;
     std::vector<uint8_t> m_Current;
     int32_t m_ReadPos = 0; // delivery positions inside m_Current

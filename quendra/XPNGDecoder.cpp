@@ -58,29 +58,55 @@ uint8_t Paeth(int a, int b, int c)
 }
 
 // Unfilters `rows` rows of `rowBytes` bytes, each preceded by its filter byte, starting at `data`; the
-// result is written back to `data` without the filter bytes.
+// result is written back to `data` without the filter bytes. `out` never runs ahead of `in`: byte i is read
+// before it can be overwritten.
 void UnfilterRows(uint8_t* data, uint64_t rows, uint64_t rowBytes, uint64_t bpp)
 {
+    const uint64_t lead = std::min(bpp, rowBytes);
     for (uint64_t y = 0; y < rows; ++y) {
         const uint8_t* in = data + y * (rowBytes + 1);
         const int filter = in[0];
         ++in;
         uint8_t* out = data + y * rowBytes;
         const uint8_t* above = y > 0 ? data + (y - 1) * rowBytes : nullptr;
-        // `out` never runs ahead of `in`: byte i is read before it can be overwritten.
-        for (uint64_t i = 0; i < rowBytes; ++i) {
-            const int a = i >= bpp ? out[i - bpp] : 0;
-            const int b = above ? above[i] : 0;
-            const int c = (above && i >= bpp) ? above[i - bpp] : 0;
-            int v = in[i];
-            switch (filter) {
-            case 1: v += a; break;
-            case 2: v += b; break;
-            case 3: v += (a + b) / 2; break;
-            case 4: v += Paeth(a, b, c); break;
-            default: break;
+        switch (filter) {
+        case 1: // Sub
+            for (uint64_t i = 0; i < lead; ++i)
+                out[i] = in[i];
+            for (uint64_t i = lead; i < rowBytes; ++i)
+                out[i] = static_cast<uint8_t>(in[i] + out[i - bpp]);
+            break;
+        case 2: // Up
+            if (above != nullptr) {
+                for (uint64_t i = 0; i < rowBytes; ++i)
+                    out[i] = static_cast<uint8_t>(in[i] + above[i]);
+            } else {
+                std::memmove(out, in, rowBytes);
             }
-            out[i] = static_cast<uint8_t>(v);
+            break;
+        case 3: // Average
+            for (uint64_t i = 0; i < lead; ++i)
+                out[i] = static_cast<uint8_t>(in[i] + (above ? above[i] : 0) / 2);
+            for (uint64_t i = lead; i < rowBytes; ++i)
+                out[i] = static_cast<uint8_t>(in[i] + ((above ? above[i] : 0) + out[i - bpp]) / 2);
+            break;
+        case 4: // Paeth
+            if (above == nullptr) {
+                // With no row above the predictor is the left byte.
+                for (uint64_t i = 0; i < lead; ++i)
+                    out[i] = in[i];
+                for (uint64_t i = lead; i < rowBytes; ++i)
+                    out[i] = static_cast<uint8_t>(in[i] + out[i - bpp]);
+            } else {
+                for (uint64_t i = 0; i < lead; ++i)
+                    out[i] = static_cast<uint8_t>(in[i] + above[i]);
+                for (uint64_t i = lead; i < rowBytes; ++i)
+                    out[i] = static_cast<uint8_t>(in[i] + Paeth(out[i - bpp], above[i], above[i - bpp]));
+            }
+            break;
+        default: // None, and unknown filters copy
+            std::memmove(out, in, rowBytes);
+            break;
         }
     }
 }
@@ -233,7 +259,8 @@ void XPNGDecoder::ReadImage(const uint8_t* bytes, size_t length)
         }
     }
     try {
-        m_Data.assign(m_DataSize, 0);
+        // Not zeroed here: inflation writes from the start, and the rest is cleared once it is done.
+        m_Data.reset(new uint8_t[m_DataSize]);
     } catch (const std::bad_alloc&) {
         throw XError(-181);
     }
@@ -265,7 +292,7 @@ void XPNGDecoder::ReadImage(const uint8_t* bytes, size_t length)
                 z.avail_in = chunkLength;
                 for (;;) {
                     const uint64_t room = m_DataSize - produced;
-                    z.next_out = m_Data.data() + produced;
+                    z.next_out = m_Data.get() + produced;
                     z.avail_out = static_cast<uInt>(std::min<uint64_t>(room, 1u << 30));
                     const uInt before = z.avail_out;
                     const int result = inflate(&z, Z_SYNC_FLUSH);
@@ -283,13 +310,15 @@ void XPNGDecoder::ReadImage(const uint8_t* bytes, size_t length)
         }
     } catch (...) {
         inflateEnd(&z);
-        m_Data = {};
+        m_Data.reset();
         throw;
     }
     if (inflateEnd(&z) != Z_OK) {
-        m_Data = {};
+        m_Data.reset();
         throw XError(-180);
     }
+    // The bytes the data did not supply are 0.
+    std::memset(m_Data.get() + produced, 0, m_DataSize - produced);
     Unfilter();
 }
 
@@ -298,14 +327,15 @@ void XPNGDecoder::Unfilter()
     const uint64_t bpp = std::max<uint64_t>(1, (uint64_t(m_Channels) * m_BitDepth + 7) / 8);
     const uint64_t rowBytes = RowBytes(uint64_t(m_Width));
     if (m_Interlace == 0) {
-        UnfilterRows(m_Data.data(), uint64_t(m_Height), rowBytes, bpp);
+        UnfilterRows(m_Data.get(), uint64_t(m_Height), rowBytes, bpp);
         return;
     }
-    std::vector<uint8_t> image;
+    std::unique_ptr<uint8_t[]> image;
+    const uint64_t imageSize = rowBytes * uint64_t(m_Height);
     try {
-        image.assign(rowBytes * uint64_t(m_Height), 0);
+        image.reset(new uint8_t[imageSize]());
     } catch (const std::bad_alloc&) {
-        m_Data = {};
+        m_Data.reset();
         throw XError(-181);
     }
     uint64_t passStart = 0;
@@ -315,18 +345,19 @@ void XPNGDecoder::Unfilter()
         if (rows == 0)
             continue;
         const uint64_t passRowBytes = RowBytes(columns);
-        uint8_t* passData = m_Data.data() + passStart;
+        uint8_t* passData = m_Data.get() + passStart;
         UnfilterRows(passData, rows, passRowBytes, bpp);
         for (uint32_t r = 0; r < rows; ++r) {
             const uint8_t* from = passData + uint64_t(r) * passRowBytes;
-            uint8_t* to = image.data() + (uint64_t(kRowStart[pass]) + uint64_t(r) * kRowStep[pass]) * rowBytes;
+            uint8_t* to = image.get() + (uint64_t(kRowStart[pass]) + uint64_t(r) * kRowStep[pass]) * rowBytes;
             for (uint32_t c = 0; c < columns; ++c)
                 CopyPixel(from, c, to, uint64_t(kColumnStart[pass]) + uint64_t(c) * kColumnStep[pass], m_BitDepth,
                           m_Channels);
         }
         passStart += uint64_t(rows) * (passRowBytes + 1);
     }
-    m_Data.swap(image);
+    m_Data = std::move(image);
+    m_DataSize = imageSize;
 }
 
 XPixelMap* XPNGDecoder::Decode(const uint8_t* bytes, size_t length)
@@ -339,13 +370,13 @@ XPixelMap* XPNGDecoder::Decode(const uint8_t* bytes, size_t length)
         map->Init(m_Channels >= 3 ? GetDeviceRGB() : GetDeviceGray(), m_Width, m_Height, nullptr);
         map->xResolution = m_XResolution;
         map->yResolution = m_YResolution;
-        XPixelMap::UnpackSamples(map.get(), m_Data.data(), m_Data.size(), m_Channels, m_BitDepth, rowBytes,
+        XPixelMap::UnpackSamples(map.get(), m_Data.get(), m_DataSize, m_Channels, m_BitDepth, rowBytes,
                                  m_Indexed ? 1 : 0);
     } catch (const XError&) {
-        m_Data = {};
+        m_Data.reset();
         throw XError(-181);
     } catch (const std::bad_alloc&) {
-        m_Data = {};
+        m_Data.reset();
         throw XError(-181);
     }
 
@@ -355,7 +386,7 @@ XPixelMap* XPNGDecoder::Decode(const uint8_t* bytes, size_t length)
         try {
             colour->Init(GetDeviceBGR(), m_Width, m_Height, nullptr);
         } catch (...) {
-            m_Data = {};
+            m_Data.reset();
             throw XError(-181);
         }
         colour->xResolution = m_XResolution;
@@ -375,7 +406,7 @@ XPixelMap* XPNGDecoder::Decode(const uint8_t* bytes, size_t length)
         const int n = m_Channels;
         uint8_t* out = map->samples;
         for (int32_t y = 0; y < m_Height; ++y) {
-            const uint8_t* row = m_Data.data() + uint64_t(y) * rowBytes;
+            const uint8_t* row = m_Data.get() + uint64_t(y) * rowBytes;
             for (int32_t x = 0; x < m_Width; ++x) {
                 bool match = true;
                 for (int c = 0; c < n && match; ++c)
@@ -387,6 +418,6 @@ XPixelMap* XPNGDecoder::Decode(const uint8_t* bytes, size_t length)
     }
     if (m_HasTransparency || m_Channels == 2 || m_Channels == 4)
         map->Premultiply();
-    m_Data = {};
+    m_Data.reset();
     return map.release();
 }

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 class XPixelMap;
 
@@ -24,7 +24,7 @@ public:
     int32_t m_Interlace = 0;
     int32_t m_Indexed = 0;
     uint64_t m_DataSize = 0;     // decompressed size; 64-bit so that no image can make it wrap
-    std::vector<uint8_t> m_Data; // decompressed, then unfiltered data
+    std::unique_ptr<uint8_t[]> m_Data; // decompressed, then unfiltered data (m_DataSize bytes)
     uint8_t m_Palette[256][4];   // red, green, blue, alpha
     int32_t m_HasTransparency = 0;
     int32_t m_TransparentKey[3] = {0, 0, 0};

@@ -14,6 +14,7 @@
 #include "XMemoryStream.h"
 #include "XPaint.h"
 #include "XPixelMap.h"
+#include "XStream.h"
 
 namespace {
 
@@ -38,77 +39,44 @@ XShadeVertex AtPosition(const XMatrix& m, double x, double y, double position) {
 // Thrown by the counting pass when a mesh exceeds its triangle budget.
 struct OverBudget {};
 
-// Reads bit-packed mesh data from the decoded bytes of the shading's data, most significant bit first.
+// The decoded bytes of a mesh's data as a stream of their own, so that ReadBits reads decoded bytes (a
+// decode filter's own bytes are its encoded input). Lives on the stack of one mesh reader.
+class DecodedStream final : public XStream {
+public:
+    explicit DecodedStream(XMemoryStream* source) : m_Source(source) {}
+    ~DecodedStream() override { m_Source->Release(); }
+
+    int64_t Read(uint8_t* buffer, int64_t n) override { return ReadDecodedBytes(m_Source, buffer, n); }
+    int64_t Seek(int64_t, int) override { return -1; } // read once, front to back
+    void Release() override {}                          // owned by the reader's scope
+    XStream* Clone() override { return nullptr; }       // never cloned
+
+private:
+    XMemoryStream* m_Source;
+};
+
+// Reads bit-packed mesh data, most significant bit first, from the decoded bytes of the shading's data.
 class MeshReader {
 public:
     explicit MeshReader(const XCompressedData* data) : m_Stream(CreateImageDecodeFilter(data, nullptr)) {}
-    ~MeshReader() {
-        if (m_Stream != nullptr) {
-            m_Stream->Release();
-        }
-    }
-    MeshReader(const MeshReader&) = delete;
-    MeshReader& operator=(const MeshReader&) = delete;
 
     // The next n bits (1 to 32); sets Truncated() when the data ends first.
     uint64_t Read(int n) {
-        while (m_Pending < n) {
-            int byte = NextByte();
-            if (byte < 0) {
-                m_Truncated = true;
-                return 0;
-            }
-            m_Bits = (m_Bits << 8) | static_cast<uint64_t>(byte);
-            m_Pending += 8;
+        const uint64_t value = static_cast<uint64_t>(m_Stream.ReadBits(n)) & ((uint64_t{1} << n) - 1);
+        if (m_Stream.m_BitBuffer == -1) {
+            m_Truncated = true; // a byte beyond the end was fetched
         }
-        m_Pending -= n;
-        const uint64_t value = (m_Bits >> m_Pending) & ((uint64_t{1} << n) - 1);
-        m_Bits &= (uint64_t{1} << m_Pending) - 1;
         return value;
     }
 
-    // The data has ended and no bits are pending.
-    bool AtEnd() {
-        if (m_Pending > 0 || m_Truncated) {
-            return m_Truncated;
-        }
-        if (m_Position < m_Length) {
-            return false;
-        }
-        Refill();
-        return m_Length == 0;
-    }
+    // The data has ended and no bits are pending (or a read already ran past the end).
+    bool AtEnd() { return m_Truncated || (m_Stream.m_BitCount == 0 && m_Stream.IsAtEnd()); }
 
     bool Truncated() const { return m_Truncated; }
 
 private:
-    void Refill() {
-        m_Position = 0;
-        m_Length = m_Ended ? 0 : ReadDecodedBytes(m_Stream, m_Chunk, sizeof m_Chunk);
-        if (m_Length <= 0) {
-            m_Length = 0;
-            m_Ended = true;
-        }
-    }
-
-    int NextByte() {
-        if (m_Position >= m_Length) {
-            Refill();
-            if (m_Length == 0) {
-                return -1;
-            }
-        }
-        return m_Chunk[m_Position++];
-    }
-
-    XMemoryStream* m_Stream;
-    uint8_t m_Chunk[4096];
-    int64_t m_Position = 0;
-    int64_t m_Length = 0;
-    bool m_Ended = false;
+    DecodedStream m_Stream;
     bool m_Truncated = false;
-    uint64_t m_Bits = 0;
-    int m_Pending = 0;
 };
 
 double Decode(uint64_t value, int bits, double min, double max) {
@@ -772,9 +740,40 @@ void XShade::Paint(const XMatrix* matrix, XPixelMap* destination, const XIRect* 
 
     if (!table) {
         const int32_t n = targetComponents;
+        // Neighbouring triangles share vertices: remember the last conversions (a colour-managed conversion
+        // builds a transform each time).
+        struct Converted {
+            double source[32];
+            double result[33];
+        };
+        Converted cache[8] = {};
+        int32_t cached = 0, nextSlot = 0;
+        auto convert = [&](const double* source, double* result) {
+            for (int32_t c = 0; c < cached; ++c) {
+                if (std::equal(source, source + sourceComponents, cache[c].source)) {
+                    std::copy(cache[c].result, cache[c].result + n, result);
+                    return;
+                }
+            }
+            if (target == m_ColorSpace) {
+                std::copy(source, source + n, result);
+            } else {
+                m_ColorSpace->ConvertColor(source, target, result);
+            }
+            Converted& slot = cache[nextSlot];
+            std::copy(source, source + sourceComponents, slot.source);
+            std::copy(result, result + n, slot.result);
+            nextSlot = (nextSlot + 1) % 8;
+            cached = std::min(cached + 1, 8);
+        };
+        const double left = clip.x1, right = clip.x2, top = clip.y1, bottom = clip.y2;
         EmitTriangles(matrix, [&](const XShadeVertex& p, const XShadeVertex& q, const XShadeVertex& r) {
             if (!Finite(p, sourceComponents) || !Finite(q, sourceComponents) || !Finite(r, sourceComponents)) {
                 return; // dropped before clipping: no rounding of a non-finite coordinate
+            }
+            if ((p.x < left && q.x < left && r.x < left) || (p.x > right && q.x > right && r.x > right) ||
+                (p.y < top && q.y < top && r.y < top) || (p.y > bottom && q.y > bottom && r.y > bottom)) {
+                return; // wholly outside the area
             }
             ClipVertex t[3];
             const XShadeVertex* in[3] = {&p, &q, &r};
@@ -782,11 +781,7 @@ void XShade::Paint(const XMatrix* matrix, XPixelMap* destination, const XIRect* 
                 t[i].x = in[i]->x;
                 t[i].y = in[i]->y;
                 double converted[33] = {};
-                if (target == m_ColorSpace) {
-                    std::copy(in[i]->v, in[i]->v + n, converted);
-                } else {
-                    m_ColorSpace->ConvertColor(in[i]->v, target, converted);
-                }
+                convert(in[i]->v, converted);
                 for (int32_t k = 0; k < n; ++k) {
                     t[i].v[k] = converted[k] * 255;
                 }

@@ -35,7 +35,8 @@ struct XShadeStop {
 };
 
 // A point of a triangle with its values: the colour components, or one position (0 .. 1) in the colour
-// table when the shading uses one.
+// table when the shading uses one. Gradient vertices always carry their position (0 at the start, 1 at the
+// end); a gradient painted without m_UseFunction takes its table from the stops.
 struct XShadeVertex {
     double x = 0;
     double y = 0;

@@ -15,9 +15,10 @@ namespace {
 constexpr uint64_t kLimit = 1ull << 28;
 const std::string kTools = VELLUMAX_TOOLS_DIR;
 
-// Restores the helper lookup and the timeout when a test ends.
+// Restores the helper lookup and the timeout when a test ends. Decodes that must succeed keep the default
+// timeout: on a loaded machine a healthy helper may need more than the 2 s given to the failing ones.
 struct HelperScope {
-    explicit HelperScope(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000))
+    explicit HelperScope(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000))
     {
         JXRSetTimeoutForTesting(timeout);
     }
@@ -114,10 +115,12 @@ TEST(JxrDecode, HelperFailures)
     EXPECT_EQ(Decode(fixture, image), JXRStatus::kFailed);
 
     JXRSetHelperPathForTesting(kTools + "/jxr-helper-hang");
+    JXRSetTimeoutForTesting(std::chrono::milliseconds(2000));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Decode(fixture, image), JXRStatus::kFailed);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_LT(took, std::chrono::seconds(8)) << "the hanging helper was not stopped at the timeout";
+    JXRSetTimeoutForTesting(std::chrono::milliseconds(10000));
 
     JXRSetHelperPathForTesting(kTools + "/jxr-helper-lie");
     for (char lie : std::string("abcdefgh"))
@@ -151,7 +154,7 @@ TEST(JxrDecode, HelperRefusesSizesAboveTheLimit)
 // codestream bytes, truncations) decoded on four threads.
 TEST(JxrDecode, MutationCorpus)
 {
-    HelperScope scope;
+    HelperScope scope(std::chrono::milliseconds(2000));
     std::vector<std::string> fixtures;
     for (const char* format : {"24bppRGB", "8bppGray", "32bppBGRA", "32bppCMYK", "48bppRGB", "16bppRGB565",
                                "64bppRGBAHalf", "BlackWhite"}) {

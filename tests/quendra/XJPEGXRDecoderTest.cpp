@@ -19,16 +19,11 @@ XPixelMapRef DecodeJxr(const std::string& bytes)
     return XPixelMapRef(DecodeJPEGXRImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
-struct TimeoutScope {
-    TimeoutScope() { JXRSetTimeoutForTesting(std::chrono::milliseconds(2000)); }
-    ~TimeoutScope() { JXRSetTimeoutForTesting(std::chrono::milliseconds(10000)); }
-};
 
 } // namespace
 
 TEST(JxrDecode, Fixtures)
 {
-    TimeoutScope timeout;
     struct Case {
         const char* format;
         int channels; // colour channels of the result
@@ -93,7 +88,6 @@ TEST(JxrDecode, Fixtures)
 
 TEST(JxrDecode, ConverterRoad)
 {
-    TimeoutScope timeout;
     for (const char* format : {"16bppRGB565", "16bppRGB555", "32bppRGB101010", "64bppRGBAHalf", "48bppRGBHalf"}) {
         XPixelMapRef map = DecodeJxr(MakeJxrFixture(kTools, format, 37, 21));
         ASSERT_TRUE(map) << format;
@@ -121,7 +115,6 @@ TEST(JxrDecode, ConverterRoad)
 
 TEST(JxrDecode, LimitAppliesInTheHelperAndTheClient)
 {
-    TimeoutScope timeout;
     const std::string bytes = MakeJxrFixture(kTools, "8bppGray", 37, 21);
     XSetImageDecodePixelLimit(37 * 21 - 1);
     EXPECT_FALSE(DecodeJxr(bytes));
