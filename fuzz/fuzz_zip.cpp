@@ -15,10 +15,16 @@
 namespace {
 
 constexpr size_t kMaxInput = 1 << 20;
+// A true deflate bomb under 1 MB can justify parts far above the 64 MB malloc limit (its sizes lie within
+// deflate's ratio); such an archive's parts are not read. Sizes beyond the ratio are not counted: the reader
+// must refuse those itself, before allocating.
+constexpr int64_t kMaxJustifiedTotal = 32 << 20;
 
-void TryRead(XZipArchive& archive, const std::string& name)
+void TryRead(XZipArchive& archive, const std::string& name, bool readParts)
 {
     (void)ZipHasPart(&archive, name);
+    if (!readParts)
+        return;
     try {
         auto part = archive.ReadPart(name);
         if (part && part->data[part->size] != 0)
@@ -27,7 +33,7 @@ void TryRead(XZipArchive& archive, const std::string& name)
     }
 }
 
-// Libfuzzer reads flags after this hook: a malloc limit the command line has not set is added here.
+// libFuzzer reads its flags after this hook: the malloc limit is added unless the command line sets one.
 std::vector<char*> g_Arguments;
 char g_MallocLimit[] = "-malloc_limit_mb=64";
 
@@ -57,6 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (const XError&) {
         return 0;
     }
+    int64_t justified = 0;
+    for (const auto& entry : archive.entries)
+        if (entry.size <= entry.compressedSize * 1032 + (1 << 20))
+            justified += entry.size;
+    bool readParts = justified <= kMaxJustifiedTotal;
     std::vector<std::string> names;
     for (const auto& entry : archive.entries) {
         names.emplace_back(entry.name);
@@ -66,13 +77,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             names.emplace_back(entry.name.substr(0, bracket));
     }
     for (const auto& name : names) {
-        TryRead(archive, name);
+        TryRead(archive, name, readParts);
         std::string resolved = ResolvePartName("/Documents/1", name);
-        TryRead(archive, resolved);
+        TryRead(archive, resolved, readParts);
         std::string cleaned = name;
         CleanPath(cleaned);
-        TryRead(archive, cleaned);
-        TryRead(archive, RelationshipsPartName(resolved));
+        TryRead(archive, cleaned, readParts);
+        TryRead(archive, RelationshipsPartName(resolved), readParts);
     }
     return 0;
 }

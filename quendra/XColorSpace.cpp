@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -46,12 +47,27 @@ struct CacheEntry {
     uint64_t hash = 0;
 };
 
+// A transform shared by every conversion between the same two profiles and formats. Made without Little CMS's
+// one-pixel cache, so that threads may run it at the same time; it holds its profiles so that their addresses,
+// which key it, cannot be reused by other profiles while it lives.
+struct CachedTransform {
+    std::shared_ptr<void> transform;
+    XProfileHandle in, out;
+};
+
+using TransformKey = std::tuple<const void*, uint32_t, const void*, uint32_t>;
+
 struct ProfileCache {
-    // Guards `entries` and every use of a profile handle that Little CMS may mutate (opening, transform creation).
+    // Guards `entries`, `transforms` and every use of a profile handle that Little CMS may mutate (opening,
+    // transform creation).
     std::mutex mutex;
     std::map<std::string, CacheEntry> entries;
+    std::map<TransformKey, CachedTransform> transforms;
     std::atomic<uint64_t> loads{0};
 };
+
+// Transforms kept at most; beyond it the transform cache starts over (a document with many profiles).
+constexpr size_t kMaxCachedTransforms = 64;
 
 ProfileCache& Cache()
 {
@@ -91,19 +107,27 @@ XProfileHandle OpenProfileFromBytes(const uint8_t* bytes, size_t length)
     return Share(profile);
 }
 
-// Creates a transform between two cached profiles; Little CMS reads (and caches inside) the profiles while
-// doing so, hence the lock. The transform itself no longer needs the profiles and is used without a lock.
-cmsHTRANSFORM CreateTransform(const XProfileHandle& in, cmsUInt32Number inFormat, const XProfileHandle& out,
-                              cmsUInt32Number outFormat)
+// The transform between two profiles, made on first use; null when Little CMS cannot pair them. Little CMS reads
+// (and caches inside) the profiles while making it, hence the lock; running it needs none.
+std::shared_ptr<void> SharedTransform(const XProfileHandle& in, cmsUInt32Number inFormat, const XProfileHandle& out,
+                                      cmsUInt32Number outFormat)
 {
-    std::lock_guard<std::mutex> lock(Cache().mutex);
-    return cmsCreateTransform(in.get(), inFormat, out.get(), outFormat, INTENT_PERCEPTUAL, 0);
+    ProfileCache& cache = Cache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    TransformKey key{in.get(), inFormat, out.get(), outFormat};
+    auto it = cache.transforms.find(key);
+    if (it != cache.transforms.end())
+        return it->second.transform;
+    cmsHTRANSFORM made = cmsCreateTransform(in.get(), inFormat, out.get(), outFormat, INTENT_PERCEPTUAL,
+                                            cmsFLAGS_NOCACHE);
+    if (!made)
+        return nullptr;
+    std::shared_ptr<void> transform(made, [](void* t) { cmsDeleteTransform(t); });
+    if (cache.transforms.size() >= kMaxCachedTransforms)
+        cache.transforms.clear();
+    cache.transforms[key] = CachedTransform{transform, in, out};
+    return transform;
 }
-
-struct TransformDeleter {
-    void operator()(void* t) const { cmsDeleteTransform(t); }
-};
-using TransformPtr = std::unique_ptr<void, TransformDeleter>;
 
 bool IsKind(const XColorSpace* space, int32_t kind)
 {
@@ -292,11 +316,13 @@ void XColorSpace::ConvertPixels(const uint8_t*, XColorSpace*, uint8_t*, size_t) 
 void XColorSpace::FreeProfileCache()
 {
     std::map<std::string, CacheEntry> dropped;
+    std::map<TransformKey, CachedTransform> droppedTransforms;
     {
         std::lock_guard<std::mutex> lock(Cache().mutex);
         dropped.swap(Cache().entries);
+        droppedTransforms.swap(Cache().transforms);
     }
-    // `dropped` closes the profiles nobody else holds, outside the lock.
+    // The dropped maps close the transforms and profiles nobody else holds, outside the lock.
 }
 
 XDeviceGrayColorspace::XDeviceGrayColorspace() : XColorSpace("DeviceGray", 1, XColorSpaceKindDeviceGray) {}
@@ -351,7 +377,7 @@ void XDeviceCMYKColorspace::ConvertColor(const double* source, XColorSpace* targ
         outProfile = toGray ? GetGrayProfile() : GetSRGBProfile();
     if (cmykProfile && outProfile) {
         double ink[4] = {Clamp01(c) * 100, Clamp01(m) * 100, Clamp01(y) * 100, Clamp01(k) * 100};
-        TransformPtr xf(CreateTransform(cmykProfile, TYPE_CMYK_DBL, outProfile, toGray ? TYPE_GRAY_DBL : TYPE_RGB_DBL));
+        auto xf = SharedTransform(cmykProfile, TYPE_CMYK_DBL, outProfile, toGray ? TYPE_GRAY_DBL : TYPE_RGB_DBL);
         if (xf) {
             double out[3] = {0, 0, 0};
             cmsDoTransform(xf.get(), ink, out, 1);
@@ -381,9 +407,9 @@ void XDeviceCMYKColorspace::ConvertPixels(const uint8_t* source, XColorSpace* ta
     XProfileHandle outProfile;
     if (cmykProfile)
         outProfile = toGray ? GetGrayProfile() : GetSRGBProfile();
-    TransformPtr xf;
+    std::shared_ptr<void> xf;
     if (cmykProfile && outProfile)
-        xf.reset(CreateTransform(cmykProfile, TYPE_CMYK_DBL, outProfile, toGray ? TYPE_GRAY_DBL : TYPE_RGB_DBL));
+        xf = SharedTransform(cmykProfile, TYPE_CMYK_DBL, outProfile, toGray ? TYPE_GRAY_DBL : TYPE_RGB_DBL);
 
     const int outChannels = toGray ? 2 : 4;
     if (!xf) {
@@ -476,7 +502,7 @@ void XICCBasedColorspace::ConvertColor(const double* source, XColorSpace* target
                 for (int i = 0; i < n; ++i)
                     scaled[i] = Clamp01(scaled[i]);
             }
-            TransformPtr xf(CreateTransform(m_Profile, format, srgb, TYPE_RGB_DBL));
+            auto xf = SharedTransform(m_Profile, format, srgb, TYPE_RGB_DBL);
             if (xf) {
                 double out[3] = {0, 0, 0};
                 cmsDoTransform(xf.get(), scaled, out, 1);

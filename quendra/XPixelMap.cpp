@@ -223,8 +223,12 @@ XPixelMap* XPixelMap::FromGlyphBitmap(int32_t left, int32_t top, const XGlyphBit
     }
     map->m_X = left;
     map->m_Y = int32_t(y);
+    // The top row: the start of the block, or its last row for an up-flow bitmap.
+    const uint8_t* first = bitmap.bytes;
+    if (bitmap.pitch < 0 && bitmap.rows > 0)
+        first += ptrdiff_t(bitmap.rows - 1) * -ptrdiff_t(bitmap.pitch);
     for (int32_t i = 0; i < bitmap.rows; ++i) {
-        const uint8_t* src = bitmap.bytes + ptrdiff_t(bitmap.rows - 1 - i) * ptrdiff_t(bitmap.pitch);
+        const uint8_t* src = first + ptrdiff_t(bitmap.rows - 1 - i) * ptrdiff_t(bitmap.pitch);
         uint8_t* dst = map->Row(i);
         if (bitmap.mono) {
             for (int32_t x = 0; x < bitmap.width; ++x)

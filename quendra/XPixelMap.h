@@ -9,8 +9,9 @@ class XColorSpace;
 struct XIRect;
 
 // A plain view of a rendered glyph bitmap, filled by the font unit from FreeType's bitmap so that FreeType stays
-// there. `pitch` is the signed distance in bytes from one row to the next (negative: rows go upwards in memory,
-// `bytes` still points at the first row); mono bitmaps hold 1 bit per pixel, most significant bit first.
+// there. `bytes` and `pitch` follow FT_Bitmap: `bytes` is the start of the block and the pitch is added to go down
+// one row; a negative pitch (up-flow) stores the bottom row first, so the top row starts at
+// bytes + (rows - 1) x |pitch|. Mono bitmaps hold 1 bit per pixel, most significant bit first.
 struct XGlyphBitmapView {
     int32_t width = 0;
     int32_t rows = 0;

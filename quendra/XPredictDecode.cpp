@@ -29,9 +29,8 @@ XPredictDecode::XPredictDecode(XDecodeFilter* source, int32_t predictor, int32_t
     }
     m_RowBytes = static_cast<int64_t>(bits / 8 + (bits % 8 != 0 ? 1 : 0));
     m_PixelBytes = (static_cast<int64_t>(m_Colors) * m_Bits + 7) / 8;
-    m_In.assign(static_cast<size_t>(m_RowBytes + 1), 0);
-    m_Out.assign(static_cast<size_t>(m_RowBytes), 0);
-    m_Previous.assign(static_cast<size_t>(m_RowBytes), 0);
+    // The row buffers grow with the rows actually decoded, so that large parameters over little data cost
+    // only that data.
     m_Source = source;
 }
 
@@ -44,9 +43,14 @@ XPredictDecode::~XPredictDecode() {
 bool XPredictDecode::ReadRow() {
     const bool png = m_Predictor >= 10;
     const int64_t need = m_RowBytes + (png ? 1 : 0);
+    constexpr int64_t kChunk = 65536;
     int64_t got = 0;
     while (got < need) {
-        const int64_t count = m_Source->ReadDecodeStream(m_In.data() + got, need - got);
+        const int64_t want = std::min(need - got, kChunk);
+        if (static_cast<int64_t>(m_In.size()) < got + want) {
+            m_In.resize(static_cast<size_t>(got + want));
+        }
+        const int64_t count = m_Source->ReadDecodeStream(m_In.data() + got, want);
         if (count <= 0) {
             break;
         }
@@ -56,35 +60,37 @@ bool XPredictDecode::ReadRow() {
     if (rowGot <= 0) {
         return false;
     }
-    // A last row cut short is decoded as if zeros followed and delivered as far as it came.
-    std::memset(m_In.data() + got, 0, static_cast<size_t>(need - got));
-    const uint8_t* row = m_In.data() + (png ? 1 : 0);
+    // A last row cut short is decoded and delivered as far as it came.
+    if (static_cast<int64_t>(m_Out.size()) < rowGot) {
+        m_Out.resize(static_cast<size_t>(rowGot));
+    }
+    std::memcpy(m_Out.data(), m_In.data() + (png ? 1 : 0), static_cast<size_t>(rowGot));
+    m_EndPos = rowGot;
     if (m_Predictor == 2) {
-        std::memcpy(m_Out.data(), row, static_cast<size_t>(m_RowBytes));
         UndoTIFF();
     } else if (png) {
-        std::memcpy(m_Out.data(), row, static_cast<size_t>(m_RowBytes));
+        if (static_cast<int64_t>(m_Previous.size()) < rowGot) {
+            m_Previous.resize(static_cast<size_t>(rowGot), 0);
+        }
         UndoPNG(m_In[0]);
-        std::memcpy(m_Previous.data(), m_Out.data(), static_cast<size_t>(m_RowBytes));
-    } else {
-        std::memcpy(m_Out.data(), row, static_cast<size_t>(m_RowBytes));
+        std::memcpy(m_Previous.data(), m_Out.data(), static_cast<size_t>(rowGot));
     }
     m_ReadPos = 0;
-    m_EndPos = rowGot;
     return true;
 }
 
 void XPredictDecode::UndoTIFF() {
     uint8_t* out = m_Out.data();
-    const int64_t samples = static_cast<int64_t>(m_Columns) * m_Colors;
+    const int64_t length = m_EndPos; // bytes of this row
+    const int64_t samples = std::min<int64_t>(static_cast<int64_t>(m_Columns) * m_Colors, length * 8 / m_Bits);
     switch (m_Bits) {
     case 8:
-        for (int64_t i = m_Colors; i < m_RowBytes; ++i) {
+        for (int64_t i = m_Colors; i < length; ++i) {
             out[i] = static_cast<uint8_t>(out[i] + out[i - m_Colors]);
         }
         break;
     case 16:
-        for (int64_t i = m_Colors; i < samples; ++i) {
+        for (int64_t i = m_Colors; i < samples && 2 * i + 1 < length; ++i) {
             const uint32_t sum = ((out[2 * i] << 8) | out[2 * i + 1]) +
                                  ((out[2 * (i - m_Colors)] << 8) | out[2 * (i - m_Colors) + 1]);
             out[2 * i] = static_cast<uint8_t>(sum >> 8);
@@ -111,7 +117,7 @@ void XPredictDecode::UndoTIFF() {
         break;
     }
     default:
-        std::memset(out, 0, static_cast<size_t>(m_RowBytes));
+        std::memset(out, 0, static_cast<size_t>(length));
         break;
     }
 }
@@ -120,25 +126,26 @@ void XPredictDecode::UndoPNG(int32_t filter) {
     uint8_t* out = m_Out.data();
     const uint8_t* up = m_Previous.data();
     const int64_t bpp = m_PixelBytes;
+    const int64_t length = m_EndPos; // bytes of this row
     switch (filter) {
     case 1:
-        for (int64_t i = bpp; i < m_RowBytes; ++i) {
+        for (int64_t i = bpp; i < length; ++i) {
             out[i] = static_cast<uint8_t>(out[i] + out[i - bpp]);
         }
         break;
     case 2:
-        for (int64_t i = 0; i < m_RowBytes; ++i) {
+        for (int64_t i = 0; i < length; ++i) {
             out[i] = static_cast<uint8_t>(out[i] + up[i]);
         }
         break;
     case 3:
-        for (int64_t i = 0; i < m_RowBytes; ++i) {
+        for (int64_t i = 0; i < length; ++i) {
             const int32_t left = i >= bpp ? out[i - bpp] : 0;
             out[i] = static_cast<uint8_t>(out[i] + ((left + up[i]) >> 1));
         }
         break;
     case 4:
-        for (int64_t i = 0; i < m_RowBytes; ++i) {
+        for (int64_t i = 0; i < length; ++i) {
             const int32_t a = i >= bpp ? out[i - bpp] : 0;
             const int32_t b = up[i];
             const int32_t c = i >= bpp ? up[i - bpp] : 0;

@@ -139,8 +139,17 @@ ChunkKey MakeChunkKey(const char* name, size_t length, size_t depth)
 
 // Sorts the table by name with the ASCII fold of the search. Names of a package share long folder prefixes
 // and a large table does not fit in the cache, so comparing whole names costs cache misses per comparison;
-// instead the names are sorted fifteen bytes at a time on small contiguous keys (most significant chunk
-// first), a range sharing its chunk moves on without sorting, and only small groups compare whole names.
+// instead the names are taken fifteen bytes at a time as small contiguous keys (most significant chunk
+// first), ordered by counting-sort passes on the first byte in which a range's keys differ, and only small
+// groups are sorted by comparison. Time grows with the names' distinguishing bytes, not with n log n.
+
+// Byte `b` (0 most significant) of the 16-byte key.
+unsigned KeyByte(const ChunkKey& key, int b)
+{
+    return b < 8 ? static_cast<unsigned>(key.high >> (8 * (7 - b))) & 0xFF
+                 : static_cast<unsigned>(key.low >> (8 * (15 - b))) & 0xFF;
+}
+
 void SortByName(std::vector<XZipEntry>& entries)
 {
     size_t n = entries.size();
@@ -153,42 +162,81 @@ void SortByName(std::vector<XZipEntry>& entries)
         uint32_t length;
         uint32_t index;
     };
+    // A range of keys to order from `depth` on; `ready` when its keys hold the chunk at `depth` already.
     struct Range {
         size_t begin;
         size_t end;
         size_t depth;
+        bool ready;
     };
     std::vector<Keyed> keys(n);
+    std::vector<Keyed> scratch(n);
     for (size_t i = 0; i < n; ++i)
         keys[i] = {{0, 0}, entries[i].name.data(), static_cast<uint32_t>(entries[i].name.size()),
                    static_cast<uint32_t>(i)};
-    std::vector<Range> work{{0, n, 0}};
+    auto byKey = [](const Keyed& a, const Keyed& b) { return a.key < b.key; };
+    // Equal keys of a whole chunk continue at the next chunk; shorter chunks mean equal names.
+    auto pushRuns = [&](std::vector<Range>& work, size_t begin, size_t end, size_t depth) {
+        for (size_t i = begin; i < end;) {
+            size_t j = i + 1;
+            while (j < end && keys[j].key == keys[i].key)
+                ++j;
+            if (j - i > 1 && keys[i].key.Count() == kChunk)
+                work.push_back({i, j, depth + kChunk, false});
+            i = j;
+        }
+    };
+    std::vector<Range> work{{0, n, 0, false}};
     while (!work.empty()) {
         Range r = work.back();
         work.pop_back();
         auto first = keys.begin() + static_cast<ptrdiff_t>(r.begin);
         auto last = keys.begin() + static_cast<ptrdiff_t>(r.end);
-        if (r.end - r.begin <= 16) {
+        size_t size = r.end - r.begin;
+        if (!r.ready && size <= 16) {
             std::sort(first, last, [](const Keyed& a, const Keyed& b) {
                 return AsciiCaseCompare(std::string_view(a.name, a.length), std::string_view(b.name, b.length)) < 0;
             });
             continue;
         }
-        bool allEqual = true;
-        for (auto it = first; it != last; ++it) {
-            it->key = MakeChunkKey(it->name, it->length, r.depth);
-            allEqual = allEqual && it->key == first->key;
+        if (!r.ready) {
+            for (auto it = first; it != last; ++it)
+                it->key = MakeChunkKey(it->name, it->length, r.depth);
         }
-        // A folder prefix shared by the whole range needs no sorting, only the next chunk.
-        if (!allEqual)
-            std::sort(first, last, [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
-        for (size_t i = r.begin; i < r.end;) {
-            size_t j = i + 1;
-            while (j < r.end && keys[j].key == keys[i].key)
-                ++j;
-            if (j - i > 1 && keys[i].key.Count() == kChunk)
-                work.push_back({i, j, r.depth + kChunk});
-            i = j;
+        if (size <= 64) {
+            std::sort(first, last, byKey);
+            pushRuns(work, r.begin, r.end, r.depth);
+            continue;
+        }
+        // The most significant byte in which the keys differ; none: one run for the next chunk.
+        uint64_t highDiff = 0;
+        uint64_t lowDiff = 0;
+        for (auto it = first; it != last; ++it) {
+            highDiff |= it->key.high ^ first->key.high;
+            lowDiff |= it->key.low ^ first->key.low;
+        }
+        if (highDiff == 0 && lowDiff == 0) {
+            pushRuns(work, r.begin, r.end, r.depth);
+            continue;
+        }
+        int b = highDiff != 0 ? __builtin_clzll(highDiff) / 8 : 8 + __builtin_clzll(lowDiff) / 8;
+        // One counting-sort pass on that byte; each bucket goes on with its keys.
+        size_t counts[257] = {};
+        for (auto it = first; it != last; ++it)
+            ++counts[KeyByte(it->key, b) + 1];
+        for (int v = 0; v < 256; ++v)
+            counts[v + 1] += counts[v];
+        size_t starts[257];
+        std::copy(counts, counts + 257, starts);
+        for (auto it = first; it != last; ++it)
+            scratch[r.begin + counts[KeyByte(it->key, b)]++] = *it;
+        std::copy(scratch.begin() + static_cast<ptrdiff_t>(r.begin), scratch.begin() + static_cast<ptrdiff_t>(r.end),
+                  first);
+        for (int v = 0; v < 256; ++v) {
+            size_t bucketBegin = r.begin + starts[v];
+            size_t bucketEnd = r.begin + starts[v + 1];
+            if (bucketEnd - bucketBegin > 1)
+                work.push_back({bucketBegin, bucketEnd, r.depth, true});
         }
     }
     std::vector<XZipEntry> sorted(n);
@@ -209,9 +257,10 @@ XZipArchive::~XZipArchive()
     delete stream;
 }
 
+// Paths are UTF-8 bytes, which a Linux path takes as they are.
 bool XZipArchive::OpenFile(const char* path)
 {
-    return OpenFilePath(std::filesystem::u8path(path));
+    return OpenFilePath(std::filesystem::path(path));
 }
 
 bool XZipArchive::OpenFilePath(const std::filesystem::path& path)
@@ -224,7 +273,7 @@ bool XZipArchive::OpenFilePath(const std::filesystem::path& path)
 
 bool XZipArchive::OpenFileString(const std::string& path)
 {
-    return OpenFilePath(std::filesystem::u8path(path));
+    return OpenFilePath(std::filesystem::path(path));
 }
 
 void XZipArchive::SetStream(XStream* newStream)
@@ -408,10 +457,12 @@ void XZipArchive::ReadCentralDirectory(int64_t endOffset)
 
 char* XZipArchive::NewName(size_t length)
 {
-    constexpr size_t kBlockSize = 1 << 16;
+    // Blocks grow from 1 KB to 64 KB, so that a small package takes little and a large one few blocks.
+    constexpr size_t kLargestBlock = 1 << 16;
     if (m_NameBlocks.empty() || m_BlockUsed + length + 1 > m_BlockSize) {
-        m_BlockSize = std::max(kBlockSize, length + 1);
-        m_NameBlocks.push_back(std::make_unique<char[]>(m_BlockSize));
+        size_t grown = std::min(kLargestBlock, size_t{1024} << std::min<size_t>(m_NameBlocks.size(), 6));
+        m_BlockSize = std::max(grown, length + 1);
+        m_NameBlocks.push_back(std::unique_ptr<char[]>(new char[m_BlockSize]));
         m_BlockUsed = 0;
     }
     char* stored = m_NameBlocks.back().get() + m_BlockUsed;
@@ -455,6 +506,9 @@ XZipArchive::ItemData XZipArchive::LocateData(const XZipEntry& entry)
     int64_t nameLength = r.U16();
     int64_t extraLength = r.U16();
     int64_t dataOffset = entry.headerOffset + 30 + nameLength + extraLength;
+    // Only stored and deflated items are read; refusing others here keeps their sizes from being allocated.
+    if (method != 0 && method != 8)
+        throw XError(-105);
     // The data must lie inside the file and the declared size must be one the data can give; nothing is
     // allocated from a size the file's bytes do not back.
     if (dataOffset + entry.compressedSize > FileSize())
@@ -472,8 +526,6 @@ XZipArchive::ItemData XZipArchive::LocateData(const XZipEntry& entry)
 void XZipArchive::ExtractEntry(const XZipEntry& entry, uint8_t* destination)
 {
     ItemData item = LocateData(entry);
-    if (item.method != 0 && item.method != 8)
-        throw XError(-105);
     SeekTo(stream, item.offset);
     if (item.method == 0) {
         if (!ReadExactly(stream, destination, entry.size))

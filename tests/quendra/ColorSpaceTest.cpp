@@ -342,7 +342,8 @@ TEST(ColorSpaceCache, ThreadsAndFree)
     XICCBasedColorspace* shared = new XICCBasedColorspace("/shared.icc", srgb.data(), srgb.size());
     std::atomic<bool> bad{false};
 
-    std::thread cmykThread([&] {
+    // Two threads run the same shared CMYK transform at once.
+    auto cmykWork = [&] {
         const double in[4] = {0.2, 0.3, 0.4, 0.1};
         uint8_t pixels[5 * 8] = {10, 20, 30, 40, 255};
         uint8_t out[4 * 8];
@@ -353,7 +354,8 @@ TEST(ColorSpaceCache, ThreadsAndFree)
             if (!(rgb[0] >= 0 && rgb[0] <= 1))
                 bad = true;
         }
-    });
+    };
+    std::thread cmykThread(cmykWork), cmykThread2(cmykWork);
     std::thread iccThread([&] {
         const double in[3] = {0.5, 0.25, 1};
         for (int i = 0; i < 60; ++i) {
@@ -374,6 +376,7 @@ TEST(ColorSpaceCache, ThreadsAndFree)
         }
     });
     cmykThread.join();
+    cmykThread2.join();
     iccThread.join();
     churnThread.join();
     EXPECT_FALSE(bad);

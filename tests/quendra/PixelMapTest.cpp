@@ -124,12 +124,12 @@ TEST(PixelMapGlyphBitmap, PaddedAndNegativePitch)
     PixelMapPtr a(XPixelMap::FromGlyphBitmap(0, 2, XGlyphBitmapView{2, 2, 4, false, padded}));
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(Samples(*a), (Bytes{3, 4, 1, 2}));
-    // Negative pitch: the first row is at the highest address, the next one 4 bytes below.
-    PixelMapPtr b(XPixelMap::FromGlyphBitmap(0, 2, XGlyphBitmapView{2, 2, -4, false, padded + 4}));
+    // Negative pitch (FT_Bitmap's up-flow): the block holds the bottom row first, the top row is the last one.
+    PixelMapPtr b(XPixelMap::FromGlyphBitmap(0, 2, XGlyphBitmapView{2, 2, -4, false, padded}));
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(Samples(*b), (Bytes{1, 2, 3, 4}));
     const uint8_t mono[2] = {0x0F, 0xF0};
-    PixelMapPtr c(XPixelMap::FromGlyphBitmap(0, 2, XGlyphBitmapView{8, 2, -1, true, mono + 1}));
+    PixelMapPtr c(XPixelMap::FromGlyphBitmap(0, 2, XGlyphBitmapView{8, 2, -1, true, mono}));
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(Samples(*c), (Bytes{0, 0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255, 0, 0, 0, 0}));
     // A pitch shorter than a row is refused.
@@ -278,13 +278,14 @@ Bytes UnpackReference(const Bytes& packed, int width, int height, int n, int dep
 TEST(PixelMapUnpack, Table)
 {
     std::mt19937 rng(5);
-    XColorSpace* spaces[5] = {nullptr, GetDeviceGray(), nullptr, GetDeviceRGB(), GetDeviceCMYK()};
+    // The map's colour space by component count: the map has n channels (the packed data carries its own
+    // alpha or is a coverage map) or n + 1 (an alpha is added).
+    XColorSpace twoComponents(nullptr, 2, XColorSpaceKindBase);
+    XColorSpace* spaces[5] = {nullptr, GetDeviceGray(), &twoComponents, GetDeviceRGB(), GetDeviceCMYK()};
     for (int depth : {1, 2, 4, 8, 16})
-        for (int n : {1, 3, 4})
+        for (int n : {1, 2, 3, 4})
             for (bool alpha : {false, true})
                 for (int pad : {0, 3}) {
-                    if (!alpha && n != 1)
-                        continue; // colour maps always carry alpha
                     SCOPED_TRACE(testing::Message() << "depth " << depth << " n " << n << " alpha " << alpha
                                                     << " pad " << pad);
                     const int width = 11, height = 3;
@@ -293,7 +294,7 @@ TEST(PixelMapUnpack, Table)
                     Bytes packed(stride * (height - 1) + rowBytes);
                     for (auto& b : packed)
                         b = uint8_t(rng());
-                    PixelMapPtr map = alpha ? MakePixelMap(spaces[n], width, height) : MakePixelMap(nullptr, width, height);
+                    PixelMapPtr map = MakePixelMap(spaces[alpha ? n : n - 1], width, height);
                     XPixelMap::UnpackSamples(map.get(), packed.data(), packed.size(), n, depth, stride, 0);
                     EXPECT_EQ(Samples(*map), UnpackReference(packed, width, height, n, depth, stride, 0, alpha));
                     // One byte short of the last row: refused.

@@ -304,6 +304,13 @@ TEST(Predictor, FactoryAndLimits) {
         Data d(kCompressionFlate, z, {c.columns, c.colors, 2, c.bits});
         EXPECT_EQ(ErrorOf([&] { StreamPtr s(CreateImageDecodeFilter(&d.record, nullptr)); }), -133);
     }
+    // Data shorter than one row: the row is undone and delivered as far as it came, and large parameters
+    // over little data allocate only for that data.
+    {
+        const Bytes shortRow = {1, 1, 1, 1, 1, 1};
+        Data d(kCompressionFlate, TiffStrips::EncodeFlate(shortRow), {1 << 24, 1, 2, 8});
+        EXPECT_EQ(DecodeData(d), (Bytes{1, 2, 3, 4, 5, 6}));
+    }
     // Out-of-range parameters fall back: predictor 7 acts as 1, columns -5 as 1, bits 0 as 8.
     XPredictDecode* p = new XPredictDecode(new XFlateDecode(z.data(), static_cast<int64_t>(z.size())), 7, -5, 0, 0);
     EXPECT_EQ(p->GetRowBytes(), 1);
@@ -469,6 +476,52 @@ TEST(Dct, BadInput) {
     // Truncated data decodes as far as it goes (the source supplies an end of image).
     const Bytes cut(jpeg.begin(), jpeg.begin() + static_cast<ptrdiff_t>(jpeg.size() * 3 / 4));
     EXPECT_EQ(ErrorOf([&] { EXPECT_EQ(DecodeData(Data(kCompressionDCT, cut, {-1})).size(), 128u * 128u); }), 0);
+}
+
+// A progressive file whose last scan repeats past 1000 scans is stopped (-146); with few scans it decodes.
+TEST(Dct, TooManyScans) {
+    const int w = 32, h = 32;
+    const Bytes pixels = Smooth(w, h, 1);
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = w;
+    c.image_height = h;
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(&pixels[static_cast<size_t>(c.next_scanline) * w]);
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    const Bytes progressive(out, out + size);
+    std::free(out);
+    EXPECT_EQ(DecodeData(Data(kCompressionDCT, progressive, {-1})).size(), static_cast<size_t>(w * h));
+
+    // The last scan: from its SOS marker to the EOI at the end.
+    size_t sos = 0;
+    for (size_t i = 0; i + 1 < progressive.size(); ++i) {
+        if (progressive[i] == 0xFF && progressive[i + 1] == 0xDA) {
+            sos = i;
+        }
+    }
+    ASSERT_GT(sos, 0u);
+    const Bytes scan(progressive.begin() + static_cast<ptrdiff_t>(sos), progressive.end() - 2);
+    Bytes many(progressive.begin(), progressive.end() - 2);
+    for (int i = 0; i < 1100; ++i) {
+        many.insert(many.end(), scan.begin(), scan.end());
+    }
+    many.push_back(0xFF);
+    many.push_back(0xD9);
+    EXPECT_EQ(ErrorOf([&] { DecodeData(Data(kCompressionDCT, many, {-1})); }), -146);
 }
 
 // ---- Every kind --------------------------------------------------------------------------------------------

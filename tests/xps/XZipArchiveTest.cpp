@@ -377,9 +377,9 @@ TEST(ZipArchive, OpenFile)
 ZipWriter ThreePartPackage()
 {
     ZipWriter zip;
-    zip.Add("stored.xml", Content(300, 1), 0);
-    zip.Add("deflated.xml", Content(900, 2), 8);
-    zip.AddInterleaved("inter.xml", Content(600, 3), 3, 8);
+    zip.Add("stored.xml", Content(100, 1), 0);
+    zip.Add("deflated.xml", Content(300, 2), 8);
+    zip.AddInterleaved("inter.xml", Content(240, 3), 3, 8);
     zip.SetComment("sweep");
     return zip;
 }
@@ -393,9 +393,9 @@ void ReadEverything(XZipArchive& archive, const std::string& full, bool expectEx
             EXPECT_EQ(part->data[part->size], 0);
             EXPECT_LE(static_cast<size_t>(part->size), full.size() * 1032 + (1u << 20));
             if (expectExact) {
-                std::string expected = std::string(name) == "stored.xml"    ? Content(300, 1)
-                                       : std::string(name) == "deflated.xml" ? Content(900, 2)
-                                                                              : Content(600, 3);
+                std::string expected = std::string(name) == "stored.xml"    ? Content(100, 1)
+                                       : std::string(name) == "deflated.xml" ? Content(300, 2)
+                                                                              : Content(240, 3);
                 EXPECT_EQ(PartText(*part), expected);
             }
         } catch (const XError& e) {
@@ -422,7 +422,7 @@ TEST(ZipArchive, TruncationSweep)
     // The whole package read back exactly.
     MemoryArchive whole(full);
     whole.archive.ReadDirectory();
-    EXPECT_EQ(ReadText(whole.archive, "inter.xml"), Content(600, 3));
+    EXPECT_EQ(ReadText(whole.archive, "inter.xml"), Content(240, 3));
 }
 
 TEST(ZipArchive, DamagedByteSweep)

@@ -137,6 +137,12 @@ const HostileCase kCases[] = {
          item.cdSize = 500000000u;
      },
      -132},
+    {"unknown method declaring 450 MB (found by fuzzing)",
+     [](ZipWriter& z) {
+         z.item(0).localMethod = 128;
+         z.item(0).cdSize = 452984922u;
+     },
+     -105},
     {"local name and extra lengths pushing the data past the end",
      [](ZipWriter& z) { z.item(0).localExtraLength = 0xFFFF; }, -132},
     {"header offset past the end of the file", [](ZipWriter& z) { z.item(0).cdHeaderOffset = 0x7FFFFF00u; }, -106},

@@ -1,0 +1,147 @@
+#pragma once
+
+#include "XGeometry.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+// FreeType's handle types, declared as FreeType declares them, so that users of fonts need not include
+// FreeType's headers. Only the font units call FreeType.
+typedef struct FT_LibraryRec_* FT_Library;
+typedef struct FT_FaceRec_* FT_Face;
+
+struct XLockTable;
+struct XStrokeState;
+class XGlyphCache;
+class XPath;
+class XPixelMap;
+
+// One FreeType library per document. Made by its first user with `refs` 0 (new XFontLibrary{table}) and
+// then XFontLibrary::Init; every font with a face holds one reference, the document's holder another.
+// The record is freed by the Release that drops the last reference, so it must come from `new`.
+struct XFontLibrary {
+    XLockTable* lockTable = nullptr; // not owned
+    FT_Library ftLibrary = nullptr;  // null when none (or when FreeType's version was refused)
+    int32_t refs = 0;
+
+    // FT_Init_FreeType; a refused release (IsRefusedVersion) is shut down at once and leaves ftLibrary
+    // null, so every later face open fails with -135. In every case `refs` + 1.
+    static void Init(XFontLibrary* library);
+    // Under lock slot 1: `refs` + 1 when a FreeType library is set, else Init.
+    static void Keep(XFontLibrary* library);
+    // FT_Done_FreeType; ftLibrary cleared.
+    static void Done(XFontLibrary* library);
+    // `refs` - 1; at 0 Done and the record is deleted.
+    static void Release(XFontLibrary* library);
+    // FreeType 2.1.0 to 2.1.6 are refused.
+    static bool IsRefusedVersion(int major, int minor, int patch);
+};
+
+// A reference-counted font over a FreeType face made from a font part's bytes. Boxes are in em units with
+// y up (FreeType's glyph space). A new record (`new XFont`) is zero-filled with bbox {0, 0, 1, 1} and refs 1.
+//
+// Locks (the document's XLockTable, absent when `lockTable` is null): slot 0 guards face opening and glyph
+// boxes, slot 1 rendering, stroking and outlining, slot 3 the glyph cache (taken before slot 1).
+class XFont {
+public:
+    static constexpr int32_t kMaxGlyphBoxTable = 4096; // fonts with more glyphs keep no per-glyph boxes
+    static constexpr int32_t kCannotOpen = -135;
+
+    char name[128] = {};            // NUL-terminated, at most 127 bytes; "(null)" without a name
+    XFontLibrary* library = nullptr; // a reference held while the font has a face
+    FT_Face face = nullptr;
+    int32_t useWidths = 0;
+    int32_t bold = 0;    // emboldening simulation
+    int32_t italic = 0;  // slant simulation
+    int32_t hinting = 0; // 0: glyphs load without hinting
+    uint8_t* fontData = nullptr; // owned (malloc/free); the face reads it for its whole life
+    int64_t fontDataLength = 0;
+    XRect bbox{0, 0, 1, 1};      // font box in em units
+    int32_t keepGlyphBoxes = 0;
+    int64_t glyphBoxCount = 0;
+    XRect* glyphBoxes = nullptr; // owned (new[]); an infinite entry has not been computed yet
+    int32_t faceIndex = 0;
+    XGlyphCache* glyphCache = nullptr; // owned; made by the first cached rendering
+    int32_t widthCount = 0;
+    int32_t* widths = nullptr;
+    std::atomic<int32_t> refs{1};
+    XLockTable* lockTable = nullptr; // the document's (not owned)
+
+    XFont() = default;
+    XFont(const XFont&) = delete;
+    XFont& operator=(const XFont&) = delete;
+
+    // Resets the record for a face with `glyphCount` glyphs: refs 1, name copied, face fields zero, bbox
+    // {0, 0, 1, 1}, a box table of glyphCount infinite entries when keepGlyphBoxes is set and glyphCount is
+    // at most 4096. Throws -122 when the table cannot be allocated.
+    void Init(const char* fontName, int32_t keep, int64_t glyphCount, XLockTable* table);
+    // Opens a face on `data` (which the caller keeps alive and, on success, hands over with AdoptFontData).
+    // Throws XError(-135) when FreeType cannot open it; the library's `refs` is then as before the call.
+    void LoadFromMemory(XFontLibrary* fontLibrary, const uint8_t* data, int64_t length, int32_t index, int32_t keep,
+                        XLockTable* table);
+    // As LoadFromMemory on a file; the name is `fontName` when given, else the family name.
+    void LoadFromFile(XFontLibrary* fontLibrary, const char* fontName, const char* path, int32_t index, int32_t keep,
+                      XLockTable* table);
+    // Takes ownership of malloc'ed bytes (those passed to LoadFromMemory).
+    void AdoptFontData(uint8_t* data, int64_t length);
+    // A second face on fontData for a consumer that closes it itself; null on failure.
+    FT_Face CreateFace();
+
+    void Keep() { refs.fetch_add(1, std::memory_order_relaxed); }
+    // refs - 1; at 0 the face is closed, the library released and the record deleted.
+    void Release();
+
+    static XFont* Create(const char* fontName, int32_t keep, int64_t glyphCount, XLockTable* table);
+    void SetBBox(double x1, double y1, double x2, double y2);
+    bool IsGlyphOutOfRange(int32_t glyph) const { return glyph < 0 || glyph >= glyphBoxCount; }
+    // The font box in em units: the face's box in font units divided by units_per_EM in floating point;
+    // {0, 0, 1, 1} for faces without an em square (units_per_EM 0: BDF, PCF and other bitmap-only faces).
+    static XRect FontBoxInEm(int64_t xMin, int64_t yMin, int64_t xMax, int64_t yMax, int64_t unitsPerEm);
+
+    // Glyph operations (XGlyphCache.cpp). `trm` maps glyph space (em units, y up) to device space, font size
+    // and glyph origin included. Matrices with a non-finite entry or one beyond ±2^24 render nothing.
+    void GlyphMatrix(XMatrix* result, int32_t glyph, const XMatrix* trm) const;
+    // New one-channel coverage map (rows bottom first, at the glyph's device position), or null.
+    XPixelMap* RenderGlyph(int32_t glyph, const XMatrix* trm);
+    // Coverage map with a reference for the caller, from the glyph cache when it can; null above size 256.
+    // On a miss trm's e and f are snapped to the cache's 1/256 pixel steps.
+    XPixelMap* RenderGlyphCached(int32_t glyph, XMatrix* trm);
+    XPixelMap* RenderStrokedGlyph(int32_t glyph, const XMatrix* trm, const XMatrix* ctm, const XStrokeState* stroke);
+    // Null for dashed strokes; else RenderStrokedGlyph with a face, RenderGlyphCached without one.
+    XPixelMap* StrokedGlyph(int32_t glyph, const XMatrix* trm, const XMatrix* ctm, const XStrokeState* stroke);
+    // The glyph's outline in device space, or null.
+    std::unique_ptr<XPath> GlyphOutline(int32_t glyph, const XMatrix* trm);
+    // The glyph's control box in device space; {e, f, e, f} for an empty or unloadable glyph.
+    void GlyphBox(XRect* result, int32_t glyph, const XMatrix* trm);
+    // The glyph's em box (from the box table when the font keeps one, else the font box) transformed by m.
+    void GlyphBounds(XRect* result, int32_t glyph, const XMatrix* m);
+
+private:
+    ~XFont();
+    void GlyphBoxLocked(XRect* result, int32_t glyph, const XMatrix* trm);
+    void OpenFace(XFontLibrary* fontLibrary, const uint8_t* data, int64_t length, const char* path, int32_t index,
+                  FT_Face* result);
+};
+
+// One node of a document's font cache: a singly linked list keyed by font part name, new nodes pushed at the
+// head. A node holds a reference on its font and owns the rest of the chain.
+struct XFontCache {
+    char* name = nullptr; // owned (new[])
+    XFont* font = nullptr;
+    XFontCache* next = nullptr; // owned
+
+    XFontCache() = default;
+    // Copies the name and takes a reference on the font.
+    XFontCache(const char* key, XFont* value);
+    // Frees the name, releases the font and destroys the rest of the chain (in a loop, not recursively).
+    ~XFontCache();
+    XFontCache(const XFontCache&) = delete;
+    XFontCache& operator=(const XFontCache&) = delete;
+
+    // The first node whose whole name equals `key` without regard to ASCII case; its font with a new
+    // reference, or null.
+    static XFont* Find(const XFontCache* head, const char* key);
+    // New zero-filled copy of a NUL-terminated text (delete[]).
+    static char* CopyString(const char* text);
+};
