@@ -19,6 +19,7 @@
 #include <cairo-ft.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_MODULE_H
 
 #include <cmath>
 #include <cstdio>
@@ -32,14 +33,16 @@ namespace {
 constexpr int32_t kImageSurfaceError = -134;
 constexpr int32_t kCairoMaxSide = 32767;
 
-// Ties a FreeType face (and a reference on its library) to the cairo font face that reads it.
+// Ties a FreeType face, and a FreeType reference on its library, to the cairo font face that reads it. cairo
+// may keep the face in its caches after the document is gone: the destroy then touches only FreeType (not the
+// document's lock table), and the library lives until its last face is closed.
 const cairo_user_data_key_t kFaceKey{};
 // Ties an image surface's pixel buffer to the surface.
 const cairo_user_data_key_t kBufferKey{};
 
 struct FaceHolder {
     FT_Face face;
-    XFontLibrary* library;
+    FT_Library library;
 };
 
 void DestroyFaceHolder(void* data)
@@ -47,7 +50,7 @@ void DestroyFaceHolder(void* data)
     auto* holder = static_cast<FaceHolder*>(data);
     FT_Done_Face(holder->face);
     if (holder->library)
-        XFontLibrary::Release(holder->library);
+        FT_Done_Library(holder->library);
     delete holder;
 }
 
@@ -321,14 +324,14 @@ cairo_font_face_t* XCairoDrawingContext::FontFace(XFont* font)
         FT_Done_Face(face);
         return nullptr;
     }
-    auto* holder = new (std::nothrow) FaceHolder{face, font->library};
+    auto* holder = new (std::nothrow) FaceHolder{face, face->glyph ? face->glyph->library : nullptr};
     if (!holder) {
         cairo_font_face_destroy(cairoFace);
         FT_Done_Face(face);
         return nullptr;
     }
     if (holder->library)
-        XFontLibrary::Keep(holder->library);
+        FT_Reference_Library(holder->library);
     if (cairo_font_face_set_user_data(cairoFace, &kFaceKey, holder, DestroyFaceHolder) != CAIRO_STATUS_SUCCESS) {
         cairo_font_face_destroy(cairoFace);
         DestroyFaceHolder(holder);

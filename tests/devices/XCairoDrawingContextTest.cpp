@@ -6,6 +6,12 @@
 
 #include "XColorSpace.h"
 #include "XError.h"
+#include "XFont.h"
+#include "XText.h"
+#include "TestFonts.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include "XDestination.h"
 #include "XGeometry.h"
 #include "XImage.h"
@@ -334,4 +340,39 @@ TEST(CairoContext, OutlineStopsAtADestinationItCannotMake)
     EXPECT_EQ(entries[0].title, "First");
     EXPECT_EQ(entries[1].title, "Child");
     EXPECT_EQ(entries[1].depth, 1);
+}
+
+TEST(CairoContext, GlyphRunsBecomeText)
+{
+    TestFonts::LoadedFonts fonts;
+    XFont* font = fonts.LoadFile(TestFonts::DejaVuSans());
+    ASSERT_NE(font, nullptr);
+    XText text(font, XMatrix{30, 0, 0, 30, 0, 0}, kIdentity, 30, 0);
+    double x = 20;
+    for (char c : std::string("Hello")) {
+        text.AddGlyph(static_cast<int32_t>(FT_Get_Char_Index(font->face, static_cast<FT_ULong>(c))), c, x, 100);
+        x += 20;
+    }
+    // Glyph ids the face does not have are left out rather than failing the context.
+    text.AddGlyph(-1, 'x', x, 100);
+    text.AddGlyph(1000000, 'y', x, 100);
+    TempDir dir;
+    Pages p = DrawThree(dir, [&](XCairoDrawingContext& ctx) {
+        ctx.FillText(&text, &kIdentity, GetDeviceRGB(), kBlue, 1);
+        XStrokeState stroke;
+        ctx.StrokeText(&text, &stroke, &kIdentity, GetDeviceRGB(), kRed, 1);
+        ctx.ClipText(&text, &kIdentity, 0);
+        ctx.PopClip();
+    });
+    ASSERT_TRUE(p.finished);
+    EXPECT_EQ(p.recorded, 3);
+    CommandResult t = RunCommand({"pdftotext", "-f", "2", "-l", "2", p.path.string(), "-"});
+    std::string letters;
+    for (char c : t.out)
+        if (c != ' ' && c != '\n' && c != '\f')
+            letters += c;
+    EXPECT_NE(letters.find("Hello"), std::string::npos) << t.out;
+    EXPECT_NE(RunCommand({"pdffonts", p.path.string()}).out.find("DejaVuSans"), std::string::npos);
+    EXPECT_TRUE(QpdfCheck(p.path));
+    EXPECT_EQ(PdfPixel(p.path, 3, 100, 100).r, 255);
 }
