@@ -116,6 +116,8 @@ public:
     void GlyphBox(XRect* result, int32_t glyph, const XMatrix* trm);
     // The glyph's em box (from the box table when the font keeps one, else the font box) transformed by m.
     void GlyphBounds(XRect* result, int32_t glyph, const XMatrix* m);
+    // GlyphBounds for a caller that already holds lock slot 0 (a run taking many boxes at once).
+    void GlyphBoundsLocked(XRect* result, int32_t glyph, const XMatrix* m);
 
 private:
     ~XFont();

@@ -120,6 +120,15 @@ XPixelMap* MapFromBitmap(int32_t left, int32_t top, const FT_Bitmap& bitmap)
     view.pitch = bitmap.pitch;
     view.mono = bitmap.pixel_mode == FT_PIXEL_MODE_MONO;
     view.bytes = bitmap.buffer;
+    if (view.width == 0 || view.rows == 0) {
+        // FreeType leaves the buffer null for an empty bitmap, which may still have rows (a zero-width glyph):
+        // hand on an empty map at the same place, with no rows to copy.
+        const int64_t bottom = int64_t(top) - view.rows;
+        if (bottom < std::numeric_limits<int32_t>::min())
+            return nullptr;
+        view = XGlyphBitmapView{};
+        top = int32_t(bottom);
+    }
     return XPixelMap::FromGlyphBitmap(left, top, view);
 }
 
@@ -248,14 +257,36 @@ XGlyphCache::~XGlyphCache()
     delete map;
 }
 
-XPixelMap* XGlyphCache::Lookup(const uint8_t* key) const
+uint32_t XGlyphCache::FrontSlot(const uint8_t* key)
 {
-    return static_cast<XPixelMap*>(map->Lookup(key));
+    uint64_t w[3];
+    std::memcpy(w, key, sizeof w);
+    const uint64_t h = w[0] * 0x9E3779B97F4A7C15ull ^ w[1] * 0xC2B2AE3D27D4EB4Full ^ w[2] * 0x165667B19E3779F9ull;
+    return uint32_t((h ^ (h >> 29)) * 0x94D049BB133111EBull >> 57) % kFrontSlots;
+}
+
+XPixelMap* XGlyphCache::Lookup(const uint8_t* key)
+{
+    FrontEntry& slot = front[FrontSlot(key)];
+    if (slot.pixelMap && std::memcmp(slot.key, key, kKeyLength) == 0)
+        return slot.pixelMap;
+    XPixelMap* found = static_cast<XPixelMap*>(map->Lookup(key));
+    if (found) {
+        std::memcpy(slot.key, key, kKeyLength);
+        slot.pixelMap = found;
+    }
+    return found;
 }
 
 XPixelMap* XGlyphCache::Insert(const uint8_t* key, XPixelMap* pixelMap)
 {
-    return static_cast<XPixelMap*>(map->Insert(key, pixelMap));
+    XPixelMap* existing = static_cast<XPixelMap*>(map->Insert(key, pixelMap));
+    if (!existing) {
+        FrontEntry& slot = front[FrontSlot(key)];
+        std::memcpy(slot.key, key, kKeyLength);
+        slot.pixelMap = pixelMap;
+    }
+    return existing;
 }
 
 void XGlyphCache::DropAll()
@@ -264,6 +295,8 @@ void XGlyphCache::DropAll()
         if (XPixelMap* stored = static_cast<XPixelMap*>(map->GetValue(i)))
             stored->Release();
     map->Clear();
+    for (FrontEntry& slot : front)
+        slot.pixelMap = nullptr;
     total = 0;
 }
 
@@ -532,18 +565,24 @@ void XFont::GlyphBounds(XRect* result, int32_t glyph, const XMatrix* m)
         XRect::Transform(result, m, &bbox);
         return;
     }
-    XRect box;
-    {
-        FontLock guard(lockTable, XLockTable::kFaceSlot);
-        XRect& entry = glyphBoxes[glyph];
-        if (entry.IsInfinite()) {
-            entry = XRect{0, 0, 0, 0};
-            if (face) {
-                const XMatrix identity = XMatrix::Identity();
-                GlyphBoxLocked(&entry, glyph, &identity);
-            }
-        }
-        box = entry;
+    FontLock guard(lockTable, XLockTable::kFaceSlot);
+    GlyphBoundsLocked(result, glyph, m);
+}
+
+void XFont::GlyphBoundsLocked(XRect* result, int32_t glyph, const XMatrix* m)
+{
+    if (!glyphBoxes || IsGlyphOutOfRange(glyph)) {
+        XRect::Transform(result, m, &bbox);
+        return;
     }
-    XRect::Transform(result, m, &box);
+    XRect& entry = glyphBoxes[glyph];
+    if (entry.IsInfinite()) {
+        // Computed once, in em units.
+        entry = XRect{0, 0, 0, 0};
+        if (face) {
+            const XMatrix identity = XMatrix::Identity();
+            GlyphBoxLocked(&entry, glyph, &identity);
+        }
+    }
+    XRect::Transform(result, m, &entry);
 }

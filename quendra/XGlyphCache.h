@@ -29,7 +29,7 @@ public:
 
     static XGlyphCache* Create(XLockTable* table, int32_t mode);
     // The map under `key` (kKeyLength bytes), or null; no reference is taken.
-    XPixelMap* Lookup(const uint8_t* key) const;
+    XPixelMap* Lookup(const uint8_t* key);
     // Null when stored (the cache takes over the caller's reference), else the map already under the key.
     XPixelMap* Insert(const uint8_t* key, XPixelMap* pixelMap);
     // Every stored map released, `total` 0, the table emptied (its size stays).
@@ -48,4 +48,15 @@ public:
 private:
     XGlyphCache() = default;
     ~XGlyphCache();
+    static uint32_t FrontSlot(const uint8_t* key);
+
+    // A small direct-mapped table in front of `map`, indexed by a cheap multiplicative hash of the key: a
+    // repeated glyph costs a few multiplications and one 24-byte compare instead of the map's byte-by-byte
+    // hash. It holds no references (the map's entries do) and is emptied with the map.
+    struct FrontEntry {
+        uint8_t key[kKeyLength];
+        XPixelMap* pixelMap;
+    };
+    static constexpr uint32_t kFrontSlots = 128;
+    FrontEntry front[kFrontSlots] = {};
 };

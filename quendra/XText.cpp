@@ -2,6 +2,7 @@
 
 #include "XError.h"
 #include "XFont.h"
+#include "XFontLock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -56,19 +57,23 @@ void XText::GetBounds(XRect* result, const XMatrix* ctm) const
         const XMatrix mirror{1, 0, 0, -1, 0, 0};
         XMatrix::Concat(&base, &mirror, &fontMatrix);
     }
+    XMatrix linear;
+    XMatrix::Concat(&linear, &base, ctm);
     bool any = false;
     XRect all{0, 0, 0, 0};
+    // Slot 0 guards the glyph boxes; taken once for the whole run.
+    FontLock guard(font ? font->lockTable : nullptr, XLockTable::kFaceSlot);
     for (int32_t i = 0; i < count; ++i) {
         const XTextItem& item = items[i];
         if (i > 0 && item.glyph < 0)
             continue;
-        XMatrix trm = base;
-        trm.e = item.x;
-        trm.f = item.y;
-        XMatrix::Concat(&trm, &trm, ctm);
+        // fontMatrix with the item's origin, then ctm: the linear part is the same for every item.
+        XMatrix trm = linear;
+        trm.e = item.x * ctm->a + item.y * ctm->c + ctm->e;
+        trm.f = item.x * ctm->b + item.y * ctm->d + ctm->f;
         XRect box;
         if (font) {
-            font->GlyphBounds(&box, item.glyph, &trm);
+            font->GlyphBoundsLocked(&box, item.glyph, &trm);
         } else {
             box = XRect{trm.e, trm.f, trm.e, trm.f};
         }

@@ -236,7 +236,7 @@ void XPSDocument::WalkElements(XMLNode* first, XPSFixedDocument* fixedDocument)
 void XPSDocument::VisitElement(XMLNode* element, XPSFixedDocument* fixedDocument)
 {
     const std::string& name = element->name;
-    const std::string base = baseDirectory.value_or(std::string());
+    const std::string_view base = baseDirectory ? std::string_view(*baseDirectory) : std::string_view();
     if (name == "Relationship") {
         const char* target = XMLNode::GetAttribute(element, "Target");
         const char* type = XMLNode::GetAttribute(element, "Type");

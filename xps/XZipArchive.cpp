@@ -298,6 +298,12 @@ int64_t XZipArchive::FileSize()
 
 void XZipArchive::ReadDirectory()
 {
+    // A table read before (from another stream) goes, also when this stream has no directory.
+    entries.clear();
+    entryCount = 0;
+    m_NameBlocks.clear();
+    m_BlockUsed = 0;
+    m_BlockSize = 0;
     if (!stream)
         return;
     m_FileSize = -1;

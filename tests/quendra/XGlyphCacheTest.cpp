@@ -142,19 +142,21 @@ TEST(GlyphCache, BudgetEmptiesTheCacheFirst)
     GlyphFixture f;
     XFont* font = f.noto;
     const int32_t H = Gid(font, 'H');
-    const int32_t block = int32_t(FT_Get_Char_Index(font->face, 0x2588)); // full block: a big square map
-    const int32_t probe = block ? block : H;
+    // NotoSansMono's full block spans x 0 .. 0.6 em and y -0.24 .. 0.973 em: scaled and placed to cover
+    // 199.9 × 199.9 pixels starting 0.05 px into a pixel, its map is exactly 200 × 200.
+    const int32_t probe = int32_t(FT_Get_Char_Index(font->face, 0x2588));
+    ASSERT_NE(probe, 0);
 
     XMatrix small = Scale(12);
     MapPtr kept(font->RenderGlyphCached(H, &small));
     ASSERT_NE(kept, nullptr);
-    // Render the large glyph once to learn its size, then drop it again.
-    XMatrix large = Scale(200);
+    const double a = 199.9 / 0.6, d = 199.9 / 1.213;
+    XMatrix large{a, 0, 0, d, 0.05, 0.24 * d - 39 + 0.05};
     MapPtr sized(font->RenderGlyph(probe, &large));
     ASSERT_NE(sized, nullptr);
+    ASSERT_EQ(sized->m_Width, 200);
+    ASSERT_EQ(sized->m_Height, 200);
     const int32_t area = sized->m_Width * sized->m_Height;
-    ASSERT_LE(sized->m_Width, 255);
-    ASSERT_LE(sized->m_Height, 255);
 
     // Pretend the cache is nearly full: the next insert would pass 1 MiB, so everything goes first.
     font->glyphCache->total = int32_t(XGlyphCache::kBudget) - area + 1;
@@ -164,8 +166,15 @@ TEST(GlyphCache, BudgetEmptiesTheCacheFirst)
     EXPECT_EQ(font->glyphCache->total, area);
     EXPECT_EQ(font->glyphCache->map->count, 1);
     EXPECT_EQ(kept->refs.load(), keptRefs - 1); // the cache let go; our reference keeps the map alive
-    if (sized->m_Width == 200 && sized->m_Height == 200)
-        EXPECT_EQ(font->glyphCache->total, 40000);
+    EXPECT_EQ(font->glyphCache->total, 40000);
+    // The dropped glyph is rendered anew, not found through a stale entry.
+    XMatrix again = Scale(12);
+    MapPtr rerendered(font->RenderGlyphCached(H, &again));
+    ASSERT_NE(rerendered, nullptr);
+    EXPECT_NE(rerendered.get(), kept.get());
+    EXPECT_EQ(font->glyphCache->map->count, 2);
+    MapPtr hit(font->RenderGlyphCached(probe, &large));
+    EXPECT_EQ(hit.get(), inserted.get());
 }
 
 TEST(GlyphCache, UncacheableMatricesAndIds)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <stdexcept>
 
 namespace {
 
@@ -252,9 +253,11 @@ void XpsBuilder::writeTo(const std::filesystem::path& path) const
     std::string data = bytes();
     FILE* file = std::fopen(path.c_str(), "wb");
     if (!file)
-        return;
-    std::fwrite(data.data(), 1, data.size(), file);
-    std::fclose(file);
+        throw std::runtime_error("cannot write " + path.string());
+    size_t written = std::fwrite(data.data(), 1, data.size(), file);
+    bool closed = std::fclose(file) == 0;
+    if (written != data.size() || !closed)
+        throw std::runtime_error("cannot write " + path.string());
 }
 
 std::string XpsBuilder::Encode(const std::string& utf8, Encoding encoding)

@@ -110,6 +110,7 @@ public:
     // The parts as they will be written (name -> text, before encoding), in order.
     std::vector<std::pair<std::string, std::string>> Parts() const;
     std::string bytes() const;
+    // Writes bytes() to a file; throws std::runtime_error when it cannot.
     void writeTo(const std::filesystem::path& path) const;
 
     // Text in the given encoding: UTF-16 gets its byte-order mark; UTF-8 is returned as it is.

@@ -5,7 +5,9 @@
 #include "../../fuzz/FontFuzzInput.h"
 #include "TestFonts.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -39,6 +41,162 @@ const Header kHeaders[] = {
     {"big_face1", {36, 0, 36, 0, 7, 0, 0, 7, 0, 0, 0, 0, 1, 3, 1, 0, 1, 0, 0, 1, 0, 0, 0, 0}},
 };
 
+// Big-endian writer for the hand-made TrueType font below.
+struct Bytes {
+    std::vector<uint8_t> data;
+    void U16(int v)
+    {
+        data.push_back(uint8_t(v >> 8));
+        data.push_back(uint8_t(v));
+    }
+    void U32(uint32_t v)
+    {
+        U16(int(v >> 16));
+        U16(int(v & 0xFFFF));
+    }
+};
+
+// One simple glyph: contours of (x, y, on-curve) points, stored with full 16-bit deltas.
+struct Point {
+    int x, y;
+    bool on;
+};
+
+std::vector<uint8_t> SimpleGlyph(const std::vector<std::vector<Point>>& contours)
+{
+    Bytes g;
+    int x1 = 32767, y1 = 32767, x2 = -32768, y2 = -32768;
+    for (const auto& c : contours)
+        for (const Point& p : c) {
+            x1 = std::min(x1, p.x);
+            y1 = std::min(y1, p.y);
+            x2 = std::max(x2, p.x);
+            y2 = std::max(y2, p.y);
+        }
+    g.U16(int(contours.size()));
+    g.U16(x1);
+    g.U16(y1);
+    g.U16(x2);
+    g.U16(y2);
+    int end = -1;
+    for (const auto& c : contours) {
+        end += int(c.size());
+        g.U16(end);
+    }
+    g.U16(0); // no instructions
+    for (const auto& c : contours)
+        for (const Point& p : c)
+            g.data.push_back(p.on ? 1 : 0);
+    int last = 0;
+    for (const auto& c : contours)
+        for (const Point& p : c) {
+            g.U16(p.x - last);
+            last = p.x;
+        }
+    last = 0;
+    for (const auto& c : contours)
+        for (const Point& p : c) {
+            g.U16(p.y - last);
+            last = p.y;
+        }
+    if (g.data.size() % 2)
+        g.data.push_back(0);
+    return g.data;
+}
+
+// A minimal TrueType font written here (not taken from any package): upem 1000, glyph 0 empty, glyph 1 a
+// square with a square hole, glyph 2 a quadratic ring (off-curve points), glyph 3 a spike far outside the font
+// box. Tables: head, hhea, maxp, hmtx, loca, glyf.
+std::vector<uint8_t> TinyTrueType()
+{
+    const std::vector<std::vector<uint8_t>> glyphs = {
+        {},
+        SimpleGlyph({{{100, 0, true}, {100, 700, true}, {600, 700, true}, {600, 0, true}},
+                     {{200, 100, true}, {500, 100, true}, {500, 600, true}, {200, 600, true}}}),
+        SimpleGlyph({{{350, 0, true}, {50, 0, false}, {50, 350, true}, {50, 700, false}, {350, 700, true},
+                      {650, 700, false}, {650, 350, true}, {650, 0, false}}}),
+        SimpleGlyph({{{0, -3000, true}, {10, 9000, true}, {20, -3000, true}}}),
+    };
+    Bytes glyf, loca;
+    for (const auto& g : glyphs) {
+        loca.U16(int(glyf.data.size() / 2));
+        glyf.data.insert(glyf.data.end(), g.begin(), g.end());
+    }
+    loca.U16(int(glyf.data.size() / 2));
+
+    Bytes head;
+    head.U32(0x00010000);
+    head.U32(0x00010000);
+    head.U32(0);
+    head.U32(0x5F0F3CF5);
+    head.U16(0);
+    head.U16(1000);
+    for (int i = 0; i < 8; ++i)
+        head.U16(0); // created, modified
+    head.U16(0);
+    head.U16(-3000);
+    head.U16(700);
+    head.U16(9000);
+    head.U16(0);
+    head.U16(8);
+    head.U16(2);
+    head.U16(0); // short loca
+    head.U16(0);
+
+    Bytes hhea;
+    hhea.U32(0x00010000);
+    hhea.U16(800);
+    hhea.U16(-200);
+    hhea.U16(0);
+    hhea.U16(700);
+    for (int i = 0; i < 3; ++i)
+        hhea.U16(0);
+    hhea.U16(1);
+    for (int i = 0; i < 6; ++i)
+        hhea.U16(0);
+    hhea.U16(0);
+    hhea.U16(int(glyphs.size()));
+
+    Bytes maxp;
+    maxp.U32(0x00010000);
+    maxp.U16(int(glyphs.size()));
+    const int fields[] = {16, 2, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (int v : fields)
+        maxp.U16(v);
+
+    Bytes hmtx;
+    const int leftBearings[] = {0, 100, 50, 0}; // each glyph's xMin
+    for (size_t i = 0; i < glyphs.size(); ++i) {
+        hmtx.U16(700);
+        hmtx.U16(leftBearings[i]);
+    }
+
+    const std::pair<const char*, const Bytes*> tables[] = {
+        {"glyf", &glyf}, {"head", &head}, {"hhea", &hhea}, {"hmtx", &hmtx}, {"loca", &loca}, {"maxp", &maxp}};
+    Bytes font;
+    const int n = int(std::size(tables));
+    font.U32(0x00010000);
+    font.U16(n);
+    font.U16(64);
+    font.U16(2);
+    font.U16(n * 16 - 64);
+    uint32_t offset = uint32_t(12 + 16 * n);
+    for (const auto& [tag, table] : tables) {
+        font.data.insert(font.data.end(), tag, tag + 4);
+        font.U32(0); // checksums are not checked by readers that matter here
+        font.U32(offset);
+        font.U32(uint32_t(table->data.size()));
+        offset += uint32_t((table->data.size() + 3) & ~size_t(3));
+    }
+    for (const auto& entry : tables) {
+        const Bytes* table = entry.second;
+        font.data.insert(font.data.end(), table->data.begin(), table->data.end());
+        while (font.data.size() % 4)
+            font.data.push_back(0);
+    }
+    return font.data;
+}
+
 void Write(const std::filesystem::path& path, const Header& header, const std::vector<uint8_t>& font)
 {
     std::ofstream out(path, std::ios::binary);
@@ -65,6 +223,16 @@ int main(int argc, char** argv)
         const std::vector<uint8_t> bdf(TestFonts::kBitmapFont, TestFonts::kBitmapFont + std::strlen(TestFonts::kBitmapFont));
         for (const Header& header : kHeaders)
             Write(folder / (std::string("bdf_") + header.name + ".bin"), header, bdf);
+        const std::vector<uint8_t> tiny = TinyTrueType();
+        for (const Header& header : kHeaders) {
+            Header h = header;
+            // Glyph ids of the tiny font: 1 and 2 (and 3, the spike, for the skewed and huge cases).
+            h.bytes[0] = (h.bytes[0] % 3) + 1;
+            h.bytes[2] = (h.bytes[2] % 4);
+            h.bytes[1] = h.bytes[3] = 0;
+            h.bytes[14] = 0;
+            Write(folder / (std::string("tiny_ttf_") + header.name + ".bin"), h, tiny);
+        }
         std::vector<uint8_t> junk(600);
         for (size_t i = 0; i < junk.size(); ++i)
             junk[i] = uint8_t(i * 131 + 7);

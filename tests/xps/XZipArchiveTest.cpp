@@ -52,8 +52,9 @@ TEST(ZipArchive, EndRecordFoundBehindComments)
         zip.Add("a.xml", Content(commentLength == 600 ? 292 : 40, 1), 0);
         zip.SetComment(std::string(commentLength, 'c'));
         MemoryArchive m(zip.Build());
-        if (commentLength == 600)
+        if (commentLength == 600) {
             EXPECT_EQ(m.bytes.size(), 1000u);
+        }
         m.archive.ReadDirectory();
         ASSERT_EQ(m.archive.entries.size(), 1u) << commentLength;
         EXPECT_EQ(ReadText(m.archive, "/a.xml"), Content(commentLength == 600 ? 292 : 40, 1));
@@ -365,6 +366,16 @@ TEST(ZipArchive, OpenFile)
     EXPECT_TRUE(byString.OpenFileString((dir / "d\xC3\xA9j\xC3\xA0.xps").string()));
     byString.ReadDirectory();
     EXPECT_EQ(byString.entries.size(), 1u);
+
+    // A new stream without a directory leaves no table of the old one behind.
+    XZipArchive reused;
+    reused.OpenFilePath(dir / "d\xC3\xA9j\xC3\xA0.xps");
+    reused.ReadDirectory();
+    ASSERT_EQ(reused.entries.size(), 1u);
+    reused.OpenFilePath(dir.WriteFile("plain.txt", "not a package"));
+    reused.ReadDirectory();
+    EXPECT_EQ(reused.entries.size(), 0u);
+    EXPECT_EQ(reused.entryCount, 0);
 
     XZipArchive missing;
     EXPECT_EQ(CodeOf([&] { missing.OpenFile((dir / "missing.xps").c_str()); }), -101);
