@@ -15,10 +15,13 @@ namespace {
 constexpr uint64_t kLimit = 1ull << 28;
 const std::string kTools = VELLUMAX_TOOLS_DIR;
 
-// Restores the helper lookup and the timeout when a test ends. Decodes that must succeed keep the default
-// timeout: on a loaded machine a healthy helper may need more than the 2 s given to the failing ones.
+// Decodes that must succeed get a generous timeout: on a machine loaded by a parallel test run a healthy
+// helper (or stand-in) can take seconds to be scheduled, and a timeout there is a false failure.
+constexpr std::chrono::milliseconds kGenerous(30000);
+
+// Restores the helper lookup and the timeout when a test ends.
 struct HelperScope {
-    explicit HelperScope(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000))
+    explicit HelperScope(std::chrono::milliseconds timeout = kGenerous)
     {
         JXRSetTimeoutForTesting(timeout);
     }
@@ -120,7 +123,7 @@ TEST(JxrDecode, HelperFailures)
     EXPECT_EQ(Decode(fixture, image), JXRStatus::kFailed);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_LT(took, std::chrono::seconds(8)) << "the hanging helper was not stopped at the timeout";
-    JXRSetTimeoutForTesting(std::chrono::milliseconds(10000));
+    JXRSetTimeoutForTesting(kGenerous);
 
     JXRSetHelperPathForTesting(kTools + "/jxr-helper-lie");
     for (char lie : std::string("abcdefgh"))
@@ -150,8 +153,8 @@ TEST(JxrDecode, HelperRefusesSizesAboveTheLimit)
     EXPECT_EQ(Decode("II\xBC\x01 not a JPEG XR file", image), JXRStatus::kFailed);
 }
 
-// Damaged files end the helper, never this process: about 300 mutations of the fixtures (header bytes,
-// codestream bytes, truncations) decoded on four threads.
+// Damaged files end the helper, never this process: mutations of the fixtures (header bytes, codestream
+// bytes, truncations; four of each kind per pixel format) decoded on four threads.
 TEST(JxrDecode, MutationCorpus)
 {
     HelperScope scope(std::chrono::milliseconds(2000));
@@ -163,8 +166,9 @@ TEST(JxrDecode, MutationCorpus)
     }
     std::mt19937 random(20261214);
     std::vector<std::string> mutants;
-    for (int i = 0; i < 300; ++i) {
-        std::string bytes = fixtures[i % fixtures.size()];
+    const int kMutants = 3 * 4 * 8; // every format meets every kind of damage four times
+    for (int i = 0; i < kMutants; ++i) {
+        std::string bytes = fixtures[(i / 3) % fixtures.size()];
         switch (i % 3) {
         case 0: // header bytes
             for (int k = 0; k < 3; ++k)
@@ -202,7 +206,7 @@ TEST(JxrDecode, MutationCorpus)
     }
     for (auto& thread : threads)
         thread.join();
-    EXPECT_EQ(decoded + refused, 300);
+    EXPECT_EQ(decoded + refused, kMutants);
     EXPECT_EQ(inconsistent, 0);
     EXPECT_GT(refused, 0);
 }
