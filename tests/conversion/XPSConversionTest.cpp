@@ -209,3 +209,35 @@ TEST(XPSConversion, LinkTargetsBecomeNamedDestinations)
         pageOf[d.name] = d.page;
     EXPECT_EQ(pageOf["fourth"], 2);
 }
+
+TEST(XPSConversion, XpsconvertArguments)
+{
+    const std::string tool = std::string(VELLUMAX_TOOLS_DIR) + "/xpsconvert";
+    const std::vector<std::vector<std::string>> bad = {
+        {},
+        {"in.xps"},
+        {"--kind", "gif", "a", "b"},
+        {"--first", "0", "a", "b"},
+        {"--last", "-2", "a", "b"},
+        {"--resolution", "0", "a", "b"},
+        {"--resolution", "nan", "a", "b"},
+        {"--quality", "1.5", "a", "b"},
+        {"--compression", "zip", "a", "b"},
+        {"--bogus", "1", "a", "b"},
+        {"a", "b", "c"},
+    };
+    for (const auto& args : bad) {
+        std::vector<std::string> argv{tool};
+        argv.insert(argv.end(), args.begin(), args.end());
+        EXPECT_EQ(RunCommand(argv).status, 2) << (args.empty() ? "" : args[0]);
+    }
+    TempDir dir;
+    std::filesystem::path in = dir / "in.xps";
+    FourPages().writeTo(in);
+    EXPECT_EQ(RunCommand({tool, "--first", "2", "--last", "3", "--resolution", "72", in.string(), (dir / "o.pdf").string()})
+                  .status,
+              0);
+    EXPECT_EQ(PdfInfo(dir / "o.pdf")["Pages"], "2");
+    EXPECT_EQ(RunCommand({tool, in.string(), (dir / "missing" / "o.pdf").string()}).status, 1);
+    EXPECT_EQ(RunCommand({tool, (dir / "nothing.xps").string(), (dir / "p.pdf").string()}).status, 1);
+}
