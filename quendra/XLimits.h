@@ -22,6 +22,9 @@ inline constexpr int kMaxGlyphBitmapSide = 4096;
 // Triangles one shading may produce per paint or per bounds computation.
 inline constexpr uint64_t kMaxShadeTriangles = 4000000;
 
+// Most cells one parsed geometry (Data, Clip, Figures) may hold; arcs expand to a line per degree.
+inline constexpr int32_t kMaxGeometryCells = 1 << 24;
+
 // Deepest nesting of page elements (Canvas in Canvas, brush content, alternate content) the interpreter follows.
 inline constexpr int kMaxNestingDepth = 128;
 

@@ -223,6 +223,9 @@ XPixelMap* XPixelMap::FromGlyphBitmap(int32_t left, int32_t top, const XGlyphBit
     }
     map->m_X = left;
     map->m_Y = int32_t(y);
+    // FreeType may hand over rows without columns and without a buffer: an empty map, nothing to copy.
+    if (bitmap.width == 0 || bitmap.rows == 0)
+        return map;
     // The top row: the start of the block, or its last row for an up-flow bitmap.
     const uint8_t* first = bitmap.bytes;
     if (bitmap.pitch < 0 && bitmap.rows > 0)

@@ -32,7 +32,7 @@ bool IsBlank(char c)
 
 bool Full(const XPath* path)
 {
-    return path->length >= kXPSMaxGeometryCells;
+    return path->length >= XLimits::kMaxGeometryCells;
 }
 
 // Tokens of the abbreviated syntax, found lazily with a lookahead of up to seven (the longest command).

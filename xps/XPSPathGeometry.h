@@ -1,5 +1,7 @@
 #pragma once
 
+#include "XLimits.h"
+
 #include "XPath.h"
 
 #include <cstdint>
@@ -8,11 +10,6 @@
 class XMLNode;
 class XPSRenderState;
 struct XPSResourceDictionary;
-
-// Most cells one parsed geometry may hold (about 5.6 million line segments); a geometry that reaches it ends
-// there, keeping what was built. Arcs expand to one line per degree, so a short text can ask for much more.
-// moves to XLimits.h
-inline constexpr int32_t kXPSMaxGeometryCells = 1 << 24;
 
 // XPS geometry to XPath. Fill mode (strokeMode 0, for fills and clips) drops figures whose IsFilled is false
 // and ignores IsStroked; stroke mode keeps every figure and turns unstroked segments into gaps (MoveTo).

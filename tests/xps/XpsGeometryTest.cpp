@@ -177,8 +177,8 @@ TEST(XpsGeometry, ArcExpansionIsBounded)
         data += i % 2 ? " a1 1 0 1 1 -2 0" : " a1 1 0 1 1 2 0";
     int rule = 0;
     std::unique_ptr<XPath> path = ParseAbbreviatedGeometry(data.c_str(), &rule);
-    EXPECT_GE(path->length, kXPSMaxGeometryCells);
-    EXPECT_LT(path->length, kXPSMaxGeometryCells + 2000);
+    EXPECT_GE(path->length, XLimits::kMaxGeometryCells);
+    EXPECT_LT(path->length, XLimits::kMaxGeometryCells + 2000);
 }
 
 } // namespace
