@@ -1,0 +1,1031 @@
+#include "cairo/XCairoDrawingContext.h"
+
+#include "cairo/PdfDocumentStructure.h"
+#include "imageio/ImageMemoryEncoders.h"
+
+#include "XColorSpace.h"
+#include "XDestination.h"
+#include "XError.h"
+#include "XFont.h"
+#include "XGeometry.h"
+#include "XImage.h"
+#include "XLimits.h"
+#include "XPSPage.h"
+#include "XPath.h"
+#include "XPixelMap.h"
+#include "XShade.h"
+#include "XText.h"
+
+#include <cairo-ft.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_MODULE_H
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+constexpr int32_t kImageSurfaceError = -134;
+constexpr int32_t kCairoMaxSide = 32767;
+
+// Ties a FreeType face, and a FreeType reference on its library, to the cairo font face that reads it. cairo
+// may keep the face in its caches after the document is gone: the destroy then touches only FreeType (not the
+// document's lock table), and the library lives until its last face is closed.
+const cairo_user_data_key_t kFaceKey{};
+// Ties an image surface's pixel buffer to the surface.
+const cairo_user_data_key_t kBufferKey{};
+
+struct FaceHolder {
+    FT_Face face;
+    FT_Library library;
+};
+
+void DestroyFaceHolder(void* data)
+{
+    auto* holder = static_cast<FaceHolder*>(data);
+    FT_Done_Face(holder->face);
+    if (holder->library)
+        FT_Done_Library(holder->library);
+    delete holder;
+}
+
+bool Finite(double v)
+{
+    return std::isfinite(v);
+}
+
+double Clamp01(double v)
+{
+    if (!Finite(v))
+        return 0;
+    return v < 0 ? 0 : v > 1 ? 1 : v;
+}
+
+cairo_matrix_t ToCairo(const XMatrix* m)
+{
+    cairo_matrix_t c;
+    cairo_matrix_init(&c, m->a, m->b, m->c, m->d, m->e, m->f);
+    return c;
+}
+
+double ExpansionOf(const XMatrix* m)
+{
+    return std::sqrt(std::fabs(m->a * m->d - m->b * m->c));
+}
+
+bool PatternUsable(cairo_pattern_t* pattern)
+{
+    return pattern && cairo_pattern_status(pattern) == CAIRO_STATUS_SUCCESS;
+}
+
+} // namespace
+
+bool XCairoDrawingContext::IsUsableMatrix(const XMatrix* m)
+{
+    if (!m)
+        return false;
+    if (!Finite(m->a) || !Finite(m->b) || !Finite(m->c) || !Finite(m->d) || !Finite(m->e) || !Finite(m->f))
+        return false;
+    double det = m->a * m->d - m->b * m->c;
+    return Finite(det) && std::fabs(det) > 1e-12;
+}
+
+XCairoDrawingContext::XCairoDrawingContext(cairo_t* cr, cairo_surface_t* pdfSurface) : m_CR(cr), m_PDFSurface(pdfSurface)
+{
+    m_TileStack.reserve(4);
+    m_MaskStack.reserve(100);
+    m_FontFaces.reserve(10);
+    m_ImageSurfaces.reserve(10);
+    m_PageImageKeys.reserve(10);
+    cairo_set_antialias(m_CR, CAIRO_ANTIALIAS_BEST);
+    cairo_set_tolerance(m_CR, 0.0);
+}
+
+XCairoDrawingContext::~XCairoDrawingContext()
+{
+    for (auto& [font, face] : m_FontFaces)
+        cairo_font_face_destroy(face);
+    for (auto& [key, surface] : m_ImageSurfaces)
+        cairo_surface_destroy(surface);
+    m_PageImageKeys.clear();
+    for (CairoMaskEntry& e : m_MaskStack)
+        cairo_pattern_destroy(e.maskPattern);
+    for (CairoTileEntry& e : m_TileStack)
+        cairo_path_destroy(e.savedPath);
+    cairo_pattern_destroy(m_PendingImagePattern);
+}
+
+bool XCairoDrawingContext::SetMatrix(const XMatrix* m)
+{
+    if (!IsUsableMatrix(m))
+        return false;
+    cairo_matrix_t c = ToCairo(m);
+    cairo_set_matrix(m_CR, &c);
+    return true;
+}
+
+// The clip becomes empty: used where a clip operation cannot use its matrix or path, so that the content of
+// its scope draws nothing while the save it opened stays for PopClip.
+void XCairoDrawingContext::ClipToNothing()
+{
+    cairo_new_path(m_CR);
+    cairo_rectangle(m_CR, 0, 0, 0, 0);
+    cairo_clip(m_CR);
+}
+
+bool XCairoDrawingContext::PathIsFinite(const XPath* path) const
+{
+    if (!path)
+        return false;
+    for (int32_t i = 0; i < path->length;) {
+        int32_t kind = path->cells[i].kind;
+        if (kind < XPathMoveTo || kind > XPathClosePath) {
+            ++i;
+            continue;
+        }
+        int32_t cells = XPathElementCells(kind);
+        if (i + cells > path->length)
+            return false;
+        for (int32_t k = 1; k < cells; ++k) {
+            if (!Finite(path->cells[i + k].value))
+                return false;
+        }
+        i += cells;
+    }
+    return true;
+}
+
+void XCairoDrawingContext::SetPath(const XPath* path)
+{
+    cairo_new_path(m_CR);
+    if (!path)
+        return;
+    const XPathCell* c = path->cells;
+    for (int32_t i = 0; i < path->length;) {
+        switch (c[i].kind) {
+        case XPathMoveTo:
+            if (i + 3 > path->length)
+                return;
+            cairo_move_to(m_CR, c[i + 1].value, c[i + 2].value);
+            i += 3;
+            break;
+        case XPathLineTo:
+            if (i + 3 > path->length)
+                return;
+            cairo_line_to(m_CR, c[i + 1].value, c[i + 2].value);
+            i += 3;
+            break;
+        case XPathCurveTo:
+            if (i + 7 > path->length)
+                return;
+            cairo_curve_to(m_CR, c[i + 1].value, c[i + 2].value, c[i + 3].value, c[i + 4].value, c[i + 5].value,
+                           c[i + 6].value);
+            i += 7;
+            break;
+        case XPathClosePath:
+            cairo_close_path(m_CR);
+            i += 1;
+            break;
+        default:
+            i += 1;
+            break;
+        }
+    }
+}
+
+void XCairoDrawingContext::SetSourceColor(XColorSpace* colorSpace, const double* colour, double alpha)
+{
+    double rgb[3] = {0, 0, 0};
+    if (colour && colorSpace == GetDeviceRGB()) {
+        rgb[0] = colour[0], rgb[1] = colour[1], rgb[2] = colour[2];
+    } else if (colour && colorSpace) {
+        colorSpace->ConvertColor(colour, GetDeviceRGB(), rgb);
+    }
+    cairo_set_source_rgba(m_CR, Clamp01(rgb[0]), Clamp01(rgb[1]), Clamp01(rgb[2]), Clamp01(alpha));
+}
+
+void XCairoDrawingContext::SetStrokeStyle(const XStrokeState* stroke, const XMatrix* m, bool miterLimit)
+{
+    if (!stroke)
+        return;
+    double expansion = ExpansionOf(m);
+    double width = stroke->lineWidth;
+    if (!Finite(width) || width * expansion < static_cast<double>(0.1f))
+        width = 1 / expansion;
+    cairo_set_line_width(m_CR, width);
+    // cairo refuses (with its sticky error) an all-zero pattern and negative or non-finite entries: those
+    // stroke solid.
+    bool dashOk = stroke->dashCount > 0 && stroke->dashes && Finite(stroke->dashPhase);
+    bool anyPositive = false;
+    for (int32_t i = 0; dashOk && i < stroke->dashCount; ++i) {
+        double d = stroke->dashes[i];
+        if (!Finite(d) || d < 0)
+            dashOk = false;
+        else if (d > 0)
+            anyPositive = true;
+    }
+    if (dashOk && anyPositive)
+        cairo_set_dash(m_CR, stroke->dashes, stroke->dashCount, stroke->dashPhase);
+    else
+        cairo_set_dash(m_CR, nullptr, 0, 0);
+    switch (stroke->endCap) {
+    case XLineCapRound:
+        cairo_set_line_cap(m_CR, CAIRO_LINE_CAP_ROUND);
+        break;
+    case XLineCapSquare:
+        cairo_set_line_cap(m_CR, CAIRO_LINE_CAP_SQUARE);
+        break;
+    default:
+        cairo_set_line_cap(m_CR, CAIRO_LINE_CAP_BUTT);
+        break;
+    }
+    switch (stroke->lineJoin) {
+    case 1:
+        cairo_set_line_join(m_CR, CAIRO_LINE_JOIN_ROUND);
+        break;
+    case 2:
+        cairo_set_line_join(m_CR, CAIRO_LINE_JOIN_BEVEL);
+        break;
+    case 0:
+    case 3:
+        cairo_set_line_join(m_CR, CAIRO_LINE_JOIN_MITER);
+        if (miterLimit && Finite(stroke->miterLimit))
+            cairo_set_miter_limit(m_CR, stroke->miterLimit);
+        break;
+    default:
+        break;
+    }
+}
+
+void XCairoDrawingContext::ClipPath(const XPath* path, const XRect*, int evenOdd, const XMatrix* m)
+{
+    SaveState();
+    if (!SetMatrix(m) || !PathIsFinite(path)) {
+        ClipToNothing();
+        return;
+    }
+    SetPath(path);
+    cairo_set_fill_rule(m_CR, evenOdd == 1 ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    cairo_clip_preserve(m_CR);
+}
+
+void XCairoDrawingContext::FillPath(const XPath* path, int evenOdd, const XMatrix* m, XColorSpace* colorSpace,
+                                    const double* colour, double alpha)
+{
+    if (!PathIsFinite(path) || !SetMatrix(m))
+        return;
+    SetPath(path);
+    cairo_set_fill_rule(m_CR, evenOdd == 1 ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    SetSourceColor(colorSpace, colour, alpha);
+    cairo_fill(m_CR);
+}
+
+void XCairoDrawingContext::StrokePath(const XPath* path, const XStrokeState* stroke, const XMatrix* m,
+                                      XColorSpace* colorSpace, const double* colour, double alpha)
+{
+    if (!PathIsFinite(path) || !SetMatrix(m))
+        return;
+    SetPath(path);
+    SetStrokeStyle(stroke, m, true);
+    SetSourceColor(colorSpace, colour, alpha);
+    cairo_stroke(m_CR);
+}
+
+void XCairoDrawingContext::ClipStrokePath(const XPath* path, const XRect*, const XStrokeState* stroke,
+                                          const XMatrix* m)
+{
+    SaveState();
+    if (!SetMatrix(m) || !PathIsFinite(path)) {
+        ClipToNothing();
+        return;
+    }
+    SetStrokeStyle(stroke, m, false);
+    SetPath(path);
+    // The clip stays as it is: the brush painter that follows strokes this path (FillShade, EndTile and
+    // FillImage with their stroke flag set).
+}
+
+cairo_font_face_t* XCairoDrawingContext::FontFace(XFont* font)
+{
+    auto it = m_FontFaces.find(font);
+    if (it != m_FontFaces.end() && it->second)
+        return it->second;
+    FT_Face face = font->CreateFace();
+    if (!face)
+        return nullptr;
+    cairo_font_face_t* cairoFace = cairo_ft_font_face_create_for_ft_face(face, 0);
+    if (cairo_font_face_status(cairoFace) != CAIRO_STATUS_SUCCESS) {
+        cairo_font_face_destroy(cairoFace);
+        FT_Done_Face(face);
+        return nullptr;
+    }
+    auto* holder = new (std::nothrow) FaceHolder{face, face->glyph ? face->glyph->library : nullptr};
+    if (!holder) {
+        cairo_font_face_destroy(cairoFace);
+        FT_Done_Face(face);
+        return nullptr;
+    }
+    if (holder->library)
+        FT_Reference_Library(holder->library);
+    if (cairo_font_face_set_user_data(cairoFace, &kFaceKey, holder, DestroyFaceHolder) != CAIRO_STATUS_SUCCESS) {
+        cairo_font_face_destroy(cairoFace);
+        DestroyFaceHolder(holder);
+        return nullptr;
+    }
+    try {
+        m_FontFaces[font] = cairoFace;
+    } catch (const std::bad_alloc&) {
+        cairo_font_face_destroy(cairoFace);
+        return nullptr;
+    }
+    return cairoFace;
+}
+
+void XCairoDrawingContext::DrawGlyphs(XText* text, const XMatrix* m, GlyphMode mode)
+{
+    if (!text || !text->font || text->count <= 0 || !text->items)
+        return;
+    cairo_font_face_t* face = FontFace(text->font);
+    if (!face)
+        return;
+    auto* holder = static_cast<FaceHolder*>(cairo_font_face_get_user_data(face, &kFaceKey));
+    bool slant = false;
+    if (mode == GlyphMode::Fill) {
+        slant = text->font->italic != 0;
+    } else {
+        slant = (holder && (holder->face->style_flags & FT_STYLE_FLAG_ITALIC)) ||
+                std::strstr(text->font->name, "Italic") || std::strstr(text->font->name, "Oblique");
+    }
+    XMatrix fontMatrix = text->fontMatrix;
+    if (slant)
+        fontMatrix.c = text->fontSize * -0.342;
+    fontMatrix.e = fontMatrix.f = 0;
+    if (!IsUsableMatrix(&fontMatrix) || !IsUsableMatrix(m))
+        return;
+    cairo_matrix_t fm = ToCairo(&fontMatrix);
+    cairo_matrix_t ctm = ToCairo(m);
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_get_font_options(m_CR, options);
+    cairo_scaled_font_t* scaled = cairo_scaled_font_create(face, &fm, &ctm, options);
+    cairo_font_options_destroy(options);
+    if (cairo_scaled_font_status(scaled) != CAIRO_STATUS_SUCCESS) {
+        cairo_scaled_font_destroy(scaled);
+        return;
+    }
+    // Glyph ids outside the face and non-finite positions are left out: cairo would fail the context.
+    long glyphCount = holder ? holder->face->num_glyphs : 0;
+    std::unique_ptr<cairo_glyph_t[]> glyphs(new (std::nothrow) cairo_glyph_t[static_cast<size_t>(text->count)]);
+    if (!glyphs) {
+        cairo_scaled_font_destroy(scaled);
+        return;
+    }
+    int n = 0;
+    for (int32_t i = 0; i < text->count; ++i) {
+        const XTextItem& item = text->items[i];
+        if (item.glyph < 0 || item.glyph >= glyphCount || (mode == GlyphMode::Stroke && item.glyph <= 0) ||
+            !Finite(item.x) || !Finite(item.y))
+            continue;
+        glyphs[n].index = static_cast<unsigned long>(item.glyph);
+        glyphs[n].x = item.x;
+        glyphs[n].y = item.y;
+        ++n;
+    }
+    cairo_set_scaled_font(m_CR, scaled);
+    if (n > 0) {
+        switch (mode) {
+        case GlyphMode::Fill:
+            cairo_show_glyphs(m_CR, glyphs.get(), n);
+            break;
+        case GlyphMode::Stroke:
+            cairo_glyph_path(m_CR, glyphs.get(), n);
+            cairo_stroke(m_CR);
+            break;
+        case GlyphMode::Clip:
+            cairo_glyph_path(m_CR, glyphs.get(), n);
+            break;
+        }
+    }
+    cairo_scaled_font_destroy(scaled);
+}
+
+void XCairoDrawingContext::FillText(XText* text, const XMatrix* m, XColorSpace* colorSpace, const double* colour,
+                                    double alpha)
+{
+    if (!SetMatrix(m))
+        return;
+    SetSourceColor(colorSpace, colour, alpha);
+    DrawGlyphs(text, m, GlyphMode::Fill);
+}
+
+void XCairoDrawingContext::StrokeText(XText* text, const XStrokeState* stroke, const XMatrix* m,
+                                      XColorSpace* colorSpace, const double* colour, double alpha)
+{
+    if (!SetMatrix(m))
+        return;
+    SetSourceColor(colorSpace, colour, alpha);
+    SetStrokeStyle(stroke, m, false);
+    DrawGlyphs(text, m, GlyphMode::Stroke);
+}
+
+void XCairoDrawingContext::ClipText(XText* text, const XMatrix* m, int)
+{
+    SaveState();
+    cairo_new_path(m_CR);
+    if (!SetMatrix(m)) {
+        ClipToNothing();
+        return;
+    }
+    DrawGlyphs(text, m, GlyphMode::Clip);
+    cairo_clip_preserve(m_CR);
+}
+
+void XCairoDrawingContext::ClipStrokeText(XText*, const XStrokeState*, const XMatrix*)
+{
+    SaveState();
+}
+
+void XCairoDrawingContext::IgnoreText(XText*, const XMatrix*) {}
+
+void XCairoDrawingContext::FillShade(XShade* shade, const XMatrix* m, int stroke, double alpha)
+{
+    if (!shade || !SetMatrix(m))
+        return;
+    cairo_pattern_t* pattern = nullptr;
+    if (shade->m_Type == kShadeLinear) {
+        if (!Finite(shade->m_X0) || !Finite(shade->m_Y0) || !Finite(shade->m_X1) || !Finite(shade->m_Y1))
+            return;
+        pattern = cairo_pattern_create_linear(shade->m_X0, shade->m_Y0, shade->m_X1, shade->m_Y1);
+    } else if (shade->m_Type == kShadeRadial) {
+        if (!Finite(shade->m_X0) || !Finite(shade->m_Y0) || !Finite(shade->m_X1) || !Finite(shade->m_Y1) ||
+            !Finite(shade->m_R0) || !Finite(shade->m_R1) || shade->m_R0 < 0 || shade->m_R1 < 0)
+            return;
+        pattern = cairo_pattern_create_radial(shade->m_X0, shade->m_Y0, shade->m_R0, shade->m_X1, shade->m_Y1,
+                                              shade->m_R1);
+    } else {
+        return;
+    }
+    XColorSpace* space = shade->m_ColorSpace;
+    int32_t components = space ? space->m_Components : 3;
+    if (components < 1 || components > 32)
+        components = 3;
+    for (int32_t k = 0; k < shade->m_StopCount && shade->m_Stops; ++k) {
+        const double* v = shade->m_Stops[k].v;
+        double rgb[3] = {0, 0, 0};
+        if (!space || space == GetDeviceRGB()) {
+            rgb[0] = v[1], rgb[1] = v[2], rgb[2] = v[3];
+        } else {
+            space->ConvertColor(v + 1, GetDeviceRGB(), rgb);
+        }
+        double offset = Finite(v[0]) ? v[0] : 0;
+        cairo_pattern_add_color_stop_rgba(pattern, offset, Clamp01(rgb[0]), Clamp01(rgb[1]), Clamp01(rgb[2]),
+                                          Clamp01(v[components + 1] * alpha));
+    }
+    switch (shade->m_SpreadMethod) {
+    case kSpreadPad:
+        cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+        break;
+    case kSpreadRepeat:
+        cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REPEAT);
+        break;
+    case kSpreadReflect:
+        cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REFLECT);
+        break;
+    default:
+        cairo_pattern_set_extend(pattern, CAIRO_EXTEND_NONE);
+        break;
+    }
+    if (PatternUsable(pattern)) {
+        cairo_matrix_t identity;
+        cairo_matrix_init_identity(&identity);
+        cairo_pattern_set_matrix(pattern, &identity);
+        cairo_set_source(m_CR, pattern);
+        if (stroke)
+            cairo_stroke_preserve(m_CR);
+        else
+            cairo_paint(m_CR);
+    }
+    cairo_pattern_destroy(pattern);
+}
+
+void XCairoDrawingContext::FillImage(XImage* image, const XMatrix* m, int stroke, double alpha)
+{
+    if (!image || !m || !Finite(alpha))
+        return;
+    bool inTile = m_ImageTile != 0 && m_TileTop >= 0;
+    if (!inTile && m_BadTransform.back())
+        return;
+    double w = std::sqrt(m->a * m->a + m->b * m->b), h = std::sqrt(m->c * m->c + m->d * m->d);
+    if (!Finite(w) || !Finite(h) || w > 2147483647.0 || h > 2147483647.0)
+        return;
+    XPixelMap* source = image->GetPixelMap(static_cast<int32_t>(w), static_cast<int32_t>(h));
+    if (!source || source->m_Width <= 0 || source->m_Height <= 0)
+        return;
+    XPixelMapRef copy;
+    try {
+        XIRect bounds{0, 0, source->m_Width, source->m_Height};
+        copy.reset(XPixelMap::Create(GetDeviceRGB(), &bounds, nullptr));
+        if (!copy)
+            return;
+        XPixelMap::ConvertPixelMap(source, copy.get());
+    } catch (const XError&) {
+        return;
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    int32_t alphaByte = static_cast<int32_t>(255 * Clamp01(alpha));
+    if (inTile)
+        copy->PremultiplyWithAlpha(alphaByte);
+    else
+        copy->Premultiply();
+    std::string key = image->m_Name;
+    if (inTile && alphaByte != 0)
+        key += static_cast<char>(alphaByte);
+    cairo_surface_t* surface = nullptr;
+    try {
+        surface = GetImageSurface(key, copy.get(), inTile ? 1.0 : alpha);
+    } catch (const XError&) {
+        return;
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    if (!surface)
+        return;
+    if (inTile) {
+        cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
+        const CairoTileEntry& tile = m_TileStack[static_cast<size_t>(m_TileTop)];
+        if (!PatternUsable(pattern) || tile.paintNothing) {
+            cairo_pattern_destroy(pattern);
+            return;
+        }
+        cairo_matrix_t pm = ToCairo(&tile.patternMatrix);
+        cairo_pattern_set_matrix(pattern, &pm);
+        cairo_pattern_t** slot = m_MaskMode && m_MaskTop >= 0 ? &m_MaskStack[static_cast<size_t>(m_MaskTop)].maskPattern
+                                                              : &m_PendingImagePattern;
+        cairo_pattern_destroy(*slot);
+        *slot = pattern;
+        return;
+    }
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
+    if (!PatternUsable(pattern)) {
+        cairo_pattern_destroy(pattern);
+        return;
+    }
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_NONE);
+    cairo_matrix_t identity;
+    cairo_matrix_init_identity(&identity);
+    cairo_pattern_set_matrix(pattern, &identity);
+    if (stroke) {
+        // An image-brush stroke: the path kept by ClipStrokePath is stroked with the image, alpha applied
+        // through a group so that overlaps of the stroke are not darkened.
+        cairo_path_t* path = cairo_copy_path(m_CR);
+        cairo_push_group(m_CR);
+        cairo_new_path(m_CR);
+        cairo_append_path(m_CR, path);
+        cairo_set_source(m_CR, pattern);
+        cairo_stroke(m_CR);
+        cairo_pop_group_to_source(m_CR);
+        cairo_paint_with_alpha(m_CR, Clamp01(alpha));
+        cairo_new_path(m_CR);
+        cairo_append_path(m_CR, path);
+        cairo_path_destroy(path);
+    } else {
+        SaveState();
+        cairo_set_source(m_CR, pattern);
+        cairo_paint_with_alpha(m_CR, Clamp01(alpha));
+        RestoreState();
+    }
+    cairo_pattern_destroy(pattern);
+}
+
+cairo_surface_t* XCairoDrawingContext::GetImageSurface(const std::string& key, XPixelMap* map, double qualityGate)
+{
+    auto found = m_ImageSurfaces.find(key);
+    if (found != m_ImageSurfaces.end()) {
+        if (m_ImageUseCounts)
+            m_PageImageKeys.insert(key);
+        return found->second;
+    }
+    if (!map || !map->samples || map->m_Channels != 4 || map->m_Width <= 0 || map->m_Height <= 0 ||
+        map->m_Width > kCairoMaxSide || map->m_Height > kCairoMaxSide ||
+        static_cast<uint64_t>(map->m_Width) * static_cast<uint64_t>(map->m_Height) > XLimits::kMaxImagePixels)
+        throw XError(kImageSurfaceError);
+    int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, map->m_Width);
+    if (stride <= 0)
+        throw XError(kImageSurfaceError);
+    size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(map->m_Height);
+    auto* buffer = static_cast<unsigned char*>(std::malloc(bytes));
+    if (!buffer)
+        return nullptr;
+    bool translucent = false;
+    for (int32_t y = 0; y < map->m_Height; ++y) {
+        const uint8_t* s = map->Row(y);
+        unsigned char* d = buffer + static_cast<size_t>(y) * static_cast<size_t>(stride);
+        for (int32_t x = 0; x < map->m_Width; ++x, s += 4, d += 4) {
+            d[0] = s[2];
+            d[1] = s[1];
+            d[2] = s[0];
+            d[3] = s[3];
+            translucent |= s[3] < 255;
+        }
+    }
+    cairo_surface_t* surface =
+        cairo_image_surface_create_for_data(buffer, CAIRO_FORMAT_ARGB32, map->m_Width, map->m_Height, stride);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
+        cairo_surface_set_user_data(surface, &kBufferKey, buffer,
+                                    std::free) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        std::free(buffer);
+        throw XError(kImageSurfaceError);
+    }
+    if (!m_MaskMode && qualityGate == 1.0 && !translucent && imageCompression != PDFImageCompressionNone)
+        AttachMimeData(surface, map);
+    try {
+        m_ImageSurfaces.emplace(key, surface);
+        if (m_ImageUseCounts)
+            m_PageImageKeys.insert(key);
+    } catch (const std::bad_alloc&) {
+        cairo_surface_destroy(surface);
+        throw XError(kImageSurfaceError);
+    }
+    return surface;
+}
+
+void XCairoDrawingContext::AttachMimeData(cairo_surface_t* surface, XPixelMap* map)
+{
+    const char* mime = nullptr;
+    if (imageCompression == PDFImageCompressionJPEG)
+        mime = CAIRO_MIME_TYPE_JPEG;
+    else if (imageCompression == PDFImageCompressionJPEG2000)
+        mime = CAIRO_MIME_TYPE_JP2;
+    else
+        return; // PNG: cairo's PDF writer does not use PNG data, so nothing is encoded
+    // Opaque pixels: premultiplied samples equal the straight ones.
+    std::vector<uint8_t> rgb;
+    try {
+        rgb.resize(static_cast<size_t>(map->m_Width) * static_cast<size_t>(map->m_Height) * 3);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    size_t at = 0;
+    for (int32_t y = 0; y < map->m_Height; ++y) {
+        const uint8_t* s = map->Row(y);
+        for (int32_t x = 0; x < map->m_Width; ++x, s += 4) {
+            rgb[at++] = s[0];
+            rgb[at++] = s[1];
+            rgb[at++] = s[2];
+        }
+    }
+    size_t stride = static_cast<size_t>(map->m_Width) * 3;
+    std::vector<uint8_t> encoded = imageCompression == PDFImageCompressionJPEG
+                                       ? ImageIOEncodeJPEG(rgb.data(), map->m_Width, map->m_Height, stride, imageQuality)
+                                       : ImageIOEncodeJPEG2000(rgb.data(), map->m_Width, map->m_Height, stride,
+                                                               imageQuality);
+    if (encoded.empty())
+        return;
+    auto* bytes = static_cast<unsigned char*>(std::malloc(encoded.size()));
+    if (!bytes)
+        return;
+    std::memcpy(bytes, encoded.data(), encoded.size());
+    if (cairo_surface_set_mime_data(surface, mime, bytes, encoded.size(), std::free, bytes) != CAIRO_STATUS_SUCCESS)
+        std::free(bytes);
+}
+
+void XCairoDrawingContext::ClipImageMask(XImage*, const XRect*, const XMatrix*)
+{
+    SaveState();
+}
+
+void XCairoDrawingContext::BeginMask(const XRect*, int, XColorSpace* colorSpace, const double* colour, int brushKind)
+{
+    SaveState();
+    CairoMaskEntry entry{nullptr, brushKind};
+    if (brushKind >= XBrushImage && brushKind <= XBrushRadialGradient) {
+        cairo_push_group(m_CR);
+    } else if (brushKind == XBrushSolidColor) {
+        // An opaque solid mask in the brush's colour: only its alpha matters to cairo_mask.
+        double rgb[3] = {0, 0, 0};
+        if (colour && colorSpace == GetDeviceRGB())
+            rgb[0] = colour[0], rgb[1] = colour[1], rgb[2] = colour[2];
+        else if (colour && colorSpace)
+            colorSpace->ConvertColor(colour, GetDeviceRGB(), rgb);
+        entry.maskPattern = cairo_pattern_create_rgba(Clamp01(rgb[0]), Clamp01(rgb[1]), Clamp01(rgb[2]), 1.0);
+    }
+    m_MaskStack.push_back(entry);
+    ++m_MaskTop;
+    m_MaskMode = true;
+}
+
+void XCairoDrawingContext::PopClip()
+{
+    RestoreState();
+    if (cairo_status(m_CR) != CAIRO_STATUS_SUCCESS)
+        std::fprintf(stderr, "Failed to restore\n");
+}
+
+void XCairoDrawingContext::FillImageMask(XImage*, const XMatrix*, XColorSpace*, const double*, double) {}
+
+void XCairoDrawingContext::EndMask()
+{
+    if (m_MaskTop >= 0) {
+        CairoMaskEntry& entry = m_MaskStack[static_cast<size_t>(m_MaskTop)];
+        if (entry.brushKind >= XBrushImage && entry.brushKind <= XBrushRadialGradient) {
+            cairo_pattern_t* group = cairo_pop_group(m_CR);
+            if (entry.maskPattern) {
+                // An image tile inside the mask already made the mask pattern.
+                cairo_pattern_destroy(group);
+            } else {
+                entry.maskPattern = group;
+            }
+        }
+    }
+    RestoreState();
+    SaveState();
+    cairo_push_group(m_CR);
+    m_MaskMode = false;
+}
+
+void XCairoDrawingContext::EndOpacityMask()
+{
+    cairo_pattern_t* content = cairo_pop_group(m_CR);
+    RestoreState();
+    cairo_pattern_t* mask = nullptr;
+    if (m_MaskTop >= 0) {
+        mask = m_MaskStack[static_cast<size_t>(m_MaskTop)].maskPattern;
+        m_MaskStack.pop_back();
+        --m_MaskTop;
+    }
+    if (PatternUsable(content)) {
+        cairo_set_source(m_CR, content);
+        if (PatternUsable(mask))
+            cairo_mask(m_CR, mask);
+        else
+            cairo_paint(m_CR); // no mask at all: the content unmasked
+    }
+    cairo_pattern_destroy(content);
+    cairo_pattern_destroy(mask);
+}
+
+void XCairoDrawingContext::BeginGroup(const XRect*, int, int, int, double)
+{
+    cairo_push_group(m_CR);
+}
+
+void XCairoDrawingContext::EndGroup()
+{
+    cairo_pop_group_to_source(m_CR);
+    cairo_pattern_t* white = cairo_pattern_create_rgba(1, 1, 1, 1);
+    cairo_mask(m_CR, white);
+    cairo_pattern_destroy(white);
+    cairo_fill(m_CR);
+}
+
+void XCairoDrawingContext::BeginTile(const XRect*, const XRect* view, const XMatrix* matrix, const XMatrix* inverse,
+                                     int tileMode, double, double, int flag, int stroke)
+{
+    SaveState();
+    bool matrixOk = SetMatrix(matrix);
+    CairoTileEntry entry;
+    if (inverse)
+        entry.patternMatrix = *inverse;
+    entry.repeat = tileMode >= XTileTile && tileMode <= XTileFlipXY ? 1 : 0;
+    entry.stroke = stroke;
+    bool viewOk = view && Finite(view->x1) && Finite(view->y1) && Finite(view->x2) && Finite(view->y2) &&
+                  view->x2 > view->x1 && view->y2 > view->y1;
+    entry.paintNothing = !matrixOk || !IsUsableMatrix(inverse) || !viewOk;
+    if (flag) {
+        m_ImageTile = 1;
+    } else {
+        entry.savedPath = cairo_copy_path(m_CR);
+        SaveState();
+        cairo_reset_clip(m_CR);
+        cairo_new_path(m_CR);
+        if (viewOk)
+            cairo_rectangle(m_CR, view->x1, view->y1, view->x2 - view->x1, view->y2 - view->y1);
+        else
+            cairo_rectangle(m_CR, 0, 0, 0, 0);
+        cairo_clip(m_CR);
+        cairo_push_group(m_CR);
+    }
+    m_TileStack.push_back(entry);
+    ++m_TileTop;
+}
+
+void XCairoDrawingContext::PaintTilePattern(cairo_pattern_t* pattern, const CairoTileEntry& entry)
+{
+    if (PatternUsable(pattern) && !entry.paintNothing) {
+        cairo_set_source(m_CR, pattern);
+        cairo_pattern_set_extend(pattern, entry.repeat ? CAIRO_EXTEND_REPEAT : CAIRO_EXTEND_NONE);
+        if (entry.stroke)
+            cairo_stroke_preserve(m_CR);
+        else
+            cairo_paint(m_CR);
+    }
+    cairo_pattern_destroy(pattern);
+}
+
+void XCairoDrawingContext::EndTile()
+{
+    if (m_TileTop < 0)
+        return;
+    CairoTileEntry& entry = m_TileStack[static_cast<size_t>(m_TileTop)];
+    if (m_ImageTile && m_MaskMode) {
+        cairo_pattern_t* pattern = nullptr;
+        if (m_MaskTop >= 0) {
+            pattern = m_MaskStack[static_cast<size_t>(m_MaskTop)].maskPattern;
+            m_MaskStack[static_cast<size_t>(m_MaskTop)].maskPattern = nullptr;
+        }
+        if (pattern)
+            PaintTilePattern(pattern, entry);
+        else
+            std::fprintf(stderr, "tiling pattern is not created\n");
+        m_ImageTile = 0;
+    } else if (m_ImageTile) {
+        m_ImageTile = 0;
+        if (m_PendingImagePattern) {
+            PaintTilePattern(m_PendingImagePattern, entry);
+            m_PendingImagePattern = nullptr;
+        }
+    } else {
+        cairo_pattern_t* pattern = cairo_pop_group(m_CR);
+        RestoreState();
+        if (!entry.paintNothing) {
+            cairo_matrix_t pm = ToCairo(&entry.patternMatrix);
+            cairo_pattern_set_matrix(pattern, &pm);
+        }
+        cairo_new_path(m_CR);
+        if (entry.savedPath && entry.savedPath->status == CAIRO_STATUS_SUCCESS)
+            cairo_append_path(m_CR, entry.savedPath);
+        PaintTilePattern(pattern, entry);
+        cairo_path_destroy(entry.savedPath);
+        entry.savedPath = nullptr;
+    }
+    m_TileStack.pop_back();
+    --m_TileTop;
+    RestoreState();
+}
+
+void XCairoDrawingContext::SaveState()
+{
+    cairo_save(m_CR);
+    ++m_SaveDepth;
+    m_BadTransform.push_back(m_BadTransform.back());
+}
+
+void XCairoDrawingContext::RestoreState()
+{
+    if (m_SaveDepth <= 0) {
+        std::fprintf(stderr, "Failed to restore\n");
+        return;
+    }
+    cairo_restore(m_CR);
+    --m_SaveDepth;
+    m_BadTransform.pop_back();
+    if (cairo_status(m_CR) != CAIRO_STATUS_SUCCESS)
+        std::fprintf(stderr, "Failed to restore\n");
+}
+
+int XCairoDrawingContext::AddNamedDestination(const char* name, size_t length, int pageNumber, const XPoint* position)
+{
+    double x = position && Finite(position->x) ? position->x : 0;
+    double y = position && Finite(position->y) ? position->y : 0;
+    return pdf_surface_add_named_dest(m_PDFSurface, name, length, pageNumber, x, y) ? 1 : 0;
+}
+
+void XCairoDrawingContext::ConcatTransform(const XMatrix* m)
+{
+    if (!IsUsableMatrix(m)) {
+        m_BadTransform.back() = true;
+        return;
+    }
+    cairo_matrix_t c = ToCairo(m);
+    cairo_transform(m_CR, &c);
+}
+
+void XCairoDrawingContext::SetTransform(const XMatrix* m)
+{
+    if (!IsUsableMatrix(m)) {
+        m_BadTransform.back() = true;
+        return;
+    }
+    m_BadTransform.back() = false;
+    cairo_matrix_t c = ToCairo(m);
+    cairo_set_matrix(m_CR, &c);
+}
+
+void XCairoDrawingContext::AddPageLinks(const XPSLink* link)
+{
+    for (; link; link = link->next.get()) {
+        const XDestination* dest = link->destination.get();
+        if (!dest)
+            continue;
+        double x = link->bounds.x1, y = link->bounds.y1;
+        double w = link->bounds.x2 - link->bounds.x1, h = link->bounds.y2 - link->bounds.y1;
+        if (!Finite(x) || !Finite(y) || !Finite(w) || !Finite(h))
+            continue;
+        if (dest->kind == XDestinationKindURI) {
+            const auto* uri = static_cast<const XURIDestination*>(dest);
+            if (uri->uri)
+                pdf_surface_add_link(m_PDFSurface, uri->uri.get(), std::strlen(uri->uri.get()), nullptr, 0, PdfLinkURI,
+                                     x, y, w, h);
+        } else if (dest->kind == XDestinationKindNamed) {
+            const auto* named = static_cast<const XNamedDestination*>(dest);
+            if (named->name)
+                pdf_surface_add_link(m_PDFSurface, nullptr, 0, named->name.get(), std::strlen(named->name.get()),
+                                     PdfLinkGoTo, x, y, w, h);
+        }
+    }
+}
+
+void XCairoDrawingContext::AddDocumentOutline(cairo_surface_t* pdfSurface, XOutlineItem* firstTopLevel)
+{
+    if (pdfSurface)
+        m_PDFSurface = pdfSurface;
+    PdfOutlineNode* root = pdf_surface_create_outline_root(m_PDFSurface);
+    if (!root)
+        return;
+    pdf_surface_set_outline_root(m_PDFSurface, root);
+    if (firstTopLevel)
+        root->firstChild = AddOutlineItems(firstTopLevel);
+}
+
+// The recursive rule (an item, then its next sibling, then its first child; an item that cannot be made
+// cuts itself, its children and the siblings after it) walked with an explicit stack.
+PdfOutlineNode* XCairoDrawingContext::AddOutlineItems(XOutlineItem* first)
+{
+    PdfOutlineNode* result = nullptr;
+    struct Pending {
+        XOutlineItem* item;
+        PdfOutlineNode** slot;
+    };
+    std::vector<Pending> stack{{first, &result}};
+    while (!stack.empty()) {
+        Pending p = stack.back();
+        stack.pop_back();
+        XOutlineItem* item = p.item;
+        *p.slot = nullptr;
+        if (!item || !item->destination)
+            continue;
+        XDestination* d = item->destination.get();
+        PdfDestination* dest = nullptr;
+        if (d->kind == XDestinationKindGoto) {
+            auto* g = static_cast<XGotoDestination*>(d);
+            dest = pdf_surface_create_dest(m_PDFSurface, g->page, Finite(g->leftTop.x) ? g->leftTop.x : 0,
+                                           Finite(g->leftTop.y) ? g->leftTop.y : 0);
+        } else if (d->kind == XDestinationKindNamed && static_cast<XNamedDestination*>(d)->name) {
+            auto* n = static_cast<XNamedDestination*>(d);
+            dest = pdf_surface_find_named_dest(m_PDFSurface, n->name.get());
+            if (dest) {
+                n->leftTop.x = dest->x;
+                n->leftTop.y = dest->y;
+            } else {
+                dest = pdf_surface_create_dest(m_PDFSurface, n->page, Finite(n->leftTop.x) ? n->leftTop.x : 0,
+                                               Finite(n->leftTop.y) ? n->leftTop.y : 0);
+            }
+        }
+        if (!dest) {
+            std::fprintf(stderr, "destination is not created");
+            continue;
+        }
+        const char* title = item->title.get();
+        PdfOutlineNode* node =
+            pdf_surface_create_outline_item(m_PDFSurface, title, title ? std::strlen(title) : static_cast<size_t>(-1), dest);
+        if (!node) {
+            if (dest->kind == PdfDestinationExplicit)
+                pdf_dest_free(dest);
+            continue;
+        }
+        *p.slot = node;
+        // The sibling is made before the child, as the recursion does.
+        if (item->firstChild)
+            stack.push_back({item->firstChild.get(), &node->firstChild});
+        if (item->nextSibling)
+            stack.push_back({item->nextSibling.get(), &node->nextSibling});
+    }
+    return result;
+}
+
+void XCairoDrawingContext::ReleasePageImages()
+{
+    if (!m_ImageUseCounts)
+        return;
+    for (const std::string& key : m_PageImageKeys) {
+        auto cached = m_ImageSurfaces.find(key);
+        if (cached == m_ImageSurfaces.end())
+            continue;
+        auto count = m_ImageUseCounts->find(key);
+        if (count == m_ImageUseCounts->end() || count->second == 1) {
+            cairo_surface_destroy(cached->second);
+            m_ImageSurfaces.erase(cached);
+            if (count != m_ImageUseCounts->end())
+                m_ImageUseCounts->erase(count);
+        } else {
+            --count->second;
+        }
+    }
+    m_PageImageKeys.clear();
+}

@@ -1,0 +1,128 @@
+#pragma once
+
+#include "XDrawingContext.h"
+
+#include <cairo.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+class XFont;
+class XPixelMap;
+struct XOutlineItem;
+struct XPSLink;
+struct PdfOutlineNode;
+
+// A mask opened by BeginMask, closed by EndOpacityMask.
+struct CairoMaskEntry {
+    cairo_pattern_t* maskPattern = nullptr; // owned, may be null
+    int32_t brushKind = 0;                  // XBrushKind
+};
+
+// A tile opened by BeginTile, closed by EndTile.
+struct CairoTileEntry {
+    XMatrix patternMatrix{1, 0, 0, 1, 0, 0}; // user space to tile space
+    int32_t repeat = 0;
+    int32_t stroke = 0;
+    cairo_path_t* savedPath = nullptr; // owned; the path kept by the preceding clip (group tiles)
+    bool paintNothing = false;         // a singular or non-finite pattern matrix, or an empty view
+};
+
+// The drawing interface on a cairo context whose target is cairo's PDF surface (made by pdf_surface_create).
+// cairo writes the page content; named destinations, links and the outline go to the document-structure
+// layer on the same surface. Neither the context nor the surface is owned.
+//
+// Guarantees: no singular or non-finite matrix, no non-finite coordinate, no invalid dash pattern and no null
+// or failed pattern ever reaches cairo, so the context never enters cairo's sticky error state through the
+// page content; an operation under such input draws nothing (clips clip to nothing, keeping PopClip
+// balanced).
+class XCairoDrawingContext final : public XDrawingContext {
+public:
+    XCairoDrawingContext(cairo_t* cr, cairo_surface_t* pdfSurface);
+    ~XCairoDrawingContext() override;
+
+    void ClipPath(const XPath* path, const XRect* rect, int evenOdd, const XMatrix* m) override;
+    void FillPath(const XPath* path, int evenOdd, const XMatrix* m, XColorSpace* colorSpace, const double* colour,
+                  double alpha) override;
+    void StrokePath(const XPath* path, const XStrokeState* stroke, const XMatrix* m, XColorSpace* colorSpace,
+                    const double* colour, double alpha) override;
+    void ClipStrokePath(const XPath* path, const XRect* rect, const XStrokeState* stroke, const XMatrix* m) override;
+    void FillText(XText* text, const XMatrix* m, XColorSpace* colorSpace, const double* colour, double alpha) override;
+    void StrokeText(XText* text, const XStrokeState* stroke, const XMatrix* m, XColorSpace* colorSpace,
+                    const double* colour, double alpha) override;
+    void ClipText(XText* text, const XMatrix* m, int accumulate) override;
+    void ClipStrokeText(XText* text, const XStrokeState* stroke, const XMatrix* m) override;
+    void IgnoreText(XText* text, const XMatrix* m) override;
+    void FillShade(XShade* shade, const XMatrix* m, int stroke, double alpha) override;
+    void FillImage(XImage* image, const XMatrix* m, int stroke, double alpha) override;
+    void ClipImageMask(XImage* image, const XRect* rect, const XMatrix* m) override;
+    void BeginMask(const XRect* area, int luminosity, XColorSpace* colorSpace, const double* colour,
+                   int brushKind) override;
+    void PopClip() override;
+    void FillImageMask(XImage* image, const XMatrix* m, XColorSpace* colorSpace, const double* colour,
+                       double alpha) override;
+    void EndMask() override;
+    void BeginGroup(const XRect* area, int isolated, int knockout, int blendMode, double alpha) override;
+    void EndGroup() override;
+    void BeginTile(const XRect* area, const XRect* view, const XMatrix* matrix, const XMatrix* inverse, int tileMode,
+                   double xstep, double ystep, int flag, int stroke) override;
+    void EndTile() override;
+    void SaveState() override;
+    void RestoreState() override;
+    void EndOpacityMask() override;
+    int AddNamedDestination(const char* name, size_t length, int pageNumber, const XPoint* position) override;
+    void ConcatTransform(const XMatrix* m) override;
+    void SetTransform(const XMatrix* m) override;
+
+    // Driver calls.
+    // One link per record of the page's chain: URI destinations as URI links, named ones as GoTo links.
+    void AddPageLinks(const XPSLink* firstLink);
+    void AddDocumentOutline(cairo_surface_t* pdfSurface, XOutlineItem* firstTopLevel);
+    void ReleasePageImages();
+
+    // The structure-layer outline for `item`, its next siblings and their children; null when `item` has no
+    // destination or one that cannot be made.
+    PdfOutlineNode* AddOutlineItems(XOutlineItem* item);
+    // The cached surface under `key`, or a new one from the premultiplied DeviceRGB `map`. Throws XError
+    // -134 when cairo cannot make it (over 32767 pixels a side, over the pixel limit, no memory).
+    cairo_surface_t* GetImageSurface(const std::string& key, XPixelMap* map, double qualityGate);
+    void AttachMimeData(cairo_surface_t* surface, XPixelMap* map);
+    void SetPath(const XPath* path);
+    void SetSourceColor(XColorSpace* colorSpace, const double* colour, double alpha);
+
+    // A finite matrix with |a d - b c| > 1e-12: the only kind cairo is given.
+    static bool IsUsableMatrix(const XMatrix* m);
+
+    cairo_t* m_CR;
+    bool m_MaskMode = false;
+    std::vector<CairoTileEntry> m_TileStack;
+    int32_t m_TileTop = -1;
+    cairo_pattern_t* m_PendingImagePattern = nullptr;
+    std::vector<CairoMaskEntry> m_MaskStack;
+    int32_t m_MaskTop = -1;
+    int32_t m_ImageTile = 0;
+    cairo_surface_t* m_PDFSurface;
+    std::unordered_map<XFont*, cairo_font_face_t*> m_FontFaces;
+    std::unordered_map<std::string, cairo_surface_t*> m_ImageSurfaces;
+    std::map<std::string, int32_t>* m_ImageUseCounts = nullptr; // not owned; nothing sets it by default
+    std::unordered_set<std::string> m_PageImageKeys;
+
+private:
+    bool SetMatrix(const XMatrix* m);
+    void ClipToNothing();
+    bool PathIsFinite(const XPath* path) const;
+    void SetStrokeStyle(const XStrokeState* stroke, const XMatrix* m, bool miterLimit);
+    cairo_font_face_t* FontFace(XFont* font);
+    enum class GlyphMode { Fill, Stroke, Clip };
+    void DrawGlyphs(XText* text, const XMatrix* m, GlyphMode mode);
+    void PaintTilePattern(cairo_pattern_t* pattern, const CairoTileEntry& entry);
+
+    // Saves opened through SaveState (and the clip operations); a restore without a save is refused.
+    int32_t m_SaveDepth = 0;
+    // Whether the last SetTransform or ConcatTransform was refused, per saved state.
+    std::vector<bool> m_BadTransform{false};
+};

@@ -1,0 +1,378 @@
+#include "cairo/PdfDocumentStructure.h"
+#include "cairo/XCairoDrawingContext.h"
+
+#include "PdfReaders.h"
+#include "TempDir.h"
+
+#include "XColorSpace.h"
+#include "XError.h"
+#include "XFont.h"
+#include "XText.h"
+#include "TestFonts.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include "XDestination.h"
+#include "XGeometry.h"
+#include "XImage.h"
+#include "XPath.h"
+#include "XPixelMap.h"
+
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <set>
+#include <memory>
+#include <string>
+
+namespace {
+
+const XMatrix kIdentity{1, 0, 0, 1, 0, 0};
+const double kRed[3] = {1, 0, 0};
+const double kBlue[3] = {0, 0, 1};
+
+std::unique_ptr<XPath> Rect(double x, double y, double w, double h)
+{
+    auto p = std::make_unique<XPath>();
+    p->MoveTo(x, y);
+    p->LineTo(x + w, y);
+    p->LineTo(x + w, y + h);
+    p->LineTo(x, y + h);
+    p->ClosePath();
+    return p;
+}
+
+// A three-page PDF (200 x 200 pt): page 1 blue square, page 2 whatever `page2` draws, page 3 a red square at
+// (50, 50, 100, 100).
+struct Pages {
+    std::filesystem::path path;
+    bool finished = false;
+    int64_t recorded = 0;
+};
+
+Pages DrawThree(const TempDir& dir, const std::function<void(XCairoDrawingContext&)>& page2, int compression = 0,
+                const std::function<void(XCairoDrawingContext&)>& page3 = nullptr)
+{
+    Pages p;
+    p.path = dir / "out.pdf";
+    cairo_surface_t* surface = pdf_surface_create(p.path.c_str(), 200, 200);
+    EXPECT_NE(surface, nullptr);
+    cairo_t* cr = cairo_create(surface);
+    {
+        XCairoDrawingContext ctx(cr, surface);
+        ctx.SetImageOptions(compression, static_cast<double>(0.8f));
+        for (int page = 0; page < 3; ++page) {
+            pdf_surface_set_size(surface, 200, 200);
+            ctx.SaveState();
+            if (page == 0) {
+                auto r = Rect(50, 50, 100, 100);
+                ctx.FillPath(r.get(), 0, &kIdentity, GetDeviceRGB(), kBlue, 1);
+            } else if (page == 1) {
+                page2(ctx);
+            } else {
+                auto r = Rect(50, 50, 100, 100);
+                ctx.FillPath(r.get(), 0, &kIdentity, GetDeviceRGB(), kRed, 1);
+                if (page3)
+                    page3(ctx);
+            }
+            ctx.RestoreState();
+            if (pdf_surface_show_page(cr, surface, page))
+                ++p.recorded;
+        }
+    }
+    cairo_destroy(cr);
+    p.finished = pdf_surface_finish(surface);
+    cairo_surface_destroy(surface);
+    return p;
+}
+
+XPixelMap* RgbaMap(int w, int h, uint8_t r, uint8_t g, uint8_t b, uint8_t a)
+{
+    XIRect bounds{0, 0, w, h};
+    XPixelMap* map = XPixelMap::Create(GetDeviceRGB(), &bounds, nullptr);
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = map->Row(y);
+        for (int x = 0; x < w; ++x) {
+            row[x * 4] = r;
+            row[x * 4 + 1] = g;
+            row[x * 4 + 2] = b;
+            row[x * 4 + 3] = a;
+        }
+    }
+    return map;
+}
+
+struct ImageDeleter {
+    void operator()(XImage* i) const { i->Release(); }
+};
+
+std::unique_ptr<XImage, ImageDeleter> MakeImage(const char* name, XPixelMap* map)
+{
+    auto* image = new XXPSImage(map);
+    image->m_Name = name;
+    return std::unique_ptr<XImage, ImageDeleter>(image);
+}
+
+} // namespace
+
+// Input that would put cairo into its sticky error state on page 2 must not cost page 3.
+TEST(CairoContext, BadInputOnAPageKeepsLaterPages)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        std::function<void(XCairoDrawingContext&)> draw;
+    };
+    auto strokeWith = [](std::vector<double> dashes) {
+        return [dashes](XCairoDrawingContext& ctx) {
+            XStrokeState stroke;
+            stroke.lineWidth = 4;
+            stroke.dashCount = static_cast<int32_t>(dashes.size());
+            stroke.dashes = new double[dashes.size()];
+            std::copy(dashes.begin(), dashes.end(), stroke.dashes);
+            auto r = Rect(10, 10, 100, 100);
+            ctx.StrokePath(r.get(), &stroke, &kIdentity, GetDeviceRGB(), kRed, 1);
+        };
+    };
+    const Case cases[] = {
+        {"singular matrix", [](XCairoDrawingContext& ctx) {
+             XMatrix m{1, 2, 2, 4, 0, 0};
+             auto r = Rect(0, 0, 10, 10);
+             ctx.FillPath(r.get(), 0, &m, GetDeviceRGB(), kRed, 1);
+         }},
+        {"NaN entry", [nan](XCairoDrawingContext& ctx) {
+             XMatrix m{1, 0, 0, 1, nan, 0};
+             auto r = Rect(0, 0, 10, 10);
+             ctx.ClipPath(r.get(), nullptr, 0, &m);
+             ctx.FillPath(r.get(), 0, &kIdentity, GetDeviceRGB(), kRed, 1);
+             ctx.PopClip();
+         }},
+        {"infinite entry", [inf](XCairoDrawingContext& ctx) {
+             XMatrix m{inf, 0, 0, 1, 0, 0};
+             ctx.SetTransform(&m);
+             ctx.ConcatTransform(&m);
+             auto r = Rect(0, 0, 10, 10);
+             XStrokeState stroke;
+             ctx.ClipStrokePath(r.get(), nullptr, &stroke, &m);
+             ctx.PopClip();
+             ctx.StrokePath(r.get(), &stroke, &m, GetDeviceRGB(), kRed, 1);
+         }},
+        {"dashes 0 0", strokeWith({0, 0})},
+        {"dashes 1 -1", strokeWith({1, -1})},
+        {"dashes nan", strokeWith({nan})},
+        {"empty tile view", [](XCairoDrawingContext& ctx) {
+             XRect view{0, 0, 0, 10};
+             auto r = Rect(0, 0, 100, 100);
+             ctx.ClipPath(r.get(), nullptr, 0, &kIdentity);
+             ctx.BeginTile(&view, &view, &kIdentity, &kIdentity, 1, 0, 10, 0, 0);
+             ctx.FillPath(r.get(), 0, &kIdentity, GetDeviceRGB(), kRed, 1);
+             ctx.EndTile();
+             ctx.PopClip();
+         }},
+        {"singular tile matrix", [](XCairoDrawingContext& ctx) {
+             XRect view{0, 0, 10, 10};
+             XMatrix singular{0, 0, 0, 0, 0, 0};
+             auto r = Rect(0, 0, 100, 100);
+             ctx.ClipPath(r.get(), nullptr, 0, &kIdentity);
+             ctx.BeginTile(&view, &view, &kIdentity, &singular, 1, 10, 10, 0, 0);
+             ctx.FillPath(r.get(), 0, &kIdentity, GetDeviceRGB(), kRed, 1);
+             ctx.EndTile();
+             ctx.PopClip();
+         }},
+        {"solid mask", [](XCairoDrawingContext& ctx) {
+             auto r = Rect(0, 0, 100, 100);
+             ctx.BeginMask(nullptr, 0, GetDeviceRGB(), kRed, 0);
+             ctx.EndMask();
+             ctx.FillPath(r.get(), 0, &kIdentity, GetDeviceRGB(), kBlue, 1);
+             ctx.EndOpacityMask();
+         }},
+        {"restore without save", [](XCairoDrawingContext& ctx) {
+             ctx.RestoreState();
+             ctx.SaveState();
+         }},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        Pages p = DrawThree(dir, c.draw);
+        EXPECT_TRUE(p.finished) << c.name;
+        EXPECT_EQ(p.recorded, 3) << c.name;
+        EXPECT_EQ(PdfInfo(p.path)["Pages"], "3") << c.name;
+        std::string report;
+        EXPECT_TRUE(QpdfCheck(p.path, &report)) << c.name << report;
+        RgbPixel px = PdfPixel(p.path, 3, 100, 100);
+        EXPECT_EQ(px.r, 255) << c.name;
+        EXPECT_EQ(px.g, 0) << c.name;
+    }
+}
+
+TEST(CairoContext, SolidMaskPaintsTheContent)
+{
+    TempDir dir;
+    Pages p = DrawThree(dir, [](XCairoDrawingContext& ctx) {
+        auto r = Rect(50, 50, 100, 100);
+        ctx.BeginMask(nullptr, 0, GetDeviceRGB(), kRed, 0);
+        ctx.EndMask();
+        ctx.FillPath(r.get(), 0, &kIdentity, GetDeviceRGB(), kBlue, 1);
+        ctx.EndOpacityMask();
+    });
+    ASSERT_TRUE(p.finished);
+    RgbPixel px = PdfPixel(p.path, 2, 100, 100);
+    EXPECT_EQ(px.b, 255);
+    EXPECT_EQ(px.r, 0);
+}
+
+TEST(CairoContext, ImageStrokePaintsOnlyTheBand)
+{
+    TempDir dir;
+    auto image = MakeImage("/stroke.png", RgbaMap(200, 200, 255, 0, 0, 255));
+    Pages p = DrawThree(dir, [&](XCairoDrawingContext& ctx) {
+        auto r = Rect(20, 20, 160, 160);
+        XStrokeState stroke;
+        stroke.lineWidth = 10;
+        ctx.ClipStrokePath(r.get(), nullptr, &stroke, &kIdentity);
+        XMatrix unit{200, 0, 0, 200, 0, 0};
+        ctx.SetTransform(&kIdentity);
+        ctx.FillImage(image.get(), &unit, 1, 1.0);
+        ctx.PopClip();
+    });
+    ASSERT_TRUE(p.finished);
+    RgbPixel off = PdfPixel(p.path, 2, 100, 100);
+    EXPECT_EQ(off.r, 255);
+    EXPECT_EQ(off.g, 255);
+    EXPECT_EQ(off.b, 255);
+    RgbPixel on = PdfPixel(p.path, 2, 20, 100);
+    EXPECT_EQ(on.r, 255);
+    EXPECT_LT(on.g, 20);
+}
+
+TEST(CairoContext, MimeDataByCompressionAndAlpha)
+{
+    struct Case {
+        const char* name;
+        int compression;
+        uint8_t cornerAlpha;
+        double alpha;
+        const char* enc;
+    };
+    const Case cases[] = {
+        {"jpeg opaque", 1, 255, 1.0, "jpeg"}, {"alpha 254 pixel", 1, 254, 1.0, "image"},
+        {"drawn at 0.5", 1, 255, 0.5, "image"}, {"jpeg 2000", 2, 255, 1.0, "jpx"},
+        {"pixels only", 0, 255, 1.0, "image"},  {"png", 3, 255, 1.0, "image"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        XPixelMap* map = RgbaMap(16, 16, 10, 200, 30, 255);
+        map->Row(0)[3] = c.cornerAlpha;
+        auto image = MakeImage("/img.png", map);
+        Pages p = DrawThree(dir, [&](XCairoDrawingContext& ctx) {
+            XMatrix size{16, 0, 0, 16, 0, 0};
+            XMatrix place{2, 0, 0, 2, 10, 10};
+            ctx.SetTransform(&place);
+            ctx.FillImage(image.get(), &size, 0, c.alpha);
+        }, c.compression, [&](XCairoDrawingContext& ctx) {
+            // The same image again at another size: the first surface is reused. (On another page: cairo 1.16
+            // lists an image painted twice on one page twice in the page's resources, which qpdf warns of.)
+            XMatrix other{32, 0, 0, 32, 0, 0};
+            ctx.FillImage(image.get(), &other, 0, c.alpha);
+        });
+        ASSERT_TRUE(p.finished) << c.name;
+        auto rows = PdfImages(p.path);
+        ASSERT_FALSE(rows.empty()) << c.name;
+        std::set<int> objects;
+        for (const auto& row : rows) {
+            if (row.type == "image") {
+                EXPECT_EQ(row.enc, c.enc) << c.name;
+                objects.insert(row.object);
+            }
+        }
+        EXPECT_EQ(objects.size(), 1u) << c.name;
+        std::string report;
+        EXPECT_TRUE(QpdfCheck(p.path, &report)) << c.name << report;
+    }
+}
+
+TEST(CairoContext, OversizedImagesAreSkipped)
+{
+    TempDir dir;
+    auto wide = MakeImage("/wide.png", RgbaMap(40000, 1, 0, 0, 0, 255));
+    Pages p = DrawThree(dir, [&](XCairoDrawingContext& ctx) {
+        XMatrix size{40000, 0, 0, 1, 0, 0};
+        ctx.FillImage(wide.get(), &size, 0, 1.0);
+        EXPECT_THROW(ctx.GetImageSurface("/x", wide->GetPixelMap(0, 0), 1.0), XError);
+    });
+    EXPECT_TRUE(p.finished);
+    EXPECT_TRUE(PdfImages(p.path).empty());
+}
+
+TEST(CairoContext, OutlineStopsAtADestinationItCannotMake)
+{
+    TempDir dir;
+    std::filesystem::path path = dir / "o.pdf";
+    cairo_surface_t* surface = pdf_surface_create(path.c_str(), 200, 200);
+    cairo_t* cr = cairo_create(surface);
+    {
+        XCairoDrawingContext ctx(cr, surface);
+        pdf_surface_show_page(cr, surface, 0);
+        auto first = std::make_unique<XOutlineItem>();
+        first->SetTitle("First", 5);
+        first->destination = std::make_unique<XGotoDestination>();
+        first->firstChild = std::make_unique<XOutlineItem>();
+        first->firstChild->SetTitle("Child", 5);
+        first->firstChild->destination = std::make_unique<XGotoDestination>();
+        first->nextSibling = std::make_unique<XOutlineItem>();
+        first->nextSibling->SetTitle("Uri", 3);
+        first->nextSibling->destination = std::make_unique<XURIDestination>();
+        first->nextSibling->nextSibling = std::make_unique<XOutlineItem>();
+        first->nextSibling->nextSibling->SetTitle("Third", 5);
+        first->nextSibling->nextSibling->destination = std::make_unique<XGotoDestination>();
+        ctx.AddDocumentOutline(surface, first.get());
+    }
+    cairo_destroy(cr);
+    ASSERT_TRUE(pdf_surface_finish(surface));
+    cairo_surface_destroy(surface);
+    auto entries = PdfOutline(path);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].title, "First");
+    EXPECT_EQ(entries[1].title, "Child");
+    EXPECT_EQ(entries[1].depth, 1);
+}
+
+TEST(CairoContext, GlyphRunsBecomeText)
+{
+    TestFonts::LoadedFonts fonts;
+    XFont* font = fonts.LoadFile(TestFonts::DejaVuSans());
+    ASSERT_NE(font, nullptr);
+    XText text(font, XMatrix{30, 0, 0, 30, 0, 0}, kIdentity, 30, 0);
+    double x = 20;
+    for (char c : std::string("Hello")) {
+        text.AddGlyph(static_cast<int32_t>(FT_Get_Char_Index(font->face, static_cast<FT_ULong>(c))), c, x, 100);
+        x += 20;
+    }
+    // Glyph ids the face does not have are left out rather than failing the context.
+    text.AddGlyph(-1, 'x', x, 100);
+    text.AddGlyph(1000000, 'y', x, 100);
+    TempDir dir;
+    Pages p = DrawThree(dir, [&](XCairoDrawingContext& ctx) {
+        ctx.FillText(&text, &kIdentity, GetDeviceRGB(), kBlue, 1);
+        XStrokeState stroke;
+        ctx.StrokeText(&text, &stroke, &kIdentity, GetDeviceRGB(), kRed, 1);
+        ctx.ClipText(&text, &kIdentity, 0);
+        ctx.PopClip();
+    });
+    ASSERT_TRUE(p.finished);
+    EXPECT_EQ(p.recorded, 3);
+    CommandResult t = RunCommand({"pdftotext", "-f", "2", "-l", "2", p.path.string(), "-"});
+    std::string letters;
+    for (char c : t.out)
+        if (c != ' ' && c != '\n' && c != '\f')
+            letters += c;
+    EXPECT_NE(letters.find("Hello"), std::string::npos) << t.out;
+    EXPECT_NE(RunCommand({"pdffonts", p.path.string()}).out.find("DejaVuSans"), std::string::npos);
+    EXPECT_TRUE(QpdfCheck(p.path));
+    EXPECT_EQ(PdfPixel(p.path, 3, 100, 100).r, 255);
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+// The trace of one rendered page, shared by the xpstrace tool and the golden tests: every drawing call as the
+// recording device writes it, then the page's links, then "balanced" or the checker's first complaint.
+
+#include "RecordingDrawingContext.h"
+#include "XColorSpace.h"
+#include "XDestination.h"
+#include "XError.h"
+#include "XPSDocument.h"
+#include "XPSPage.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace xpstrace {
+
+struct Trace {
+    std::string text;
+    bool balanced = false;
+};
+
+inline std::string DescribeLink(const XPSLink& link)
+{
+    std::string line = "link bounds=" + RecordingDrawingContext::FormatRect(&link.bounds) +
+                       " onPage=" + std::to_string(link.pageIndex);
+    const XDestination* d = link.destination.get();
+    if (!d)
+        return line + " destination=none";
+    line += " kind=" + std::to_string(d->kind);
+    if (d->kind == XDestinationKindURI) {
+        const auto* uri = static_cast<const XURIDestination*>(d);
+        line += " uri=\"" + std::string(uri->uri ? uri->uri.get() : "") + "\"";
+    } else if (d->kind == XDestinationKindNamed || d->kind == XDestinationKindGoto) {
+        const auto* go = static_cast<const XGotoDestination*>(d);
+        if (d->kind == XDestinationKindNamed) {
+            const auto* named = static_cast<const XNamedDestination*>(d);
+            line += named->name ? " name=\"" + std::string(named->name.get()) + "\"" : " name=none";
+        }
+        line += " page=" + std::to_string(go->page) + " point=(" + RecordingDrawingContext::FormatNumber(go->leftTop.x) +
+                "," + RecordingDrawingContext::FormatNumber(go->leftTop.y) + ")";
+    }
+    return line;
+}
+
+// Renders page `pageNumber` (1-based) of the package at `file` at resolution 96 on a recording device.
+// `checkSingular` makes singular matrices complaints too (the interpreter tests use it).
+inline Trace TracePage(const std::filesystem::path& file, int pageNumber, bool checkSingular)
+{
+    Trace trace;
+    XPSDocument document;
+    if (!document.Open(file)) {
+        trace.text = "cannot open " + file.string() + "\n";
+        return trace;
+    }
+    RecordingDrawingContext recorder;
+    recorder.checkSingularMatrices = checkSingular;
+    recorder.colourComponents = [](XColorSpace* space) { return space ? space->m_Components : -1; };
+    XPSPage* page = nullptr;
+    std::string failure;
+    try {
+        page = GetPageByIndex(&document, pageNumber - 1);
+        XFontLibrary* fontLibrary = nullptr;
+        XPSLinkTarget* cursor = document.linkTargets.get();
+        page->Render(&recorder, &document.fontCache, nullptr, &fontLibrary, &document, &cursor);
+    } catch (const XError& e) {
+        failure = "code " + std::to_string(e.code);
+    }
+    trace.text = recorder.Text();
+    if (page) {
+        std::vector<const XPSLink*> links;
+        for (const XPSLink* link = page->links.get(); link; link = link->next.get())
+            links.push_back(link);
+        // recorded most recent first: print in document order
+        for (auto it = links.rbegin(); it != links.rend(); ++it)
+            trace.text += DescribeLink(**it) + "\n";
+    }
+    const bool ok = recorder.Finish();
+    if (!failure.empty()) {
+        trace.text += failure + "\n";
+    } else if (ok) {
+        trace.text += "balanced\n";
+        trace.balanced = true;
+    } else {
+        trace.text += recorder.Violations().front() + "\n";
+    }
+    return trace;
+}
+
+} // namespace xpstrace

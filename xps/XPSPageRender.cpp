@@ -1,0 +1,96 @@
+// Rendering of XPSPage: the page clip, the page resource dictionary and the top-level elements handed to the
+// page-element interpreter.
+#include "XPSPage.h"
+
+#include "XDrawingContext.h"
+#include "XFont.h"
+#include "XMLNode.h"
+#include "XPSDocument.h"
+#include "XPSRenderState.h"
+#include "XPSResourceDictionary.h"
+#include "XProgressInfo.h"
+
+#include <memory>
+#include <string>
+
+namespace {
+
+void RenderPageUnder(XPSPage* page, XDrawingContext* context, XFontCache** fontCacheSlot,
+                     XFontLibrary** fontLibrarySlot, XPSDocument* owner, const XMatrix& transform,
+                     XProgressInfo* progress, XPSLinkTarget** linkTargetCursor)
+{
+    const XRect box{0, 0, static_cast<double>(page->width), static_cast<double>(page->height)};
+    XPSRenderState state(page->archive, fontCacheSlot, fontLibrarySlot, page->locks, owner, linkTargetCursor);
+    if (progress)
+        state.progress = progress;
+    state.SetDrawingContext(context);
+    // Relative references resolve against the page part's folder (with its final "/").
+    const size_t slash = page->name.rfind('/');
+    const std::string base = slash == std::string::npos ? std::string() : page->name.substr(0, slash + 1);
+
+    const XMLNode* root = page->RootElement();
+    if (!context || !root || !XPSUsableMatrix(transform))
+        return;
+
+    XPath clip;
+    clip.MoveTo(box.x1, box.y1);
+    clip.LineTo(box.x1, box.y2);
+    clip.LineTo(box.x2, box.y2);
+    clip.LineTo(box.x2, box.y1);
+    clip.ClosePath();
+    context->ClipPath(&clip, nullptr, 1, &transform);
+
+    std::unique_ptr<XPSResourceDictionary> pageDictionary;
+    for (const XMLNode* child = root->firstChild; child; child = child->nextSibling) {
+        if (state.ShouldStop())
+            break;
+        if (child->name == "FixedPage.Resources" && child->firstChild && !pageDictionary)
+            pageDictionary = CreateResourceDictionary(&state, base.c_str(), child->firstChild);
+        RunPageElement(&state, pageDictionary.get(), child, box, base.c_str(), transform);
+    }
+    context->PopClip();
+}
+
+} // namespace
+
+void XPSPage::Render(XDrawingContext* context, XFontCache** fontCacheSlot, void* /*reserved*/,
+                     XFontLibrary** fontLibrarySlot, XPSDocument* owner, XPSLinkTarget** linkTargetCursor)
+{
+    XPSDocument* doc = owner ? owner : document;
+    const double scale = (doc ? doc->resolution : 96.0) / 96.0;
+    const XMatrix transform{scale, 0, 0, scale, 0, 0};
+    RenderPageUnder(this, context, fontCacheSlot, fontLibrarySlot, doc, transform, nullptr, linkTargetCursor);
+}
+
+void XPSPage::RenderWithMatrix(XFontCache** fontCacheSlot, void* /*reserved*/, XFontLibrary** fontLibrarySlot,
+                               XPSDocument* owner, const XMatrix& matrix, XDrawingContext* context,
+                               XProgressInfo* progress, XPSLinkTarget** linkTargetCursor)
+{
+    XPSDocument* doc = owner ? owner : document;
+    RenderPageUnder(this, context, fontCacheSlot, fontLibrarySlot, doc, matrix, progress, linkTargetCursor);
+    linksRecorded = 1;
+}
+
+void RenderDocumentPage(XPSDocument* document, XPSPage* page, XDrawingContext* context, const XMatrix& matrix,
+                        XProgressInfo* progress)
+{
+    if (!document || !page)
+        return;
+    document->progress = progress;
+    const double scale = document->resolution / 96.0;
+    const XMatrix s{scale, 0, 0, scale, 0, 0};
+    XMatrix transform;
+    XMatrix::Concat(&transform, &s, &matrix);
+    // A fresh font-library slot for this render; its holder's reference is dropped afterwards, also on a throw.
+    struct Slot {
+        XFontLibrary* library = nullptr;
+        ~Slot()
+        {
+            if (library)
+                XFontLibrary::Release(library);
+        }
+    } slot;
+    XPSLinkTarget* cursor = document->linkTargets.get();
+    page->RenderWithMatrix(&document->fontCache, nullptr, &slot.library, document, transform, context, progress,
+                           &cursor);
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "XGeometry.h"
+
+class XMLNode;
+class XPSRenderState;
+struct XPSResourceDictionary;
+
+// Brushes other than solid colours, painted inside a clip the element handler has set. `area` is the
+// element's device-space bounds (or a Canvas's area); `stroke` is 1 for stroke brushes.
+
+// By element name: ImageBrush, VisualBrush, LinearGradientBrush (kind 0), RadialGradientBrush (kind 1); any
+// other element draws nothing.
+void DrawBrush(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& ctm, const XRect& area,
+               const char* baseURI, const XMLNode* brushElement, int stroke);
+void DrawImageBrush(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& ctm,
+                    const XRect& area, const char* baseURI, const XMLNode* element, int stroke);
+void DrawVisualBrush(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& ctm,
+                     const XRect& area, const char* baseURI, const XMLNode* element, int stroke);
+// kind 0 linear, 1 radial.
+void DrawGradientBrush(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& ctm,
+                       const XRect& area, const char* baseURI, const XMLNode* element, int kind, int stroke);
