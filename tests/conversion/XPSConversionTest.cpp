@@ -11,12 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <ctime>
 #include <functional>
 #include <limits>
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -240,4 +243,106 @@ TEST(XPSConversion, XpsconvertArguments)
     EXPECT_EQ(PdfInfo(dir / "o.pdf")["Pages"], "2");
     EXPECT_EQ(RunCommand({tool, in.string(), (dir / "missing" / "o.pdf").string()}).status, 1);
     EXPECT_EQ(RunCommand({tool, (dir / "nothing.xps").string(), (dir / "p.pdf").string()}).status, 1);
+}
+
+namespace {
+
+std::unique_ptr<XOutlineItem> OutlineItem(const char* title, int32_t page, double left, double top)
+{
+    auto item = std::make_unique<XOutlineItem>();
+    if (title)
+        item->SetTitle(title, std::strlen(title));
+    if (page >= 0) {
+        auto d = std::make_unique<XGotoDestination>();
+        d->page = page;
+        d->leftTop = XPoint{left, top};
+        item->destination = std::move(d);
+    }
+    return item;
+}
+
+std::vector<std::string> Titles(const std::vector<OutlineExportEntry>& level)
+{
+    std::vector<std::string> titles;
+    for (const auto& e : level)
+        titles.push_back(e.outlineTitle);
+    return titles;
+}
+
+} // namespace
+
+// Each level comes out in reverse order; an item without destination or title is left out with its children.
+TEST(XPSConversion, OutlineExportReversesEachLevel)
+{
+    XPSDocument document;
+    // A, B (B1, B2 (B2a), no-destination (hidden child), B3), untitled, C
+    auto a = OutlineItem("A", 0, 1, 2);
+    auto b = OutlineItem("B", 1, 3, 4);
+    auto b1 = OutlineItem("B1", 2, 0, 0);
+    auto b2 = OutlineItem("B2", 3, 5, 6);
+    b2->firstChild = OutlineItem("B2a", 4, 0, 0);
+    auto bx = OutlineItem("Bx", -1, 0, 0);
+    bx->firstChild = OutlineItem("hidden", 5, 0, 0);
+    auto b3 = OutlineItem("B3", 6, 0, 0);
+    auto untitled = OutlineItem(nullptr, 7, 0, 0);
+    untitled->firstChild = OutlineItem("hidden too", 8, 0, 0);
+    auto c = OutlineItem("C", 9, 7, 8);
+    bx->nextSibling = std::move(b3);
+    b2->nextSibling = std::move(bx);
+    b1->nextSibling = std::move(b2);
+    b->firstChild = std::move(b1);
+    untitled->nextSibling = std::move(c);
+    b->nextSibling = std::move(untitled);
+    a->nextSibling = std::move(b);
+    document.outline = std::move(a);
+
+    std::vector<OutlineExportEntry> top;
+    ExportOutlineAsDictionaries(&document, &top);
+    ASSERT_EQ(Titles(top), (std::vector<std::string>{"C", "B", "A"}));
+    EXPECT_EQ(top[0].outlinePageNumber, 9);
+    EXPECT_EQ(top[0].outlineLeftPosition, 7);
+    EXPECT_EQ(top[0].outlineTopPosition, 8);
+    EXPECT_EQ(top[2].outlinePageNumber, 0);
+    EXPECT_EQ(top[2].outlineLeftPosition, 1);
+    EXPECT_EQ(top[2].outlineTopPosition, 2);
+    EXPECT_FALSE(top[0].hasSubOutlines);
+    EXPECT_TRUE(top[0].outlineSubOutlines.empty());
+    ASSERT_TRUE(top[1].hasSubOutlines);
+    ASSERT_EQ(Titles(top[1].outlineSubOutlines), (std::vector<std::string>{"B3", "B2", "B1"}));
+    const OutlineExportEntry& b2Entry = top[1].outlineSubOutlines[1];
+    EXPECT_EQ(b2Entry.outlinePageNumber, 3);
+    EXPECT_EQ(b2Entry.outlineTopPosition, 6);
+    ASSERT_TRUE(b2Entry.hasSubOutlines);
+    EXPECT_EQ(Titles(b2Entry.outlineSubOutlines), (std::vector<std::string>{"B2a"}));
+    EXPECT_FALSE(top[1].outlineSubOutlines[0].hasSubOutlines);
+
+    std::vector<OutlineExportEntry> none;
+    XPSDocument empty;
+    ExportOutlineAsDictionaries(&empty, &none);
+    EXPECT_TRUE(none.empty());
+}
+
+// Two documents converted at once on two threads: each gets its complete PDF (ASan/UBSan watch the shared
+// cairo and FreeType state).
+TEST(XPSConversion, TwoDocumentsOnTwoThreads)
+{
+    TempDir dirA, dirB;
+    XpsBuilder a = XpsBuilder::SampleTwoDocuments(XpsBuilder::Flavor::XPS);
+    XpsBuilder b = FourPages();
+    b.document(0).pages[1].linkTargets = {"two"};
+    Conversion ra, rb;
+    std::thread ta([&] { ra = Convert(dirA, a); });
+    std::thread tb([&] { rb = Convert(dirB, b); });
+    ta.join();
+    tb.join();
+    ASSERT_TRUE(ra.ok);
+    ASSERT_TRUE(rb.ok);
+    EXPECT_TRUE(QpdfCheck(ra.out));
+    EXPECT_TRUE(QpdfCheck(rb.out));
+    EXPECT_EQ(PdfInfo(ra.out)["Pages"], "3");
+    EXPECT_EQ(PdfInfo(rb.out)["Pages"], "4");
+    auto dests = PdfDests(rb.out);
+    ASSERT_EQ(dests.size(), 1u);
+    EXPECT_EQ(dests[0].name, "two");
+    EXPECT_EQ(dests[0].page, 2);
 }

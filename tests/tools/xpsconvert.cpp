@@ -3,14 +3,21 @@
 // xpsconvert [--kind pdf|utf8|utf16|jpeg|jpeg2000|png|tiff|bmp] [--first N] [--last M] [--resolution R]
 //            [--compression none|jpeg|jpeg2000|png] [--quality Q] INPUT OUTPUT
 // Exit status: 0 converted, 1 the conversion failed, 2 bad arguments.
+//
+// Test hooks through the environment (numbers; unset or unreadable: off):
+//   XPSCONVERT_CAIRO_ERROR_PAGE=I   put cairo's context into an error state after drawing page index I (0-based)
+//   XPSCONVERT_APPEND_FAILURE=B     make the appended PDF update fail after B bytes were written
 
 #include "xps/VellumaxConversionSettings.h"
+
+#include "xps/XPSToPDFDriver.h"
 
 #include "cairo/PdfDocumentStructure.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -110,6 +117,11 @@ int main(int argc, char** argv)
     }
     settings.sourceURL = operands[0];
     settings.destinationURL = operands[1];
+    int64_t hook = 0;
+    if (const char* v = std::getenv("XPSCONVERT_CAIRO_ERROR_PAGE"); v && ParseInt64(v, hook) && hook >= 0)
+        xpstopdf_inject_cairo_error(hook);
+    if (const char* v = std::getenv("XPSCONVERT_APPEND_FAILURE"); v && ParseInt64(v, hook) && hook >= 0)
+        pdf_structure_inject_append_failure(hook);
     // A tool owns every cairo object of its process.
     pdf_allow_static_reset(true);
     return ConvertXPSDocument(&settings, nullptr) ? 0 : 1;
