@@ -18,7 +18,7 @@ void DrawBrush(XPSRenderState* state, const XPSResourceDictionary* dictionary, c
         DrawGradientBrush(state, dictionary, ctm, area, baseURI, brushElement, 1, stroke);
 }
 
-// The painters draw nothing yet: images, visuals and gradients come with the brush code.
+// The painters draw nothing yet: images and visuals come with the tile code.
 void DrawImageBrush(XPSRenderState*, const XPSResourceDictionary*, const XMatrix&, const XRect&, const char*,
                     const XMLNode*, int)
 {
@@ -26,10 +26,5 @@ void DrawImageBrush(XPSRenderState*, const XPSResourceDictionary*, const XMatrix
 
 void DrawVisualBrush(XPSRenderState*, const XPSResourceDictionary*, const XMatrix&, const XRect&, const char*,
                      const XMLNode*, int)
-{
-}
-
-void DrawGradientBrush(XPSRenderState*, const XPSResourceDictionary*, const XMatrix&, const XRect&, const char*,
-                       const XMLNode*, int, int)
 {
 }

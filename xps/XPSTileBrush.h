@@ -1,6 +1,7 @@
 #pragma once
 
 #include "XGeometry.h"
+#include "XPSGradientBrush.h"
 
 class XMLNode;
 class XPSRenderState;
@@ -17,6 +18,3 @@ void DrawImageBrush(XPSRenderState* state, const XPSResourceDictionary* dictiona
                     const XRect& area, const char* baseURI, const XMLNode* element, int stroke);
 void DrawVisualBrush(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& ctm,
                      const XRect& area, const char* baseURI, const XMLNode* element, int stroke);
-// kind 0 linear, 1 radial.
-void DrawGradientBrush(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& ctm,
-                       const XRect& area, const char* baseURI, const XMLNode* element, int kind, int stroke);
