@@ -1,6 +1,71 @@
 #include "XPSTileBrush.h"
 
+#include "XDrawingContext.h"
+#include "XError.h"
+#include "XImage.h"
+#include "XJPEGDecoder.h"
+#include "XJPEGXRDecoder.h"
 #include "XMLNode.h"
+#include "XPNGDecoder.h"
+#include "XPSColor.h"
+#include "XPSDocument.h"
+#include "XPSPage.h"
+#include "XPSPartNames.h"
+#include "XPSRenderState.h"
+#include "XPSResourceDictionary.h"
+#include "XPath.h"
+#include "XPixelMap.h"
+#include "XTIFFDecoder.h"
+#include "XZipArchive.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace {
+
+// 0.01 and 0.1 in single precision.
+constexpr double kMinimumSide = 0.009999999776482582;
+constexpr double kFitTolerance = 0.10000000149011612;
+
+std::atomic<uint64_t> g_Decodes{0};
+
+XMatrix Translate(double x, double y) { return XMatrix{1, 0, 0, 1, x, y}; }
+XMatrix Scale(double x, double y) { return XMatrix{x, 0, 0, y, 0, 0}; }
+XMatrix Then(const XMatrix& first, const XMatrix& second)
+{
+    XMatrix result;
+    XMatrix::Concat(&result, &first, &second);
+    return result;
+}
+
+bool IsBrushProperty(const XMLNode* child, const char* property)
+{
+    for (const char* brush : {"ImageBrush.", "VisualBrush."}) {
+        const size_t length = std::strlen(brush);
+        const std::string& name = child->name;
+        if (name.size() > length && name.compare(0, length, brush) == 0 &&
+            name.compare(length, std::string::npos, property) == 0)
+            return true;
+    }
+    return false;
+}
+
+struct ImageReleaser {
+    XXPSImage* image;
+    ~ImageReleaser()
+    {
+        if (image)
+            image->Release();
+    }
+};
+
+} // namespace
+
+uint64_t XPSImageDecodeCount() { return g_Decodes.load(); }
 
 void DrawBrush(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& ctm, const XRect& area,
                const char* baseURI, const XMLNode* brushElement, int stroke)
@@ -18,18 +83,300 @@ void DrawBrush(XPSRenderState* state, const XPSResourceDictionary* dictionary, c
         DrawGradientBrush(state, dictionary, ctm, area, baseURI, brushElement, 1, stroke);
 }
 
-// The painters draw nothing yet: images, visuals and gradients come with the brush code.
-void DrawImageBrush(XPSRenderState*, const XPSResourceDictionary*, const XMatrix&, const XRect&, const char*,
-                    const XMLNode*, int)
+std::unique_ptr<XPSPart> LoadImageSource(XPSRenderState* state, const char* baseURI, const XMLNode* element)
 {
+    const char* source = XMLNode::GetAttribute(element, "ImageSource");
+    if (!source)
+        throw XError(-126);
+    std::string reference = source;
+    if (reference.starts_with("{ColorConvertedBitmap")) {
+        reference = reference.substr(0, 1023);
+        const size_t blank = reference.find(' ');
+        if (blank == std::string::npos)
+            throw XError(-127);
+        const size_t next = reference.find(' ', blank + 1);
+        reference = reference.substr(blank + 1, next == std::string::npos ? std::string::npos : next - blank - 1);
+    }
+    const std::string name = ResolvePartName(baseURI ? baseURI : "", reference);
+    XZipArchive* archive = state->partArchive ? state->partArchive : state->archive;
+    if (!archive)
+        throw XError(-126);
+    return archive->ReadPart(name);
 }
 
-void DrawVisualBrush(XPSRenderState*, const XPSResourceDictionary*, const XMatrix&, const XRect&, const char*,
-                     const XMLNode*, int)
+XXPSImage* CreateXPSImage(const uint8_t* bytes, size_t length)
 {
+    if (length < 8)
+        throw XError(-127);
+    static const uint8_t kPNG[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+    XPixelMap* map = nullptr;
+    if (bytes[0] == 0xFF && bytes[1] == 0xD8) {
+        map = DecodeJPEGImage(bytes, length);
+    } else if (std::memcmp(bytes, kPNG, 8) == 0) {
+        XPNGDecoder decoder;
+        map = decoder.Decode(bytes, length);
+    } else if (bytes[0] == 0x49 && bytes[1] == 0x49 && bytes[2] == 0xBC) {
+        map = DecodeJPEGXRImage(bytes, length);
+    } else if ((bytes[0] == 0x4D && bytes[1] == 0x4D) || (bytes[0] == 0x49 && bytes[1] == 0x49)) {
+        map = DecodeTIFFImage(bytes, length);
+    } else {
+        throw XError(-129);
+    }
+    g_Decodes.fetch_add(1);
+    return new XXPSImage(map);
 }
 
-void DrawGradientBrush(XPSRenderState*, const XPSResourceDictionary*, const XMatrix&, const XRect&, const char*,
-                       const XMLNode*, int, int)
+void DrawImageBrush(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& ctm,
+                    const XRect& area, const char* baseURI, const XMLNode* element, int stroke)
 {
+    XXPSImage* image = nullptr;
+    try {
+        std::unique_ptr<XPSPart> part = LoadImageSource(state, baseURI, element);
+        image = CreateXPSImage(part->data.get(), static_cast<size_t>(part->size));
+        image->m_Name = part->name;
+    } catch (const XError&) {
+        return;
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    ImageReleaser releaser{image};
+    // An image the decoder could not give pixels to is not drawn: its sizes would make every tile matrix
+    // infinite or NaN.
+    if (!image->m_PixelMap || image->m_Width <= 0 || image->m_Height <= 0 || !(image->m_XResolution > 0) ||
+        !(image->m_YResolution > 0))
+        return;
+    XPSTileContent content;
+    content.baseURI = baseURI;
+    content.brush = element;
+    content.image = image;
+    content.isImage = 1;
+    DrawTileBrush(state, dictionary, ctm, area, baseURI, element, &content, stroke);
+}
+
+void DrawVisualBrush(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& ctm,
+                     const XRect& area, const char* baseURI, const XMLNode* element, int stroke)
+{
+    const char* visualText = XMLNode::GetAttribute(element, "Visual");
+    const XMLNode* visual = nullptr;
+    const char* visualBase = baseURI;
+    for (const XMLNode* child = element->firstChild; child; child = child->nextSibling) {
+        if (IsBrushProperty(child, "Visual"))
+            visual = child->firstChild;
+    }
+    if (visualText) {
+        const XMLNode* resolved = nullptr;
+        if (ResolveStaticResource(state, dictionary, &visualText, &resolved, &visualBase) && resolved)
+            visual = resolved;
+        else
+            visualBase = baseURI;
+    }
+    if (!visual)
+        return;
+    XPSTileContent content;
+    content.baseURI = visualBase;
+    content.brush = element;
+    content.element = visual;
+    content.isImage = 0;
+    DrawTileBrush(state, dictionary, ctm, area, baseURI, element, &content, stroke);
+}
+
+void LimitTileResolution(XPSRenderState* state, XRect* viewbox, double* factor)
+{
+    *factor = 1;
+    const XPSPage* page = state->document ? state->document->currentPage : nullptr;
+    if (!page)
+        return;
+    const double a = page->width / (viewbox->x2 - viewbox->x1);
+    const double b = page->height / (viewbox->y2 - viewbox->y1);
+    if (!(a < 1 || b < 1))
+        return;
+    const double f = std::max(a, b) * 6;
+    // A factor below 1 would enlarge the tile it is meant to reduce.
+    if (!(f >= 1) || !std::isfinite(f))
+        return;
+    *factor = f;
+    const XMatrix reduce = Scale(1 / f, 1 / f);
+    XRect reduced;
+    XRect::Transform(&reduced, &reduce, viewbox);
+    *viewbox = reduced;
+}
+
+void DrawTileBrush(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& ctm,
+                   const XRect& area, const char* baseURI, const XMLNode* brushElement, XPSTileContent* content,
+                   int stroke)
+{
+    const char* opacity = XMLNode::GetAttribute(brushElement, "Opacity");
+    const char* transform = XMLNode::GetAttribute(brushElement, "Transform");
+    const char* tileText = XMLNode::GetAttribute(brushElement, "TileMode");
+    const XMLNode* transformElement = nullptr;
+    for (const XMLNode* child = brushElement->firstChild; child; child = child->nextSibling) {
+        if (IsBrushProperty(child, "Transform"))
+            transformElement = child->firstChild;
+    }
+    ResolveStaticResource(state, dictionary, &transform, &transformElement, nullptr);
+
+    int mode = XTileNone;
+    if (tileText) {
+        if (std::strcmp(tileText, "Tile") == 0)
+            mode = XTileTile;
+        else if (std::strcmp(tileText, "FlipX") == 0)
+            mode = XTileFlipX;
+        else if (std::strcmp(tileText, "FlipY") == 0)
+            mode = XTileFlipY;
+        else if (std::strcmp(tileText, "FlipXY") == 0)
+            mode = XTileFlipXY;
+    }
+
+    XMatrix brush = XMatrix::Identity();
+    if (transform)
+        ParseMatrix(transform, &brush);
+    else if (transformElement)
+        ParseMatrixTransform(transformElement, &brush);
+    const XMatrix ctm1 = Then(brush, ctm);
+
+    XRect vb{0, 0, 1, 1};
+    XRect vp{0, 0, 1, 1};
+    ParseRect(XMLNode::GetAttribute(brushElement, "Viewbox"), &vb);
+    ParseRect(XMLNode::GetAttribute(brushElement, "Viewport"), &vp);
+    const auto degenerate = [](const XRect& r) {
+        return !(std::fabs(r.x2 - r.x1) >= kMinimumSide) || !(std::fabs(r.y2 - r.y1) >= kMinimumSide);
+    };
+    if (degenerate(vb) || degenerate(vp))
+        return;
+
+    int direct = 0;
+    double factor = 1;
+    XRect origin = vb; // the viewbox before any reduction, in the units of the content
+    if (content->isImage) {
+        const XXPSImage* image = content->image;
+        const double w = image->m_Width;
+        const double h = image->m_Height;
+        const double xr = image->m_XResolution;
+        const double yr = image->m_YResolution;
+        const bool fits = mode == XTileNone ||
+                          (vb.x1 == 0 && vb.y1 == 0 &&
+                           (h / yr * 96 - (vb.y2 - vb.y1) <= kFitTolerance ||
+                            w / xr * 96 - (vb.x2 - vb.x1) <= kFitTolerance));
+        if (xr != 96 || yr != 96) {
+            const XMatrix toPixels = Scale(xr / 96, yr / 96);
+            XRect pixels;
+            XRect::Transform(&pixels, &toPixels, &vb);
+            vb = pixels;
+        }
+        origin = vb;
+        if (mode == XTileFlipX || mode == XTileFlipY || mode == XTileFlipXY || !fits)
+            LimitTileResolution(state, &vb, &factor);
+        else
+            direct = 1;
+    }
+    if (degenerate(vb))
+        return;
+
+    const XMatrix ctm2 = Then(Translate(vp.x1, vp.y1), ctm1);
+    const XMatrix ctm3 = Then(Scale((vp.x2 - vp.x1) / (vb.x2 - vb.x1), (vp.y2 - vp.y1) / (vb.y2 - vb.y1)), ctm2);
+    // Translating by the unreduced origin before the reduction keeps the content where the cell expects it.
+    const XMatrix reduce = Scale(1 / factor, 1 / factor);
+    const XMatrix tile = direct ? XMatrix::Identity() : Then(Translate(-origin.x1, -origin.y1), reduce);
+    const XMatrix ctm4 = Then(Translate(-vb.x1, -vb.y1), ctm3);
+    if (!XPSUsableMatrix(brush) || !XPSUsableMatrix(ctm1) || !XPSUsableMatrix(ctm3) || !XPSUsableMatrix(tile) ||
+        !XPSUsableMatrix(ctm4))
+        return;
+
+    XDrawingContext* context = state->drawingContext;
+    PushOpacity(state, dictionary, ctm1, area, baseURI, opacity, nullptr, 0);
+    struct Popper {
+        XPSRenderState* state;
+        const char* opacity;
+        ~Popper() { PopOpacity(state, opacity, nullptr); }
+    } popper{state, opacity};
+
+    if (mode == XTileNone) {
+        context->SetTransform(&ctm4);
+        DrawTileContent(state, dictionary, ctm4, vb, XTileNone, content);
+        return;
+    }
+    double xstep = vb.x2 - vb.x1;
+    double ystep = vb.y2 - vb.y1;
+    if (mode == XTileFlipX || mode == XTileFlipXY)
+        xstep *= 2;
+    if (mode == XTileFlipY || mode == XTileFlipXY)
+        ystep *= 2;
+    const XRect view{0, 0, xstep, ystep};
+    const XMatrix identity = XMatrix::Identity();
+    XMatrix inverse;
+    XMatrix::Invert(&inverse, &ctm3);
+    if (state->ShouldStop())
+        return;
+    ++state->workDone;
+    context->BeginTile(&area, &view, &identity, &inverse, mode, xstep, ystep, direct, stroke);
+    if (content->isImage)
+        context->SetTransform(&tile);
+    DrawTileContent(state, dictionary, tile, vb, mode, content);
+    context->EndTile();
+}
+
+void DrawTileContent(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& matrix,
+                     const XRect& viewbox, int tileMode, XPSTileContent* content)
+{
+    content->stroke = 0;
+    XDrawingContext* context = state->drawingContext;
+    const double w = viewbox.x2 - viewbox.x1;
+    const double h = viewbox.y2 - viewbox.y1;
+    const XMatrix cell = Translate(-viewbox.x1, -viewbox.y1);
+    const bool mirrored = tileMode == XTileFlipX || tileMode == XTileFlipY || tileMode == XTileFlipXY;
+    XPath rectangle;
+    if (mirrored) {
+        rectangle.MoveTo(viewbox.x1, viewbox.y1);
+        rectangle.LineTo(viewbox.x1, viewbox.y2);
+        rectangle.LineTo(viewbox.x2, viewbox.y2);
+        rectangle.LineTo(viewbox.x2, viewbox.y1);
+        rectangle.ClosePath();
+        context->ClipPath(&rectangle, &viewbox, 1, &cell);
+    }
+    context->SetTransform(&matrix);
+    DrawBrushContent(state, dictionary, matrix, viewbox, content);
+    if (!mirrored)
+        return;
+    context->PopClip();
+
+    const auto mirror = [&](double dx, double dy, double sx, double sy) {
+        const XMatrix clip = Then(cell, Translate(dx, dy));
+        const XMatrix flipped = Then(Then(matrix, Scale(sx, sy)), Translate(2 * dx, 2 * dy));
+        context->ClipPath(&rectangle, nullptr, 1, &clip);
+        context->SetTransform(&flipped);
+        DrawBrushContent(state, dictionary, flipped, viewbox, content);
+        context->PopClip();
+    };
+    if (tileMode == XTileFlipX || tileMode == XTileFlipXY)
+        mirror(w, 0, -1, 1);
+    if (tileMode == XTileFlipY || tileMode == XTileFlipXY)
+        mirror(0, h, 1, -1);
+    if (tileMode == XTileFlipXY)
+        mirror(w, h, -1, -1);
+}
+
+void DrawBrushContent(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& matrix,
+                      const XRect& viewbox, const XPSTileContent* content)
+{
+    if (content->isImage)
+        DrawTileImage(state, matrix, content->image, 0);
+    else
+        DrawVisual(state, dictionary, matrix, viewbox, content->baseURI, content->element);
+}
+
+void DrawTileImage(XPSRenderState* state, const XMatrix& matrix, XXPSImage* image, int stroke)
+{
+    if (!image || image->m_XResolution == 0 || image->m_YResolution == 0)
+        return;
+    const XMatrix m = Then(Scale(image->m_Width, image->m_Height), matrix);
+    state->drawingContext->FillImage(image, &m, stroke, state->opacityStack[state->opacityDepth]);
+}
+
+void DrawVisual(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& matrix,
+                const XRect& viewbox, const char* baseURI, const XMLNode* element)
+{
+    XPSActiveVisualGuard guard(state, element);
+    if (!guard.entered())
+        return;
+    RunPageElement(state, dictionary, element, viewbox, baseURI, matrix);
 }
