@@ -8,11 +8,21 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <string>
 
 namespace {
+
+// The figures are for a warm process: glibc would otherwise hand the large blocks of each open (the part,
+// the hash sets' bucket arrays) back to the kernel and fault fresh pages in on the next iteration, and on a
+// virtual machine those first touches cost more than the walk itself and grow with the working set.
+[[maybe_unused]] const bool kWarmHeap = [] {
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024); // glibc's largest
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    return true;
+}();
 
 // Under the sanitizers (the CTest smoke run) only the smallest size runs: figures come from Release builds.
 #if defined(__SANITIZE_ADDRESS__)

@@ -103,9 +103,14 @@ int32_t Decode(const uint8_t* bytes, size_t length, uint64_t pixelLimit, XPixelM
         jpeg_destroy_decompress(&cinfo);
         return -182;
     }
+    // Three-component output is asked for as RGBA: libjpeg-turbo runs the same colour conversion and sets
+    // the fourth byte to 255, so the scanlines land in the map's rows as they are.
+    const bool direct = cinfo.out_color_space == JCS_RGB;
+    if (direct)
+        cinfo.out_color_space = JCS_EXT_RGBA;
     jpeg_start_decompress(&cinfo);
 
-    const int components = cinfo.output_components;
+    const int components = direct ? 3 : cinfo.output_components;
     XColorSpace* space = components == 4   ? GetDeviceCMYK()
                          : components == 3 ? GetDeviceRGB()
                          : components == 1 ? GetDeviceGray()
@@ -140,6 +145,22 @@ int32_t Decode(const uint8_t* bytes, size_t length, uint64_t pixelLimit, XPixelM
     map->yResolution = XImageResolutionOr96(y);
 
     const JDIMENSION width = cinfo.output_width;
+    if (direct) {
+        const size_t rowStride = size_t(width) * 4;
+        JSAMPROW rows[16];
+        while (cinfo.output_scanline < cinfo.output_height) {
+            const JDIMENSION line = cinfo.output_scanline;
+            const JDIMENSION count = std::min<JDIMENSION>(16, cinfo.output_height - line);
+            for (JDIMENSION i = 0; i < count; ++i)
+                rows[i] = map->samples + size_t(line + i) * rowStride;
+            if (jpeg_read_scanlines(&cinfo, rows, count) == 0)
+                break;
+        }
+        jpeg_finish_decompress(&cinfo);
+        jpeg_destroy_decompress(&cinfo);
+        *result = map;
+        return 0;
+    }
     JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
                                                 width * static_cast<JDIMENSION>(components), 1);
     const size_t stride = size_t(width) * size_t(components + 1);

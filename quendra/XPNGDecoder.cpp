@@ -60,55 +60,79 @@ uint8_t Paeth(int a, int b, int c)
 // Unfilters `rows` rows of `rowBytes` bytes, each preceded by its filter byte, starting at `data`; the
 // result is written back to `data` without the filter bytes. `out` never runs ahead of `in`: byte i is read
 // before it can be overwritten.
-void UnfilterRows(uint8_t* data, uint64_t rows, uint64_t rowBytes, uint64_t bpp)
+// Unfilters one row: `in` points at its filter byte, `out` receives `rowBytes` bytes, `above` is the previous
+// unfiltered row or null for the first. `out` may overlap `in` when it never runs ahead of it: byte i is read
+// before it can be overwritten.
+void UnfilterRow(const uint8_t* in, uint8_t* out, const uint8_t* above, uint64_t rowBytes, uint64_t bpp)
 {
     const uint64_t lead = std::min(bpp, rowBytes);
-    for (uint64_t y = 0; y < rows; ++y) {
-        const uint8_t* in = data + y * (rowBytes + 1);
-        const int filter = in[0];
-        ++in;
-        uint8_t* out = data + y * rowBytes;
-        const uint8_t* above = y > 0 ? data + (y - 1) * rowBytes : nullptr;
-        switch (filter) {
-        case 1: // Sub
+    const int filter = in[0];
+    ++in;
+    switch (filter) {
+    case 1: // Sub
+        for (uint64_t i = 0; i < lead; ++i)
+            out[i] = in[i];
+        for (uint64_t i = lead; i < rowBytes; ++i)
+            out[i] = static_cast<uint8_t>(in[i] + out[i - bpp]);
+        break;
+    case 2: // Up
+        if (above != nullptr) {
+            for (uint64_t i = 0; i < rowBytes; ++i)
+                out[i] = static_cast<uint8_t>(in[i] + above[i]);
+        } else {
+            std::memmove(out, in, rowBytes);
+        }
+        break;
+    case 3: // Average
+        for (uint64_t i = 0; i < lead; ++i)
+            out[i] = static_cast<uint8_t>(in[i] + (above ? above[i] : 0) / 2);
+        for (uint64_t i = lead; i < rowBytes; ++i)
+            out[i] = static_cast<uint8_t>(in[i] + ((above ? above[i] : 0) + out[i - bpp]) / 2);
+        break;
+    case 4: // Paeth
+        if (above == nullptr) {
+            // With no row above the predictor is the left byte.
             for (uint64_t i = 0; i < lead; ++i)
                 out[i] = in[i];
             for (uint64_t i = lead; i < rowBytes; ++i)
                 out[i] = static_cast<uint8_t>(in[i] + out[i - bpp]);
-            break;
-        case 2: // Up
-            if (above != nullptr) {
-                for (uint64_t i = 0; i < rowBytes; ++i)
-                    out[i] = static_cast<uint8_t>(in[i] + above[i]);
-            } else {
-                std::memmove(out, in, rowBytes);
-            }
-            break;
-        case 3: // Average
+        } else {
             for (uint64_t i = 0; i < lead; ++i)
-                out[i] = static_cast<uint8_t>(in[i] + (above ? above[i] : 0) / 2);
+                out[i] = static_cast<uint8_t>(in[i] + above[i]);
             for (uint64_t i = lead; i < rowBytes; ++i)
-                out[i] = static_cast<uint8_t>(in[i] + ((above ? above[i] : 0) + out[i - bpp]) / 2);
-            break;
-        case 4: // Paeth
-            if (above == nullptr) {
-                // With no row above the predictor is the left byte.
-                for (uint64_t i = 0; i < lead; ++i)
-                    out[i] = in[i];
-                for (uint64_t i = lead; i < rowBytes; ++i)
-                    out[i] = static_cast<uint8_t>(in[i] + out[i - bpp]);
-            } else {
-                for (uint64_t i = 0; i < lead; ++i)
-                    out[i] = static_cast<uint8_t>(in[i] + above[i]);
-                for (uint64_t i = lead; i < rowBytes; ++i)
-                    out[i] = static_cast<uint8_t>(in[i] + Paeth(out[i - bpp], above[i], above[i - bpp]));
-            }
-            break;
-        default: // None, and unknown filters copy
-            std::memmove(out, in, rowBytes);
-            break;
+                out[i] = static_cast<uint8_t>(in[i] + Paeth(out[i - bpp], above[i], above[i - bpp]));
         }
+        break;
+    default: // None, and unknown filters copy
+        std::memmove(out, in, rowBytes);
+        break;
     }
+}
+
+// Unfilters `rows` rows of `rowBytes` bytes, each preceded by its filter byte, starting at `data`; the
+// result is written back to `data` without the filter bytes.
+void UnfilterRows(uint8_t* data, uint64_t rows, uint64_t rowBytes, uint64_t bpp)
+{
+    for (uint64_t y = 0; y < rows; ++y)
+        UnfilterRow(data + y * (rowBytes + 1), data + y * rowBytes, y > 0 ? data + (y - 1) * rowBytes : nullptr,
+                    rowBytes, bpp);
+}
+
+// True when a tRNS chunk appears anywhere in the chunk list from `at` on (a lenient walk: it stops where
+// the list stops making sense and leaves the errors to the real reading).
+bool HasTransparencyChunk(const uint8_t* bytes, size_t length, size_t at)
+{
+    while (length - at > 8) {
+        const uint32_t chunkLength = BE32(bytes + at);
+        if ((chunkLength & 0x80000000u) || uint64_t(chunkLength) + 12 > length - at)
+            return false;
+        if (IsType(bytes + at + 4, "tRNS"))
+            return true;
+        if (IsType(bytes + at + 4, "IEND"))
+            return false;
+        at += uint64_t(chunkLength) + 12;
+    }
+    return false;
 }
 
 // Reads sample `index` of a packed row at `depth` bits.
@@ -233,7 +257,7 @@ void XPNGDecoder::ReadPhysicalSize(const uint8_t* data, uint32_t length)
     m_YResolution = XImageResolutionOr96(y);
 }
 
-void XPNGDecoder::ReadImage(const uint8_t* bytes, size_t length)
+void XPNGDecoder::ReadImage(const uint8_t* bytes, size_t length, XPixelMapRef* streamed)
 {
     if (bytes == nullptr || length < 20 || std::memcmp(bytes, kSignature, 8) != 0)
         throw XError(-175);
@@ -248,8 +272,9 @@ void XPNGDecoder::ReadImage(const uint8_t* bytes, size_t length)
     if (uint64_t(m_Width) * uint64_t(m_Height) > XImageDecodePixelLimit())
         throw XError(-181);
 
+    const uint64_t rowBytes = RowBytes(uint64_t(m_Width));
     if (m_Interlace == 0) {
-        m_DataSize = (RowBytes(uint64_t(m_Width)) + 1) * uint64_t(m_Height);
+        m_DataSize = (rowBytes + 1) * uint64_t(m_Height);
     } else {
         m_DataSize = 0;
         for (int pass = 0; pass < 7; ++pass) {
@@ -258,19 +283,62 @@ void XPNGDecoder::ReadImage(const uint8_t* bytes, size_t length)
             m_DataSize += uint64_t(rows) * (RowBytes(columns) + 1);
         }
     }
+    const size_t chunksAt = 8 + 12 + firstLength;
+
+    // A plain (not interlaced) image is inflated one row at a time, each row unfiltered and unpacked into the
+    // pixel map while it is still in the cache. Images with a colour key keep the whole unfiltered data: the
+    // key is compared with the raw samples once every chunk has been read.
+    const bool stream = streamed != nullptr && m_Interlace == 0 &&
+                        (m_ColorType == 3 || !HasTransparencyChunk(bytes, length, chunksAt));
+    const uint64_t bpp = std::max<uint64_t>(1, (uint64_t(m_Channels) * m_BitDepth + 7) / 8);
+    std::unique_ptr<uint8_t[]> rowData; // the inflated row with its filter byte, then two unfiltered rows
+    uint8_t* inflated = nullptr;
+    uint8_t* unfiltered[2] = {nullptr, nullptr};
+    uint64_t rowFill = 0;  // bytes of the current row inflated so far
+    int32_t rowsDone = 0;  // rows unpacked into the map
     try {
-        // Not zeroed here: inflation writes from the start, and the rest is cleared once it is done.
-        m_Data.reset(new uint8_t[m_DataSize]);
+        if (stream) {
+            XPixelMapRef map(new XPixelMap);
+            map->Init(m_Channels >= 3 ? GetDeviceRGB() : GetDeviceGray(), m_Width, m_Height, nullptr);
+            rowData.reset(new uint8_t[3 * rowBytes + 1]);
+            *streamed = std::move(map);
+        } else {
+            // Not zeroed here: inflation writes from the start, and the rest is cleared once it is done.
+            m_Data.reset(new uint8_t[m_DataSize]);
+        }
+    } catch (const XError&) {
+        throw XError(-181);
     } catch (const std::bad_alloc&) {
         throw XError(-181);
     }
+    if (stream) {
+        inflated = rowData.get();
+        unfiltered[0] = inflated + rowBytes + 1;
+        unfiltered[1] = unfiltered[0] + rowBytes;
+    }
+    // Unfilters the complete row in `inflated` and stores it as the next row of the map.
+    auto finishRow = [&] {
+        uint8_t* out = unfiltered[rowsDone & 1];
+        UnfilterRow(inflated, out, rowsDone > 0 ? unfiltered[(rowsDone - 1) & 1] : nullptr, rowBytes, bpp);
+        try {
+            XPixelMap::UnpackSampleRows(streamed->get(), rowsDone, 1, out, rowBytes, m_Channels, m_BitDepth, rowBytes,
+                                        m_Indexed ? 1 : 0);
+        } catch (const XError&) {
+            throw XError(-181);
+        }
+        ++rowsDone;
+        rowFill = 0;
+    };
 
     z_stream z{};
-    if (inflateInit(&z) != Z_OK)
+    if (inflateInit(&z) != Z_OK) {
+        if (stream)
+            streamed->reset();
         throw XError(-178);
+    }
     uint64_t produced = 0;
     try {
-        size_t at = 8 + 12 + firstLength;
+        size_t at = chunksAt;
         while (length - at > 8) {
             const uint32_t chunkLength = BE32(bytes + at);
             if ((chunkLength & 0x80000000u) || uint64_t(chunkLength) + 12 > length - at)
@@ -292,15 +360,29 @@ void XPNGDecoder::ReadImage(const uint8_t* bytes, size_t length)
                 z.avail_in = chunkLength;
                 for (;;) {
                     const uint64_t room = m_DataSize - produced;
-                    z.next_out = m_Data.get() + produced;
-                    z.avail_out = static_cast<uInt>(std::min<uint64_t>(room, 1u << 30));
+                    if (stream) {
+                        // Output is offered a row at a time; once every row is there, none (as below).
+                        z.next_out = inflated + rowFill;
+                        z.avail_out = room == 0 ? 0u : static_cast<uInt>(rowBytes + 1 - rowFill);
+                    } else {
+                        z.next_out = m_Data.get() + produced;
+                        z.avail_out = static_cast<uInt>(std::min<uint64_t>(room, 1u << 30));
+                    }
                     const uInt before = z.avail_out;
                     const int result = inflate(&z, Z_SYNC_FLUSH);
                     produced += before - z.avail_out;
                     if (static_cast<unsigned>(result) >= 2)
                         throw XError(-172);
-                    if (result == Z_STREAM_END || z.avail_in == 0 || produced == m_DataSize || z.avail_out != 0)
+                    if (stream) {
+                        rowFill += before - z.avail_out;
+                        if (rowFill == rowBytes + 1)
+                            finishRow();
+                        if (result == Z_STREAM_END || z.avail_in == 0 || produced == m_DataSize)
+                            break;
+                    } else if (result == Z_STREAM_END || z.avail_in == 0 || produced == m_DataSize ||
+                               z.avail_out != 0) {
                         break;
+                    }
                 }
                 if (z.avail_in > 0)
                     throw XError(produced == m_DataSize ? -173 : -174);
@@ -311,11 +393,29 @@ void XPNGDecoder::ReadImage(const uint8_t* bytes, size_t length)
     } catch (...) {
         inflateEnd(&z);
         m_Data.reset();
+        if (stream)
+            streamed->reset();
         throw;
     }
     if (inflateEnd(&z) != Z_OK) {
         m_Data.reset();
+        if (stream)
+            streamed->reset();
         throw XError(-180);
+    }
+    if (stream) {
+        // The bytes the data did not supply are 0: the current row is completed with zeros, and the rows
+        // after it are zero rows with filter 0.
+        try {
+            while (rowsDone < m_Height) {
+                std::memset(inflated + rowFill, 0, rowBytes + 1 - rowFill);
+                finishRow();
+            }
+        } catch (...) {
+            streamed->reset();
+            throw;
+        }
+        return;
     }
     // The bytes the data did not supply are 0.
     std::memset(m_Data.get() + produced, 0, m_DataSize - produced);
@@ -362,16 +462,19 @@ void XPNGDecoder::Unfilter()
 
 XPixelMap* XPNGDecoder::Decode(const uint8_t* bytes, size_t length)
 {
-    ReadImage(bytes, length);
+    XPixelMapRef map;
+    ReadImage(bytes, length, m_StreamRows ? &map : nullptr);
 
     const uint64_t rowBytes = RowBytes(uint64_t(m_Width));
-    XPixelMapRef map(new XPixelMap);
     try {
-        map->Init(m_Channels >= 3 ? GetDeviceRGB() : GetDeviceGray(), m_Width, m_Height, nullptr);
+        if (!map) {
+            map.reset(new XPixelMap);
+            map->Init(m_Channels >= 3 ? GetDeviceRGB() : GetDeviceGray(), m_Width, m_Height, nullptr);
+            XPixelMap::UnpackSamples(map.get(), m_Data.get(), m_DataSize, m_Channels, m_BitDepth, rowBytes,
+                                     m_Indexed ? 1 : 0);
+        }
         map->xResolution = m_XResolution;
         map->yResolution = m_YResolution;
-        XPixelMap::UnpackSamples(map.get(), m_Data.get(), m_DataSize, m_Channels, m_BitDepth, rowBytes,
-                                 m_Indexed ? 1 : 0);
     } catch (const XError&) {
         m_Data.reset();
         throw XError(-181);

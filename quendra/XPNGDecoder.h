@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-class XPixelMap;
+#include "XImage.h"
 
 // The library's own PNG reader: reads the chunks itself and inflates with zlib. Every colour type and bit
 // depth, Adam7, PLTE, tRNS and pHYs; other chunks are skipped and CRCs are not checked. Failures are thrown
@@ -30,11 +30,16 @@ public:
     int32_t m_TransparentKey[3] = {0, 0, 0};
     double m_XResolution = 96;
     double m_YResolution = 96;
+    // Plain images are inflated and unpacked a row at a time; false keeps the whole data first (the reference
+    // road, which images with a colour key and interlaced images always take).
+    bool m_StreamRows = true;
 
 private:
     int32_t m_ColorType = 0;
 
-    void ReadImage(const uint8_t* bytes, size_t length);
+    // Reads the chunks and inflates. With `streamed` given, a plain image without a colour key is unpacked
+    // row by row into a new map left there; otherwise m_Data holds the unfiltered rows.
+    void ReadImage(const uint8_t* bytes, size_t length, XPixelMapRef* streamed);
     void CheckHeader(const uint8_t* data, uint32_t length);
     void ReadPalette(const uint8_t* data, uint32_t length);
     void ReadTransparency(const uint8_t* data, uint32_t length);

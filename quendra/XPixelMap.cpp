@@ -546,11 +546,38 @@ const BitTables& Tables()
 void XPixelMap::UnpackSamples(XPixelMap* map, const uint8_t* packed, size_t packedLength, int32_t n, int32_t depth,
                               size_t stride, int32_t scale)
 {
+    UnpackSamplesChecked(map, 0, -1, packed, packedLength, n, depth, stride, scale, true);
+}
+
+void XPixelMap::UnpackSampleRows(XPixelMap* map, int32_t firstRow, int32_t rowCount, const uint8_t* packed,
+                                 size_t packedLength, int32_t n, int32_t depth, size_t stride, int32_t scale)
+{
+    if (firstRow < 0 || rowCount < 0)
+        throw XError(kBadArgument);
+    UnpackSamplesChecked(map, firstRow, rowCount, packed, packedLength, n, depth, stride, scale, true);
+}
+
+void XPixelMap::UnpackSamplesReference(XPixelMap* map, const uint8_t* packed, size_t packedLength, int32_t n,
+                                       int32_t depth, size_t stride, int32_t scale)
+{
+    UnpackSamplesChecked(map, 0, -1, packed, packedLength, n, depth, stride, scale, false);
+}
+
+void XPixelMap::UnpackSamplesChecked(XPixelMap* map, int32_t firstRow, int32_t rowCount, const uint8_t* packed,
+                                     size_t packedLength, int32_t n, int32_t depth, size_t stride, int32_t scale,
+                                     bool fast)
+{
     if (!map || n < 1 || !(map->m_Channels == n || map->m_Channels == n + 1))
         throw XError(kBadArgument);
     if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16)
         throw XError(kBadArgument);
-    const int32_t width = map->m_Width, height = map->m_Height;
+    // Rows firstRow .. firstRow + rowCount - 1 of the map (all of them when rowCount is -1); packed row 0
+    // goes to map row firstRow.
+    if (rowCount < 0)
+        rowCount = map->m_Height;
+    if (int64_t(firstRow) + rowCount > map->m_Height)
+        throw XError(kBadArgument);
+    const int32_t width = map->m_Width, height = rowCount;
     if (width <= 0 || height <= 0)
         return;
     // Bits per row and the reach of the last row, in checked arithmetic.
@@ -567,11 +594,11 @@ void XPixelMap::UnpackSamples(XPixelMap* map, const uint8_t* packed, size_t pack
     const bool addAlpha = map->m_Channels > n;
     const int outN = map->m_Channels;
 
-    if (depth == 1 && n == 1 && (scale == 1 || scale == 255)) {
+    if (fast && depth == 1 && n == 1 && (scale == 1 || scale == 255)) {
         const uint8_t(*table)[8] = scale == 1 ? Tables().scale1 : Tables().scale255;
         for (int32_t y = 0; y < height; ++y) {
             const uint8_t* src = packed + size_t(y) * stride;
-            uint8_t* dst = map->Row(y);
+            uint8_t* dst = map->Row(firstRow + y);
             int32_t x = 0;
             for (; x + 8 <= width; x += 8) {
                 const uint8_t* e = table[*src++];
@@ -598,10 +625,46 @@ void XPixelMap::UnpackSamples(XPixelMap* map, const uint8_t* packed, size_t pack
         return;
     }
 
+    // Whole-byte samples: 8 bits are copied, 16 bits keep their most significant (first) byte; the scale
+    // plays no part at these depths.
+    if (fast && (depth == 8 || depth == 16)) {
+        const size_t step = size_t(depth / 8);
+        for (int32_t y = 0; y < height; ++y) {
+            const uint8_t* src = packed + size_t(y) * stride;
+            uint8_t* dst = map->Row(firstRow + y);
+            if (!addAlpha && step == 1) {
+                std::memcpy(dst, src, size_t(width) * size_t(n));
+            } else if (!addAlpha) {
+                const size_t count = size_t(width) * size_t(n);
+                for (size_t i = 0; i < count; ++i)
+                    dst[i] = src[i * 2];
+            } else if (step == 1 && n == 3) {
+                for (int32_t x = 0; x < width; ++x, src += 3, dst += 4) {
+                    dst[0] = src[0];
+                    dst[1] = src[1];
+                    dst[2] = src[2];
+                    dst[3] = 255;
+                }
+            } else if (step == 1 && n == 1) {
+                for (int32_t x = 0; x < width; ++x, dst += 2) {
+                    dst[0] = src[x];
+                    dst[1] = 255;
+                }
+            } else {
+                for (int32_t x = 0; x < width; ++x) {
+                    for (int32_t k = 0; k < n; ++k, src += step)
+                        *dst++ = *src;
+                    *dst++ = 255;
+                }
+            }
+        }
+        return;
+    }
+
     const int32_t clampedScale = std::clamp(scale, 0, 255);
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t* src = packed + size_t(y) * stride;
-        uint8_t* dst = map->Row(y);
+        uint8_t* dst = map->Row(firstRow + y);
         size_t bit = 0;
         for (int32_t x = 0; x < width; ++x) {
             for (int32_t k = 0; k < n; ++k) {

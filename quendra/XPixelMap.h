@@ -61,6 +61,12 @@ public:
     // available at `packed`. Throws -121 when the rows reach past them or the arguments do not fit the map.
     static void UnpackSamples(XPixelMap* map, const uint8_t* packed, size_t packedLength, int32_t n, int32_t depth,
                               size_t stride, int32_t scale);
+    // The same for `rowCount` packed rows stored into map rows `firstRow` onwards (decoders that stream rows).
+    static void UnpackSampleRows(XPixelMap* map, int32_t firstRow, int32_t rowCount, const uint8_t* packed,
+                                 size_t packedLength, int32_t n, int32_t depth, size_t stride, int32_t scale);
+    // The same result by the plain per-sample loop, without the whole-byte fast paths (kept to test them).
+    static void UnpackSamplesReference(XPixelMap* map, const uint8_t* packed, size_t packedLength, int32_t n,
+                                       int32_t depth, size_t stride, int32_t scale);
     void InvertColour();
     void InvertAlpha();
     void InvertColourRect(const XIRect* rect);
@@ -113,6 +119,9 @@ public:
 private:
     size_t RowOffset(int32_t y) const { return size_t(y) * size_t(m_Width) * size_t(m_Channels); }
     void FreeSamples();
+    static void UnpackSamplesChecked(XPixelMap* map, int32_t firstRow, int32_t rowCount, const uint8_t* packed,
+                                     size_t packedLength, int32_t n, int32_t depth, size_t stride, int32_t scale,
+                                     bool fast);
 };
 
 // Writes one PNG chunk (4-byte type, data, length) to `file`; throws XError -117 when a write fails.

@@ -1,6 +1,7 @@
 #include "xps/VellumaxConversionSettings.h"
 
 #include "xps/XPSToPDFDriver.h"
+#include "xps/XPSToTextDriver.h"
 
 #include "XDestination.h"
 #include "XError.h"
@@ -110,6 +111,7 @@ bool ConvertXPSDocument(VellumaxConversionSettings* settings, std::vector<Outlin
         }
         case ConversionOutputTextUTF8:
         case ConversionOutputTextUTF16:
+            return ConvertDocumentToText(&document);
         case ConversionOutputImagesJPEG:
         case ConversionOutputImagesJPEG2000:
         case ConversionOutputImagesPNG:

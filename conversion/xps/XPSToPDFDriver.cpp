@@ -13,6 +13,7 @@
 
 #include <cairo.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -26,6 +27,10 @@
 namespace {
 
 constexpr const char* kProducer = "Quendra PDF Engine v1.0";
+
+// Test hook: the 0-based document page after whose drawing the cairo context is put into an error state
+// (-1: off).
+std::atomic<int64_t> g_InjectCairoErrorPage{-1};
 
 void DropFontCache(XPSDocument* document)
 {
@@ -130,6 +135,11 @@ bool ConvertToPDFWithCairo(XPSDocument* document, const std::filesystem::path& d
                 page->Render(context.get(), &document->fontCache, nullptr, &fontLibrary, document, &cursor);
                 AddNamedDestinations(document, context.get());
                 context->AddPageLinks(page->links.get());
+                if (g_InjectCairoErrorPage.load() == i) {
+                    // A negative dash length is one of cairo's sticky context errors.
+                    const double negative = -1;
+                    cairo_set_dash(cr, &negative, 1, 0);
+                }
                 if (!pdf_surface_show_page(cr, surface, i)) {
                     std::fprintf(stderr, "cairo failed on page %lld: %s\n", static_cast<long long>(i + 1),
                                  cairo_status_to_string(cairo_status(cr)));
@@ -185,4 +195,9 @@ bool ConvertToPDFWithCairo(XPSDocument* document, const std::filesystem::path& d
     if (fontLibrary)
         XFontLibrary::Release(fontLibrary);
     return ok;
+}
+
+void xpstopdf_inject_cairo_error(int64_t pageIndex)
+{
+    g_InjectCairoErrorPage.store(pageIndex);
 }

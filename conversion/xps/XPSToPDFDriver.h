@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 
 class XPSDocument;
@@ -13,3 +14,7 @@ bool ConvertToPDFWithCairo(XPSDocument* document, const std::filesystem::path& d
 void AddNamedDestinations(XPSDocument* document, XCairoDrawingContext* context);
 // The document information from the core properties, dated now (UTC).
 void SetPDFDocumentInfo(XPSDocument* document, XCairoDrawingContext* context);
+
+// Test hook: after the page with the 0-based document index `pageIndex` is drawn, the cairo context is put
+// into an error state, as a failing cairo operation would (-1: off).
+void xpstopdf_inject_cairo_error(int64_t pageIndex);

@@ -477,7 +477,8 @@ TEST(PdfStructure, LargeStructuresFinish)
     constexpr int kMany = 100000, kDeep = 10000;
     Built b = Build(dir, {800}, [](cairo_surface_t* s, cairo_t*, size_t) {
         for (int i = kMany; i > 0; --i) {
-            std::string name = "n" + std::to_string(i);
+            std::string name = std::to_string(i);
+            name.insert(name.begin(), 'n'); // not "n" + ...: g++ 12 warns falsely (-Wrestrict)
             pdf_surface_add_named_dest(s, name.data(), name.size(), 0, 0, 0);
         }
     }, [](cairo_surface_t* s) {

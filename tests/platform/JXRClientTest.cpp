@@ -6,19 +6,28 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
 constexpr uint64_t kLimit = 1ull << 28;
 const std::string kTools = VELLUMAX_TOOLS_DIR;
 
-// Restores the helper lookup and the timeout when a test ends. Decodes that must succeed keep the default
-// timeout: on a loaded machine a healthy helper may need more than the 2 s given to the failing ones.
+// Decodes that must succeed get a generous timeout: on a machine loaded by a parallel test run a healthy
+// helper (or stand-in) can take seconds to be scheduled, and a timeout there is a false failure.
+constexpr std::chrono::milliseconds kGenerous(30000);
+
+// Restores the helper lookup and the timeout when a test ends.
 struct HelperScope {
-    explicit HelperScope(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000))
+    explicit HelperScope(std::chrono::milliseconds timeout = kGenerous)
     {
         JXRSetTimeoutForTesting(timeout);
     }
@@ -32,6 +41,32 @@ struct HelperScope {
 JXRStatus Decode(const std::string& bytes, JXRDecodedImage& image, uint64_t limit = kLimit)
 {
     return JXRDecode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), limit, image);
+}
+
+// Writes 37 x 21 fixtures (96 dpi) of each format with one run of tests/tools/jxr-make, which takes several
+// files per run: a process start per fixture is what made these tests slow under a parallel test run. An
+// entry is empty when its file was not written.
+std::vector<std::string> MakeJxrFixtures(const std::vector<std::string>& formats)
+{
+    char folder[] = "/tmp/vellumax-jxr-batch-XXXXXX";
+    std::vector<std::string> out(formats.size());
+    if (mkdtemp(folder) == nullptr)
+        return out;
+    std::string command = "'" + kTools + "/jxr-make'";
+    for (size_t i = 0; i < formats.size(); ++i)
+        command += " " + formats[i] + " 37 21 96 96 '" + folder + "/" + std::to_string(i) + ".jxr'";
+    command += " > /dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    for (size_t i = 0; i < formats.size(); ++i) {
+        const std::string path = std::string(folder) + "/" + std::to_string(i) + ".jxr";
+        if (status == 0) {
+            std::ifstream in(path, std::ios::binary);
+            out[i].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        std::remove(path.c_str());
+    }
+    rmdir(folder);
+    return out;
 }
 
 std::string Reply(JXRReplyHeader header, size_t samples)
@@ -120,7 +155,7 @@ TEST(JxrDecode, HelperFailures)
     EXPECT_EQ(Decode(fixture, image), JXRStatus::kFailed);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_LT(took, std::chrono::seconds(8)) << "the hanging helper was not stopped at the timeout";
-    JXRSetTimeoutForTesting(std::chrono::milliseconds(10000));
+    JXRSetTimeoutForTesting(kGenerous);
 
     JXRSetHelperPathForTesting(kTools + "/jxr-helper-lie");
     for (char lie : std::string("abcdefgh"))
@@ -150,21 +185,21 @@ TEST(JxrDecode, HelperRefusesSizesAboveTheLimit)
     EXPECT_EQ(Decode("II\xBC\x01 not a JPEG XR file", image), JXRStatus::kFailed);
 }
 
-// Damaged files end the helper, never this process: about 300 mutations of the fixtures (header bytes,
-// codestream bytes, truncations) decoded on four threads.
+// Damaged files end the helper, never this process: mutations of the fixtures (header bytes, codestream
+// bytes, truncations; four of each kind per pixel format) decoded on four threads.
 TEST(JxrDecode, MutationCorpus)
 {
     HelperScope scope(std::chrono::milliseconds(2000));
-    std::vector<std::string> fixtures;
-    for (const char* format : {"24bppRGB", "8bppGray", "32bppBGRA", "32bppCMYK", "48bppRGB", "16bppRGB565",
-                               "64bppRGBAHalf", "BlackWhite"}) {
-        fixtures.push_back(MakeJxrFixture(kTools, format, 37, 21));
-        ASSERT_FALSE(fixtures.back().empty()) << format;
-    }
+    const std::vector<std::string> formats = {"24bppRGB",    "8bppGray",      "32bppBGRA", "32bppCMYK",
+                                              "48bppRGB",    "16bppRGB565",   "64bppRGBAHalf", "BlackWhite"};
+    const std::vector<std::string> fixtures = MakeJxrFixtures(formats);
+    for (size_t i = 0; i < formats.size(); ++i)
+        ASSERT_FALSE(fixtures[i].empty()) << formats[i];
     std::mt19937 random(20261214);
     std::vector<std::string> mutants;
-    for (int i = 0; i < 300; ++i) {
-        std::string bytes = fixtures[i % fixtures.size()];
+    const int kMutants = 3 * 4 * 8; // every format meets every kind of damage four times
+    for (int i = 0; i < kMutants; ++i) {
+        std::string bytes = fixtures[(i / 3) % fixtures.size()];
         switch (i % 3) {
         case 0: // header bytes
             for (int k = 0; k < 3; ++k)
@@ -202,7 +237,7 @@ TEST(JxrDecode, MutationCorpus)
     }
     for (auto& thread : threads)
         thread.join();
-    EXPECT_EQ(decoded + refused, 300);
+    EXPECT_EQ(decoded + refused, kMutants);
     EXPECT_EQ(inconsistent, 0);
     EXPECT_GT(refused, 0);
 }

@@ -335,6 +335,37 @@ TEST(PixelMapUnpack, Table)
               -121);
 }
 
+// The whole-byte fast paths against the plain per-sample loop on random rows: every depth, component count,
+// added alpha, padding and a spread of widths (odd ones and one wider than a cache line).
+TEST(PixelMapUnpack, FastEqualsReference)
+{
+    std::mt19937 rng(20261214);
+    XColorSpace twoComponents(nullptr, 2, XColorSpaceKindBase);
+    XColorSpace* spaces[5] = {nullptr, GetDeviceGray(), &twoComponents, GetDeviceRGB(), GetDeviceCMYK()};
+    for (int depth : {1, 2, 4, 8, 16})
+        for (int n : {1, 2, 3, 4})
+            for (bool alpha : {false, true})
+                for (int trial = 0; trial < 6; ++trial) {
+                    const int width = 1 + int(rng() % 97), height = 1 + int(rng() % 5);
+                    const size_t rowBytes = (size_t(width) * n * depth + 7) / 8;
+                    const size_t stride = rowBytes + rng() % 4;
+                    const int scale = depth == 1 ? int(rng() % 3) * 127 : 0;
+                    Bytes packed(stride * (height - 1) + rowBytes);
+                    for (auto& b : packed)
+                        b = uint8_t(rng());
+                    SCOPED_TRACE(testing::Message() << "depth " << depth << " n " << n << " alpha " << alpha
+                                                    << " width " << width << " stride " << stride);
+                    PixelMapPtr fast = MakePixelMap(spaces[alpha ? n : n - 1], width, height);
+                    PixelMapPtr plain = MakePixelMap(spaces[alpha ? n : n - 1], width, height);
+                    XPixelMap::UnpackSamples(fast.get(), packed.data(), packed.size(), n, depth, stride, scale);
+                    XPixelMap::UnpackSamplesReference(plain.get(), packed.data(), packed.size(), n, depth, stride,
+                                                      scale);
+                    EXPECT_EQ(Samples(*fast), Samples(*plain));
+                    EXPECT_EQ(Samples(*fast),
+                              UnpackReference(packed, width, height, n, depth, stride, scale, alpha));
+                }
+}
+
 TEST(PixelMapOps, Table)
 {
     // ClearRectWithValue writes the overlap only and returns it.

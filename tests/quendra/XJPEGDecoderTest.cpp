@@ -101,8 +101,9 @@ TEST(JpegDecode, SamplesAndColourSpaces)
             spec.components = components;
             spec.progressive = progressive;
             const std::string bytes = Jpeg(spec);
-            if (components == 4) // libjpeg marks CMYK files with an Adobe APP14 segment
+            if (components == 4) { // libjpeg marks CMYK files with an Adobe APP14 segment
                 ASSERT_NE(bytes.find("Adobe"), std::string::npos);
+            }
             const JpegReference ref = ReadJpegWithLibjpeg(bytes);
             ASSERT_EQ(ref.components, components);
             XPixelMapRef map = DecodeJpeg(bytes);

@@ -10,6 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
 namespace {
 
 const std::string kTools = VELLUMAX_TOOLS_DIR;
@@ -17,6 +26,32 @@ const std::string kTools = VELLUMAX_TOOLS_DIR;
 XPixelMapRef DecodeJxr(const std::string& bytes)
 {
     return XPixelMapRef(DecodeJPEGXRImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+
+// Writes 37 x 21 fixtures (96 dpi) of each format with one run of tests/tools/jxr-make, which takes several
+// files per run: a process start per fixture is what made these tests slow under a parallel test run. An
+// entry is empty when its file was not written.
+std::vector<std::string> MakeJxrFixtures(const std::vector<std::string>& formats)
+{
+    char folder[] = "/tmp/vellumax-jxr-batch-XXXXXX";
+    std::vector<std::string> out(formats.size());
+    if (mkdtemp(folder) == nullptr)
+        return out;
+    std::string command = "'" + kTools + "/jxr-make'";
+    for (size_t i = 0; i < formats.size(); ++i)
+        command += " " + formats[i] + " 37 21 96 96 '" + folder + "/" + std::to_string(i) + ".jxr'";
+    command += " > /dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    for (size_t i = 0; i < formats.size(); ++i) {
+        const std::string path = std::string(folder) + "/" + std::to_string(i) + ".jxr";
+        if (status == 0) {
+            std::ifstream in(path, std::ios::binary);
+            out[i].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        std::remove(path.c_str());
+    }
+    rmdir(folder);
+    return out;
 }
 
 
@@ -35,8 +70,13 @@ TEST(JxrDecode, Fixtures)
         {"40bppCMYKAlpha", 4, false}, {"48bppRGB", 3, false}, {"64bppRGBA", 3, false},
         {"24bpp3Channels", 3, false}, {"40bpp5Channels", 1, false},
     };
-    for (const Case& c : cases) {
-        const std::string bytes = MakeJxrFixture(kTools, c.format, 37, 21);
+    std::vector<std::string> formats;
+    for (const Case& c : cases)
+        formats.push_back(c.format);
+    const std::vector<std::string> files = MakeJxrFixtures(formats);
+    for (size_t i = 0; i < formats.size(); ++i) {
+        const Case& c = cases[i];
+        const std::string& bytes = files[i];
         ASSERT_FALSE(bytes.empty()) << c.format;
         XPixelMapRef map = DecodeJxr(bytes);
         ASSERT_TRUE(map) << c.format;
@@ -88,8 +128,13 @@ TEST(JxrDecode, Fixtures)
 
 TEST(JxrDecode, ConverterRoad)
 {
-    for (const char* format : {"16bppRGB565", "16bppRGB555", "32bppRGB101010", "64bppRGBAHalf", "48bppRGBHalf"}) {
-        XPixelMapRef map = DecodeJxr(MakeJxrFixture(kTools, format, 37, 21));
+    const std::vector<std::string> formats = {"16bppRGB565", "16bppRGB555", "32bppRGB101010", "64bppRGBAHalf",
+                                              "48bppRGBHalf", "24bppYCC444"};
+    const std::vector<std::string> files = MakeJxrFixtures(formats);
+    for (size_t i = 0; i + 1 < formats.size(); ++i) {
+        const std::string& format = formats[i];
+        ASSERT_FALSE(files[i].empty()) << format;
+        XPixelMapRef map = DecodeJxr(files[i]);
         ASSERT_TRUE(map) << format;
         EXPECT_EQ(map->colorSpace, GetDeviceRGB()) << format;
         ASSERT_EQ(map->m_Width, 37);
@@ -110,7 +155,8 @@ TEST(JxrDecode, ConverterRoad)
         }
     }
     // YCC formats are not converted: no image.
-    EXPECT_FALSE(DecodeJxr(MakeJxrFixture(kTools, "24bppYCC444", 37, 21)));
+    ASSERT_FALSE(files.back().empty());
+    EXPECT_FALSE(DecodeJxr(files.back()));
 }
 
 TEST(JxrDecode, LimitAppliesInTheHelperAndTheClient)

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 namespace {
@@ -289,4 +290,86 @@ TEST(PngDecode, Resolution)
     EXPECT_EQ(map->samples[1], 255);
     EXPECT_EQ(map->premultiplied, 0);
     EXPECT_DOUBLE_EQ(map->yResolution, 96.0);
+}
+
+// Plain images are inflated and unpacked a row at a time; the whole-buffer road is the reference. Both must
+// give the same map, the same flag and the same error on a seeded random set: every colour type and depth,
+// libpng's files, the stream cut short at random points (rows the data did not supply are zero) and the
+// zlib data split over many small IDAT chunks, some of them empty.
+TEST(PngDecode, RowStreamingEqualsWholeBuffer)
+{
+    struct Type {
+        int colorType;
+        std::vector<int> depths;
+    };
+    const Type types[] = {{0, {1, 2, 4, 8, 16}}, {2, {8, 16}}, {3, {1, 2, 4, 8}}, {4, {8, 16}}, {6, {8, 16}}};
+    std::mt19937 random(20261214);
+    auto decode = [](const std::string& bytes, bool stream, int32_t& code) {
+        XPNGDecoder decoder;
+        decoder.m_StreamRows = stream;
+        code = 0;
+        try {
+            return XPixelMapRef(decoder.Decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+        } catch (const XError& e) {
+            code = e.code;
+        }
+        return XPixelMapRef();
+    };
+    int compared = 0;
+    for (const Type& type : types)
+        for (int depth : type.depths)
+            for (int trial = 0; trial < 4; ++trial) {
+                PngSpec spec;
+                spec.width = 1 + random() % 70;
+                spec.height = 1 + random() % 40;
+                spec.colorType = type.colorType;
+                spec.bitDepth = depth;
+                spec.filter = int(random() % 6) - 1;
+                if (type.colorType == 3) {
+                    spec.palette.resize(3 * size_t(std::min(200, 1 << depth)));
+                    for (auto& b : spec.palette)
+                        b = static_cast<uint8_t>(random());
+                    if (trial % 2)
+                        spec.paletteAlpha = {0, 128, 255, 7};
+                }
+                const std::vector<uint8_t> rows = RandomRows(spec, random);
+                const std::string png = WritePng(spec, rows);
+                ASSERT_FALSE(png.empty());
+                // The same rows as filter-0 zlib data in chunks of 1..64 bytes with empty ones between.
+                std::string raw;
+                const size_t rowBytes = PngRowBytes(spec);
+                for (uint32_t y = 0; y < spec.height; ++y)
+                    raw += '\0' + std::string(rows.begin() + y * rowBytes, rows.begin() + (y + 1) * rowBytes);
+                const std::string z = ZlibCompress(raw);
+                std::string split = PngSignature() + Ihdr(spec.width, spec.height, uint8_t(depth),
+                                                          uint8_t(type.colorType));
+                if (type.colorType == 3)
+                    split += PngChunk("PLTE", std::string(spec.palette.begin(), spec.palette.end()));
+                for (size_t at = 0; at < z.size();) {
+                    const size_t n = std::min<size_t>(1 + random() % 64, z.size() - at);
+                    split += PngChunk("IDAT", z.substr(at, n)) + (random() % 4 == 0 ? PngChunk("IDAT", "") : "");
+                    at += n;
+                }
+                split += PngChunk("IEND", "");
+                const std::string cases[] = {png, split, png.substr(0, png.size() * (30 + random() % 60) / 100),
+                                             split.substr(0, split.size() * (30 + random() % 60) / 100)};
+                for (const std::string& bytes : cases) {
+                    SCOPED_TRACE(testing::Message() << "type " << type.colorType << " depth " << depth << " "
+                                                    << spec.width << "x" << spec.height << " length " << bytes.size());
+                    int32_t streamCode = 0, wholeCode = 0;
+                    XPixelMapRef streamed = decode(bytes, true, streamCode);
+                    XPixelMapRef whole = decode(bytes, false, wholeCode);
+                    ASSERT_EQ(streamCode, wholeCode);
+                    ASSERT_EQ(bool(streamed), bool(whole));
+                    if (!whole)
+                        continue;
+                    EXPECT_EQ(streamed->m_Channels, whole->m_Channels);
+                    EXPECT_EQ(streamed->colorSpace, whole->colorSpace);
+                    EXPECT_EQ(streamed->premultiplied, whole->premultiplied);
+                    const size_t size = size_t(whole->m_Width) * whole->m_Height * whole->m_Channels;
+                    EXPECT_EQ(std::memcmp(streamed->samples, whole->samples, size), 0);
+                    ++compared;
+                }
+            }
+    EXPECT_GT(compared, 15 * 4 * 2);
 }

@@ -1,4 +1,4 @@
-// jxr-make FORMAT WIDTH HEIGHT XDPI YDPI OUT
+// jxr-make FORMAT WIDTH HEIGHT XDPI YDPI OUT [FORMAT WIDTH HEIGHT XDPI YDPI OUT]...
 // Writes a lossless JPEG XR file with jxrlib's encoder, its pixels the test pattern of ImageWriters.h
 // (JxrPatternSample) or, for the formats that need conversion (RGB565, RGB555, RGB101010, the half-float
 // ones), a gray ramp rising from 0 along x. Exit status 0 on success.
@@ -140,23 +140,18 @@ bool FillRow(const std::string& name, int y, int width, std::vector<uint8_t>& ro
     return true;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// Writes one file from a group of six arguments; 0, or the exit status to give.
+int MakeOne(char** argv)
 {
-    if (argc != 7) {
-        std::fprintf(stderr, "usage: jxr-make FORMAT WIDTH HEIGHT XDPI YDPI OUT\n");
-        return 2;
-    }
-    const std::string name = argv[1];
+    const std::string name = argv[0];
     const Format* format = nullptr;
     for (const Format& f : kFormats)
         if (name == f.name)
             format = &f;
-    const int width = std::atoi(argv[2]);
-    const int height = std::atoi(argv[3]);
-    const float xdpi = std::strtof(argv[4], nullptr);
-    const float ydpi = std::strtof(argv[5], nullptr);
+    const int width = std::atoi(argv[1]);
+    const int height = std::atoi(argv[2]);
+    const float xdpi = std::strtof(argv[3], nullptr);
+    const float ydpi = std::strtof(argv[4], nullptr);
     if (format == nullptr || width <= 0 || height <= 0 || width > 4096 || height > 4096) {
         std::fprintf(stderr, "jxr-make: unknown format or bad size\n");
         return 2;
@@ -177,7 +172,7 @@ int main(int argc, char** argv)
     }
 
     WMPStream* stream = nullptr;
-    if (CreateWS_File(&stream, argv[6], "wb") < 0)
+    if (CreateWS_File(&stream, argv[5], "wb") < 0)
         return 1;
     PKImageEncode* encoder = nullptr;
     if (PKImageEncode_Create_WMP(&encoder) < 0) {
@@ -203,5 +198,21 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "jxr-make: encoding failed\n");
         return 1;
     }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Several groups in one run spare the tests a process start per fixture.
+    if (argc < 7 || (argc - 1) % 6 != 0) {
+        std::fprintf(stderr,
+                     "usage: jxr-make FORMAT WIDTH HEIGHT XDPI YDPI OUT [FORMAT WIDTH HEIGHT XDPI YDPI OUT]...\n");
+        return 2;
+    }
+    for (int i = 1; i < argc; i += 6)
+        if (const int status = MakeOne(argv + i))
+            return status;
     return 0;
 }

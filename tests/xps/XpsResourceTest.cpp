@@ -116,7 +116,7 @@ TEST(XpsResource, ScopesShadowAndFallBack)
 
 TEST(XpsResource, RemoteDictionaryBaseFromItsOwnFolder)
 {
-    ElementRun run({{"/Resources/Shared/dict.xaml", R"(<ResourceDictionary>
+    ElementRun run(std::map<std::string, std::string>{{"/Resources/Shared/dict.xaml", R"(<ResourceDictionary>
                         <ImageBrush x:Key="img" ImageSource="pic.png"/><SolidColorBrush x:Key="r" Color="#FF0000"/>
                       </ResourceDictionary>)"}});
     auto pageTree = ParseMarkup(R"(<ResourceDictionary Source="../../Resources/Shared/dict.xaml"/>)");

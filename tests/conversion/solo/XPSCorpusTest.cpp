@@ -1,0 +1,126 @@
+// Converts every document of the shared corpus to PDF with the xpsconvert tool, one test per file, and judges
+// the result only through independent readers: qpdf --check and pdfinfo's page count against the page count
+// the corpus README gives for the file. Damaged files under invalid/ must fail cleanly: exit status 1, no
+// signal or sanitizer report, and no output file left behind.
+
+#include "PdfReaders.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::filesystem::path kCorpus = VELLUMAX_CORPUS_DIR;
+
+// Every .xps / .oxps file of the corpus, relative to it (invalid/ files included), sorted.
+std::vector<std::string> CorpusFiles()
+{
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(kCorpus, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file())
+            continue;
+        std::string ext = it->path().extension().string();
+        if (ext == ".xps" || ext == ".oxps")
+            files.push_back(std::filesystem::relative(it->path(), kCorpus).string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Page counts from the corpus README's table ("| file | pages | ..."): written by whoever added the file,
+// not by our reader.
+std::map<std::string, int> ReadmePageCounts()
+{
+    std::map<std::string, int> pages;
+    std::ifstream in(kCorpus / "README.md");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.size() < 2 || line[0] != '|')
+            continue;
+        std::vector<std::string> cells;
+        std::stringstream ss(line.substr(1));
+        std::string cell;
+        while (std::getline(ss, cell, '|')) {
+            size_t b = cell.find_first_not_of(' ');
+            size_t e = cell.find_last_not_of(' ');
+            cells.push_back(b == std::string::npos ? std::string() : cell.substr(b, e - b + 1));
+        }
+        if (cells.size() < 2)
+            continue;
+        int n = 0;
+        auto [ptr, err] = std::from_chars(cells[1].data(), cells[1].data() + cells[1].size(), n);
+        if (err == std::errc() && ptr == cells[1].data() + cells[1].size())
+            pages[cells[0]] = n;
+    }
+    return pages;
+}
+
+bool HasSanitizerReport(const std::string& err)
+{
+    return err.find("AddressSanitizer") != std::string::npos || err.find("LeakSanitizer") != std::string::npos ||
+           err.find("runtime error:") != std::string::npos;
+}
+
+std::string TestName(const testing::TestParamInfo<std::string>& info)
+{
+    std::string name;
+    for (char c : info.param)
+        name += (std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
+    return name;
+}
+
+class XPSCorpus : public testing::TestWithParam<std::string> {};
+
+TEST_P(XPSCorpus, ConvertsToPdf)
+{
+    const std::string& file = GetParam();
+    const bool invalid = file.rfind("invalid/", 0) == 0;
+    TempDir dir;
+    const std::filesystem::path out = dir / "out.pdf";
+    CommandResult run = RunCommand({std::string(VELLUMAX_TOOLS_DIR) + "/xpsconvert", (kCorpus / file).string(), out.string()});
+    ASSERT_FALSE(HasSanitizerReport(run.err)) << run.err;
+    ASSERT_NE(run.status, -1) << "xpsconvert ended by a signal or did not run\n" << run.err;
+    if (invalid) {
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_FALSE(run.err.empty()) << "a failure without a message";
+        EXPECT_FALSE(std::filesystem::exists(out)) << "output left behind";
+        return;
+    }
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    // qpdf --check: 0 clean, 3 warnings only, 2 errors. cairo 1.16 repeats the /XObject key of an image
+    // drawn twice on a page ("duplicated key"), which qpdf reports as a warning: warnings pass, errors fail.
+    CommandResult check = RunCommand({"qpdf", "--check", out.string()});
+    EXPECT_TRUE(check.status == 0 || check.status == 3) << check.out << check.err;
+    EXPECT_NE(check.out.find("No syntax or stream encoding errors found"), std::string::npos) << check.out << check.err;
+
+    std::map<std::string, int> expected = ReadmePageCounts();
+    auto it = expected.find(std::filesystem::path(file).filename().string());
+    ASSERT_NE(it, expected.end()) << file << " is not in the corpus README";
+    EXPECT_EQ(PdfInfo(out)["Pages"], std::to_string(it->second));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, XPSCorpus, testing::ValuesIn(CorpusFiles()), TestName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(XPSCorpus);
+
+// Without the corpus no test above exists; this one makes the absence a failure.
+TEST(XPSCorpusFolder, HoldsValidAndInvalidFiles)
+{
+    std::vector<std::string> files = CorpusFiles();
+    ASSERT_TRUE(std::filesystem::is_directory(kCorpus)) << kCorpus;
+    EXPECT_GE(files.size(), 2u);
+    EXPECT_TRUE(std::any_of(files.begin(), files.end(), [](const std::string& f) { return f.rfind("invalid/", 0) == 0; }));
+}
+
+} // namespace

@@ -1,0 +1,128 @@
+// xpsconvert: converts one XPS document through ConvertXPSDocument, for tests and benchmarks.
+//
+// xpsconvert [--kind pdf|utf8|utf16|jpeg|jpeg2000|png|tiff|bmp] [--first N] [--last M] [--resolution R]
+//            [--compression none|jpeg|jpeg2000|png] [--quality Q] INPUT OUTPUT
+// Exit status: 0 converted, 1 the conversion failed, 2 bad arguments.
+//
+// Test hooks through the environment (numbers; unset or unreadable: off):
+//   XPSCONVERT_CAIRO_ERROR_PAGE=I   put cairo's context into an error state after drawing page index I (0-based)
+//   XPSCONVERT_APPEND_FAILURE=B     make the appended PDF update fail after B bytes were written
+
+#include "xps/VellumaxConversionSettings.h"
+
+#include "xps/XPSToPDFDriver.h"
+
+#include "cairo/PdfDocumentStructure.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <string_view>
+
+namespace {
+
+int Usage(const char* why)
+{
+    std::fprintf(stderr,
+                 "xpsconvert: %s\nusage: xpsconvert [--kind pdf|utf8|utf16|jpeg|jpeg2000|png|tiff|bmp] [--first N] "
+                 "[--last M] [--resolution R] [--compression none|jpeg|jpeg2000|png] [--quality Q] INPUT OUTPUT\n",
+                 why);
+    return 2;
+}
+
+bool ParseInt64(std::string_view text, int64_t& value)
+{
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && ptr == text.data() + text.size();
+}
+
+bool ParseDouble(std::string_view text, double& value)
+{
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && ptr == text.data() + text.size();
+}
+
+int IndexOf(std::string_view value, std::initializer_list<const char*> names)
+{
+    int i = 0;
+    for (const char* n : names) {
+        if (value == n)
+            return i;
+        ++i;
+    }
+    return -1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    VellumaxConversionSettings settings;
+    settings.outputKind = 0;
+    settings.resolution = 96;
+    settings.pdfImageCompression = 1;
+    settings.quality = static_cast<double>(0.8f);
+    bool haveFirst = false, haveLast = false;
+    int64_t first = 1, last = std::numeric_limits<int64_t>::max();
+    std::vector<std::string> operands;
+    static const int kKinds[] = {0, 2, 3, 4, 5, 6, 7, 8};
+    for (int i = 1; i < argc; ++i) {
+        std::string_view a = argv[i];
+        if (a.size() > 2 && a.substr(0, 2) == "--") {
+            if (i + 1 >= argc)
+                return Usage("an option lacks its value");
+            std::string_view v = argv[++i];
+            if (a == "--kind") {
+                int k = IndexOf(v, {"pdf", "utf8", "utf16", "jpeg", "jpeg2000", "png", "tiff", "bmp"});
+                if (k < 0)
+                    return Usage("unknown kind");
+                settings.outputKind = kKinds[k];
+            } else if (a == "--first" || a == "--last") {
+                int64_t n = 0;
+                if (!ParseInt64(v, n) || n < 1)
+                    return Usage("page numbers start at 1");
+                (a == "--first" ? first : last) = n;
+                (a == "--first" ? haveFirst : haveLast) = true;
+            } else if (a == "--resolution") {
+                if (!ParseDouble(v, settings.resolution) || !std::isfinite(settings.resolution) ||
+                    settings.resolution <= 0)
+                    return Usage("the resolution must be a positive number");
+            } else if (a == "--compression") {
+                int c = IndexOf(v, {"none", "jpeg", "jpeg2000", "png"});
+                if (c < 0)
+                    return Usage("unknown compression");
+                settings.pdfImageCompression = c;
+            } else if (a == "--quality") {
+                if (!ParseDouble(v, settings.quality) || !(settings.quality >= 0 && settings.quality <= 1))
+                    return Usage("the quality lies between 0 and 1");
+            } else {
+                return Usage("unknown option");
+            }
+        } else {
+            operands.emplace_back(a);
+        }
+    }
+    if (operands.size() != 2)
+        return Usage("INPUT and OUTPUT are needed");
+    if (haveFirst || haveLast) {
+        settings.pageRangeKind = PageRangeSpan;
+        settings.startPage = first;
+        settings.endPage = last;
+    } else {
+        settings.pageRangeKind = PageRangeAll;
+    }
+    settings.sourceURL = operands[0];
+    settings.destinationURL = operands[1];
+    int64_t hook = 0;
+    if (const char* v = std::getenv("XPSCONVERT_CAIRO_ERROR_PAGE"); v && ParseInt64(v, hook) && hook >= 0)
+        xpstopdf_inject_cairo_error(hook);
+    if (const char* v = std::getenv("XPSCONVERT_APPEND_FAILURE"); v && ParseInt64(v, hook) && hook >= 0)
+        pdf_structure_inject_append_failure(hook);
+    // A tool owns every cairo object of its process.
+    pdf_allow_static_reset(true);
+    return ConvertXPSDocument(&settings, nullptr) ? 0 : 1;
+}
