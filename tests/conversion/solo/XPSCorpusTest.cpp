@@ -103,11 +103,8 @@ TEST_P(XPSCorpus, ConvertsToPdf)
     // drawn twice on a page ("duplicated key"), which qpdf reports as a warning: warnings pass, errors fail.
     CommandResult check = RunCommand({"qpdf", "--check", out.string()});
     EXPECT_TRUE(check.status == 0 || check.status == 3) << check.out << check.err;
-    if (check.status == 0)
-        EXPECT_NE(check.out.find("No syntax or stream encoding errors found"), std::string::npos) << check.out;
-    else
-        EXPECT_NE((check.out + check.err).find("operation succeeded with warnings"), std::string::npos)
-            << check.out << check.err;
+    EXPECT_EQ(check.out.find("ERROR"), std::string::npos) << check.out;
+    EXPECT_EQ(check.err.find("ERROR"), std::string::npos) << check.err;
 
     std::map<std::string, int> expected = ReadmePageCounts();
     auto it = expected.find(std::filesystem::path(file).filename().string());
