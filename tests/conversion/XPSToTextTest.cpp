@@ -58,8 +58,9 @@ TEST(XPSToText, UnwritableDestinationsFail)
     EXPECT_FALSE(std::filesystem::exists(missing));
     std::filesystem::create_directory(dir / "folder");
     EXPECT_FALSE(ToText(dir, dir / "folder", ConversionOutputTextUTF16));
-    if (std::filesystem::exists("/dev/full"))
+    if (std::filesystem::exists("/dev/full")) {
         EXPECT_FALSE(ToText(dir, "/dev/full", ConversionOutputTextUTF8));
+    }
 }
 
 } // namespace
