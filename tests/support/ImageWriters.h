@@ -34,7 +34,7 @@ struct PngSpec {
     std::optional<PngPhys> phys;
 };
 
-// Bytes per packed row of the spec (PNG's own layout, 16-bit samples big-endian).
+// Bytes per packed row of the described image (PNG's own layout, 16-bit samples big-endian).
 size_t PngRowBytes(const PngSpec& spec);
 
 // Encodes `rows` (height x PngRowBytes packed rows) with libpng.
