@@ -148,7 +148,11 @@ double XPoint::AngleBetween(const XPoint* u, const XPoint* v)
     return u->x * v->y - u->y * v->x < 0 ? -angle : angle;
 }
 
-void XRect::Intersect(XRect* result, const XRect* a, const XRect* b)
+namespace {
+
+// Intersection and union of double and integer rectangles alike, with the infinite and empty conventions.
+template <typename R>
+void IntersectRects(R* result, const R* a, const R* b)
 {
     if (a->IsInfinite()) {
         *result = *b;
@@ -159,32 +163,37 @@ void XRect::Intersect(XRect* result, const XRect* a, const XRect* b)
         return;
     }
     if (a->IsEmpty() || b->IsEmpty()) {
-        *result = Empty();
+        *result = R::Empty();
         return;
     }
-    const XRect r{std::max(a->x1, b->x1), std::max(a->y1, b->y1), std::min(a->x2, b->x2), std::min(a->y2, b->y2)};
-    *result = (r.x1 > r.x2 || r.y1 > r.y2) ? Empty() : r;
+    const R r{std::max(a->x1, b->x1), std::max(a->y1, b->y1), std::min(a->x2, b->x2), std::min(a->y2, b->y2)};
+    *result = (r.x1 > r.x2 || r.y1 > r.y2) ? R::Empty() : r;
+}
+
+template <typename R>
+void UniteRects(R* result, const R* a, const R* b)
+{
+    if (a->IsInfinite() || b->IsEmpty()) {
+        *result = *a;
+        return;
+    }
+    if (b->IsInfinite() || a->IsEmpty()) {
+        *result = *b;
+        return;
+    }
+    *result = R{std::min(a->x1, b->x1), std::min(a->y1, b->y1), std::max(a->x2, b->x2), std::max(a->y2, b->y2)};
+}
+
+} // namespace
+
+void XRect::Intersect(XRect* result, const XRect* a, const XRect* b)
+{
+    IntersectRects(result, a, b);
 }
 
 void XRect::Union(XRect* result, const XRect* a, const XRect* b)
 {
-    if (a->IsInfinite()) {
-        *result = *a;
-        return;
-    }
-    if (b->IsInfinite()) {
-        *result = *b;
-        return;
-    }
-    if (a->IsEmpty()) {
-        *result = *b;
-        return;
-    }
-    if (b->IsEmpty()) {
-        *result = *a;
-        return;
-    }
-    *result = XRect{std::min(a->x1, b->x1), std::min(a->y1, b->y1), std::max(a->x2, b->x2), std::max(a->y2, b->y2)};
+    UniteRects(result, a, b);
 }
 
 void XRect::IncludePoint(XRect* result, const XRect* rect, const XPoint* point)
@@ -240,41 +249,12 @@ void XRect::ToIRectRounded(XIRect* result, const XRect* rect)
 
 void XIRect::Intersect(XIRect* result, const XIRect* a, const XIRect* b)
 {
-    if (a->IsInfinite()) {
-        *result = *b;
-        return;
-    }
-    if (b->IsInfinite()) {
-        *result = *a;
-        return;
-    }
-    if (a->IsEmpty() || b->IsEmpty()) {
-        *result = Empty();
-        return;
-    }
-    const XIRect r{std::max(a->x1, b->x1), std::max(a->y1, b->y1), std::min(a->x2, b->x2), std::min(a->y2, b->y2)};
-    *result = (r.x2 < r.x1 || r.y2 < r.y1) ? Empty() : r;
+    IntersectRects(result, a, b);
 }
 
 void XIRect::Union(XIRect* result, const XIRect* a, const XIRect* b)
 {
-    if (a->IsInfinite()) {
-        *result = *a;
-        return;
-    }
-    if (b->IsInfinite()) {
-        *result = *b;
-        return;
-    }
-    if (a->IsEmpty()) {
-        *result = *b;
-        return;
-    }
-    if (b->IsEmpty()) {
-        *result = *a;
-        return;
-    }
-    *result = XIRect{std::min(a->x1, b->x1), std::min(a->y1, b->y1), std::max(a->x2, b->x2), std::max(a->y2, b->y2)};
+    UniteRects(result, a, b);
 }
 
 void XIRect::ScaleDown(XIRect* result, const XIRect* rect, int32_t hscale, int32_t vscale)
