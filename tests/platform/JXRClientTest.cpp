@@ -43,31 +43,6 @@ JXRStatus Decode(const std::string& bytes, JXRDecodedImage& image, uint64_t limi
     return JXRDecode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), limit, image);
 }
 
-// Writes 37 x 21 fixtures (96 dpi) of each format with one run of tests/tools/jxr-make, which takes several
-// files per run: a process start per fixture is what made these tests slow under a parallel test run. An
-// entry is empty when its file was not written.
-std::vector<std::string> MakeJxrFixtures(const std::vector<std::string>& formats)
-{
-    char folder[] = "/tmp/vellumax-jxr-batch-XXXXXX";
-    std::vector<std::string> out(formats.size());
-    if (mkdtemp(folder) == nullptr)
-        return out;
-    std::string command = "'" + kTools + "/jxr-make'";
-    for (size_t i = 0; i < formats.size(); ++i)
-        command += " " + formats[i] + " 37 21 96 96 '" + folder + "/" + std::to_string(i) + ".jxr'";
-    command += " > /dev/null 2>&1";
-    const int status = std::system(command.c_str());
-    for (size_t i = 0; i < formats.size(); ++i) {
-        const std::string path = std::string(folder) + "/" + std::to_string(i) + ".jxr";
-        if (status == 0) {
-            std::ifstream in(path, std::ios::binary);
-            out[i].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-        std::remove(path.c_str());
-    }
-    rmdir(folder);
-    return out;
-}
 
 std::string Reply(JXRReplyHeader header, size_t samples)
 {
@@ -192,7 +167,7 @@ TEST(JxrDecode, MutationCorpus)
     HelperScope scope(std::chrono::milliseconds(2000));
     const std::vector<std::string> formats = {"24bppRGB",    "8bppGray",      "32bppBGRA", "32bppCMYK",
                                               "48bppRGB",    "16bppRGB565",   "64bppRGBAHalf", "BlackWhite"};
-    const std::vector<std::string> fixtures = MakeJxrFixtures(formats);
+    const std::vector<std::string> fixtures = MakeJxrFixtures(kTools, formats);
     for (size_t i = 0; i < formats.size(); ++i)
         ASSERT_FALSE(fixtures[i].empty()) << formats[i];
     std::mt19937 random(20261214);

@@ -28,31 +28,6 @@ XPixelMapRef DecodeJxr(const std::string& bytes)
     return XPixelMapRef(DecodeJPEGXRImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
-// Writes 37 x 21 fixtures (96 dpi) of each format with one run of tests/tools/jxr-make, which takes several
-// files per run: a process start per fixture is what made these tests slow under a parallel test run. An
-// entry is empty when its file was not written.
-std::vector<std::string> MakeJxrFixtures(const std::vector<std::string>& formats)
-{
-    char folder[] = "/tmp/vellumax-jxr-batch-XXXXXX";
-    std::vector<std::string> out(formats.size());
-    if (mkdtemp(folder) == nullptr)
-        return out;
-    std::string command = "'" + kTools + "/jxr-make'";
-    for (size_t i = 0; i < formats.size(); ++i)
-        command += " " + formats[i] + " 37 21 96 96 '" + folder + "/" + std::to_string(i) + ".jxr'";
-    command += " > /dev/null 2>&1";
-    const int status = std::system(command.c_str());
-    for (size_t i = 0; i < formats.size(); ++i) {
-        const std::string path = std::string(folder) + "/" + std::to_string(i) + ".jxr";
-        if (status == 0) {
-            std::ifstream in(path, std::ios::binary);
-            out[i].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-        std::remove(path.c_str());
-    }
-    rmdir(folder);
-    return out;
-}
 
 
 } // namespace
@@ -73,7 +48,7 @@ TEST(JxrDecode, Fixtures)
     std::vector<std::string> formats;
     for (const Case& c : cases)
         formats.push_back(c.format);
-    const std::vector<std::string> files = MakeJxrFixtures(formats);
+    const std::vector<std::string> files = MakeJxrFixtures(kTools, formats);
     for (size_t i = 0; i < formats.size(); ++i) {
         const Case& c = cases[i];
         const std::string& bytes = files[i];
@@ -130,7 +105,7 @@ TEST(JxrDecode, ConverterRoad)
 {
     const std::vector<std::string> formats = {"16bppRGB565", "16bppRGB555", "32bppRGB101010", "64bppRGBAHalf",
                                               "48bppRGBHalf", "24bppYCC444"};
-    const std::vector<std::string> files = MakeJxrFixtures(formats);
+    const std::vector<std::string> files = MakeJxrFixtures(kTools, formats);
     for (size_t i = 0; i + 1 < formats.size(); ++i) {
         const std::string& format = formats[i];
         ASSERT_FALSE(files[i].empty()) << format;

@@ -477,3 +477,26 @@ std::string MakeJxrFixture(const std::string& toolsDir, const std::string& forma
     unlink(path);
     return out;
 }
+
+std::vector<std::string> MakeJxrFixtures(const std::string& toolsDir, const std::vector<std::string>& formats)
+{
+    char folder[] = "/tmp/vellumax-jxr-batch-XXXXXX";
+    std::vector<std::string> out(formats.size());
+    if (mkdtemp(folder) == nullptr)
+        return out;
+    std::string command = "'" + toolsDir + "/jxr-make'";
+    for (size_t i = 0; i < formats.size(); ++i)
+        command += " " + formats[i] + " 37 21 96 96 '" + folder + "/" + std::to_string(i) + ".jxr'";
+    command += " > /dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    for (size_t i = 0; i < formats.size(); ++i) {
+        const std::string path = std::string(folder) + "/" + std::to_string(i) + ".jxr";
+        if (status == 0) {
+            std::ifstream in(path, std::ios::binary);
+            out[i].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        std::remove(path.c_str());
+    }
+    rmdir(folder);
+    return out;
+}

@@ -112,6 +112,10 @@ bool PatchTiffTag(std::string& bytes, uint16_t tag, uint32_t value);
 
 // ---- JPEG XR through tests/tools/jxr-make ------------------------------------------------------------
 
+// Writes 37 x 21 fixtures (96 dpi) of each format with one run of jxr-make (a process start per fixture is
+// what makes such tests slow under a parallel run). An entry is empty when its file was not written.
+std::vector<std::string> MakeJxrFixtures(const std::string& toolsDir, const std::vector<std::string>& formats);
+
 // Runs `toolsDir`/jxr-make and returns the file it wrote (empty on failure).
 std::string MakeJxrFixture(const std::string& toolsDir, const std::string& format, int width, int height,
                            float xdpi = 96.0f, float ydpi = 96.0f);
