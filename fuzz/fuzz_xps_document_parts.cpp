@@ -3,6 +3,7 @@
 // builder package, so that mutations reach the package walk, the outline and the core properties rather than
 // the ZIP layer. Must never crash, hang, recurse without bound or allocate beyond the malloc limit.
 #include "XError.h"
+#include "FuzzMallocLimit.h"
 #include "XMemoryStream.h"
 #include "XPSDocument.h"
 #include "XPSPage.h"
@@ -33,21 +34,12 @@ void Try(F&& action)
     }
 }
 
-std::vector<char*> g_Arguments;
-char g_MallocLimit[] = "-malloc_limit_mb=128";
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    for (int i = 0; i < *argc; ++i)
-        if (std::strncmp((*argv)[i], "-malloc_limit_mb=", 17) == 0)
-            return 0;
-    g_Arguments.assign(*argv, *argv + *argc);
-    g_Arguments.push_back(g_MallocLimit);
-    g_Arguments.push_back(nullptr);
-    *argc += 1;
-    *argv = g_Arguments.data();
+    AddFuzzMallocLimit(argc, argv, 128);
     return 0;
 }
 

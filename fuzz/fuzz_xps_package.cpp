@@ -2,6 +2,7 @@
 // links resolved, the outline built, the core properties read and the required resources counted. Must never
 // crash, hang, recurse without bound or allocate beyond the 64 MB malloc limit: every failure is an XError.
 #include "XError.h"
+#include "FuzzMallocLimit.h"
 #include "XMemoryStream.h"
 #include "XPSDocument.h"
 #include "XPSPage.h"
@@ -29,21 +30,12 @@ void Try(F&& action)
     }
 }
 
-std::vector<char*> g_Arguments;
-char g_MallocLimit[] = "-malloc_limit_mb=64";
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    for (int i = 0; i < *argc; ++i)
-        if (std::strncmp((*argv)[i], "-malloc_limit_mb=", 17) == 0)
-            return 0;
-    g_Arguments.assign(*argv, *argv + *argc);
-    g_Arguments.push_back(g_MallocLimit);
-    g_Arguments.push_back(nullptr);
-    *argc += 1;
-    *argv = g_Arguments.data();
+    AddFuzzMallocLimit(argc, argv, 64);
     return 0;
 }
 

@@ -2,6 +2,7 @@
 // from a declared size the input's bytes do not back (the replay runs with a 64 MB malloc limit): every
 // failure is an XError carrying the reader's code.
 #include "XError.h"
+#include "FuzzMallocLimit.h"
 #include "XMemoryStream.h"
 #include "XPSPartNames.h"
 #include "XZipArchive.h"
@@ -33,22 +34,12 @@ void TryRead(XZipArchive& archive, const std::string& name, bool readParts)
     }
 }
 
-// libFuzzer reads its flags after this hook: the malloc limit is added unless the command line sets one.
-std::vector<char*> g_Arguments;
-char g_MallocLimit[] = "-malloc_limit_mb=64";
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    for (int i = 0; i < *argc; ++i)
-        if (std::strncmp((*argv)[i], "-malloc_limit_mb=", 17) == 0)
-            return 0;
-    g_Arguments.assign(*argv, *argv + *argc);
-    g_Arguments.push_back(g_MallocLimit);
-    g_Arguments.push_back(nullptr);
-    *argc += 1;
-    *argv = g_Arguments.data();
+    AddFuzzMallocLimit(argc, argv, 64);
     return 0;
 }
 
