@@ -42,6 +42,7 @@ constexpr FT_Int32 kHorizontalAdvanceFlags = 0x80A;
 constexpr FT_Int32 kVerticalAdvanceFlags = 0x81A;
 
 std::atomic<uint64_t> g_FontLoads{0};
+std::atomic<uint64_t> g_FontsRefused{0};
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -143,6 +144,8 @@ XFont* LoadFont(XPSRenderState* state, const std::string& name, int32_t faceInde
 } // namespace
 
 uint64_t XPSFontLoadCount() { return g_FontLoads.load(std::memory_order_relaxed); }
+
+uint64_t XPSFontRefusedCount() { return g_FontsRefused.load(std::memory_order_relaxed); }
 
 bool IsObfuscatedFontName(const char* name)
 {
@@ -506,8 +509,10 @@ void RenderGlyphs(XPSRenderState* state, const XPSResourceDictionary* dictionary
         // The run depends on neither the clip nor the matrix: built first, so that a refused run draws nothing.
         run = BuildGlyphRun(state, font.font, sideways, bidiLevel, indices, fontSize, XPSAttributeDouble(originXText),
                             XPSAttributeDouble(originYText), unicode);
-    } catch (const XError&) {
-                context->RestoreState();
+    } catch (const XError& e) {
+        if (e.code == XFont::kCannotOpen)
+            g_FontsRefused.fetch_add(1, std::memory_order_relaxed);
+        context->RestoreState();
         return;
     } catch (const std::bad_alloc&) {
         context->RestoreState();

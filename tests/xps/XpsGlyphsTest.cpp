@@ -456,7 +456,7 @@ TEST(XpsGlyphsSkip, ElementsThatDrawNothing)
     const std::vector<Case> cases = {
         {"missing font part", R"(<Glyphs FontUri="/missing.ttf" OriginX="0" OriginY="10" FontRenderingEmSize="10"
                                   UnicodeString="A" Fill="#000000"/>)"},
-        {"font FreeType refuses", R"(<Glyphs FontUri="/garbage.ttf" OriginX="0" OriginY="10" FontRenderingEmSize="10"
+        {"FreeType refuses the font", R"(<Glyphs FontUri="/garbage.ttf" OriginX="0" OriginY="10" FontRenderingEmSize="10"
                                       UnicodeString="A" Fill="#000000"/>)"},
         {"20-byte obfuscated font",
          R"(<Glyphs FontUri="/0B6B7C55-2D10-4F5A-8C3B-6E2A1F0D9E44.odttf" OriginX="0" OriginY="10"
@@ -474,6 +474,7 @@ TEST(XpsGlyphsSkip, ElementsThatDrawNothing)
     for (const Case& c : cases) {
         GlyphsRun g({{"/garbage.ttf", std::string(4096, 'x')},
                      {"/0B6B7C55-2D10-4F5A-8C3B-6E2A1F0D9E44.odttf", font.substr(0, 20)}});
+        const uint64_t refused = XPSFontRefusedCount();
         testing::internal::CaptureStderr();
         g.Draw("<Canvas>" + c.glyphs + R"(<Path Data="M0,0 L1,1" Fill="#FF0000"/></Canvas>)");
         const std::string messages = testing::internal::GetCapturedStderr();
@@ -486,6 +487,8 @@ TEST(XpsGlyphsSkip, ElementsThatDrawNothing)
              at = messages.find("Glyphs element skipped", at + 1))
             ++reports;
         EXPECT_EQ(reports, runaway ? 1u : 0u) << c.name << ": " << messages;
+        const bool unopenable = std::string(c.name).starts_with("FreeType") || std::string(c.name).starts_with("20-byte");
+        EXPECT_EQ(XPSFontRefusedCount() - refused, unopenable ? 1u : 0u) << c.name;
         EXPECT_PROTOCOL_OK(g.recorder);
     }
     // 64 glyphs in one cluster are still drawn
