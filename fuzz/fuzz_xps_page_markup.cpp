@@ -28,11 +28,12 @@ namespace {
 constexpr size_t kMaxInput = 256 * 1024;
 const char* const kPageName = "/Documents/1/Pages/1.fpage";
 
-// DejaVuSans as a plain font part and as an obfuscated one (the XOR with the name's GUID is its own inverse).
+// A small font (Cantarell, 100 KB: the package is rebuilt for every input) as a plain font part and as an
+// obfuscated one (the XOR with the name's GUID is its own inverse).
 void AddFontParts(XpsBuilder& builder)
 {
-    const std::vector<uint8_t> font = TestFonts::ReadFile(TestFonts::DejaVuSans());
-    builder.AddRawPart("/Resources/Fonts/DejaVuSans.ttf", std::string(font.begin(), font.end()));
+    const std::vector<uint8_t> font = TestFonts::ReadFile(TestFonts::CantarellRegular());
+    builder.AddRawPart("/Resources/Fonts/Cantarell-Regular.otf", std::string(font.begin(), font.end()));
     XPSPart part("/Resources/Fonts/0B6B7C55-2D10-4F5A-8C3B-6E2A1F0D9E44.odttf", int64_t(font.size()));
     std::copy(font.begin(), font.end(), part.data.get());
     DeobfuscateFont(&part);
