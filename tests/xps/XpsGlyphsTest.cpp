@@ -5,6 +5,7 @@
 #include "TestFonts.h"
 #include "TtcWriter.h"
 #include "XFont.h"
+#include "XPSDocument.h"
 #include "XPSGlyphs.h"
 #include "XPSResourceDictionary.h"
 #include "XText.h"
@@ -310,6 +311,37 @@ TEST(XpsGlyphsRun, RenderTransformAndBounds)
     ASSERT_EQ(fill.op, "FillText");
     EXPECT_EQ(fill.matrices.at(0), (XMatrix{2, 0, 0, 2, 5, 0})) << "the property element wins";
     EXPECT_PROTOCOL_OK(g.recorder);
+}
+
+// A Name that is a LinkTarget of the page gets a destination at the top left of the run's bounds; under a
+// matrix no device can use, the name is still recorded but nothing is drawn.
+TEST(XpsGlyphsRun, NamedDestinationAndUnusableMatrix)
+{
+    for (const bool singular : {false, true}) {
+        GlyphsRun g;
+        XPSLinkTarget target;
+        target.SetName("here");
+        target.pageIndex = 0;
+        XPSLinkTarget* cursor = &target;
+        g.state.linkTargetCursor = &cursor;
+        g.Draw(Glyphs(std::string(R"(FontRenderingEmSize="10" UnicodeString="A" Fill="#000000" Name="here")") +
+                      (singular ? R"( RenderTransform="0,0,0,0,0,0")" : "")));
+        EXPECT_EQ(g.Ops(), singular ? (std::vector<std::string>{"SaveState", "AddNamedDestination", "RestoreState"})
+                                    : (std::vector<std::string>{"SaveState", "AddNamedDestination", "FillText",
+                                                                "RestoreState"}));
+        EXPECT_EQ(target.written, 1);
+        if (!singular) {
+            // the run's box around "A" at (10, 20), size 10 (DejaVuSans keeps no per-glyph boxes: its font box)
+            EXPECT_LT(target.y0, 20 - 5);
+            EXPECT_GT(target.y1, 20);
+            EXPECT_LT(target.x0, 10);
+            EXPECT_GT(target.x1, 10 + 5);
+            const RecordedCall& destination = g.recorder.Calls().at(1);
+            EXPECT_EQ(destination.point->x, target.x0);
+            EXPECT_EQ(destination.point->y, target.y0);
+        }
+        EXPECT_PROTOCOL_OK(g.recorder);
+    }
 }
 
 // Simulations set the font's flags and key the cache; faces of one collection are told apart.
