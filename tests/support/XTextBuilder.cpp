@@ -241,6 +241,101 @@ std::unique_ptr<XTextPage> ProsePage(int64_t characters, XTextStyle* style)
     return std::move(b.page);
 }
 
+namespace {
+
+constexpr double kEmSize = 20;
+const char* kFontPart = "/Resources/Text.ttf";
+
+std::string Number(double v)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.4f", v);
+    return text;
+}
+
+} // namespace
+
+double AdvanceEm(const std::vector<uint8_t>& font, std::u32string_view text)
+{
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) != 0)
+        return 0;
+    FT_Face face = nullptr;
+    double total = 0;
+    if (FT_New_Memory_Face(library, font.data(), static_cast<FT_Long>(font.size()), 0, &face) == 0) {
+        for (const char32_t c : text) {
+            FT_Fixed value = 0;
+            FT_Get_Advance(face, FT_Get_Char_Index(face, c), FT_LOAD_NO_SCALE, &value);
+            if (face->units_per_EM != 0)
+                total += static_cast<double>(value) / face->units_per_EM;
+        }
+        FT_Done_Face(face);
+    }
+    FT_Done_FreeType(library);
+    return total;
+}
+
+std::string GlyphsElement(double x, double y, const std::string& text, const std::string& indices)
+{
+    std::string markup = "<Glyphs FontUri=\"" + std::string(kFontPart) + "\" FontRenderingEmSize=\"" +
+                         Number(kEmSize) + "\" OriginX=\"" + Number(x) + "\" OriginY=\"" + Number(y) +
+                         "\" Fill=\"#FF000000\" UnicodeString=\"" + XpsBuilder::XmlEscape(text) + "\"";
+    if (!indices.empty())
+        markup += " Indices=\"" + indices + "\"";
+    return markup + "/>";
+}
+
+XpsBuilder MakeTextDocument(TextDocument kind, const std::vector<uint8_t>& font)
+{
+    XpsBuilder builder;
+    XpsBuilder::Document& document = builder.AddDocument();
+    auto page = [&](const std::string& body) -> XpsBuilder::Page& {
+        XpsBuilder::Page& p = builder.AddPage(document, body);
+        p.relationships = {{kFontPart, ""}};
+        return p;
+    };
+    switch (kind) {
+    case TextDocument::HelloWorld: {
+        const double second = 10 + (AdvanceEm(font, U"Hello") + 0.5) * kEmSize;
+        page(GlyphsElement(10, 40, "Hello") + GlyphsElement(second, 40, "world"));
+        break;
+    }
+    case TextDocument::AstralMix:
+        page(GlyphsElement(10, 40, "A\u00F1\u20AC\U0001F600"));
+        break;
+    case TextDocument::HebrewThenAbc:
+        page(GlyphsElement(10, 40, "\u05E9\u05DC\u05D5\u05DD abc"));
+        break;
+    case TextDocument::AccentPair:
+        page(GlyphsElement(10, 40, "\u00B4e", ",0;"));
+        break;
+    case TextDocument::ThreePages:
+        page(GlyphsElement(10, 40, "one"));
+        page(GlyphsElement(10, 40, "two"));
+        page(GlyphsElement(10, 40, "three"));
+        break;
+    case TextDocument::NoGlyphs:
+        for (int i = 0; i < 3; ++i)
+            builder.AddPage(document, "<Path Data=\"M 10,10 L 200,10 200,200 10,200 Z\" Fill=\"#FF0000\"/>");
+        return builder;
+    }
+    builder.AddRawPart(kFontPart, std::string(font.begin(), font.end()));
+    return builder;
+}
+
+std::string ExpectedText(TextDocument kind)
+{
+    switch (kind) {
+    case TextDocument::HelloWorld: return "Hello world\r\n";
+    case TextDocument::AstralMix: return "A\u00F1\u20AC\U0001F600\r\n";
+    case TextDocument::HebrewThenAbc: return "\u05DD\u05D5\u05DC\u05E9 abc\r\n";
+    case TextDocument::AccentPair: return "\u00E9\r\n";
+    case TextDocument::ThreePages: return "one\r\ntwo\r\nthree\r\n";
+    case TextDocument::NoGlyphs: return "";
+    }
+    return "";
+}
+
 } // namespace XTextBuilder
 
 XTextPageBuilder::~XTextPageBuilder()

@@ -8,6 +8,7 @@
 
 #include "TestFonts.h"
 #include "XBuffer.h"
+#include "XpsBuilder.h"
 
 #include <cstdint>
 #include <memory>
@@ -76,6 +77,24 @@ bool DecodeUTF16LE(std::string_view bytes, std::u32string* out);
 // A generated page of about `characters` characters: lines of 80 characters of words in one style of size
 // 10, laid out left to right, with an accent pair, a Hebrew word and a word printed twice now and then.
 std::unique_ptr<XTextPage> ProsePage(int64_t characters, XTextStyle* style);
+
+// XPS documents of text pages. Their Glyphs elements draw with the font part "/Resources/Text.ttf" (the bytes
+// given, e.g. DejaVu Sans), size 20, UnicodeString only (glyphs from the font's character map), Fill black.
+enum class TextDocument {
+    HelloWorld,    // page 1: "Hello" and "world" as two runs on one baseline, the second half an em after
+    AstralMix,     // page 1: "Añ€😀" (the astral character in UnicodeString); text "Añ€😀"
+    HebrewThenAbc, // page 1: a Hebrew word then " abc" in one run laid out left to right; text "םולש abc"
+    AccentPair,    // page 1: U+00B4 then "e", the accent with advance 0; text "é"
+    ThreePages,    // pages "one", "two", "three"
+    NoGlyphs,      // three pages of paths only
+};
+XpsBuilder MakeTextDocument(TextDocument kind, const std::vector<uint8_t>& font);
+// The text CopyText makes of the document's pages (UTF-8, CR LF after each line).
+std::string ExpectedText(TextDocument kind);
+// A Glyphs element at (x, y) with the UnicodeString `text` (UTF-8, escaped here) and optional Indices.
+std::string GlyphsElement(double x, double y, const std::string& text, const std::string& indices = "");
+// The advance of `text` in em with the font `font` (its character map and horizontal metrics).
+double AdvanceEm(const std::vector<uint8_t>& font, std::u32string_view text);
 
 } // namespace XTextBuilder
 
