@@ -335,8 +335,10 @@ void DrawTileBrush(XPSRenderState* state, const XPSResourceDictionary* dictionar
         ~Popper() { PopOpacity(state, opacity, nullptr); }
     } popper{state, opacity};
 
-    if (mode == XTileNone) {
-        // No tile strokes the kept path here: the image itself is stroked along it.
+    // Without a tile, an image is stroked along the kept path by the device itself. A visual has no such
+    // path of its own: painted directly it would cover the whole clip, so a stroke visual goes into a tile
+    // of one cell (mode None, no repeat) that the device strokes.
+    if (mode == XTileNone && (content->isImage || !stroke)) {
         content->stroke = content->isImage ? stroke : 0;
         context->SetTransform(&ctm4);
         DrawTileContent(state, dictionary, ctm4, vb, XTileNone, content);

@@ -125,19 +125,29 @@ TEST(XPSToPDFImages, EncodingByCompressionAndAlpha)
     }
 }
 
-// An ImageBrush stroke paints the stroke band of the path, at the width the path's own transform gives it,
-// whether the image is painted directly or as a tile: never the whole clip.
-TEST(XPSToPDFImages, ImageBrushStrokePaintsTheBand)
+// A stroke brush paints the stroke band of the path, at the width the path's own transform gives it, whether
+// its content is painted directly or as a tile: never the whole clip.
+TEST(XPSToPDFImages, StrokeBrushPaintsTheBand)
 {
-    for (const char* mode : {"None", "Tile", "FlipXY"}) {
-        SCOPED_TRACE(mode);
+    const std::string visual = "<VisualBrush.Visual><Path Data=\"M 0,0 L 100,0 100,100 0,100 Z\" Fill=\"#FF0000\"/>"
+                               "</VisualBrush.Visual></VisualBrush>";
+    const std::string brushes[] = {
+        "<ImageBrush ImageSource=\"/Images/red.png\" Viewbox=\"0,0,100,100\" Viewport=\"0,0,400,400\"/>",
+        "<ImageBrush ImageSource=\"/Images/red.png\" Viewbox=\"0,0,100,100\" Viewport=\"0,0,400,400\" "
+        "TileMode=\"Tile\"/>",
+        "<ImageBrush ImageSource=\"/Images/red.png\" Viewbox=\"0,0,100,100\" Viewport=\"0,0,400,400\" "
+        "TileMode=\"FlipXY\"/>",
+        "<VisualBrush Viewbox=\"0,0,100,100\" Viewport=\"0,0,400,400\">" + visual,
+        "<VisualBrush Viewbox=\"0,0,100,100\" Viewport=\"0,0,400,400\" TileMode=\"FlipX\">" + visual,
+    };
+    for (const std::string& brush : brushes) {
+        SCOPED_TRACE(brush);
         // Under RenderTransform S(2, 2): the square runs from 100 to 700 with a band 20 wide, and the brush
-        // places a 100-pixel image at 8 units per pixel.
+        // places its 100-unit content at 8 units per unit.
         const std::string body =
             "<Path RenderTransform=\"2,0,0,2,0,0\" Data=\"M 50,50 L 350,50 350,350 50,350 Z\" StrokeThickness=\"10\">"
-            "<Path.Stroke><ImageBrush ImageSource=\"/Images/red.png\" Viewbox=\"0,0,100,100\" "
-            "Viewport=\"0,0,400,400\" TileMode=\"" +
-            std::string(mode) + "\"/></Path.Stroke></Path>";
+            "<Path.Stroke>" +
+            brush + "</Path.Stroke></Path>";
         XpsBuilder b;
         auto& doc = b.AddDocument();
         b.AddPage(doc, body);

@@ -442,4 +442,24 @@ TEST(XpsTileBrush, StrokeFlagReachesWhatStrokes)
     }
 }
 
+// A stroke VisualBrush without a tile goes through one cell (mode None) that strokes: its content never
+// reaches the element's clip directly.
+TEST(XpsTileBrush, StrokeVisualWithoutTileIsOneStrokedCell)
+{
+    ElementRun run;
+    run.Run("<Path Data=\"M0,0 L300,0 L300,300 Z\" StrokeThickness=\"4\"><Path.Stroke><VisualBrush Viewbox=\"5,5,20,20\" "
+            "Viewport=\"0,0,40,40\"><VisualBrush.Visual><Path Data=\"M5,5 L10,5 L10,10 Z\" Fill=\"#00FF00\"/>"
+            "</VisualBrush.Visual></VisualBrush></Path.Stroke></Path>");
+    EXPECT_TRUE(run.recorder.Finish()) << run.recorder.ViolationText();
+    const auto tiles = CallsOf(run.recorder, "BeginTile");
+    ASSERT_EQ(tiles.size(), 1u);
+    EXPECT_EQ(tiles[0]->ints, (std::vector<int>{XTileNone, 0, 1}));
+    EXPECT_EQ(tiles[0]->numbers, (std::vector<double>{20, 20}));
+    ExpectMatrix(tiles[0]->matrices.at(1), XMatrix{0.5, 0, 0, 0.5, 0, 0}); // the inverse of S(2, 2)
+    const auto fills = CallsOf(run.recorder, "FillPath");
+    ASSERT_EQ(fills.size(), 1u);
+    ExpectMatrix(fills[0]->matrices.at(0), XMatrix{1, 0, 0, 1, -5, -5}); // tile space: T(-5, -5)
+    EXPECT_GT(fills[0]->index, tiles[0]->index);
+}
+
 } // namespace
