@@ -136,6 +136,9 @@ void XImageExtractorDrawingContext::FillImage(XImage* image, const XMatrix* m, i
     try {
         int32_t w = 0, h = 0;
         DeviceImageSize(*m, &w, &h);
+        // An empty folder would put the files into the working directory.
+        if (destinationFolder.empty())
+            return Fail(name, "no destination folder was given");
         XPixelMap* own = image->GetPixelMap(w, h);
         if (own == nullptr || own->samples == nullptr || own->m_Width <= 0 || own->m_Height <= 0)
             return Fail(name, "it has no pixels");

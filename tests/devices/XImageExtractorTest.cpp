@@ -292,7 +292,7 @@ TEST(XImageExtractor, UnusableDestinationFailsWithoutWritingElsewhere)
 {
     TempDir dir;
     const fs::path file = dir.WriteFile("plain-file", "x");
-    for (const fs::path& destination : {dir / "missing", file}) {
+    for (const fs::path& destination : {dir / "missing", file, fs::path()}) {
         SCOPED_TRACE(destination.string());
         XImageExtractorDrawingContext context(destination, "doc", 0.9, ImageExtractionJPEG, 0);
         TestImage a = RedImage("/a.png"), b = RedImage("/b.png");
