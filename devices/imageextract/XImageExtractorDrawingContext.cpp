@@ -1,8 +1,8 @@
 #include "imageextract/XImageExtractorDrawingContext.h"
 
 #include "imageio/ImageBufferEncoder.h"
+#include "imageio/ImageExtension.h"
 
-#include "imageextract/ImageExtractInterim.h"
 #include "KVLUtil.h"
 #include "XColorSpace.h"
 #include "XError.h"
