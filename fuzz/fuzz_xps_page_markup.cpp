@@ -4,13 +4,18 @@
 // XError (missing part, -111, -191, ...) is an accepted end of the page.
 #include "ImageWriters.h"
 #include "RecordingDrawingContext.h"
+#include "TestFonts.h"
 #include "XColorSpace.h"
 #include "XError.h"
+#include "XFont.h"
 #include "XMemoryStream.h"
 #include "XPSDocument.h"
+#include "XPSGlyphs.h"
 #include "XPSPage.h"
+#include "XZipArchive.h"
 #include "XpsBuilder.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +28,18 @@ namespace {
 
 constexpr size_t kMaxInput = 256 * 1024;
 const char* const kPageName = "/Documents/1/Pages/1.fpage";
+
+// A small font (Cantarell, 100 KB: the package is rebuilt for every input) as a plain font part and as an
+// obfuscated one (the XOR with the name's GUID is its own inverse).
+void AddFontParts(XpsBuilder& builder)
+{
+    const std::vector<uint8_t> font = TestFonts::ReadFile(TestFonts::CantarellRegular());
+    builder.AddRawPart("/Resources/Fonts/Cantarell-Regular.otf", std::string(font.begin(), font.end()));
+    XPSPart part("/Resources/Fonts/0B6B7C55-2D10-4F5A-8C3B-6E2A1F0D9E44.odttf", int64_t(font.size()));
+    std::copy(font.begin(), font.end(), part.data.get());
+    DeobfuscateFont(&part);
+    builder.AddRawPart(part.name, std::string(reinterpret_cast<const char*>(part.data.get()), font.size()));
+}
 
 // Image parts of the template, one of each kind the brushes decode.
 std::vector<uint8_t> Samples(size_t count)
@@ -118,6 +135,7 @@ XpsBuilder MakeBuilder()
                           <MatrixTransform x:Key="m" Matrix="2,0,0,2,1,1"/>
                           <ImageBrush x:Key="img" ImageSource="pic.png"/></ResourceDictionary>)");
     builder.AddRawPart("/Resources/cycle.xaml", R"(<ResourceDictionary Source="cycle.xaml"/>)");
+    AddFontParts(builder);
     AddImageParts(builder);
     return builder;
 }
@@ -139,9 +157,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     recorder.colourComponents = [](XColorSpace* space) { return space ? space->m_Components : -1; };
     try {
         XPSPage* page = GetPageByIndex(&document, 0);
-        XFontLibrary* fontLibrary = nullptr;
+        // The holder's reference on the font library is dropped after the page, also on a throw.
+        struct LibrarySlot {
+            XFontLibrary* library = nullptr;
+            ~LibrarySlot()
+            {
+                if (library)
+                    XFontLibrary::Release(library);
+            }
+        } slot;
         XPSLinkTarget* cursor = document.linkTargets.get();
-        page->Render(&recorder, &document.fontCache, nullptr, &fontLibrary, &document, &cursor);
+        page->Render(&recorder, &document.fontCache, nullptr, &slot.library, &document, &cursor);
     } catch (const XError&) {
         return 0;
     } catch (const std::bad_alloc&) {
