@@ -8,6 +8,7 @@
 #include "XError.h"
 #include "XFont.h"
 #include "XPSCoreProperties.h"
+#include "XPSDecodedImageCache.h"
 #include "XPSDocument.h"
 #include "XPSPage.h"
 
@@ -27,6 +28,12 @@
 namespace {
 
 constexpr const char* kProducer = "Quendra PDF Engine v1.0";
+
+// Decoded images kept across pages while writing a PDF. An image's cairo surface lives only for the page
+// being drawn and the PDF writer reuses the object of an image already written, so the decoded pixels are
+// only needed again for an image that recurs on a later page: a small cache keeps those (logos, rules)
+// without holding every picture of the document.
+constexpr uint64_t kPDFDecodedImageCacheBytes = 16ull * 1024 * 1024;
 
 // Test hook: the 0-based document page after whose drawing the cairo context is put into an error state
 // (-1: off).
@@ -90,6 +97,8 @@ bool ConvertToPDFWithCairo(XPSDocument* document, const std::filesystem::path& d
     const std::string path = destination.string();
     DropFontCache(document);
     XPSPageRange range = ResolvePageRange(document->settings, document->pageCount);
+    if (document->imageCache)
+        document->imageCache = std::make_unique<XPSDecodedImageCache>(kPDFDecodedImageCacheBytes);
 
     cairo_surface_t* surface = nullptr;
     cairo_t* cr = nullptr;
@@ -148,6 +157,8 @@ bool ConvertToPDFWithCairo(XPSDocument* document, const std::filesystem::path& d
                     break;
                 }
                 ++written;
+                // The page's images are in the file now; their surfaces need not stay in memory.
+                context->DropImageSurfaces();
             }
             ReportPageProgress(document, i);
         }

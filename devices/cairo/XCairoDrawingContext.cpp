@@ -554,29 +554,28 @@ void XCairoDrawingContext::FillImage(XImage* image, const XMatrix* m, int stroke
     XPixelMap* source = image->GetPixelMap(static_cast<int32_t>(w), static_cast<int32_t>(h));
     if (!source || source->m_Width <= 0 || source->m_Height <= 0)
         return;
-    XPixelMapRef copy;
-    try {
-        XIRect bounds{0, 0, source->m_Width, source->m_Height};
-        copy.reset(XPixelMap::Create(GetDeviceRGB(), &bounds, nullptr));
-        if (!copy)
-            return;
-        XPixelMap::ConvertPixelMap(source, copy.get());
-    } catch (const XError&) {
-        return;
-    } catch (const std::bad_alloc&) {
-        return;
-    }
     int32_t alphaByte = static_cast<int32_t>(255 * Clamp01(alpha));
-    if (inTile)
-        copy->PremultiplyWithAlpha(alphaByte);
-    else
-        copy->Premultiply();
-    std::string key = image->m_Name;
-    if (inTile && alphaByte != 0)
-        key += static_cast<char>(alphaByte);
     cairo_surface_t* surface = nullptr;
     try {
-        surface = GetImageSurface(key, copy.get(), inTile ? 1.0 : alpha);
+        std::string key = image->m_Name;
+        if (inTile && alphaByte != 0)
+            key += static_cast<char>(alphaByte);
+        // A surface already made under this key is used as it is: no pixels are converted again.
+        auto cached = m_ImageSurfaces.find(key);
+        if (cached != m_ImageSurfaces.end()) {
+            surface = GetImageSurface(key, nullptr, inTile ? 1.0 : alpha);
+        } else {
+            XIRect bounds{0, 0, source->m_Width, source->m_Height};
+            XPixelMapRef copy(XPixelMap::Create(GetDeviceRGB(), &bounds, nullptr));
+            if (!copy)
+                return;
+            XPixelMap::ConvertPixelMap(source, copy.get());
+            if (inTile)
+                copy->PremultiplyWithAlpha(alphaByte);
+            else
+                copy->Premultiply();
+            surface = GetImageSurface(key, copy.get(), inTile ? 1.0 : alpha);
+        }
     } catch (const XError&) {
         return;
     } catch (const std::bad_alloc&) {
@@ -672,6 +671,7 @@ cairo_surface_t* XCairoDrawingContext::GetImageSurface(const std::string& key, X
     }
     if (!m_MaskMode && qualityGate == 1.0 && !translucent && imageCompression != PDFImageCompressionNone)
         AttachMimeData(surface, map);
+    AttachUniqueID(surface, key);
     try {
         m_ImageSurfaces.emplace(key, surface);
         if (m_ImageUseCounts)
@@ -721,6 +721,28 @@ void XCairoDrawingContext::AttachMimeData(cairo_surface_t* surface, XPixelMap* m
     std::memcpy(bytes, encoded.data(), encoded.size());
     if (cairo_surface_set_mime_data(surface, mime, bytes, encoded.size(), std::free, bytes) != CAIRO_STATUS_SUCCESS)
         std::free(bytes);
+}
+
+void XCairoDrawingContext::AttachUniqueID(cairo_surface_t* surface, const std::string& key)
+{
+    // cairo's PDF writer emits one image object per unique id, so a surface made again under the same key
+    // (after DropImageSurfaces) reuses the object written for the first one.
+    auto* id = static_cast<unsigned char*>(std::malloc(key.size() + 1));
+    if (!id)
+        return;
+    std::memcpy(id, key.data(), key.size());
+    id[key.size()] = 0;
+    if (cairo_surface_set_mime_data(surface, CAIRO_MIME_TYPE_UNIQUE_ID, id, key.size(), std::free, id) !=
+        CAIRO_STATUS_SUCCESS)
+        std::free(id);
+}
+
+void XCairoDrawingContext::DropImageSurfaces()
+{
+    for (auto& entry : m_ImageSurfaces)
+        cairo_surface_destroy(entry.second);
+    m_ImageSurfaces.clear();
+    m_PageImageKeys.clear();
 }
 
 void XCairoDrawingContext::ClipImageMask(XImage*, const XRect*, const XMatrix*)

@@ -83,6 +83,9 @@ public:
     void AddPageLinks(const XPSLink* firstLink);
     void AddDocumentOutline(cairo_surface_t* pdfSurface, XOutlineItem* firstTopLevel);
     void ReleasePageImages();
+    // Destroys every cached image surface (the PDF writer has written those a shown page used); a later
+    // use of the same image makes its surface again and the writer reuses the object already written.
+    void DropImageSurfaces();
 
     // The structure-layer outline for `item`, its next siblings and their children; null when `item` has no
     // destination or one that cannot be made.
@@ -91,6 +94,7 @@ public:
     // -134 when cairo cannot make it (over 32767 pixels a side, over the pixel limit, no memory).
     cairo_surface_t* GetImageSurface(const std::string& key, XPixelMap* map, double qualityGate);
     void AttachMimeData(cairo_surface_t* surface, XPixelMap* map);
+    void AttachUniqueID(cairo_surface_t* surface, const std::string& key);
     void SetPath(const XPath* path);
     void SetSourceColor(XColorSpace* colorSpace, const double* colour, double alpha);
 
