@@ -8,6 +8,7 @@
 #include "XError.h"
 #include "XFont.h"
 #include "XPSCoreProperties.h"
+#include "XMLNode.h"
 #include "XPSDecodedImageCache.h"
 #include "XPSDocument.h"
 #include "XPSPage.h"
@@ -122,6 +123,7 @@ bool ConvertToPDFWithCairo(XPSDocument* document, const std::filesystem::path& d
             if (!(std::isfinite(width) && std::isfinite(height) && width > 0 && height > 0)) {
                 std::fprintf(stderr, "Page %lld has no usable size (%d x %d); it is left out\n",
                              static_cast<long long>(i + 1), page->width, page->height);
+                page->tree.reset();
                 ReportPageProgress(document, i);
                 continue;
             }
@@ -157,8 +159,10 @@ bool ConvertToPDFWithCairo(XPSDocument* document, const std::filesystem::path& d
                     break;
                 }
                 ++written;
-                // The page's images are in the file now; their surfaces need not stay in memory.
+                // The page is in the file now: its image surfaces and parsed markup need not stay in memory
+                // (the markup is parsed again should anything load the page later).
                 context->DropImageSurfaces();
+                page->tree.reset();
             }
             ReportPageProgress(document, i);
         }
