@@ -574,7 +574,7 @@ void XCairoDrawingContext::FillImage(XImage* image, const XMatrix* m, int stroke
                 copy->PremultiplyWithAlpha(alphaByte);
             else
                 copy->Premultiply();
-            surface = GetImageSurface(key, copy.get(), inTile ? 1.0 : alpha);
+            surface = MakeImageSurface(key, copy.get(), &copy, inTile ? 1.0 : alpha);
         }
     } catch (const XError&) {
         return;
@@ -631,6 +631,12 @@ void XCairoDrawingContext::FillImage(XImage* image, const XMatrix* m, int stroke
 
 cairo_surface_t* XCairoDrawingContext::GetImageSurface(const std::string& key, XPixelMap* map, double qualityGate)
 {
+    return MakeImageSurface(key, map, nullptr, qualityGate);
+}
+
+cairo_surface_t* XCairoDrawingContext::MakeImageSurface(const std::string& key, XPixelMap* map, XPixelMapRef* owner,
+                                                        double qualityGate)
+{
     auto found = m_ImageSurfaces.find(key);
     if (found != m_ImageSurfaces.end()) {
         if (m_ImageUseCounts)
@@ -669,6 +675,11 @@ cairo_surface_t* XCairoDrawingContext::GetImageSurface(const std::string& key, X
         std::free(buffer);
         throw XError(kImageSurfaceError);
     }
+    if (owner) {
+        // The pixels are in the surface now: the caller's copy goes before the encoder needs memory.
+        owner->reset();
+        map = nullptr;
+    }
     if (!m_MaskMode && qualityGate == 1.0 && !translucent && imageCompression != PDFImageCompressionNone)
         AttachMimeData(surface, map);
     AttachUniqueID(surface, key);
@@ -692,27 +703,36 @@ void XCairoDrawingContext::AttachMimeData(cairo_surface_t* surface, XPixelMap* m
         mime = CAIRO_MIME_TYPE_JP2;
     else
         return; // PNG: cairo's PDF writer does not use PNG data, so nothing is encoded
-    // Opaque pixels: premultiplied samples equal the straight ones.
+    // The samples are read from the surface in the byte order MakeImageSurface wrote them (B, G, R, A; `map`,
+    // when given, holds the same pixels). Opaque pixels: premultiplied samples equal the straight ones.
+    (void)map;
+    cairo_surface_flush(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int32_t width = cairo_image_surface_get_width(surface);
+    const int32_t height = cairo_image_surface_get_height(surface);
+    const size_t surfaceStride = static_cast<size_t>(cairo_image_surface_get_stride(surface));
+    if (!data || width <= 0 || height <= 0)
+        return;
     std::vector<uint8_t> rgb;
     try {
-        rgb.resize(static_cast<size_t>(map->m_Width) * static_cast<size_t>(map->m_Height) * 3);
+        rgb.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
     } catch (const std::bad_alloc&) {
         return;
     }
     size_t at = 0;
-    for (int32_t y = 0; y < map->m_Height; ++y) {
-        const uint8_t* s = map->Row(y);
-        for (int32_t x = 0; x < map->m_Width; ++x, s += 4) {
-            rgb[at++] = s[0];
-            rgb[at++] = s[1];
+    for (int32_t y = 0; y < height; ++y) {
+        const unsigned char* s = data + static_cast<size_t>(y) * surfaceStride;
+        for (int32_t x = 0; x < width; ++x, s += 4) {
             rgb[at++] = s[2];
+            rgb[at++] = s[1];
+            rgb[at++] = s[0];
         }
     }
-    size_t stride = static_cast<size_t>(map->m_Width) * 3;
+    size_t stride = static_cast<size_t>(width) * 3;
     std::vector<uint8_t> encoded = imageCompression == PDFImageCompressionJPEG
-                                       ? ImageIOEncodeJPEG(rgb.data(), map->m_Width, map->m_Height, stride, imageQuality)
-                                       : ImageIOEncodeJPEG2000(rgb.data(), map->m_Width, map->m_Height, stride,
-                                                               imageQuality);
+                                       ? ImageIOEncodeJPEG(rgb.data(), width, height, stride, imageQuality)
+                                       : ImageIOEncodeJPEG2000(rgb.data(), width, height, stride, imageQuality);
+    rgb = std::vector<uint8_t>();
     if (encoded.empty())
         return;
     auto* bytes = static_cast<unsigned char*>(std::malloc(encoded.size()));

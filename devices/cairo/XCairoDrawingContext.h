@@ -1,6 +1,7 @@
 #pragma once
 
 #include "XDrawingContext.h"
+#include "XImage.h"
 
 #include <cairo.h>
 
@@ -94,6 +95,9 @@ public:
     // -134 when cairo cannot make it (over 32767 pixels a side, over the pixel limit, no memory).
     cairo_surface_t* GetImageSurface(const std::string& key, XPixelMap* map, double qualityGate);
     void AttachMimeData(cairo_surface_t* surface, XPixelMap* map);
+    // GetImageSurface's work; when `owner` holds `map`, it is reset as soon as the pixels are in the surface.
+    cairo_surface_t* MakeImageSurface(const std::string& key, XPixelMap* map, XPixelMapRef* owner,
+                                      double qualityGate);
     void AttachUniqueID(cairo_surface_t* surface, const std::string& key);
     void SetPath(const XPath* path);
     void SetSourceColor(XColorSpace* colorSpace, const double* colour, double alpha);

@@ -125,6 +125,49 @@ TEST(XPSToPDFImages, EncodingByCompressionAndAlpha)
     }
 }
 
+// An image that recurs on later pages (each page's image surfaces are freed once it is written) is still
+// one image object, stored as on its first page; a tiled image drawn translucent on each page likewise.
+TEST(XPSToPDFImages, ImageRecurringOnLaterPagesIsOneObject)
+{
+    struct Case {
+        const char* name;
+        const char* compression;
+        std::string body;
+        const char* enc;
+    };
+    const Case cases[] = {
+        {"jpeg, opaque", "jpeg", ImageFill("10,10,100,100"), "jpeg"},
+        {"pixels only", "none", ImageFill("10,10,100,100"), "image"},
+        {"tiled at 0.5", "jpeg", ImageFill("10,10,20,20", "TileMode=\"Tile\" Opacity=\"0.5\""), "image"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        XpsBuilder b;
+        auto& doc = b.AddDocument();
+        b.AddPage(doc, c.body);
+        b.AddPage(doc, kRedSquare);
+        b.AddPage(doc, c.body);
+        b.AddPage(doc, c.body);
+        b.AddRawPart("/Images/a.png", GreenPng(false));
+        TempDir dir;
+        ToolRun r = Convert(dir, b, {"--compression", c.compression});
+        ASSERT_EQ(r.run.status, 0) << r.run.err;
+        std::set<int> objects, pages;
+        for (const PdfImageRow& row : PdfImages(r.out)) {
+            if (row.type != "image")
+                continue;
+            EXPECT_EQ(row.enc, c.enc);
+            EXPECT_EQ(row.width, 16);
+            objects.insert(row.object);
+            pages.insert(row.page);
+        }
+        EXPECT_EQ(pages, (std::set<int>{1, 3, 4}));
+        EXPECT_EQ(objects.size(), 1u);
+        std::string report;
+        EXPECT_TRUE(QpdfCheck(r.out, &report)) << report;
+    }
+}
+
 // A stroke brush paints the stroke band of the path, at the width the path's own transform gives it, whether
 // its content is painted directly or as a tile: never the whole clip.
 TEST(XPSToPDFImages, StrokeBrushPaintsTheBand)
