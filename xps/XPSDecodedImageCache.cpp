@@ -94,6 +94,18 @@ size_t XPSDecodedImageCache::Count()
     return m_Order.size();
 }
 
+void XPSDecodedImageCache::Trim(uint64_t bytes)
+{
+    std::lock_guard<std::mutex> hold(m_Lock);
+    while (m_Bytes > bytes && !m_Order.empty()) {
+        Entry& last = m_Order.back();
+        m_Bytes -= last.bytes;
+        last.image->Release();
+        m_Index.erase(last.name);
+        m_Order.pop_back();
+    }
+}
+
 void XPSDecodedImageCache::Evict()
 {
     while (m_Bytes > m_Capacity && m_Order.size() > 1) {

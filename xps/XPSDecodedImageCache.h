@@ -37,6 +37,9 @@ public:
     bool HasFailed(const std::string& name);
     static constexpr size_t kMaxFailedNames = 4096;
 
+    // Lets go of the least recently used images until at most `bytes` are kept (0: all of them).
+    void Trim(uint64_t bytes);
+
     uint64_t Bytes();
     size_t Count();
 

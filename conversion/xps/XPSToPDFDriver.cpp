@@ -30,11 +30,13 @@ namespace {
 
 constexpr const char* kProducer = "Quendra PDF Engine v1.0";
 
-// Decoded images kept across pages while writing a PDF. An image's cairo surface lives only for the page
+// Decoded images kept while writing a PDF: up to kPDFDecodedImageCacheBytes within a page, and the most
+// recently used kPDFDecodedImageBytesAcrossPages after it. An image's cairo surface lives only for the page
 // being drawn and the PDF writer reuses the object of an image already written, so the decoded pixels are
-// only needed again for an image that recurs on a later page: a small cache keeps those (logos, rules)
-// without holding every picture of the document.
+// only needed again for an image that recurs on a later page: the small remainder keeps those (logos,
+// rules) without holding every picture of the document.
 constexpr uint64_t kPDFDecodedImageCacheBytes = 16ull * 1024 * 1024;
+constexpr uint64_t kPDFDecodedImageBytesAcrossPages = 2ull * 1024 * 1024;
 
 // Test hook: the 0-based document page after whose drawing the cairo context is put into an error state
 // (-1: off).
@@ -163,6 +165,8 @@ bool ConvertToPDFWithCairo(XPSDocument* document, const std::filesystem::path& d
                 // (the markup is parsed again should anything load the page later).
                 context->DropImageSurfaces();
                 page->tree.reset();
+                if (document->imageCache)
+                    document->imageCache->Trim(kPDFDecodedImageBytesAcrossPages);
             }
             ReportPageProgress(document, i);
         }

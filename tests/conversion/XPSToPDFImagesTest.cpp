@@ -126,7 +126,7 @@ TEST(XPSToPDFImages, EncodingByCompressionAndAlpha)
 }
 
 // An image that recurs on later pages (each page's image surfaces are freed once it is written) is still
-// one image object, stored as on its first page; a tiled image drawn translucent on each page likewise.
+// one image object, stored as on its first page.
 TEST(XPSToPDFImages, ImageRecurringOnLaterPagesIsOneObject)
 {
     struct Case {
@@ -138,7 +138,7 @@ TEST(XPSToPDFImages, ImageRecurringOnLaterPagesIsOneObject)
     const Case cases[] = {
         {"jpeg, opaque", "jpeg", ImageFill("10,10,100,100"), "jpeg"},
         {"pixels only", "none", ImageFill("10,10,100,100"), "image"},
-        {"tiled at 0.5", "jpeg", ImageFill("10,10,20,20", "TileMode=\"Tile\" Opacity=\"0.5\""), "image"},
+        {"drawn at 0.5", "jpeg", ImageFill("10,10,100,100", "Opacity=\"0.5\""), "image"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -57,6 +57,39 @@ TEST(XpsTileBrush, DecodedImageCacheEvictsLeastRecentlyUsed)
         image->Release();
 }
 
+TEST(XpsTileBrush, DecodedImageCacheTrimKeepsTheMostRecent)
+{
+    XPSDecodedImageCache cache(10000);
+    XXPSImage* a = FakeImage(10, 10); // 400 bytes each
+    XXPSImage* b = FakeImage(10, 10);
+    XXPSImage* c = FakeImage(10, 10);
+    cache.Insert("/a", a);
+    cache.Insert("/b", b);
+    cache.Insert("/c", c);
+    XXPSImage* found = cache.Find("/a"); // a is now the most recent, b the oldest
+    found->Release();
+    cache.Trim(800);
+    EXPECT_EQ(cache.Count(), 2u);
+    EXPECT_EQ(cache.Bytes(), 800u);
+    EXPECT_EQ(cache.Find("/b"), nullptr);
+    EXPECT_EQ(b->m_Refs, 1);
+    cache.Trim(500);
+    EXPECT_EQ(cache.Bytes(), 400u);
+    found = cache.Find("/a");
+    EXPECT_EQ(found, a);
+    found->Release();
+    cache.Trim(0);
+    EXPECT_EQ(cache.Count(), 0u);
+    EXPECT_EQ(cache.Bytes(), 0u);
+    for (XXPSImage* image : {a, b, c})
+        EXPECT_EQ(image->m_Refs, 1);
+    // The cache still takes images after a trim.
+    cache.Insert("/b", b);
+    EXPECT_EQ(cache.Count(), 1u);
+    for (XXPSImage* image : {a, b, c})
+        image->Release();
+}
+
 TEST(XpsTileBrush, DecodedImageCacheBytesSaturate)
 {
     XXPSImage* image = FakeImage(0x7fffffff, 0x7fffffff);
