@@ -67,6 +67,15 @@ CommandResult Convert(const std::filesystem::path& in, const std::filesystem::pa
     return RunCommand(argv);
 }
 
+bool ConvertInProcess(const std::filesystem::path& in, const std::filesystem::path& out, int32_t kind)
+{
+    VellumaxConversionSettings settings;
+    settings.sourceURL = in;
+    settings.destinationURL = out;
+    settings.outputKind = kind;
+    return ConvertXPSDocument(&settings, nullptr);
+}
+
 TEST(XPSToText, PagesWithoutGlyphsGiveTheByteOrderMarkOnly)
 {
     TempDir dir;
@@ -152,10 +161,11 @@ TEST(XPSToText, CancelSetOnPageOneEndsTheFileAfterIt)
             progress.cancel = 1;
     }));
     EXPECT_EQ(pages, (std::vector<long>{1}));
-    if (kGlyphsDrawText)
+    if (kGlyphsDrawText) {
         EXPECT_EQ(ReadAll(out), kUTF8Mark + "one\r\n");
-    else
-        EXPECT_EQ(ReadAll(out).substr(0, 3), kUTF8Mark);
+    } else {
+        EXPECT_EQ(ReadAll(out), kUTF8Mark);
+    }
 }
 
 TEST(XPSToText, GlyphTextInBothEncodings)
@@ -167,10 +177,10 @@ TEST(XPSToText, GlyphTextInBothEncodings)
     for (const TextDocument kind : kinds) {
         const auto in = Write(dir, XTextBuilder::MakeTextDocument(kind, DejaVu()));
         const std::string expected = XTextBuilder::ExpectedText(kind);
-        ASSERT_EQ(Convert(in, dir / "a.txt", "utf8").status, 0);
+        ASSERT_TRUE(ConvertInProcess(in, dir / "a.txt", ConversionOutputTextUTF8));
         EXPECT_EQ(XTextBuilder::Hex(ReadAll(dir / "a.txt")), XTextBuilder::Hex(kUTF8Mark + expected))
             << static_cast<int>(kind);
-        ASSERT_EQ(Convert(in, dir / "b.txt", "utf16").status, 0);
+        ASSERT_TRUE(ConvertInProcess(in, dir / "b.txt", ConversionOutputTextUTF16));
         EXPECT_EQ(XTextBuilder::Hex(ReadAll(dir / "b.txt")), XTextBuilder::Hex(kUTF16Mark + UTF16(expected)))
             << static_cast<int>(kind);
     }

@@ -168,8 +168,9 @@ TEST_P(XPSCorpusText, ConvertsToUtf16Text)
     EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");
     std::u32string text;
     EXPECT_TRUE(XTextBuilder::DecodeUTF16LE(std::string_view(bytes).substr(2), &text)) << "not UTF-16LE";
-    if (kGlyphsDrawText && !invalid && ReadmeFilesWithGlyphs().count(std::filesystem::path(file).filename().string()))
+    if (kGlyphsDrawText && !invalid && ReadmeFilesWithGlyphs().count(std::filesystem::path(file).filename().string())) {
         EXPECT_FALSE(text.empty()) << "no text from a document with glyphs";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, XPSCorpusText, testing::ValuesIn(CorpusFiles()), TestName);
