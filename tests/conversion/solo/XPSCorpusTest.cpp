@@ -1,8 +1,10 @@
 // Converts every document of the shared corpus to PDF with the xpsconvert tool, one test per file, and judges
 // the result only through independent readers: qpdf --check and pdfinfo's page count against the page count
 // the corpus README gives for the file. Damaged files under invalid/ must fail cleanly: exit status 1, no
-// signal or sanitizer report, and no output file left behind.
+// signal or sanitizer report, and no output file left behind. The images of every file are also extracted
+// as PNG and read back with libpng.
 
+#include "ImageWriters.h"
 #include "PdfReaders.h"
 #include "TempDir.h"
 #include "XTextBuilder.h"
@@ -113,6 +115,32 @@ TEST_P(XPSCorpus, ConvertsToPdf)
     auto it = expected.find(std::filesystem::path(file).filename().string());
     ASSERT_NE(it, expected.end()) << file << " is not in the corpus README";
     EXPECT_EQ(PdfInfo(out)["Pages"], std::to_string(it->second));
+}
+
+// Extracts the images of every file as PNG into a fresh folder: valid files exit 0 (damaged ones 0 or 1),
+// never by a signal or a sanitizer report, and every file written decodes with libpng.
+TEST_P(XPSCorpus, ExtractsImagesAsPng)
+{
+    const std::string& file = GetParam();
+    const bool invalid = file.rfind("invalid/", 0) == 0;
+    TempDir dir;
+    const std::filesystem::path out = dir / "images";
+    std::filesystem::create_directory(out);
+    CommandResult run = RunCommand(
+        {std::string(VELLUMAX_TOOLS_DIR) + "/xpsconvert", "--kind", "png", (kCorpus / file).string(), out.string()});
+    ASSERT_FALSE(HasSanitizerReport(run.err)) << run.err;
+    ASSERT_NE(run.status, -1) << "xpsconvert ended by a signal or did not run\n" << run.err;
+    if (invalid)
+        EXPECT_TRUE(run.status == 0 || run.status == 1) << run.err;
+    else
+        EXPECT_EQ(run.status, 0) << run.err;
+    for (const auto& entry : std::filesystem::directory_iterator(out)) {
+        SCOPED_TRACE(entry.path().filename().string());
+        EXPECT_EQ(entry.path().extension(), ".png");
+        const PngReference png = ReadPngWithLibpng(ReadFileBytes(entry.path().string()));
+        EXPECT_GT(png.width, 0u);
+        EXPECT_GT(png.height, 0u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, XPSCorpus, testing::ValuesIn(CorpusFiles()), TestName);
