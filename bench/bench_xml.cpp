@@ -5,10 +5,20 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <memory>
 #include <string>
 
 namespace {
+
+// The figures are for a warm process: glibc would otherwise hand the freed tree back to the kernel after
+// each iteration and fault fresh pages in on the next one, and on a virtual machine those first touches
+// cost more than the parse itself and grow with the working set.
+[[maybe_unused]] const bool kWarmHeap = [] {
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024); // glibc's largest
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    return true;
+}();
 
 // Under the sanitizers (the CTest smoke run) only the smallest size runs: figures come from Release builds.
 #if defined(__SANITIZE_ADDRESS__)
