@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <sanitizer/asan_interface.h>
 #include <vector>
 
 // Storage of parsed elements and attributes. A parse takes its elements and attributes from blocks of
@@ -41,17 +42,20 @@ void* NewTagged(size_t size)
     return raw + kTagSize;
 }
 
-void DeleteTagged(void* object) noexcept
+void DeleteTagged(void* object, size_t size) noexcept
 {
     if (object == nullptr)
         return;
     unsigned char* raw = static_cast<unsigned char*>(object) - kTagSize;
     uint64_t tag;
     std::memcpy(&tag, raw, kTagSize);
-    if (tag == 0)
+    if (tag == 0) {
         ::operator delete(raw);
-    else
-        ReleaseBlock(reinterpret_cast<XMLBlock*>(static_cast<unsigned char*>(object) - tag));
+        return;
+    }
+    // Under AddressSanitizer a released object stays unreadable while the rest of its block lives on.
+    ASAN_POISON_MEMORY_REGION(raw, kTagSize + size);
+    ReleaseBlock(reinterpret_cast<XMLBlock*>(static_cast<unsigned char*>(object) - tag));
 }
 
 // The blocks of one parse. Objects come out in the order asked for; a block is never moved, so the tags
@@ -117,9 +121,9 @@ void* XMLAttribute::operator new(std::size_t size)
     return NewTagged(size);
 }
 
-void XMLAttribute::operator delete(void* object) noexcept
+void XMLAttribute::operator delete(void* object, std::size_t size) noexcept
 {
-    DeleteTagged(object);
+    DeleteTagged(object, size);
 }
 
 void* XMLNode::operator new(std::size_t size)
@@ -127,9 +131,9 @@ void* XMLNode::operator new(std::size_t size)
     return NewTagged(size);
 }
 
-void XMLNode::operator delete(void* object) noexcept
+void XMLNode::operator delete(void* object, std::size_t size) noexcept
 {
-    DeleteTagged(object);
+    DeleteTagged(object, size);
 }
 
 XMLNode::XMLNode() : current(this) {}

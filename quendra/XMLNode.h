@@ -18,7 +18,7 @@ struct XMLAttribute {
     XMLAttribute* next = nullptr; // owned by the element's chain
 
     static void* operator new(std::size_t size);
-    static void operator delete(void* object) noexcept;
+    static void operator delete(void* object, std::size_t size) noexcept;
 };
 
 // One element of a parsed XML part, or the container that receives a parse's top-level elements (empty
@@ -32,7 +32,7 @@ struct XMLAttribute {
 class XMLNode {
 public:
     static void* operator new(std::size_t size);
-    static void operator delete(void* object) noexcept;
+    static void operator delete(void* object, std::size_t size) noexcept;
 
     XMLNode();
     // Detaches the children first when `ownsChildren` is 0 (clearing their `parent`), then frees the tree.
