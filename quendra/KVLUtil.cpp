@@ -25,6 +25,7 @@ namespace {
 constexpr int kShortTransfer = EIO;        // 5: not every byte moved
 constexpr int kNoMemory = ENOMEM;          // 12
 constexpr size_t kCopyChunk = 20000000;    // bytes per CopyFile chunk
+constexpr long kMaxUniqueCounter = 1000000; // CreateUniqueFile gives up after "name 1000000"
 
 [[noreturn]] void AssertionFailed(const char* text, const char* file, int line)
 {
@@ -208,6 +209,97 @@ fs::path GetUniqueFileURLForFile(const fs::path& folder, const fs::path& fileURL
                                  bool overwrite)
 {
     return GetUniqueFileURL(folder, StemOf(fileURL), extension, overwrite);
+}
+
+KVLUniqueFile::KVLUniqueFile(KVLUniqueFile&& other) noexcept
+    : m_FD(std::exchange(other.m_FD, -1)), m_Path(std::move(other.m_Path)), m_Error(other.m_Error)
+{
+}
+
+KVLUniqueFile& KVLUniqueFile::operator=(KVLUniqueFile&& other) noexcept
+{
+    if (this != &other) {
+        Close();
+        m_FD = std::exchange(other.m_FD, -1);
+        m_Path = std::move(other.m_Path);
+        m_Error = other.m_Error;
+    }
+    return *this;
+}
+
+KVLUniqueFile::~KVLUniqueFile()
+{
+    Close();
+}
+
+int KVLUniqueFile::Close()
+{
+    if (m_FD < 0) {
+        return 0;
+    }
+    return CloseOnce(std::exchange(m_FD, -1));
+}
+
+void KVLUniqueFile::Discard()
+{
+    if (m_FD < 0) {
+        return;
+    }
+    Close();
+    // Our own name: the file was created by the claim, so nothing else is removed.
+    unlink(m_Path.c_str());
+}
+
+KVLUniqueFile CreateUniqueFile(const fs::path& folder, const std::string& name, const std::string& extension)
+{
+    KVLUniqueFile refused;
+    if (name.empty() || name.find_first_of(std::string("/\0", 2)) != std::string::npos ||
+        extension.find_first_of(std::string("/\0", 2)) != std::string::npos) {
+        refused.setError(EINVAL);
+        return refused;
+    }
+    fs::path candidate = folder / (extension.empty() ? name : name + "." + extension);
+    for (long n = 1;; ++n) {
+        const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            return KVLUniqueFile(fd, candidate);
+        }
+        const int error = errno;
+        if (error == EINTR) {
+            --n; // the same name again
+            continue;
+        }
+        if (error != EEXIST || n == kMaxUniqueCounter) {
+            refused.setError(error);
+            return refused;
+        }
+        candidate = folder / Counted(name, n, extension);
+    }
+}
+
+bool WriteUniqueFile(const fs::path& folder, const std::string& name, const std::string& extension,
+                     const std::vector<uint8_t>& bytes, fs::path* written)
+{
+    KVLUniqueFile file = CreateUniqueFile(folder, name, extension);
+    if (!file.isOpen()) {
+        errno = file.error();
+        return false;
+    }
+    const Transfer transfer = WriteAll(file.fd(), bytes.data(), bytes.size());
+    int error = transfer == Transfer::Done ? 0 : transfer == Transfer::ShortCount ? kShortTransfer : errno;
+    const int closed = file.Close();
+    if (error == 0) {
+        error = closed;
+    }
+    if (error != 0) {
+        unlink(file.path().c_str());
+        errno = error;
+        return false;
+    }
+    if (written != nullptr) {
+        *written = file.path();
+    }
+    return true;
 }
 
 std::optional<fs::path> GetUniqueFolderURL(const fs::path& parent, const std::string& name, bool create)

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Small file and platform routines shared by the engine and the application: output locations that never
@@ -33,6 +34,51 @@ std::filesystem::path GetUniqueFileURL(const std::filesystem::path& folder, cons
 std::filesystem::path GetUniqueFileURLForFile(const std::filesystem::path& folder,
                                               const std::filesystem::path& fileURL, const std::string& extension,
                                               bool overwrite);
+
+// A new file claimed by CreateUniqueFile: its open descriptor (write-only, close-on-exec) and its path. The
+// descriptor is closed when the object goes; Close reports what close(2) said.
+class KVLUniqueFile {
+public:
+    KVLUniqueFile() = default;
+    KVLUniqueFile(int fd, std::filesystem::path path) : m_FD(fd), m_Path(std::move(path)) {}
+    KVLUniqueFile(KVLUniqueFile&& other) noexcept;
+    KVLUniqueFile& operator=(KVLUniqueFile&& other) noexcept;
+    KVLUniqueFile(const KVLUniqueFile&) = delete;
+    KVLUniqueFile& operator=(const KVLUniqueFile&) = delete;
+    ~KVLUniqueFile();
+
+    bool isOpen() const { return m_FD >= 0; }
+    int fd() const { return m_FD; }
+    const std::filesystem::path& path() const { return m_Path; }
+    // errno of the failed claim; 0 when the file was claimed.
+    int error() const { return m_Error; }
+    void setError(int error) { m_Error = error; }
+    // Closes the descriptor: 0 or errno. The file stays.
+    int Close();
+    // Closes the descriptor and removes the claimed file.
+    void Discard();
+
+private:
+    int m_FD = -1;
+    std::filesystem::path m_Path;
+    int m_Error = 0;
+};
+
+// Claims a new file under the names of GetUniqueFileURL (without overwrite): `folder`/`name`.`extension`
+// (`name` alone when `extension` is empty), then "name n.extension" / "name n" for n = 1, 2, ... Each name is
+// claimed with open(O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666), so an item that exists or
+// appears meanwhile (a file, a folder, a link, dangling or not) is never opened: its name is passed over
+// (EEXIST). `name` and `extension` are taken literally; a "/" or NUL in them, or an empty name, is refused
+// (EINVAL) so that nothing is made outside `folder`. On failure the result is not open and error() says why
+// (ENOENT for a missing folder, ENOTDIR when it is a file, ...).
+KVLUniqueFile CreateUniqueFile(const std::filesystem::path& folder, const std::string& name,
+                               const std::string& extension);
+
+// Writes `bytes` into a file claimed by CreateUniqueFile, checking every write and the close. True with the
+// file's path in `written` (when given); false when no name could be claimed or the bytes could not be
+// written in full, and then no file of ours is left behind. errno tells the cause.
+bool WriteUniqueFile(const std::filesystem::path& folder, const std::string& name, const std::string& extension,
+                     const std::vector<uint8_t>& bytes, std::filesystem::path* written);
 
 // `parent`/`name`, or "name n" for n = 1, 2, ... while a folder exists there; an item that is no folder ends
 // the search. With `create` the folder is made with its intermediate folders; std::nullopt when that fails.

@@ -25,6 +25,7 @@ uint64_t XPSDecodedImageCache::ImageBytes(const XXPSImage* image)
 
 XXPSImage* XPSDecodedImageCache::Find(const std::string& name)
 {
+    std::lock_guard<std::mutex> hold(m_Lock);
     auto found = m_Index.find(name);
     if (found == m_Index.end())
         return nullptr;
@@ -37,6 +38,7 @@ XXPSImage* XPSDecodedImageCache::Find(const std::string& name)
 void XPSDecodedImageCache::Insert(const std::string& name, XXPSImage* image)
 {
     const uint64_t bytes = ImageBytes(image);
+    std::lock_guard<std::mutex> hold(m_Lock);
     if (!image || bytes > m_Capacity)
         return;
     auto found = m_Index.find(name);
@@ -51,6 +53,40 @@ void XPSDecodedImageCache::Insert(const std::string& name, XXPSImage* image)
     m_Index.emplace(name, m_Order.begin());
     m_Bytes += bytes;
     Evict();
+}
+
+void XPSDecodedImageCache::Release(XXPSImage* image)
+{
+    if (!image)
+        return;
+    std::lock_guard<std::mutex> hold(m_Lock);
+    image->Release();
+}
+
+void XPSDecodedImageCache::MarkFailed(const std::string& name)
+{
+    std::lock_guard<std::mutex> hold(m_Lock);
+    if (m_Failed.size() >= kMaxFailedNames)
+        m_Failed.clear();
+    m_Failed.insert(name);
+}
+
+bool XPSDecodedImageCache::HasFailed(const std::string& name)
+{
+    std::lock_guard<std::mutex> hold(m_Lock);
+    return m_Failed.count(name) != 0;
+}
+
+uint64_t XPSDecodedImageCache::Bytes()
+{
+    std::lock_guard<std::mutex> hold(m_Lock);
+    return m_Bytes;
+}
+
+size_t XPSDecodedImageCache::Count()
+{
+    std::lock_guard<std::mutex> hold(m_Lock);
+    return m_Order.size();
 }
 
 void XPSDecodedImageCache::Evict()

@@ -8,6 +8,7 @@
 #include "XFont.h"
 #include "XMLNode.h"
 #include "XNumberReader.h"
+#include "XPSDecodedImageCache.h"
 #include "XPSPage.h"
 #include "XPSPartNames.h"
 #include "XStream.h"
@@ -137,12 +138,16 @@ XPSFixedDocument* FindFixedDocument(XPSFixedDocument* chain, std::string_view na
     return nullptr;
 }
 
-XPSDocument::XPSDocument() = default;
+XPSDocument::XPSDocument() : imageCache(std::make_unique<XPSDecodedImageCache>()) {}
 
-XPSDocument::XPSDocument(const std::filesystem::path& source) : sourceURL(source) {}
+XPSDocument::XPSDocument(const std::filesystem::path& source)
+    : sourceURL(source), imageCache(std::make_unique<XPSDecodedImageCache>())
+{
+}
 
 XPSDocument::~XPSDocument()
 {
+    imageCache.reset(); // its images release their colour spaces before the profile cache goes below
     FreeChain(fixedDocuments);
     currentPage = nullptr;
     lastPage = nullptr;

@@ -82,6 +82,8 @@ struct XPSFixedDocument {
 // The first FixedDocument of the chain whose part name is exactly `name`, or null.
 XPSFixedDocument* FindFixedDocument(XPSFixedDocument* chain, std::string_view name);
 
+class XPSDecodedImageCache;
+
 // One opened XPS or OpenXPS package. Opening reads the ZIP directory and walks the relationships from
 // "/_rels/.rels" to the FixedDocumentSequence, its FixedDocuments, their pages (with the sizes the
 // FixedDocuments state) and their LinkTargets. Pages are loaded and rendered on demand. The document also
@@ -151,6 +153,7 @@ public:
     double resolution = 96.0;
     double imageQuality = 1.0;
     int32_t imageCompression = 0;
+    std::unique_ptr<XPSDecodedImageCache> imageCache; // images decoded for the brushes of every page
     std::unique_ptr<uint8_t[]> linkTargetPageFlags; // pageCount bytes, 1 for a page a hyperlink points at
     VellumaxConversionSettings* settings = nullptr;
     std::unique_ptr<XOutlineItem> outline;

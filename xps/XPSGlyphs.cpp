@@ -1,6 +1,578 @@
 #include "XPSGlyphs.h"
 
-// Glyph runs draw nothing yet: font loading and the glyph run come with the glyph code.
-void RenderGlyphs(XPSRenderState*, const XPSResourceDictionary*, const XMLNode*, const char*, XMatrix)
+#include "XAsciiCase.h"
+#include "XDrawingContext.h"
+#include "XError.h"
+#include "XFont.h"
+#include "XFontLock.h"
+#include "XLimits.h"
+#include "XLockTable.h"
+#include "XMLNode.h"
+#include "XPSColor.h"
+#include "XPSDocument.h"
+#include "XPSPartNames.h"
+#include "XPSRenderState.h"
+#include "XPSResourceDictionary.h"
+#include "XPSTileBrush.h"
+#include "XText.h"
+#include "XTextUtil.h"
+#include "XZipArchive.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_ADVANCES_H
+
+#include <atomic>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+
+namespace {
+
+// 0.01 in single precision: Indices advances and offsets are in hundredths of the em size.
+constexpr double kHundredth = 0.009999999776482582;
+
+// FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP | FT_LOAD_IGNORE_TRANSFORM, and the same with FT_LOAD_VERTICAL_LAYOUT.
+constexpr FT_Int32 kHorizontalAdvanceFlags = 0x80A;
+constexpr FT_Int32 kVerticalAdvanceFlags = 0x81A;
+
+std::atomic<uint64_t> g_FontLoads{0};
+std::atomic<uint64_t> g_FontsRefused{0};
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool Finite(double a, double b) { return std::isfinite(a) && std::isfinite(b); }
+
+XRect FiniteBounds(const XRect& r)
 {
+    if (std::isfinite(r.x1) && std::isfinite(r.y1) && std::isfinite(r.x2) && std::isfinite(r.y2))
+        return r;
+    return XRect::Empty();
+}
+
+// A font whose cache key and face index match, with a new reference; null when none does. Faces of one font
+// collection share a key, so the face index decides too.
+XFont* FindCachedFont(const XFontCache* head, const char* key, int32_t faceIndex)
+{
+    for (const XFontCache* node = head; node; node = node->next) {
+        if (node->name && node->font && node->font->faceIndex == faceIndex && AsciiCaseEqual(node->name, key)) {
+            node->font->Keep();
+            return node->font;
+        }
+    }
+    return nullptr;
+}
+
+// Drops the handler's font reference when the element is done.
+struct FontReference {
+    XFont* font = nullptr;
+    ~FontReference()
+    {
+        if (font)
+            font->Release();
+    }
+};
+
+// Reads, de-obfuscates and opens the font part `name` (face `faceIndex`) and puts it into the cache under
+// `key`. Codes of the part reader, -124 and -135 go up; nothing is left behind on a failure.
+XFont* LoadFont(XPSRenderState* state, const std::string& name, int32_t faceIndex, const char* key,
+                const char* styleSimulations)
+{
+    XZipArchive* archive = state->partArchive ? state->partArchive : state->archive;
+    if (!archive)
+        throw XError(-124);
+    std::unique_ptr<XPSPart> part = archive->ReadPart(name);
+    if (IsObfuscatedFontName(part->name.c_str()))
+        DeobfuscateFont(part.get());
+
+    XFontLibrary** slot = state->fontContext;
+    if (!slot)
+        throw XError(-124);
+    if (!*slot) {
+        try {
+            *slot = new XFontLibrary{state->locks};
+        } catch (const std::bad_alloc&) {
+            throw XError(-124);
+        }
+        XFontLibrary::Init(*slot);
+    }
+    if (!*slot)
+        throw XError(-124);
+
+    // The face reads the bytes for its whole life; the font owns them from here on (malloc'ed, as it frees).
+    const int64_t length = part->size;
+    uint8_t* bytes = static_cast<uint8_t*>(std::malloc(length > 0 ? size_t(length) : 1));
+    if (!bytes)
+        throw std::bad_alloc();
+    if (length > 0)
+        std::memcpy(bytes, part->data.get(), size_t(length));
+    part.reset();
+
+    XFont* font = new (std::nothrow) XFont;
+    if (!font) {
+        std::free(bytes);
+        throw std::bad_alloc();
+    }
+    try {
+        font->LoadFromMemory(*slot, bytes, length, faceIndex, 1, state->locks);
+    } catch (...) {
+        std::free(bytes);
+        font->Release();
+        throw;
+    }
+    font->AdoptFontData(bytes, length);
+    g_FontLoads.fetch_add(1, std::memory_order_relaxed);
+    if (styleSimulations && std::strstr(styleSimulations, "Bold"))
+        font->bold = 1;
+    if (styleSimulations && std::strstr(styleSimulations, "Italic"))
+        font->italic = 1;
+    SelectCharmap(font);
+    try {
+        AddFontToCache(state, key, font);
+    } catch (...) {
+        font->Release();
+        throw;
+    }
+    return font;
+}
+
+} // namespace
+
+uint64_t XPSFontLoadCount() { return g_FontLoads.load(std::memory_order_relaxed); }
+
+uint64_t XPSFontRefusedCount() { return g_FontsRefused.load(std::memory_order_relaxed); }
+
+bool IsObfuscatedFontName(const char* name)
+{
+    if (!name)
+        return false;
+    const std::string_view text(name);
+    static constexpr std::string_view kExtension = ".odttf";
+    for (size_t i = 0; i + kExtension.size() <= text.size(); ++i) {
+        if (AsciiCaseEqual(text.substr(i, kExtension.size()), kExtension))
+            return true;
+    }
+    return false;
+}
+
+void DeobfuscateFont(XPSPart* part)
+{
+    if (!part || !part->data || part->size < 32)
+        return;
+    std::string_view segment(part->name);
+    const size_t slash = segment.rfind('/');
+    if (slash != std::string_view::npos)
+        segment.remove_prefix(slash + 1);
+    // The GUID is the name before its extension: the letters of ".odttf" are no key digits.
+    const size_t dot = segment.rfind('.');
+    if (dot != std::string_view::npos)
+        segment = segment.substr(0, dot);
+    char digits[32];
+    int count = 0;
+    for (char c : segment) {
+        if (std::isxdigit(static_cast<unsigned char>(c))) {
+            if (count == 32) {
+                ++count;
+                break;
+            }
+            digits[count++] = c;
+        }
+    }
+    if (count != 32)
+        return;
+    uint8_t key[16];
+    for (int j = 0; j < 16; ++j)
+        key[j] = uint8_t(HexDigitValue(digits[2 * j]) * 16 + HexDigitValue(digits[2 * j + 1]));
+    uint8_t* data = part->data.get();
+    for (int k = 0; k < 16; ++k) {
+        data[k] ^= key[15 - k];
+        data[16 + k] ^= key[15 - k];
+    }
+}
+
+void SelectCharmap(XFont* font)
+{
+    if (!font || !font->face)
+        return;
+    static constexpr int kPreferred[][2] = {{3, 10}, {3, 1}, {3, 5}, {3, 4}, {3, 3}, {3, 2}, {3, 0}, {1, 0}};
+    FontLock guard(font->lockTable, XLockTable::kLibrarySlot);
+    FT_Face face = font->face;
+    for (const auto& pair : kPreferred) {
+        for (FT_Int i = 0; i < face->num_charmaps; ++i) {
+            FT_CharMap map = face->charmaps[i];
+            if (map->platform_id == pair[0] && map->encoding_id == pair[1]) {
+                FT_Set_Charmap(face, map);
+                return;
+            }
+        }
+    }
+}
+
+int32_t MapCharacterToGlyph(XFont* font, uint32_t c)
+{
+    if (!font || !font->face)
+        return 0;
+    FontLock guard(font->lockTable, XLockTable::kLibrarySlot);
+    FT_Face face = font->face;
+    FT_UInt glyph = FT_Get_Char_Index(face, c);
+    if (glyph == 0 && face->charmap && face->charmap->platform_id == 3 && face->charmap->encoding_id == 0)
+        glyph = FT_Get_Char_Index(face, c | 0xF000);
+    return int32_t(glyph);
+}
+
+void GetGlyphMetrics(XPSRenderState* state, XFont* font, int32_t glyph, XPSGlyphMetrics* metrics)
+{
+    *metrics = XPSGlyphMetrics{};
+    if (!font || !font->face)
+        return;
+    FT_Face face = font->face;
+    FT_Fixed horizontal = 0;
+    FT_Fixed vertical = 0;
+    {
+        XLockTable* table = state && state->locks ? state->locks : font->lockTable;
+        FontLock guard(table, XLockTable::kLibrarySlot);
+        // One unit per em: the advances come back as fractions of the em in 16.16.
+        FT_Set_Char_Size(face, 64, 64, 72, 72);
+        if (glyph >= 0) {
+            if (FT_Get_Advance(face, FT_UInt(glyph), kHorizontalAdvanceFlags, &horizontal) != 0)
+                horizontal = 0;
+            if (FT_Get_Advance(face, FT_UInt(glyph), kVerticalAdvanceFlags, &vertical) != 0)
+                vertical = 0;
+        }
+    }
+    constexpr double kFixedOne = 1.0 / 65536.0;
+    metrics->horizontalAdvance = double(float(horizontal)) * kFixedOne;
+    metrics->verticalAdvance = double(float(vertical)) * kFixedOne;
+    metrics->ascent = face->units_per_EM ? double(face->ascender) / double(face->units_per_EM) : 0.0;
+}
+
+void AddFontToCache(XPSRenderState* state, const char* key, XFont* font)
+{
+    if (!state->fontCache)
+        return;
+    auto* node = new XFontCache(key, font);
+    node->next = *state->fontCache;
+    *state->fontCache = node;
+}
+
+const char* ParseClusterMap(const char* text, int32_t* codeUnitCount, int32_t* glyphCount)
+{
+    *codeUnitCount = 1;
+    *glyphCount = 1;
+    if (!text || *text != '(')
+        return text;
+    const char* p = text + 1;
+    p = ParseInteger(p, codeUnitCount);
+    if (*p == ':') {
+        ++p;
+        p = ParseInteger(p, glyphCount);
+    }
+    if (*p == ')')
+        ++p;
+    if (*codeUnitCount < 1)
+        *codeUnitCount = 1;
+    if (*glyphCount < 1)
+        *glyphCount = 1;
+    return p;
+}
+
+const char* ParseGlyphOffsets(const char* text, double* advance, double* uOffset, double* vOffset, int negate)
+{
+    *uOffset = 0;
+    *vOffset = 0;
+    if (!text)
+        return text;
+    const char* p = text;
+    if (*p == ',') {
+        p = ParseFloatToken(p + 1, advance);
+        if (negate)
+            *advance = -*advance;
+        if (*p == ',') {
+            p = ParseFloatToken(p + 1, uOffset);
+            if (*p == ',')
+                p = ParseFloatToken(p + 1, vOffset);
+        }
+    }
+    if (*p == ';')
+        ++p;
+    return p;
+}
+
+const char* ParseGlyphIndex(const char* text, int32_t* value)
+{
+    if (!text || !IsDigit(*text))
+        return text;
+    return ParseInteger(text, value);
+}
+
+int32_t CharmapCount(const XFont* font) { return font && font->face ? int32_t(font->face->num_charmaps) : 0; }
+
+bool CharmapIdentifiers(const XFont* font, int32_t index, int32_t* platform, int32_t* encoding)
+{
+    if (index < 0 || index >= CharmapCount(font))
+        return false;
+    const FT_CharMap map = font->face->charmaps[index];
+    *platform = map->platform_id;
+    *encoding = map->encoding_id;
+    return true;
+}
+
+bool SetCharmapByIndex(XFont* font, int32_t index)
+{
+    if (index < 0 || index >= CharmapCount(font))
+        return false;
+    FontLock guard(font->lockTable, XLockTable::kLibrarySlot);
+    return FT_Set_Charmap(font->face, font->face->charmaps[index]) == 0;
+}
+
+std::unique_ptr<XText> BuildGlyphRun(XPSRenderState* state, XFont* font, int sideways, int bidiLevel,
+                                     const char* indicesText, double fontSize, double originX, double originY,
+                                     const char* unicodeText)
+{
+    const char* unicode = unicodeText;
+    if (unicode && unicode[0] == '{' && unicode[1] == '}')
+        unicode += 2;
+
+    XMatrix glyphMatrix{fontSize, 0, 0, fontSize, 0, 0};
+    XMatrix rotation = XMatrix::Identity();
+    if (sideways) {
+        XMatrix::Rotate(&rotation, -90);
+        XMatrix::Concat(&glyphMatrix, &glyphMatrix, &rotation);
+    }
+    auto run = std::make_unique<XText>(font, glyphMatrix, rotation, fontSize, sideways ? 1 : 0);
+
+    const bool rtl = bidiLevel % 2 != 0;
+    const double size = fontSize;
+    double penX = originX;
+    const char* indices = indicesText;
+    auto indicesLeft = [&] { return indices && *indices; };
+    auto charactersLeft = [&] { return unicode && *unicode; };
+
+    while (charactersLeft() || indicesLeft()) {
+        int32_t character = '?';
+        int32_t codeUnits = 1;
+        int32_t glyphs = 1;
+        if (indicesLeft())
+            indices = ParseClusterMap(indices, &codeUnits, &glyphs);
+        if (glyphs > XLimits::kMaxClusterGlyphs) {
+            std::fprintf(stderr, "Glyphs element skipped: a cluster of its Indices claims %d glyphs (at most %d)\n",
+                         glyphs, XLimits::kMaxClusterGlyphs);
+            return nullptr;
+        }
+        for (int32_t i = 0; i < codeUnits && charactersLeft(); ++i) {
+            uint32_t codePoint = 0;
+            unicode += UTF8Decode(&codePoint, unicode);
+            character = int32_t(codePoint);
+        }
+        for (int32_t g = 0; g < glyphs; ++g) {
+            if (state && state->ShouldStop())
+                return run;
+            if (state)
+                ++state->workDone;
+            const char* glyphStart = indices;
+            int32_t glyph = -1;
+            if (indicesLeft()) {
+                if (IsDigit(*indices))
+                    indices = ParseGlyphIndex(indices, &glyph);
+                else if (indices[0] == '-' && indices[1] == '1' && !IsDigit(indices[2]))
+                    indices += 2;
+            }
+            if (glyph == -1)
+                glyph = MapCharacterToGlyph(font, uint32_t(character));
+
+            XPSGlyphMetrics metrics;
+            GetGlyphMetrics(state, font, glyph, &metrics);
+            double advance = sideways ? metrics.verticalAdvance * 100
+                                      : (rtl ? metrics.horizontalAdvance * -100 : metrics.horizontalAdvance * 100);
+            double uOffset = 0;
+            double vOffset = 0;
+            if (indicesLeft()) {
+                indices = ParseGlyphOffsets(indices, &advance, &uOffset, &vOffset, rtl ? 1 : 0);
+                // Text that is no glyph entry is passed over up to the next ";", so every glyph moves on.
+                if (indices == glyphStart) {
+                    while (*indices && *indices != ';')
+                        ++indices;
+                    if (*indices == ';')
+                        ++indices;
+                }
+            }
+            if (rtl)
+                uOffset = metrics.horizontalAdvance * -100 - uOffset;
+            double x = penX + uOffset * kHundredth * size;
+            double y = originY - vOffset * kHundredth * size;
+            if (sideways) {
+                x += metrics.ascent * size;
+                y += metrics.horizontalAdvance * 0.5 * size;
+            }
+            // Positions beyond double's range cannot be drawn; the run ends before them.
+            if (!Finite(x, y))
+                return run;
+            run->AddGlyph(glyph, character, x, y);
+            penX += advance * kHundredth * size;
+        }
+    }
+    return run;
+}
+
+void RenderGlyphs(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMLNode* element,
+                  const char* baseURI, XMatrix ctm)
+{
+    XDrawingContext* context = state->drawingContext;
+    context->SaveState();
+
+    const char* bidiLevelText = XMLNode::GetAttribute(element, "BidiLevel");
+    const char* fill = XMLNode::GetAttribute(element, "Fill");
+    const char* sizeText = XMLNode::GetAttribute(element, "FontRenderingEmSize");
+    const char* fontUri = XMLNode::GetAttribute(element, "FontUri");
+    const char* originXText = XMLNode::GetAttribute(element, "OriginX");
+    const char* originYText = XMLNode::GetAttribute(element, "OriginY");
+    const char* sidewaysText = XMLNode::GetAttribute(element, "IsSideways");
+    const char* indices = XMLNode::GetAttribute(element, "Indices");
+    const char* unicode = XMLNode::GetAttribute(element, "UnicodeString");
+    const char* styleSimulations = XMLNode::GetAttribute(element, "StyleSimulations");
+    const char* renderTransform = XMLNode::GetAttribute(element, "RenderTransform");
+    const char* clip = XMLNode::GetAttribute(element, "Clip");
+    const char* opacity = XMLNode::GetAttribute(element, "Opacity");
+    const char* opacityMask = XMLNode::GetAttribute(element, "OpacityMask");
+    const char* navigateUri = XMLNode::GetAttribute(element, "FixedPage.NavigateUri");
+    const char* name = XMLNode::GetAttribute(element, "Name");
+    const XMLNode* transformElement = nullptr;
+    const XMLNode* maskElement = nullptr;
+    const XMLNode* clipElement = nullptr;
+    const XMLNode* fillElement = nullptr;
+    for (const XMLNode* child = element->firstChild; child; child = child->nextSibling) {
+        if (!child->firstChild)
+            continue;
+        const std::string& n = child->name;
+        if (n == "Glyphs.RenderTransform")
+            transformElement = child->firstChild;
+        else if (n == "Glyphs.OpacityMask")
+            maskElement = child->firstChild;
+        else if (n == "Glyphs.Clip")
+            clipElement = child->firstChild;
+        else if (n == "Glyphs.Fill")
+            fillElement = child->firstChild;
+    }
+
+    const char* fillBase = baseURI;
+    const char* maskBase = baseURI;
+    ResolveStaticResource(state, dictionary, &renderTransform, &transformElement, nullptr);
+    ResolveStaticResource(state, dictionary, &clip, &clipElement, nullptr);
+    ResolveStaticResource(state, dictionary, &fill, &fillElement, &fillBase);
+    ResolveStaticResource(state, dictionary, &opacityMask, &maskElement, &maskBase);
+
+    if (!sizeText || !fontUri || !originXText || !originYText || (!indices && !unicode)) {
+        context->RestoreState();
+        return;
+    }
+    // A font size of 0 would make every glyph matrix singular: such an element draws nothing.
+    const double fontSize = XPSAttributeDouble(sizeText);
+    if (fontSize == 0 || !std::isfinite(fontSize)) {
+        context->RestoreState();
+        return;
+    }
+    const int sideways = std::strcmp(sidewaysText ? sidewaysText : "", "true") == 0 ? 1 : 0;
+    const int bidiLevel = bidiLevelText ? XPSReadInt(bidiLevelText) : 0;
+
+    // The font: the part name without its "#" face suffix, keyed with the style simulation.
+    std::string partName = ResolvePartName(baseURI ? baseURI : "", fontUri);
+    int32_t faceIndex = 0;
+    const size_t hash = partName.rfind('#');
+    if (hash != std::string::npos) {
+        faceIndex = XPSReadInt(partName.c_str() + hash + 1);
+        if (faceIndex < 0)
+            faceIndex = 0;
+        partName.resize(hash);
+    }
+    std::string key = partName;
+    if (styleSimulations) {
+        if (std::strcmp(styleSimulations, "BoldSimulation") == 0)
+            key += "#Bold";
+        else if (std::strcmp(styleSimulations, "ItalicSimulation") == 0)
+            key += "#Italic";
+        else if (std::strcmp(styleSimulations, "BoldItalicSimulation") == 0)
+            key += "#BoldItalic";
+    }
+
+    FontReference font;
+    std::unique_ptr<XText> run;
+    try {
+        if (state->fontCache && *state->fontCache)
+            font.font = FindCachedFont(*state->fontCache, key.c_str(), faceIndex);
+        if (!font.font)
+            font.font = LoadFont(state, partName, faceIndex, key.c_str(), styleSimulations);
+        // The run depends on neither the clip nor the matrix: built first, so that a refused run draws nothing.
+        run = BuildGlyphRun(state, font.font, sideways, bidiLevel, indices, fontSize, XPSAttributeDouble(originXText),
+                            XPSAttributeDouble(originYText), unicode);
+    } catch (const XError& e) {
+        if (e.code == XFont::kCannotOpen)
+            g_FontsRefused.fetch_add(1, std::memory_order_relaxed);
+        context->RestoreState();
+        return;
+    } catch (const std::bad_alloc&) {
+        context->RestoreState();
+        return;
+    }
+    if (!run) {
+        context->RestoreState();
+        return;
+    }
+
+    if (renderTransform || transformElement) {
+        XMatrix matrix;
+        if (transformElement)
+            ParseMatrixTransform(transformElement, &matrix);
+        else
+            ParseMatrix(renderTransform, &matrix);
+        XMatrix::Concat(&ctm, &matrix, &ctm);
+    }
+    // Under a matrix no device can use, the element draws nothing but still records its link and name.
+    const bool usable = XPSUsableMatrix(ctm);
+
+    bool clipped = false;
+    if (usable && (clip || clipElement)) {
+        PushElementClip(state, dictionary, ctm, clip, clipElement);
+        clipped = true;
+    }
+
+    XRect bounds;
+    run->GetBounds(&bounds, &ctm);
+    bounds = FiniteBounds(bounds);
+    if (navigateUri && state->document)
+        MarkLinkTargetPage(state->document, bounds, baseURI ? baseURI : "", navigateUri);
+    AddElementDestination(state, name, bounds);
+
+    if (usable) {
+        PushOpacity(state, dictionary, ctm, bounds, maskBase, opacity, maskElement, 0);
+        const char* fillOpacity = nullptr;
+        if (fillElement && fillElement->name == "SolidColorBrush") {
+            fill = XMLNode::GetAttribute(fillElement, "Color");
+            fillOpacity = XMLNode::GetAttribute(fillElement, "Opacity");
+            fillElement = nullptr;
+        }
+        if (fill) {
+            XPSParsedColorSpace space;
+            XPSColor colour;
+            ParseColor(state, fillBase, fill, space.out(), &colour);
+            if (fillOpacity)
+                colour.alpha *= XPSAttributeDouble(fillOpacity);
+            SetCurrentColor(state, colour.colorSpace, &colour);
+            context->FillText(run.get(), &ctm, state->currentColorSpace, state->currentColor, state->currentAlpha);
+        }
+        if (fillElement) {
+            context->ClipText(run.get(), &ctm, 0);
+            DrawBrush(state, dictionary, ctm, bounds, fillBase, fillElement, 0);
+            context->PopClip();
+        }
+        PopOpacity(state, opacity, maskElement);
+    }
+    run.reset();
+    if (clipped)
+        context->PopClip();
+    context->RestoreState();
 }

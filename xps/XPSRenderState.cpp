@@ -2,6 +2,7 @@
 
 #include "XColorSpace.h"
 #include "XDrawingContext.h"
+#include "XFont.h"
 #include "XMLNode.h"
 #include "XPSColor.h"
 #include "XPSDocument.h"
@@ -23,6 +24,10 @@ XPSRenderState::XPSRenderState(XZipArchive* packageArchive, XFontCache** fontCac
       locks(pageLocks), document(owner), linkTargetCursor(cursor)
 {
     opacityStack[0] = 1.0;
+    if (!fontCache)
+        fontCache = &ownFontCache;
+    if (!fontContext)
+        fontContext = &ownFontLibrary;
     if (document) {
         progress = document->progress;
         if (document->currentPage) {
@@ -35,7 +40,12 @@ XPSRenderState::XPSRenderState(XZipArchive* packageArchive, XFontCache** fontCac
     }
 }
 
-XPSRenderState::~XPSRenderState() = default;
+XPSRenderState::~XPSRenderState()
+{
+    delete ownFontCache; // the fonts drop their library references first
+    if (ownFontLibrary)
+        XFontLibrary::Release(ownFontLibrary);
+}
 
 bool XPSRenderState::ShouldStop()
 {

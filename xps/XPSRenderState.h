@@ -62,6 +62,11 @@ public:
     XPSLinkTarget** linkTargetCursor = nullptr;
     int32_t pageIndex = 0;
 
+    // Font cache and font library of a state made without the document's slots (tools and tests): fontCache
+    // and fontContext point here then, and both are released with the state.
+    XFontCache* ownFontCache = nullptr;
+    XFontLibrary* ownFontLibrary = nullptr;
+
     // --- limits ---
     int32_t nestingDepth = 0;                         // RunPageElement levels open
     uint64_t workDone = 0;                            // units spent (element visits, glyphs, tile cells)

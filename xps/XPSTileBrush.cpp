@@ -8,6 +8,7 @@
 #include "XMLNode.h"
 #include "XPNGDecoder.h"
 #include "XPSColor.h"
+#include "XPSDecodedImageCache.h"
 #include "XPSDocument.h"
 #include "XPSPage.h"
 #include "XPSPartNames.h"
@@ -54,15 +55,6 @@ bool IsBrushProperty(const XMLNode* child, const char* property)
     return false;
 }
 
-struct ImageReleaser {
-    XXPSImage* image;
-    ~ImageReleaser()
-    {
-        if (image)
-            image->Release();
-    }
-};
-
 } // namespace
 
 uint64_t XPSImageDecodeCount() { return g_Decodes.load(); }
@@ -83,7 +75,7 @@ void DrawBrush(XPSRenderState* state, const XPSResourceDictionary* dictionary, c
         DrawGradientBrush(state, dictionary, ctm, area, baseURI, brushElement, 1, stroke);
 }
 
-std::unique_ptr<XPSPart> LoadImageSource(XPSRenderState* state, const char* baseURI, const XMLNode* element)
+std::string ImageSourceName(const char* baseURI, const XMLNode* element)
 {
     const char* source = XMLNode::GetAttribute(element, "ImageSource");
     if (!source)
@@ -97,7 +89,12 @@ std::unique_ptr<XPSPart> LoadImageSource(XPSRenderState* state, const char* base
         const size_t next = reference.find(' ', blank + 1);
         reference = reference.substr(blank + 1, next == std::string::npos ? std::string::npos : next - blank - 1);
     }
-    const std::string name = ResolvePartName(baseURI ? baseURI : "", reference);
+    return ResolvePartName(baseURI ? baseURI : "", reference);
+}
+
+std::unique_ptr<XPSPart> LoadImageSource(XPSRenderState* state, const char* baseURI, const XMLNode* element)
+{
+    const std::string name = ImageSourceName(baseURI, element);
     XZipArchive* archive = state->partArchive ? state->partArchive : state->archive;
     if (!archive)
         throw XError(-126);
@@ -126,20 +123,68 @@ XXPSImage* CreateXPSImage(const uint8_t* bytes, size_t length)
     return new XXPSImage(map);
 }
 
-void DrawImageBrush(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& ctm,
-                    const XRect& area, const char* baseURI, const XMLNode* element, int stroke)
+namespace {
+
+// The image of an ImageBrush with one reference for the caller, decoded once per document when the state
+// has one (later brushes on the same part share it), or null when the part cannot be read or decoded.
+XXPSImage* AcquireBrushImage(XPSRenderState* state, const char* baseURI, const XMLNode* element,
+                             XPSDecodedImageCache* cache)
 {
+    std::string name;
+    try {
+        name = ImageSourceName(baseURI, element);
+    } catch (const XError&) {
+        return nullptr;
+    }
+    if (cache) {
+        if (XXPSImage* cached = cache->Find(name))
+            return cached;
+        if (cache->HasFailed(name))
+            return nullptr;
+    }
     XXPSImage* image = nullptr;
     try {
         std::unique_ptr<XPSPart> part = LoadImageSource(state, baseURI, element);
         image = CreateXPSImage(part->data.get(), static_cast<size_t>(part->size));
         image->m_Name = part->name;
     } catch (const XError&) {
-        return;
+        if (image)
+            image->Release();
+        // Reading and decoding give the same code every time: remember the part.
+        if (cache)
+            cache->MarkFailed(name);
+        return nullptr;
     } catch (const std::bad_alloc&) {
-        return;
+        if (image)
+            image->Release();
+        return nullptr; // not remembered: memory may be there next time
     }
-    ImageReleaser releaser{image};
+    if (cache)
+        cache->Insert(name, image);
+    return image;
+}
+
+} // namespace
+
+void DrawImageBrush(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& ctm,
+                    const XRect& area, const char* baseURI, const XMLNode* element, int stroke)
+{
+    XPSDecodedImageCache* cache = state->document ? state->document->imageCache.get() : nullptr;
+    XXPSImage* image = AcquireBrushImage(state, baseURI, element, cache);
+    if (!image)
+        return;
+    // The brush's reference goes back when the brush is done (the cache keeps its own).
+    struct Releaser {
+        XPSDecodedImageCache* cache;
+        XXPSImage* image;
+        ~Releaser()
+        {
+            if (cache)
+                cache->Release(image);
+            else
+                image->Release();
+        }
+    } releaser{cache, image};
     // An image the decoder could not give pixels to is not drawn: its sizes would make every tile matrix
     // infinite or NaN.
     if (!image->m_PixelMap || image->m_Width <= 0 || image->m_Height <= 0 || !(image->m_XResolution > 0) ||
@@ -290,7 +335,11 @@ void DrawTileBrush(XPSRenderState* state, const XPSResourceDictionary* dictionar
         ~Popper() { PopOpacity(state, opacity, nullptr); }
     } popper{state, opacity};
 
-    if (mode == XTileNone) {
+    // Without a tile, an image is stroked along the kept path by the device itself. A visual has no such
+    // path of its own: painted directly it would cover the whole clip, so a stroke visual goes into a tile
+    // of one cell (mode None, no repeat) that the device strokes.
+    if (mode == XTileNone && (content->isImage || !stroke)) {
+        content->stroke = content->isImage ? stroke : 0;
         context->SetTransform(&ctm4);
         DrawTileContent(state, dictionary, ctm4, vb, XTileNone, content);
         return;
@@ -318,7 +367,10 @@ void DrawTileBrush(XPSRenderState* state, const XPSResourceDictionary* dictionar
 void DrawTileContent(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& matrix,
                      const XRect& viewbox, int tileMode, XPSTileContent* content)
 {
-    content->stroke = 0;
+    // Tiles stroke the kept path themselves, so what they hold is painted; a stroke brush without a tile keeps
+    // its flag for the image.
+    if (tileMode != XTileNone)
+        content->stroke = 0;
     XDrawingContext* context = state->drawingContext;
     const double w = viewbox.x2 - viewbox.x1;
     const double h = viewbox.y2 - viewbox.y1;
@@ -359,7 +411,7 @@ void DrawBrushContent(XPSRenderState* state, const XPSResourceDictionary* dictio
                       const XRect& viewbox, const XPSTileContent* content)
 {
     if (content->isImage)
-        DrawTileImage(state, matrix, content->image, 0);
+        DrawTileImage(state, matrix, content->image, content->stroke);
     else
         DrawVisual(state, dictionary, matrix, viewbox, content->baseURI, content->element);
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class XMLNode;
 class XXPSImage;
@@ -35,6 +36,9 @@ struct XPSTileContent {
     int32_t stroke = 0; // 0 whenever content is painted
 };
 
+// The part name an ImageBrush's ImageSource refers to, resolved against `baseURI`: -126 without ImageSource,
+// -127 for a "{ColorConvertedBitmap" value without a blank.
+std::string ImageSourceName(const char* baseURI, const XMLNode* element);
 // The ImageBrush's ImageSource part: -126 without ImageSource, -127 for a "{ColorConvertedBitmap" value
 // without a blank; the part reader's codes pass through.
 std::unique_ptr<XPSPart> LoadImageSource(XPSRenderState* state, const char* baseURI, const XMLNode* element);

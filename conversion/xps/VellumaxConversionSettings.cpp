@@ -1,5 +1,6 @@
 #include "xps/VellumaxConversionSettings.h"
 
+#include "xps/XPSImageExtractionDriver.h"
 #include "xps/XPSToPDFDriver.h"
 #include "xps/XPSToTextDriver.h"
 
@@ -117,8 +118,7 @@ bool ConvertXPSDocument(VellumaxConversionSettings* settings, std::vector<Outlin
         case ConversionOutputImagesPNG:
         case ConversionOutputImagesTIFF:
         case ConversionOutputImagesBMP:
-            std::fprintf(stderr, "Output kind %d is not available in this build\n", settings->outputKind);
-            return false;
+            return ExtractDocumentImages(&document, ImageExtractionFormatForOutputKind(settings->outputKind));
         default:
             return true;
         }

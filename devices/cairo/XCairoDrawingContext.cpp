@@ -306,6 +306,7 @@ void XCairoDrawingContext::ClipStrokePath(const XPath* path, const XRect*, const
     }
     SetStrokeStyle(stroke, m, false);
     SetPath(path);
+    cairo_get_matrix(m_CR, &m_StrokeMatrices.back());
     // The clip stays as it is: the brush painter that follows strokes this path (FillShade, EndTile and
     // FillImage with their stroke flag set).
 }
@@ -503,13 +504,41 @@ void XCairoDrawingContext::FillShade(XShade* shade, const XMatrix* m, int stroke
         cairo_matrix_t identity;
         cairo_matrix_init_identity(&identity);
         cairo_pattern_set_matrix(pattern, &identity);
-        cairo_set_source(m_CR, pattern);
-        if (stroke)
-            cairo_stroke_preserve(m_CR);
-        else
+        if (stroke) {
+            StrokeKeptPath(pattern);
+        } else {
+            cairo_set_source(m_CR, pattern);
             cairo_paint(m_CR);
+        }
     }
     cairo_pattern_destroy(pattern);
+}
+
+// Strokes the path ClipStrokePath kept with `pattern` as it is placed in the current user space. The stroke
+// style was set in ClipStrokePath's user space, and cairo reads line width and dashes in the user space of
+// the stroke, so the stroke runs under that matrix, with the pattern matrix carried over to it.
+void XCairoDrawingContext::StrokeKeptPath(cairo_pattern_t* pattern)
+{
+    cairo_matrix_t current;
+    cairo_get_matrix(m_CR, &current);
+    const cairo_matrix_t strokeMatrix = m_StrokeMatrices.back();
+    cairo_matrix_t toCurrent = current;
+    if (cairo_matrix_invert(&toCurrent) == CAIRO_STATUS_SUCCESS) {
+        cairo_matrix_t patternMatrix;
+        cairo_pattern_get_matrix(pattern, &patternMatrix);
+        cairo_matrix_t strokeToCurrent;
+        cairo_matrix_multiply(&strokeToCurrent, &strokeMatrix, &toCurrent);
+        cairo_matrix_t carried;
+        cairo_matrix_multiply(&carried, &strokeToCurrent, &patternMatrix);
+        cairo_matrix_t check = carried;
+        if (cairo_matrix_invert(&check) == CAIRO_STATUS_SUCCESS) {
+            cairo_pattern_set_matrix(pattern, &carried);
+            cairo_set_matrix(m_CR, &strokeMatrix);
+        }
+    }
+    cairo_set_source(m_CR, pattern);
+    cairo_stroke_preserve(m_CR);
+    cairo_set_matrix(m_CR, &current);
 }
 
 void XCairoDrawingContext::FillImage(XImage* image, const XMatrix* m, int stroke, double alpha)
@@ -586,8 +615,7 @@ void XCairoDrawingContext::FillImage(XImage* image, const XMatrix* m, int stroke
         cairo_push_group(m_CR);
         cairo_new_path(m_CR);
         cairo_append_path(m_CR, path);
-        cairo_set_source(m_CR, pattern);
-        cairo_stroke(m_CR);
+        StrokeKeptPath(pattern);
         cairo_pop_group_to_source(m_CR);
         cairo_paint_with_alpha(m_CR, Clamp01(alpha));
         cairo_new_path(m_CR);
@@ -818,12 +846,13 @@ void XCairoDrawingContext::BeginTile(const XRect*, const XRect* view, const XMat
 void XCairoDrawingContext::PaintTilePattern(cairo_pattern_t* pattern, const CairoTileEntry& entry)
 {
     if (PatternUsable(pattern) && !entry.paintNothing) {
-        cairo_set_source(m_CR, pattern);
         cairo_pattern_set_extend(pattern, entry.repeat ? CAIRO_EXTEND_REPEAT : CAIRO_EXTEND_NONE);
-        if (entry.stroke)
-            cairo_stroke_preserve(m_CR);
-        else
+        if (entry.stroke) {
+            StrokeKeptPath(pattern);
+        } else {
+            cairo_set_source(m_CR, pattern);
             cairo_paint(m_CR);
+        }
     }
     cairo_pattern_destroy(pattern);
 }
@@ -874,6 +903,7 @@ void XCairoDrawingContext::SaveState()
     cairo_save(m_CR);
     ++m_SaveDepth;
     m_BadTransform.push_back(m_BadTransform.back());
+    m_StrokeMatrices.push_back(m_StrokeMatrices.back());
 }
 
 void XCairoDrawingContext::RestoreState()
@@ -885,6 +915,7 @@ void XCairoDrawingContext::RestoreState()
     cairo_restore(m_CR);
     --m_SaveDepth;
     m_BadTransform.pop_back();
+    m_StrokeMatrices.pop_back();
     if (cairo_status(m_CR) != CAIRO_STATUS_SUCCESS)
         std::fprintf(stderr, "Failed to restore\n");
 }

@@ -120,9 +120,12 @@ private:
     enum class GlyphMode { Fill, Stroke, Clip };
     void DrawGlyphs(XText* text, const XMatrix* m, GlyphMode mode);
     void PaintTilePattern(cairo_pattern_t* pattern, const CairoTileEntry& entry);
+    void StrokeKeptPath(cairo_pattern_t* pattern);
 
     // Saves opened through SaveState (and the clip operations); a restore without a save is refused.
     int32_t m_SaveDepth = 0;
     // Whether the last SetTransform or ConcatTransform was refused, per saved state.
     std::vector<bool> m_BadTransform{false};
+    // The matrix of the innermost ClipStrokePath, per saved state: its stroke style is in that user space.
+    std::vector<cairo_matrix_t> m_StrokeMatrices{cairo_matrix_t{1, 0, 0, 1, 0, 0}};
 };

@@ -45,8 +45,8 @@ XTextExtractionContext::~XTextExtractionContext()
 
 void XTextExtractionContext::BeginStyle(XTextStyle* newStyle)
 {
-    EndLine();
     style = newStyle;
+    EndLine();
 }
 
 void XTextExtractionContext::EndLine()

@@ -3,139 +3,507 @@
 #include <csetjmp>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string>
 
 #include <jpeglib.h>
+#include <jerror.h>
 #include <openjpeg.h>
+#include <png.h>
+#include <tiffio.h>
 
 namespace {
 
-struct JpegError {
+constexpr double kMetresPerInch = 0.0254;
+constexpr uint64_t kBMPHeaders = 14 + 40; // BITMAPFILEHEADER, BITMAPINFOHEADER
+
+ImageIOResult Failure(std::string message)
+{
+    ImageIOResult result;
+    result.message = message.empty() ? std::string("the image could not be encoded") : std::move(message);
+    return result;
+}
+
+// "" when the samples can be read as described; otherwise what is wrong with them.
+std::string CheckSamples(const ImageIOSamples& s, bool alphaAllowed)
+{
+    if (s.samples == nullptr || s.width <= 0 || s.height <= 0)
+        return "the image has no pixels";
+    if (s.channels != 3 && !(alphaAllowed && s.channels == 4))
+        return "the encoder takes " + std::string(alphaAllowed ? "3 or 4" : "3") + " samples a pixel, not " +
+               std::to_string(s.channels);
+    // width <= 2^31 and channels <= 4: the product cannot overflow 64 bits.
+    if (s.stride < static_cast<uint64_t>(s.width) * static_cast<uint64_t>(s.channels))
+        return "the row stride of " + std::to_string(s.stride) + " bytes is shorter than a row";
+    return {};
+}
+
+bool HasResolution(const ImageIOSamples& s)
+{
+    return std::isfinite(s.xDPI) && std::isfinite(s.yDPI) && s.xDPI > 0 && s.yDPI > 0;
+}
+
+// Dots per inch as a whole number of dots per metre, within 1..2^31-1 (what PNG and BMP can hold).
+uint32_t PerMetre(double dpi)
+{
+    const double value = std::round(dpi / kMetresPerInch);
+    if (!(value >= 1))
+        return 1;
+    if (value >= 2147483647.0)
+        return 2147483647u;
+    return static_cast<uint32_t>(value);
+}
+
+const uint8_t* Row(const ImageIOSamples& s, int32_t y)
+{
+    return s.samples + static_cast<size_t>(y) * s.stride;
+}
+
+// ---- JPEG -------------------------------------------------------------------------------------------------
+
+struct JpegState {
     jpeg_error_mgr mgr;
     jmp_buf jump;
+    char text[JMSG_LENGTH_MAX];
+    jpeg_destination_mgr destination;
+    std::vector<uint8_t>* out;
+    JOCTET chunk[65536];
 };
 
-void JpegErrorExit(j_common_ptr cinfo)
+JpegState* StateOf(j_common_ptr cinfo)
 {
-    longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
+    return reinterpret_cast<JpegState*>(cinfo->err);
+}
+
+[[noreturn]] void JpegErrorExit(j_common_ptr cinfo)
+{
+    JpegState* state = StateOf(cinfo);
+    (*cinfo->err->format_message)(cinfo, state->text);
+    longjmp(state->jump, 1);
 }
 
 void JpegSilence(j_common_ptr, int) {}
 
-bool ValidInput(const uint8_t* rgb, int32_t width, int32_t height, size_t stride)
+void JpegInitDestination(j_compress_ptr cinfo)
 {
-    return rgb && width > 0 && height > 0 && stride >= static_cast<size_t>(width) * 3;
+    JpegState* state = StateOf(reinterpret_cast<j_common_ptr>(cinfo));
+    state->destination.next_output_byte = state->chunk;
+    state->destination.free_in_buffer = sizeof state->chunk;
 }
+
+// Appends `count` bytes of the chunk; false when memory ran out.
+bool JpegAppend(JpegState* state, size_t count)
+{
+    try {
+        state->out->insert(state->out->end(), state->chunk, state->chunk + count);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+boolean JpegEmptyBuffer(j_compress_ptr cinfo)
+{
+    JpegState* state = StateOf(reinterpret_cast<j_common_ptr>(cinfo));
+    if (!JpegAppend(state, sizeof state->chunk))
+        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+    JpegInitDestination(cinfo);
+    return TRUE;
+}
+
+void JpegTermDestination(j_compress_ptr cinfo)
+{
+    JpegState* state = StateOf(reinterpret_cast<j_common_ptr>(cinfo));
+    if (!JpegAppend(state, sizeof state->chunk - state->destination.free_in_buffer))
+        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+}
+
+uint16_t JfifDensity(double dpi)
+{
+    const double value = std::round(dpi);
+    return value >= 65535.0 ? 65535 : value < 1 ? 1 : static_cast<uint16_t>(value);
+}
+
+// ---- JPEG 2000 --------------------------------------------------------------------------------------------
 
 // The encoded bytes of the JPEG 2000 encoder's output stream.
 struct MemoryStream {
     std::vector<uint8_t> bytes;
     size_t position = 0;
+    bool failed = false;
 };
+
+// Moves the position, growing the bytes to reach it; false when memory runs out or the offset is absurd.
+bool Reach(MemoryStream* s, uint64_t position)
+{
+    if (position > std::numeric_limits<size_t>::max() / 2) {
+        s->failed = true;
+        return false;
+    }
+    try {
+        if (position > s->bytes.size())
+            s->bytes.resize(static_cast<size_t>(position));
+    } catch (const std::bad_alloc&) {
+        s->failed = true;
+        return false;
+    }
+    s->position = static_cast<size_t>(position);
+    return true;
+}
 
 OPJ_SIZE_T StreamWrite(void* buffer, OPJ_SIZE_T size, void* data)
 {
     auto* s = static_cast<MemoryStream*>(data);
-    if (s->position + size > s->bytes.size())
-        s->bytes.resize(s->position + size);
-    std::memcpy(s->bytes.data() + s->position, buffer, size);
-    s->position += size;
+    const size_t start = s->position;
+    if (!Reach(s, static_cast<uint64_t>(start) + size))
+        return static_cast<OPJ_SIZE_T>(-1);
+    std::memcpy(s->bytes.data() + start, buffer, size);
     return size;
 }
 
 OPJ_OFF_T StreamSkip(OPJ_OFF_T count, void* data)
 {
     auto* s = static_cast<MemoryStream*>(data);
-    if (count < 0 && static_cast<size_t>(-count) > s->position)
+    const uint64_t magnitude = count < 0 ? 0 - static_cast<uint64_t>(count) : static_cast<uint64_t>(count);
+    if (count < 0 && magnitude > s->position)
         return -1;
-    s->position = static_cast<size_t>(static_cast<OPJ_OFF_T>(s->position) + count);
-    if (s->position > s->bytes.size())
-        s->bytes.resize(s->position);
+    if (!Reach(s, count < 0 ? s->position - magnitude : s->position + magnitude)) // Reach refuses > 2^63
+        return -1;
     return count;
 }
 
 OPJ_BOOL StreamSeek(OPJ_OFF_T offset, void* data)
 {
     auto* s = static_cast<MemoryStream*>(data);
-    if (offset < 0)
-        return OPJ_FALSE;
-    s->position = static_cast<size_t>(offset);
-    if (s->position > s->bytes.size())
-        s->bytes.resize(s->position);
-    return OPJ_TRUE;
+    return offset >= 0 && Reach(s, static_cast<uint64_t>(offset)) ? OPJ_TRUE : OPJ_FALSE;
 }
 
 void OpjQuiet(const char*, void*) {}
 
+// Keeps OpenJPEG's first error message.
+void OpjError(const char* text, void* data)
+{
+    auto* message = static_cast<std::string*>(data);
+    if (message->empty() && text != nullptr) {
+        *message = text;
+        while (!message->empty() && (message->back() == '\n' || message->back() == '\r'))
+            message->pop_back();
+    }
+}
+
+uint32_t ReadBE32(const uint8_t* p)
+{
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+void WriteBE32(uint8_t* p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
+void PutBE32(std::vector<uint8_t>& out, uint32_t v)
+{
+    out.push_back(static_cast<uint8_t>(v >> 24));
+    out.push_back(static_cast<uint8_t>(v >> 16));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+    out.push_back(static_cast<uint8_t>(v));
+}
+
+void PutBE16(std::vector<uint8_t>& out, uint32_t v)
+{
+    out.push_back(static_cast<uint8_t>(v >> 8));
+    out.push_back(static_cast<uint8_t>(v));
+}
+
+// A resolution in grid points per metre as numerator, denominator and decimal exponent: value = n / d x 10^e
+// (n and d 16-bit, e a signed byte).
+struct JP2Rational {
+    uint16_t n = 1;
+    uint16_t d = 1;
+    int8_t e = 0;
+};
+
+JP2Rational JP2Resolution(double dpi)
+{
+    double value = std::round(dpi / kMetresPerInch);
+    if (!(value >= 1))
+        value = 1;
+    JP2Rational r;
+    while (value > 65535 && r.e < 127) {
+        value = std::round(value / 10);
+        ++r.e;
+    }
+    r.n = static_cast<uint16_t>(value > 65535 ? 65535 : value);
+    return r;
+}
+
+// Appends a capture-resolution superbox (ISO/IEC 15444-1 I.5.3.7) to the end of the JP2 header box, whose
+// length grows by the box's size. False when the file holds no header box of the usual 32-bit length.
+bool AppendResolutionBox(std::vector<uint8_t>& file, double xDPI, double yDPI)
+{
+    size_t at = 0;
+    while (at + 8 <= file.size()) {
+        uint64_t length = ReadBE32(&file[at]);
+        const bool header = std::memcmp(&file[at + 4], "jp2h", 4) == 0;
+        if (length == 1) {
+            if (at + 16 > file.size())
+                return false;
+            length = (uint64_t{ReadBE32(&file[at + 8])} << 32) | ReadBE32(&file[at + 12]);
+        } else if (length == 0) {
+            length = file.size() - at; // the box runs to the end of the file
+        }
+        if (length < 8 || length > file.size() - at)
+            return false;
+        if (header) {
+            if (ReadBE32(&file[at]) < 8) // only a plain 32-bit length can be grown in place
+                return false;
+            const JP2Rational v = JP2Resolution(yDPI);
+            const JP2Rational h = JP2Resolution(xDPI);
+            std::vector<uint8_t> box;
+            PutBE32(box, 26); // 'res ': 8 + the 18 bytes of 'resc'
+            box.insert(box.end(), {'r', 'e', 's', ' '});
+            PutBE32(box, 18);
+            box.insert(box.end(), {'r', 'e', 's', 'c'});
+            PutBE16(box, v.n);
+            PutBE16(box, v.d);
+            PutBE16(box, h.n);
+            PutBE16(box, h.d);
+            box.push_back(static_cast<uint8_t>(v.e));
+            box.push_back(static_cast<uint8_t>(h.e));
+            if (length + box.size() > 0xFFFFFFFFu)
+                return false;
+            WriteBE32(&file[at], static_cast<uint32_t>(length + box.size()));
+            file.insert(file.begin() + static_cast<std::ptrdiff_t>(at + length), box.begin(), box.end());
+            return true;
+        }
+        at += static_cast<size_t>(length);
+    }
+    return false;
+}
+
+// ---- PNG --------------------------------------------------------------------------------------------------
+
+struct PngState {
+    std::vector<uint8_t> out;
+    std::string message;
+};
+
+[[noreturn]] void PngError(png_structp png, png_const_charp text)
+{
+    auto* state = static_cast<PngState*>(png_get_error_ptr(png));
+    if (state->message.empty())
+        state->message = text != nullptr ? text : "libpng error";
+    png_longjmp(png, 1);
+}
+
+void PngWarning(png_structp, png_const_charp) {}
+
+// Returns false when memory ran out.
+bool PngAppend(PngState* state, const uint8_t* data, size_t length)
+{
+    try {
+        state->out.insert(state->out.end(), data, data + length);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+void PngWrite(png_structp png, png_bytep data, png_size_t length)
+{
+    auto* state = static_cast<PngState*>(png_get_io_ptr(png));
+    if (!PngAppend(state, data, length))
+        png_error(png, "out of memory");
+}
+
+void PngFlush(png_structp) {}
+
+// ---- TIFF -------------------------------------------------------------------------------------------------
+
+struct TiffState {
+    MemoryStream stream;
+    std::string message;
+};
+
+tmsize_t TiffRead(thandle_t handle, void* buffer, tmsize_t size)
+{
+    auto* s = &static_cast<TiffState*>(handle)->stream;
+    if (size < 0)
+        return -1;
+    const size_t available = s->position < s->bytes.size() ? s->bytes.size() - s->position : 0;
+    const size_t count = static_cast<size_t>(size) < available ? static_cast<size_t>(size) : available;
+    if (count > 0)
+        std::memcpy(buffer, s->bytes.data() + s->position, count);
+    s->position += count;
+    return static_cast<tmsize_t>(count);
+}
+
+tmsize_t TiffWrite(thandle_t handle, void* buffer, tmsize_t size)
+{
+    auto* s = &static_cast<TiffState*>(handle)->stream;
+    if (size < 0)
+        return -1;
+    const size_t start = s->position;
+    if (!Reach(s, static_cast<uint64_t>(start) + static_cast<uint64_t>(size)))
+        return -1;
+    if (size > 0)
+        std::memcpy(s->bytes.data() + start, buffer, static_cast<size_t>(size));
+    return size;
+}
+
+toff_t TiffSeek(thandle_t handle, toff_t offset, int whence)
+{
+    auto* s = &static_cast<TiffState*>(handle)->stream;
+    uint64_t base = 0;
+    if (whence == SEEK_CUR)
+        base = s->position;
+    else if (whence == SEEK_END)
+        base = s->bytes.size();
+    else if (whence != SEEK_SET)
+        return static_cast<toff_t>(-1);
+    if (offset > std::numeric_limits<uint64_t>::max() - base)
+        return static_cast<toff_t>(-1);
+    // Seeking past the end must not grow the file by itself; a later write fills the gap.
+    const uint64_t target = base + offset;
+    if (target > std::numeric_limits<size_t>::max() / 2)
+        return static_cast<toff_t>(-1);
+    s->position = static_cast<size_t>(target);
+    return target;
+}
+
+int TiffClose(thandle_t)
+{
+    return 0;
+}
+
+toff_t TiffSize(thandle_t handle)
+{
+    return static_cast<TiffState*>(handle)->stream.bytes.size();
+}
+
+int TiffMap(thandle_t, void**, toff_t*)
+{
+    return 0;
+}
+
+void TiffUnmap(thandle_t, void*, toff_t) {}
+
+int TiffError(TIFF*, void* data, const char* module, const char* format, va_list args)
+{
+    auto* state = static_cast<TiffState*>(data);
+    if (state->message.empty()) {
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, args);
+        state->message = module != nullptr && module[0] != '\0' ? std::string(module) + ": " + text : text;
+    }
+    return 1; // handled: nothing reaches the process-wide handler
+}
+
+int TiffWarning(TIFF*, void*, const char*, const char*, va_list)
+{
+    return 1;
+}
+
+bool TiffCompressionAllowed(int32_t compression)
+{
+    switch (compression) {
+    case COMPRESSION_NONE:
+    case COMPRESSION_LZW:
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_PACKBITS:
+        return TIFFIsCODECConfigured(static_cast<uint16_t>(compression)) != 0;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
-std::vector<uint8_t> ImageIOEncodeJPEG(const uint8_t* rgb, int32_t width, int32_t height, size_t stride,
-                                       double quality)
+ImageIOResult ImageIOEncodeJPEG(const ImageIOSamples& s, double quality)
 {
-    std::vector<uint8_t> out;
-    if (!ValidInput(rgb, width, height, stride) || width > 65500 || height > 65500)
-        return out;
+    std::string problem = CheckSamples(s, false);
+    if (!problem.empty())
+        return Failure(problem);
+    static_assert(kImageIOMaxJPEGSide == JPEG_MAX_DIMENSION);
+    if (s.width > kImageIOMaxJPEGSide || s.height > kImageIOMaxJPEGSide)
+        return Failure("JPEG images are at most " + std::to_string(kImageIOMaxJPEGSide) + " pixels wide and high");
+    ImageIOResult result;
     jpeg_compress_struct cinfo;
-    JpegError err;
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = JpegErrorExit;
-    err.mgr.emit_message = JpegSilence;
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    if (setjmp(err.jump)) {
+    auto state = std::make_unique<JpegState>();
+    state->out = &result.bytes;
+    cinfo.err = jpeg_std_error(&state->mgr);
+    state->mgr.error_exit = JpegErrorExit;
+    state->mgr.emit_message = JpegSilence;
+    state->text[0] = '\0';
+    if (setjmp(state->jump)) {
         jpeg_destroy_compress(&cinfo);
-        std::free(buffer);
-        return {};
+        return Failure(std::string("JPEG: ") + state->text);
     }
     jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
+    state->destination.init_destination = JpegInitDestination;
+    state->destination.empty_output_buffer = JpegEmptyBuffer;
+    state->destination.term_destination = JpegTermDestination;
+    cinfo.dest = &state->destination;
+    cinfo.image_width = static_cast<JDIMENSION>(s.width);
+    cinfo.image_height = static_cast<JDIMENSION>(s.height);
     cinfo.input_components = 3;
     cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&cinfo);
-    double q = std::isfinite(quality) ? quality : 0.8;
-    long level = std::lround(q * 100);
-    jpeg_set_quality(&cinfo, static_cast<int>(level < 1 ? 1 : level > 100 ? 100 : level), TRUE);
+    const double q = std::isfinite(quality) ? quality : 0.8;
+    const double level = std::round(q * 100);
+    jpeg_set_quality(&cinfo, level < 1 ? 1 : level > 100 ? 100 : static_cast<int>(level), TRUE);
+    if (HasResolution(s)) {
+        cinfo.write_JFIF_header = TRUE;
+        cinfo.density_unit = 1; // dots per inch
+        cinfo.X_density = JfifDensity(s.xDPI);
+        cinfo.Y_density = JfifDensity(s.yDPI);
+    }
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(rgb + cinfo.next_scanline * stride);
+        JSAMPROW row = const_cast<JSAMPROW>(Row(s, static_cast<int32_t>(cinfo.next_scanline)));
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
-    out.assign(buffer, buffer + size);
-    std::free(buffer);
-    return out;
+    return result;
 }
 
-std::vector<uint8_t> ImageIOEncodeJPEG2000(const uint8_t* rgb, int32_t width, int32_t height, size_t stride,
-                                           double quality)
+ImageIOResult ImageIOEncodeJPEG2000(const ImageIOSamples& s, double quality)
 {
-    if (!ValidInput(rgb, width, height, stride))
-        return {};
-    opj_image_cmptparm_t params[3];
+    std::string problem = CheckSamples(s, true);
+    if (!problem.empty())
+        return Failure(problem);
+    const int channels = s.channels;
+    opj_image_cmptparm_t params[4];
     std::memset(params, 0, sizeof params);
-    for (auto& p : params) {
-        p.dx = p.dy = 1;
-        p.w = static_cast<OPJ_UINT32>(width);
-        p.h = static_cast<OPJ_UINT32>(height);
-        p.prec = 8;
-        p.sgnd = 0;
+    for (int c = 0; c < channels; ++c) {
+        params[c].dx = params[c].dy = 1;
+        params[c].w = static_cast<OPJ_UINT32>(s.width);
+        params[c].h = static_cast<OPJ_UINT32>(s.height);
+        params[c].prec = 8;
+        params[c].sgnd = 0;
     }
-    opj_image_t* image = opj_image_create(3, params, OPJ_CLRSPC_SRGB);
+    opj_image_t* image = opj_image_create(static_cast<OPJ_UINT32>(channels), params, OPJ_CLRSPC_SRGB);
     if (!image)
-        return {};
+        return Failure("JPEG 2000: the image could not be allocated");
     image->x0 = image->y0 = 0;
-    image->x1 = static_cast<OPJ_UINT32>(width);
-    image->y1 = static_cast<OPJ_UINT32>(height);
-    for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* row = rgb + static_cast<size_t>(y) * stride;
-        size_t base = static_cast<size_t>(y) * static_cast<size_t>(width);
-        for (int32_t x = 0; x < width; ++x) {
-            for (int c = 0; c < 3; ++c)
-                image->comps[c].data[base + static_cast<size_t>(x)] = row[x * 3 + c];
+    image->x1 = static_cast<OPJ_UINT32>(s.width);
+    image->y1 = static_cast<OPJ_UINT32>(s.height);
+    if (channels == 4)
+        image->comps[3].alpha = 1; // declared in the channel-definition box
+    for (int32_t y = 0; y < s.height; ++y) {
+        const uint8_t* row = Row(s, y);
+        const size_t base = static_cast<size_t>(y) * static_cast<size_t>(s.width);
+        for (int32_t x = 0; x < s.width; ++x) {
+            for (int c = 0; c < channels; ++c)
+                image->comps[c].data[base + static_cast<size_t>(x)] = row[static_cast<size_t>(x) * channels + c];
         }
     }
     opj_cparameters_t cp;
@@ -155,17 +523,17 @@ std::vector<uint8_t> ImageIOEncodeJPEG2000(const uint8_t* rgb, int32_t width, in
     }
     // Fewer resolutions than the default for small images (each level halves the size).
     int levels = 6;
-    while (levels > 1 && ((width >> (levels - 1)) < 1 || (height >> (levels - 1)) < 1))
+    while (levels > 1 && ((s.width >> (levels - 1)) < 1 || (s.height >> (levels - 1)) < 1))
         --levels;
     cp.numresolution = levels;
 
-    std::vector<uint8_t> out;
+    std::string message;
     opj_codec_t* codec = opj_create_compress(OPJ_CODEC_JP2);
     MemoryStream memory;
     opj_stream_t* stream = nullptr;
     bool ok = false;
     if (codec) {
-        opj_set_error_handler(codec, OpjQuiet, nullptr);
+        opj_set_error_handler(codec, OpjError, &message);
         opj_set_warning_handler(codec, OpjQuiet, nullptr);
         opj_set_info_handler(codec, OpjQuiet, nullptr);
         stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_FALSE);
@@ -183,7 +551,202 @@ std::vector<uint8_t> ImageIOEncodeJPEG2000(const uint8_t* rgb, int32_t width, in
     if (codec)
         opj_destroy_codec(codec);
     opj_image_destroy(image);
+    if (!ok || memory.failed)
+        return Failure("JPEG 2000: " + (memory.failed ? std::string("out of memory")
+                                        : message.empty() ? std::string("the encoder failed") : message));
+    ImageIOResult result;
+    result.bytes = std::move(memory.bytes);
+    if (HasResolution(s) && !AppendResolutionBox(result.bytes, s.xDPI, s.yDPI))
+        return Failure("JPEG 2000: the encoder wrote no header box to hold the resolution");
+    return result;
+}
+
+ImageIOResult ImageIOEncodePNG(const ImageIOSamples& s)
+{
+    std::string problem = CheckSamples(s, true);
+    if (!problem.empty())
+        return Failure(problem);
+    auto state = std::make_unique<PngState>();
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, state.get(), PngError, PngWarning);
+    if (!png)
+        return Failure("PNG: the encoder could not be created");
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return Failure("PNG: the encoder could not be created");
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return Failure("PNG: " + state->message);
+    }
+    png_set_write_fn(png, state.get(), PngWrite, PngFlush);
+    png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF); // PNG's own limit, not libpng's default of 10^6
+    png_set_IHDR(png, info, static_cast<png_uint_32>(s.width), static_cast<png_uint_32>(s.height), 8,
+                 s.channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (HasResolution(s))
+        png_set_pHYs(png, info, PerMetre(s.xDPI), PerMetre(s.yDPI), PNG_RESOLUTION_METER);
+    png_write_info(png, info);
+    for (int32_t y = 0; y < s.height; ++y)
+        png_write_row(png, Row(s, y));
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    ImageIOResult result;
+    result.bytes = std::move(state->out);
+    return result;
+}
+
+ImageIOResult ImageIOEncodeTIFF(const ImageIOSamples& s, int32_t compression)
+{
+    std::string problem = CheckSamples(s, true);
+    if (!problem.empty())
+        return Failure(problem);
+    if (!TiffCompressionAllowed(compression))
+        return Failure("TIFF: compression " + std::to_string(compression) + " is not supported");
+    auto state = std::make_unique<TiffState>();
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options)
+        return Failure("TIFF: out of memory");
+    TIFFOpenOptionsSetErrorHandlerExtR(options, TiffError, state.get());
+    TIFFOpenOptionsSetWarningHandlerExtR(options, TiffWarning, nullptr);
+    TIFF* tif = TIFFClientOpenExt("memory", "w", state.get(), TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize,
+                                  TiffMap, TiffUnmap, options);
+    TIFFOpenOptionsFree(options);
+    if (!tif)
+        return Failure("TIFF: " + (state->message.empty() ? std::string("the file could not be opened")
+                                                          : state->message));
+    const uint16_t channels = static_cast<uint16_t>(s.channels);
+    bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(s.width)) &&
+              TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(s.height)) &&
+              TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8) && TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, channels) &&
+              TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) &&
+              TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+              TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
+              TIFFSetField(tif, TIFFTAG_COMPRESSION, static_cast<uint16_t>(compression));
+    if (ok && channels == 4) {
+        const uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+        ok = TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+    }
+    if (ok && (compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE ||
+               compression == COMPRESSION_DEFLATE))
+        ok = TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    if (ok && HasResolution(s)) {
+        ok = TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) &&
+             TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(s.xDPI)) &&
+             TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(s.yDPI));
+    }
     if (ok)
-        out = std::move(memory.bytes);
-    return out;
+        ok = TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+    // libtiff may change the row it encodes (the predictor works in place): each row goes through a copy.
+    std::vector<uint8_t> row;
+    if (ok) {
+        try {
+            row.resize(static_cast<size_t>(s.width) * channels);
+        } catch (const std::bad_alloc&) {
+            state->message = "out of memory";
+            ok = false;
+        }
+    }
+    for (int32_t y = 0; ok && y < s.height; ++y) {
+        std::memcpy(row.data(), Row(s, y), row.size());
+        ok = TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), 0) == 1;
+    }
+    if (ok)
+        ok = TIFFFlush(tif) == 1;
+    TIFFClose(tif);
+    if (!ok || state->stream.failed) {
+        return Failure("TIFF: " + (state->stream.failed ? std::string("out of memory")
+                                   : state->message.empty() ? std::string("the encoder failed") : state->message));
+    }
+    ImageIOResult result;
+    result.bytes = std::move(state->stream.bytes);
+    return result;
+}
+
+bool ImageIOBMPFits(int32_t width, int32_t height)
+{
+    if (width <= 0 || height <= 0)
+        return false;
+    const uint64_t rowBytes = (static_cast<uint64_t>(width) * 3 + 3) / 4 * 4;
+    const uint64_t pixelBytes = rowBytes * static_cast<uint64_t>(height); // < 2^33 x 2^31: no overflow
+    return pixelBytes <= 0xFFFFFFFFu - kBMPHeaders;
+}
+
+ImageIOResult ImageIOEncodeBMP(const ImageIOSamples& s)
+{
+    std::string problem = CheckSamples(s, false);
+    if (!problem.empty())
+        return Failure(problem);
+    if (!ImageIOBMPFits(s.width, s.height))
+        return Failure("BMP: an image of " + std::to_string(s.width) + " x " + std::to_string(s.height) +
+                       " pixels does not fit in a BMP file");
+    constexpr uint64_t kHeaders = kBMPHeaders;
+    const uint64_t rowBytes = (static_cast<uint64_t>(s.width) * 3 + 3) / 4 * 4;
+    const uint64_t pixelBytes = rowBytes * static_cast<uint64_t>(s.height);
+    ImageIOResult result;
+    try {
+        result.bytes.assign(static_cast<size_t>(kHeaders + pixelBytes), 0);
+    } catch (const std::bad_alloc&) {
+        return Failure("BMP: out of memory");
+    }
+    uint8_t* p = result.bytes.data();
+    auto le16 = [&p](uint32_t v) {
+        *p++ = static_cast<uint8_t>(v);
+        *p++ = static_cast<uint8_t>(v >> 8);
+    };
+    auto le32 = [&p](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            *p++ = static_cast<uint8_t>(v >> (8 * i));
+    };
+    const bool resolution = HasResolution(s);
+    // BITMAPFILEHEADER
+    *p++ = 'B';
+    *p++ = 'M';
+    le32(static_cast<uint32_t>(kHeaders + pixelBytes));
+    le32(0);
+    le32(static_cast<uint32_t>(kHeaders));
+    // BITMAPINFOHEADER: a positive height means rows bottom-up.
+    le32(40);
+    le32(static_cast<uint32_t>(s.width));
+    le32(static_cast<uint32_t>(s.height));
+    le16(1);
+    le16(24);
+    le32(0); // BI_RGB
+    le32(static_cast<uint32_t>(pixelBytes));
+    le32(resolution ? PerMetre(s.xDPI) : 0);
+    le32(resolution ? PerMetre(s.yDPI) : 0);
+    le32(0);
+    le32(0);
+    for (int32_t y = 0; y < s.height; ++y) {
+        const uint8_t* in = Row(s, s.height - 1 - y);
+        uint8_t* out = result.bytes.data() + kHeaders + static_cast<size_t>(y) * rowBytes;
+        for (int32_t x = 0; x < s.width; ++x, in += 3, out += 3) {
+            out[0] = in[2];
+            out[1] = in[1];
+            out[2] = in[0];
+        }
+    }
+    return result;
+}
+
+std::vector<uint8_t> ImageIOEncodeJPEG(const uint8_t* rgb, int32_t width, int32_t height, size_t stride,
+                                       double quality)
+{
+    ImageIOSamples s;
+    s.samples = rgb;
+    s.width = width;
+    s.height = height;
+    s.stride = stride;
+    return ImageIOEncodeJPEG(s, quality).bytes;
+}
+
+std::vector<uint8_t> ImageIOEncodeJPEG2000(const uint8_t* rgb, int32_t width, int32_t height, size_t stride,
+                                           double quality)
+{
+    ImageIOSamples s;
+    s.samples = rgb;
+    s.width = width;
+    s.height = height;
+    s.stride = stride;
+    return ImageIOEncodeJPEG2000(s, quality).bytes;
 }

@@ -1,4 +1,4 @@
-#include "TextPageTestSupport.h"
+#include "XTextBuilder.h"
 
 #include "XError.h"
 #include "XFont.h"
@@ -6,24 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <functional>
 #include <string>
 
 namespace {
-
-std::string Hex(const std::string& bytes)
-{
-    std::string out;
-    char text[4];
-    for (const char c : bytes) {
-        snprintf(text, sizeof text, "%02X", static_cast<unsigned char>(c));
-        if (!out.empty())
-            out.push_back(' ');
-        out += text;
-    }
-    return out;
-}
 
 struct CopyCase {
     const char* name;
@@ -37,7 +26,7 @@ std::string CopyHex(const XTextPage& page, bool utf16)
     XBuffer* buffer = page.CopyText(utf16);
     if (buffer == nullptr)
         return "<null>";
-    return Hex(BufferBytes(buffer));
+    return XTextBuilder::Hex(XTextBuilder::BufferBytes(buffer));
 }
 
 TEST(XTextPage, CopyTextTable)
@@ -45,9 +34,11 @@ TEST(XTextPage, CopyTextTable)
     const CopyCase cases[] = {
         {"letter", {{'A'}}, "41 0D 0A", "41 00 0D 00 0A 00"},
         {"two spaces collapse", {{'a', ' ', ' ', 'b'}}, "61 20 62 0D 0A", "61 00 20 00 62 00 0D 00 0A 00"},
-        // A tab is never dropped; white space after a tab collapses into it.
-        {"space then tab", {{'a', ' ', '\t', 'b'}}, "61 20 09 62 0D 0A", "61 00 20 00 09 00 62 00 0D 00 0A 00"},
-        {"tab then space", {{'a', '\t', ' ', 'b'}}, "61 09 62 0D 0A", "61 00 09 00 62 00 0D 00 0A 00"},
+        // A tab is never dropped, so a tab after a space stays; a space after a tab collapses into the tab.
+        {"space then tab: both", {{'a', ' ', '\t', 'b'}}, "61 20 09 62 0D 0A", "61 00 20 00 09 00 62 00 0D 00 0A 00"},
+        {"tab then space: the tab", {{'a', '\t', ' ', 'b'}}, "61 09 62 0D 0A", "61 00 09 00 62 00 0D 00 0A 00"},
+        // White space is a fixed table: the no-break space counts, whatever the locale says.
+        {"no-break space then space", {{'a', 0xA0, ' ', 'b'}}, "61 C2 A0 62 0D 0A", "61 00 A0 00 62 00 0D 00 0A 00"},
         {"only a space", {{' '}}, "<null>", "<null>"},
         {"space line between", {{'a'}, {' '}, {'b'}}, "61 0D 0A 62 0D 0A", "61 00 0D 00 0A 00 62 00 0D 00 0A 00"},
         {"private use dropped", {{'a', 0xE000, 0xF8FF, 'b'}}, "61 62 0D 0A", "61 00 62 00 0D 00 0A 00"},
@@ -64,7 +55,7 @@ TEST(XTextPage, CopyTextTable)
         {"line start after CR LF", {{'a'}, {' ', 'b'}}, "61 0D 0A 62 0D 0A", "61 00 0D 00 0A 00 62 00 0D 00 0A 00"},
     };
     for (const CopyCase& c : cases) {
-        TextPageBuilder b;
+        XTextPageBuilder b;
         for (const auto& line : c.lines) {
             double x = 0;
             for (const int32_t v : line)
@@ -78,7 +69,7 @@ TEST(XTextPage, CopyTextTable)
 
 TEST(XTextPage, CopyTextBufferShape)
 {
-    TextPageBuilder b;
+    XTextPageBuilder b;
     b.Run({'x'}, 0);
     b.EndLine();
     b.Run({' '}, 0);
@@ -93,7 +84,7 @@ TEST(XTextPage, CopyTextBufferShape)
 
 struct PostCase {
     const char* name;
-    std::function<void(TextPageBuilder&)> build;
+    std::function<void(XTextPageBuilder&, XTextStyleList&)> build;
     std::u32string expected;
 };
 
@@ -101,14 +92,14 @@ TEST(XTextPage, PostProcessTable)
 {
     const PostCase cases[] = {
         {"acute over e",
-         [](TextPageBuilder& b) {
+         [](XTextPageBuilder& b, XTextStyleList&) {
              b.Char(0xB4, XRect{10, 90, 16, 96}); // centre 13
              b.Char('e', XRect{12, 100, 18, 110});
              b.EndLine();
          },
          U"é"},
         {"acute, space, e, more",
-         [](TextPageBuilder& b) {
+         [](XTextPageBuilder& b, XTextStyleList&) {
              b.Char(0xB4, XRect{10, 90, 16, 96});
              b.Char(' ', XRect{16, 100, 18, 110});
              b.Char('e', XRect{12, 100, 18, 110});
@@ -117,59 +108,97 @@ TEST(XTextPage, PostProcessTable)
          },
          U"éxy"},
         {"ring composes with a",
-         [](TextPageBuilder& b) {
+         [](XTextPageBuilder& b, XTextStyleList&) {
              b.Char(0x2DA, XRect{10, 90, 16, 96});
              b.Char('a', XRect{10, 100, 16, 110});
              b.EndLine();
          },
          U"å"},
         {"ring does not compose with e",
-         [](TextPageBuilder& b) {
+         [](XTextPageBuilder& b, XTextStyleList&) {
              b.Char(0x2DA, XRect{10, 90, 16, 96});
              b.Char('e', XRect{10, 100, 16, 110});
              b.EndLine();
          },
          U"\u02DAe"},
         {"accent left of the base",
-         [](TextPageBuilder& b) {
+         [](XTextPageBuilder& b, XTextStyleList&) {
              b.Char(0xB4, XRect{0, 90, 6, 96}); // centre 3
              b.Char('e', XRect{4, 100, 10, 110});
              b.EndLine();
          },
          U"\u00B4e"},
         {"Hebrew reversed, Latin after it kept",
-         [](TextPageBuilder& b) {
+         [](XTextPageBuilder& b, XTextStyleList&) {
              const double x = b.Text(U"\u05E9\u05DC\u05D5\u05DD", 0);
              b.Text(U" abc", x);
              b.EndLine();
          },
          U"\u05DD\u05D5\u05DC\u05E9 abc"},
         {"two Hebrew words reverse as one",
-         [](TextPageBuilder& b) {
+         [](XTextPageBuilder& b, XTextStyleList&) {
              b.Text(U"\u05D0\u05D1 \u05D2\u05D3", 0);
              b.EndLine();
          },
          U"\u05D3\u05D2 \u05D1\u05D0"},
         {"word printed twice",
-         [](TextPageBuilder& b) {
+         [](XTextPageBuilder& b, XTextStyleList&) {
              b.Text(U"word", 0);
              b.Text(U"word", 0.6);
              b.EndLine();
          },
          U"word"},
         {"distinct words stay",
-         [](TextPageBuilder& b) {
+         [](XTextPageBuilder& b, XTextStyleList&) {
              b.Text(U"word", 0);
              b.Text(U"word", 30);
              b.EndLine();
          },
          U"wordword"},
+        {"accent, then a space ending the line",
+         [](XTextPageBuilder& b, XTextStyleList&) {
+             b.Char(0xB4, XRect{10, 90, 16, 96});
+             b.Char(' ', XRect{12, 100, 18, 110});
+             b.EndLine();
+         },
+         U"\u00B4 "},
+        {"Hebrew laid out right to left stays",
+         [](XTextPageBuilder& b, XTextStyleList&) {
+             b.Char(0x5D0, XRect{20, 100, 26, 110});
+             b.Char(0x5D1, XRect{14, 100, 20, 110});
+             b.Char(0x5D2, XRect{8, 100, 14, 110});
+             b.EndLine();
+         },
+         U"\u05D0\u05D1\u05D2"},
+        {"copy in the next span of the line",
+         [](XTextPageBuilder& b, XTextStyleList&) {
+             b.Text(U"word", 0);
+             b.EndSpan();
+             b.Text(U"word", 0.6);
+             b.EndLine();
+         },
+         U"word"},
+        {"the space after a removed copy goes too",
+         [](XTextPageBuilder& b, XTextStyleList&) {
+             b.Text(U"word ", 0);
+             b.Text(U"word", 0.6);
+             b.EndLine();
+         },
+         U"word"},
+        {"styles below size 5 keep their copies",
+         [](XTextPageBuilder& b, XTextStyleList& styles) {
+             b.Text(U"word", 0);
+             b.Text(U"word", 0.6);
+             b.EndLine(styles.Find(nullptr, 4.5, 0, 0));
+         },
+         U"wordword"},
     };
     for (const PostCase& c : cases) {
-        TextPageBuilder b;
-        c.build(b);
+        XTextStyleList styles;
+        XTextPageBuilder b;
+        c.build(b, styles);
         b.page->PostProcess();
-        EXPECT_EQ(PageValues(*b.page), c.expected) << c.name;
+        EXPECT_EQ(XTextBuilder::PageValues(*b.page), c.expected) << c.name;
     }
 }
 
@@ -178,14 +207,14 @@ TEST(XTextPage, SmallDigitThenLargerWordLowerGetsSpace)
     XTextStyleList styles;
     XTextStyle* small = styles.Find(nullptr, 6, 0, 0);
     XTextStyle* large = styles.Find(nullptr, 12, 0, 0);
-    TextPageBuilder b;
+    XTextPageBuilder b;
     b.Char('1', XRect{0, 100, 4, 106});
     b.EndSpan(small);
     b.Char('W', XRect{5, 107, 15, 127});
     b.Char('o', XRect{15, 107, 25, 127});
     b.EndLine(large);
     b.page->PostProcess();
-    EXPECT_EQ(PageValues(*b.page), U"1 Wo");
+    EXPECT_EQ(XTextBuilder::PageValues(*b.page), U"1 Wo");
     const XTextChar& space = b.page->blocks[0].lines[0].spans[0].chars[1];
     EXPECT_EQ(space.box, (XRect{4, 100, 5, 127}));
 }
@@ -201,7 +230,7 @@ TEST(XTextPage, StyleListFindAndBlocks)
     EXPECT_EQ(styles.count, 3);
     EXPECT_EQ(styles.head->id, 2);
 
-    TextPageBuilder page;
+    XTextPageBuilder page;
     page.page->AddLine(XTextLine{}); // no spans: ignored
     EXPECT_EQ(page.page->blockCount, 0);
     for (int i = 0; i < 17; ++i) {
@@ -227,7 +256,7 @@ TEST(XTextPage, WritersTable)
     XTextStyle* style = styles.Find(font, 10.5, 0, 0);
     XTextStyle* sup = styles.Find(font, 7, 0, 1);
     font->Release();
-    TextPageBuilder b;
+    XTextPageBuilder b;
     b.Char('<', XRect{0, 0, 1.5, 2});
     b.Char('&', XRect{1.5, 0, 3, 2});
     b.EndSpan(style);
@@ -269,7 +298,7 @@ TEST(XTextPage, WritersTable)
 
 TEST(XTextPage, CopyWideTextWithBoxes)
 {
-    TextPageBuilder b;
+    XTextPageBuilder b;
     b.Char(' ', XRect{0, 0, 1, 1}); // leading white space skipped
     b.Char('a', XRect{0.5, 1.25, 2.5, 3});
     b.Char(1, XRect{2.5, 1, 3, 3});
@@ -290,7 +319,7 @@ TEST(XTextPage, SplitBlocksBySpacing)
 {
     XTextStyleList styles;
     XTextStyle* style = styles.Find(nullptr, 10, 0, 0);
-    TextPageBuilder b;
+    XTextPageBuilder b;
     // One block of five lines 12 apart, the last after a gap of 30: split before the last.
     const double ys[] = {0, 12, 24, 36, 66};
     for (const double y : ys) {
@@ -312,14 +341,18 @@ TEST(XTextPage, SplitBlocksBySpacing)
 
 TEST(XTextPage, LargeLinesStayNearLinear)
 {
-    // 10^6 copies of one letter at distinct places, and 5 x 10^5 accent pairs: the duplicate search stops at
-    // the page's work budget and removals compact in one pass.
+    // The hostile lines of a page: 10^6 copies of one letter at distinct places and 5 x 10^5 accent pairs
+    // (the duplicate search stops at the page's work budget with a message, the text is kept), and 10^6
+    // copies at one place (every removal compacts the same single pass). A few seconds under ASan.
+    const std::string budgetMessage = "duplicate removal skipped";
     {
-        TextPageBuilder b;
+        XTextPageBuilder b;
         for (int i = 0; i < 1000000; ++i)
             b.Char('l', XRect{i * 10.0, 0, i * 10.0 + 6, 10});
         b.EndLine();
+        testing::internal::CaptureStderr();
         b.page->PostProcess();
+        EXPECT_NE(testing::internal::GetCapturedStderr().find(budgetMessage), std::string::npos);
         EXPECT_EQ(b.page->CharacterCount(), 1000000);
         XBuffer* buffer = b.page->CopyText(true);
         ASSERT_NE(buffer, nullptr);
@@ -327,16 +360,55 @@ TEST(XTextPage, LargeLinesStayNearLinear)
         buffer->Release();
     }
     {
-        TextPageBuilder b;
+        XTextPageBuilder b;
         for (int i = 0; i < 500000; ++i) {
             b.Char(0xB4, XRect{i * 10.0, -8, i * 10.0 + 6, -2});
             b.Char('e', XRect{i * 10.0, 0, i * 10.0 + 6, 10});
         }
         b.EndLine();
+        testing::internal::CaptureStderr();
         b.page->PostProcess();
+        EXPECT_NE(testing::internal::GetCapturedStderr().find(budgetMessage), std::string::npos);
         EXPECT_EQ(b.page->CharacterCount(), 500000);
+        EXPECT_EQ(b.page->blocks[0].lines[0].spans[0].chars[0].value, 0xE9);
         EXPECT_EQ(b.page->blocks[0].lines[0].spans[0].chars[499999].value, 0xE9);
     }
+    {
+        XTextPageBuilder b;
+        for (int i = 0; i < 1000000; ++i)
+            b.Char('l', XRect{0, 0, 6, 10});
+        b.EndLine();
+        testing::internal::CaptureStderr();
+        b.page->PostProcess();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(XTextBuilder::PageValues(*b.page), U"l");
+    }
+}
+
+TEST(XTextPage, ProsePageSurvivesLayout)
+{
+    // The benchmark's generated page: accents compose, Hebrew words turn, overprinted words go, and the
+    // serialised text is well formed in both encodings.
+    XTextStyleList styles;
+    auto page = XTextBuilder::ProsePage(2000, styles.Find(nullptr, 10, 0, 0));
+    const char32_t* words[] = {U"lorem", U"ipsum", U"dolor", U"sit", U"amet", U"consectetur", U"adipiscing",
+                               U"elit", U"sed", U"do", U"eiusmod", U"tempor"};
+    auto doubled = [&](const std::u32string& values) {
+        return std::count_if(std::begin(words), std::end(words), [&](const char32_t* w) {
+            return values.find(std::u32string(w) + w) != std::u32string::npos;
+        });
+    };
+    const int64_t before = page->CharacterCount();
+    EXPECT_GE(before, 2000);
+    EXPECT_GT(doubled(XTextBuilder::PageValues(*page)), 0);
+    page->PostProcess();
+    EXPECT_LT(page->CharacterCount(), before);
+    const std::u32string values = XTextBuilder::PageValues(*page);
+    EXPECT_NE(values.find(U'\u00E9'), std::u32string::npos);
+    EXPECT_NE(values.find(U"\u05DD\u05D5\u05DC\u05E9"), std::u32string::npos);
+    EXPECT_EQ(doubled(values), 0);
+    EXPECT_TRUE(XTextBuilder::IsWellFormedUTF8(XTextBuilder::BufferBytes(page->CopyText(false))));
+    EXPECT_TRUE(XTextBuilder::IsWellFormedUTF16LE(XTextBuilder::BufferBytes(page->CopyText(true))));
 }
 
 } // namespace

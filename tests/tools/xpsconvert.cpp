@@ -2,7 +2,10 @@
 //
 // xpsconvert [--kind pdf|utf8|utf16|jpeg|jpeg2000|png|tiff|bmp] [--first N] [--last M] [--resolution R]
 //            [--compression none|jpeg|jpeg2000|png] [--quality Q] INPUT OUTPUT
-// Exit status: 0 converted, 1 the conversion failed, 2 bad arguments.
+// OUTPUT is the PDF or text file for pdf, utf8 and utf16; for the image kinds it is an existing folder that
+// receives one file per distinct image ("<INPUT's name>_Page<n>_<i>.<ext>", never replacing an existing item).
+// Exit status: 0 converted, 1 the conversion failed (for the image kinds: any image could not be written),
+// 2 bad arguments.
 //
 // Test hooks through the environment (numbers; unset or unreadable: off):
 //   XPSCONVERT_CAIRO_ERROR_PAGE=I   put cairo's context into an error state after drawing page index I (0-based)

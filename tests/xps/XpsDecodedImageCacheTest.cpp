@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+#include <vector>
+
 namespace {
 
 // An image whose pixel map claims width x height x 4 bytes (no samples needed for the accounting).
@@ -61,6 +65,41 @@ TEST(XpsTileBrush, DecodedImageCacheBytesSaturate)
     EXPECT_EQ(XPSDecodedImageCache::ImageBytes(image), UINT64_MAX);
     image->m_PixelMap->m_Width = 0;
     EXPECT_EQ(XPSDecodedImageCache::ImageBytes(image), 0u);
+    image->Release();
+}
+
+TEST(XpsTileBrush, DecodedImageCacheRemembersFailuresBounded)
+{
+    XPSDecodedImageCache cache(1000);
+    cache.MarkFailed("/bad.gif");
+    EXPECT_TRUE(cache.HasFailed("/bad.gif"));
+    EXPECT_FALSE(cache.HasFailed("/BAD.gif"));
+    for (size_t i = 0; i < XPSDecodedImageCache::kMaxFailedNames; ++i)
+        cache.MarkFailed("/f" + std::to_string(i));
+    // The set started afresh when it was full: the oldest names are forgotten, the newest kept.
+    EXPECT_FALSE(cache.HasFailed("/bad.gif"));
+    EXPECT_TRUE(cache.HasFailed("/f" + std::to_string(XPSDecodedImageCache::kMaxFailedNames - 1)));
+}
+
+// Brushes on two threads take and give back references of one cached image: no count is lost.
+TEST(XpsTileBrush, DecodedImageCacheSharedAcrossThreads)
+{
+    XPSDecodedImageCache cache(1000);
+    XXPSImage* image = FakeImage(5, 5);
+    cache.Insert("/a", image);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&cache] {
+            for (int i = 0; i < 20000; ++i) {
+                XXPSImage* found = cache.Find("/a");
+                if (found)
+                    cache.Release(found);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(image->m_Refs, 2); // ours and the cache's
     image->Release();
 }
 

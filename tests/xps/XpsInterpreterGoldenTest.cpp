@@ -6,6 +6,7 @@
 
 #include "TempDir.h"
 #include "XPSDocument.h"
+#include "XPSGlyphs.h"
 #include "XPSPage.h"
 #include "XProgressInfo.h"
 #include "XpsBuilder.h"
@@ -210,7 +211,8 @@ TEST(XpsInterpreter, RenderDocumentPageUnderAMatrix)
     EXPECT_PROTOCOL_OK(recorder);
 }
 
-// Every page of every real document renders with balanced brackets and finite arguments.
+// Every page of every real document renders with balanced brackets and finite arguments, and every font part
+// it uses opens.
 TEST(XpsInterpreter, CorpusPagesBalance)
 {
     const std::filesystem::path corpus(VELLUMAX_CORPUS_DIR);
@@ -225,10 +227,13 @@ TEST(XpsInterpreter, CorpusPagesBalance)
         if (!document.Open(entry.path()))
             continue;
         for (int i = 1; i <= document.pageCount; ++i) {
+            const uint64_t refused = XPSFontRefusedCount();
             const xpstrace::Trace trace = xpstrace::TracePage(entry.path(), i, false);
             const size_t lastLine = trace.text.rfind('\n', trace.text.size() - 2);
             EXPECT_TRUE(trace.balanced) << entry.path().filename() << " page " << i << ": "
                                         << trace.text.substr(lastLine == std::string::npos ? 0 : lastLine + 1);
+            EXPECT_EQ(XPSFontRefusedCount(), refused) << entry.path().filename() << " page " << i
+                                                      << ": a font part FreeType cannot open";
             ++pages;
         }
     }

@@ -83,7 +83,7 @@ TEST(XpsInterpreter, CallSequenceTable)
          {"SaveState", "FillPath", "RestoreState"}},
         {"alternate content without a branch", R"(<mc:AlternateContent><mc:Choice/></mc:AlternateContent>)", {}},
         {"other elements draw nothing", R"(<Canvas.Resources/>)", {}},
-        {"glyphs draw nothing yet", R"(<Glyphs/>)", {}},
+        {"glyphs without attributes", R"(<Glyphs/>)", {"SaveState", "RestoreState"}},
     };
     for (const SequenceCase& c : cases) {
         ElementRun run;

@@ -328,3 +328,138 @@ TEST(XpsTileBrush, ReducedViewboxKeepsItsOrigin)
 }
 
 } // namespace
+
+#include "XPSDecodedImageCache.h"
+#include "XPSResourceDictionary.h"
+
+namespace {
+
+std::string ImageNames(const RecordingDrawingContext& recorder)
+{
+    std::string names;
+    for (const RecordedCall& call : recorder.Calls()) {
+        if (call.op != "FillImage")
+            continue;
+        const size_t at = call.line.find("image=");
+        names += call.line.substr(at + 6, call.line.find(' ', at) - at - 6) + ";";
+    }
+    return names;
+}
+
+// One image part filled by 100 brushes of a page is decoded once; the brushes give their references back.
+TEST(XpsTileBrush, OnePartDecodedOncePerDocument)
+{
+    XPSDocument document;
+    ElementRun run({{"/Documents/1/Pages/a.png", Png(20, 10)},
+                    {"/Documents/1/Pages/bad.gif", "GIF89a\x01\x00\x01\x00\x00\x00\x00\x00"}});
+    run.state.document = &document;
+    std::string canvas = "<Canvas>";
+    for (int i = 0; i < 100; ++i)
+        canvas += PathWith("<ImageBrush ImageSource=\"" + std::string(i % 2 ? "a.png" : "./a.png") +
+                           "\" Viewbox=\"0,0,20,10\" Viewport=\"0,0,20,10\"/>");
+    for (int i = 0; i < 10; ++i)
+        canvas += PathWith("<ImageBrush ImageSource=\"bad.gif\" Viewbox=\"0,0,20,10\" Viewport=\"0,0,20,10\"/>");
+    canvas += "</Canvas>";
+    const uint64_t before = XPSImageDecodeCount();
+    run.Run(canvas);
+    EXPECT_EQ(XPSImageDecodeCount() - before, 1u);
+    EXPECT_TRUE(run.recorder.Finish()) << run.recorder.ViolationText();
+    const auto images = CallsOf(run.recorder, "FillImage");
+    ASSERT_EQ(images.size(), 100u);
+    for (const RecordedCall* call : images)
+        EXPECT_EQ(call->object, images[0]->object);
+    XPSDecodedImageCache& cache = *document.imageCache;
+    EXPECT_EQ(cache.Count(), 1u);
+    EXPECT_EQ(cache.Bytes(), 20u * 10u * 4u);
+    EXPECT_TRUE(cache.HasFailed("/Documents/1/Pages/bad.gif"));
+    XXPSImage* image = cache.Find("/Documents/1/Pages/a.png");
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->m_Refs, 2); // the cache's and ours: every brush gave its own back
+    EXPECT_EQ(image->m_Name, "/Documents/1/Pages/a.png");
+    cache.Release(image);
+
+    // Without a document every brush decodes for itself.
+    ElementRun alone({{"/Documents/1/Pages/a.png", Png(20, 10)}});
+    const uint64_t start = XPSImageDecodeCount();
+    alone.Run("<Canvas>" + PathWith("<ImageBrush ImageSource=\"a.png\"/>") +
+              PathWith("<ImageBrush ImageSource=\"a.png\"/>") + "</Canvas>");
+    EXPECT_EQ(XPSImageDecodeCount() - start, 2u);
+}
+
+// A page dictionary loaded from another folder: its ImageBrush's relative ImageSource resolves against that
+// folder, directly and through a Canvas whose own dictionary has keys. A part of the same name beside the
+// page must not be the one drawn.
+TEST(XpsTileBrush, RemoteDictionaryImageResolvesInItsFolder)
+{
+    ElementRun run({{"/Resources/Shared/dict.xaml", R"(<ResourceDictionary>
+                        <ImageBrush x:Key="img" ImageSource="pic.png" Viewbox="0,0,8,8" Viewport="0,0,8,8"/>
+                      </ResourceDictionary>)"},
+                    {"/Resources/Shared/pic.png", Png(8, 8)},
+                    {"/Documents/1/Pages/pic.png", Png(8, 8)}});
+    run.recorder.describeImage = [](XImage* image) { return image->m_Name; };
+    auto pageTree = interptest::ParseMarkup(R"(<ResourceDictionary Source="../../../Resources/Shared/dict.xaml"/>)");
+    auto page = CreateResourceDictionary(&run.state, "/Documents/1/Pages/", pageTree->firstChild);
+    ASSERT_NE(page, nullptr);
+    run.Run(R"(<Path Data="M0,0 L10,0 L10,10 Z" Fill="{StaticResource img}"/>)", page.get());
+    run.Run(R"(<Canvas><Canvas.Resources><ResourceDictionary><SolidColorBrush x:Key="c" Color="#00FF00"/>
+                 </ResourceDictionary></Canvas.Resources>
+                 <Path Data="M0,0 L10,0 L10,10 Z" Fill="{StaticResource img}" Stroke="{StaticResource c}"/></Canvas>)",
+            page.get());
+    EXPECT_TRUE(run.recorder.Finish()) << run.recorder.ViolationText();
+    EXPECT_EQ(ImageNames(run.recorder), "/Resources/Shared/pic.png;/Resources/Shared/pic.png;");
+    EXPECT_EQ(CallsOf(run.recorder, "StrokePath").size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// A stroke brush: without a tile the image itself carries the stroke flag (the back-end strokes the kept path
+// with it); with a tile the tile strokes and the image inside it is painted.
+TEST(XpsTileBrush, StrokeFlagReachesWhatStrokes)
+{
+    struct Case {
+        const char* mode;
+        int imageStroke;
+        int tiles;
+    };
+    for (const Case& c : {Case{"None", 1, 0}, Case{"Tile", 0, 1}, Case{"FlipX", 0, 1}}) {
+        SCOPED_TRACE(c.mode);
+        ElementRun run({{"/Documents/1/Pages/a.png", Png(20, 10)}});
+        run.Run(std::string("<Path Data=\"M0,0 L300,0 L300,300 Z\" StrokeThickness=\"4\"><Path.Stroke><ImageBrush "
+                            "ImageSource=\"a.png\" Viewbox=\"0,0,20,10\" Viewport=\"0,0,20,10\" TileMode=\"") +
+                c.mode + "\"/></Path.Stroke></Path>");
+        EXPECT_TRUE(run.recorder.Finish()) << run.recorder.ViolationText();
+        EXPECT_EQ(CallsOf(run.recorder, "ClipStrokePath").size(), 1u);
+        const auto images = CallsOf(run.recorder, "FillImage");
+        ASSERT_FALSE(images.empty());
+        for (const RecordedCall* image : images)
+            EXPECT_EQ(image->ints.at(0), c.imageStroke);
+        const auto tiles = CallsOf(run.recorder, "BeginTile");
+        ASSERT_EQ(tiles.size(), static_cast<size_t>(c.tiles));
+        if (c.tiles)
+            EXPECT_EQ(tiles[0]->ints.back(), 1);
+    }
+}
+
+// A stroke VisualBrush without a tile goes through one cell (mode None) that strokes: its content never
+// reaches the element's clip directly.
+TEST(XpsTileBrush, StrokeVisualWithoutTileIsOneStrokedCell)
+{
+    ElementRun run;
+    run.Run("<Path Data=\"M0,0 L300,0 L300,300 Z\" StrokeThickness=\"4\"><Path.Stroke><VisualBrush Viewbox=\"5,5,20,20\" "
+            "Viewport=\"0,0,40,40\"><VisualBrush.Visual><Path Data=\"M5,5 L10,5 L10,10 Z\" Fill=\"#00FF00\"/>"
+            "</VisualBrush.Visual></VisualBrush></Path.Stroke></Path>");
+    EXPECT_TRUE(run.recorder.Finish()) << run.recorder.ViolationText();
+    const auto tiles = CallsOf(run.recorder, "BeginTile");
+    ASSERT_EQ(tiles.size(), 1u);
+    EXPECT_EQ(tiles[0]->ints, (std::vector<int>{XTileNone, 0, 1}));
+    EXPECT_EQ(tiles[0]->numbers, (std::vector<double>{20, 20}));
+    ExpectMatrix(tiles[0]->matrices.at(1), XMatrix{0.5, 0, 0, 0.5, 0, 0}); // the inverse of S(2, 2)
+    const auto fills = CallsOf(run.recorder, "FillPath");
+    ASSERT_EQ(fills.size(), 1u);
+    ExpectMatrix(fills[0]->matrices.at(0), XMatrix{1, 0, 0, 1, -5, -5}); // tile space: T(-5, -5)
+    EXPECT_GT(fills[0]->index, tiles[0]->index);
+}
+
+} // namespace

@@ -7,6 +7,7 @@
 #include "XColorSpace.h"
 #include "XDestination.h"
 #include "XError.h"
+#include "XFont.h"
 #include "XPSDocument.h"
 #include "XPSPage.h"
 
@@ -61,9 +62,17 @@ inline Trace TracePage(const std::filesystem::path& file, int pageNumber, bool c
     std::string failure;
     try {
         page = GetPageByIndex(&document, pageNumber - 1);
-        XFontLibrary* fontLibrary = nullptr;
+        // The holder's reference on the font library is dropped after the page, also on a throw.
+        struct LibrarySlot {
+            XFontLibrary* library = nullptr;
+            ~LibrarySlot()
+            {
+                if (library)
+                    XFontLibrary::Release(library);
+            }
+        } slot;
         XPSLinkTarget* cursor = document.linkTargets.get();
-        page->Render(&recorder, &document.fontCache, nullptr, &fontLibrary, &document, &cursor);
+        page->Render(&recorder, &document.fontCache, nullptr, &slot.library, &document, &cursor);
     } catch (const XError& e) {
         failure = "code " + std::to_string(e.code);
     }

@@ -1,0 +1,94 @@
+// Laying out and serialising a text page (PostProcess, then CopyText as UTF-8 and as UTF-16) on generated
+// pages of 10^3, 10^4 and 10^5 characters: lines of 80 characters with an accent pair, a Hebrew word and an
+// overprinted word now and then. Every pass is linear in the characters and the duplicate search is bounded
+// by the line, so ten times the characters should cost at most fifteen times the time.
+// The hostile lines (10^6 letters on one line, 5 x 10^5 accent pairs) show the page work budget at work.
+#include "XTextBuilder.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+namespace {
+
+// Under the sanitizers (the CTest smoke run) only the smaller sizes run: figures come from Release builds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+constexpr int64_t kHostileLine = kSanitized ? 10000 : 1000000;
+constexpr int64_t kHostilePairs = kSanitized ? 5000 : 500000;
+
+void LayOutAndSerialise(benchmark::State& state, const std::function<std::unique_ptr<XTextPage>()>& make)
+{
+    int64_t characters = 0;
+    for (auto _ : state) {
+        std::unique_ptr<XTextPage> page = make();
+        characters = page->CharacterCount();
+        const auto start = std::chrono::steady_clock::now();
+        page->PostProcess();
+        XBuffer* utf8 = page->CopyText(false);
+        XBuffer* utf16 = page->CopyText(true);
+        const auto end = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(utf8);
+        benchmark::DoNotOptimize(utf16);
+        if (utf8 != nullptr)
+            utf8->Release();
+        if (utf16 != nullptr)
+            utf16->Release();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    }
+    state.SetItemsProcessed(state.iterations() * characters);
+    state.counters["characters"] = static_cast<double>(characters);
+}
+
+void BM_ProsePage(benchmark::State& state)
+{
+    XTextStyleList styles;
+    XTextStyle* style = styles.Find(nullptr, 10, 0, 0);
+    LayOutAndSerialise(state, [&] { return XTextBuilder::ProsePage(state.range(0), style); });
+}
+BENCHMARK(BM_ProsePage)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_OneLetterLine(benchmark::State& state)
+{
+    // Stderr carries the budget message once per page; keep it out of the figures.
+    std::FILE* quiet = std::freopen("/dev/null", "w", stderr);
+    (void)quiet;
+    LayOutAndSerialise(state, [&] {
+        XTextPageBuilder b;
+        for (int64_t i = 0; i < state.range(0); ++i)
+            b.Char('l', XRect{i * 10.0, 0, i * 10.0 + 6, 10});
+        b.EndLine();
+        return std::move(b.page);
+    });
+}
+BENCHMARK(BM_OneLetterLine)->Arg(kHostileLine / 10)->Arg(kHostileLine)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_AccentPairs(benchmark::State& state)
+{
+    std::FILE* quiet = std::freopen("/dev/null", "w", stderr);
+    (void)quiet;
+    LayOutAndSerialise(state, [&] {
+        XTextPageBuilder b;
+        for (int64_t i = 0; i < state.range(0); ++i) {
+            b.Char(0xB4, XRect{i * 10.0, -8, i * 10.0 + 6, -2});
+            b.Char('e', XRect{i * 10.0, 0, i * 10.0 + 6, 10});
+        }
+        b.EndLine();
+        return std::move(b.page);
+    });
+}
+BENCHMARK(BM_AccentPairs)->Arg(kHostilePairs / 10)->Arg(kHostilePairs)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,108 @@
+// A page whose Paths are all filled with ImageBrushes of one 1000 x 1000 PNG part, opened and rendered onto a
+// device that draws nothing. The document decodes the part once and every brush shares the image, so 1000
+// brushes cost at most about three times one brush (the decode dominates). Each iteration opens the
+// document afresh, so each iteration decodes once.
+#include "ImageWriters.h"
+#include "XDrawingContext.h"
+#include "XMemoryStream.h"
+#include "XPSDocument.h"
+#include "XPSPage.h"
+#include "XPSTileBrush.h"
+#include "XpsBuilder.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Accepts every call and draws nothing.
+class NullDrawingContext final : public XDrawingContext {
+public:
+    void ClipPath(const XPath*, const XRect*, int, const XMatrix*) override {}
+    void FillPath(const XPath*, int, const XMatrix*, XColorSpace*, const double*, double) override {}
+    void StrokePath(const XPath*, const XStrokeState*, const XMatrix*, XColorSpace*, const double*, double) override {}
+    void ClipStrokePath(const XPath*, const XRect*, const XStrokeState*, const XMatrix*) override {}
+    void FillText(XText*, const XMatrix*, XColorSpace*, const double*, double) override {}
+    void StrokeText(XText*, const XStrokeState*, const XMatrix*, XColorSpace*, const double*, double) override {}
+    void ClipText(XText*, const XMatrix*, int) override {}
+    void ClipStrokeText(XText*, const XStrokeState*, const XMatrix*) override {}
+    void IgnoreText(XText*, const XMatrix*) override {}
+    void FillShade(XShade*, const XMatrix*, int, double) override {}
+    void FillImage(XImage*, const XMatrix*, int, double) override { ++images; }
+    void ClipImageMask(XImage*, const XRect*, const XMatrix*) override {}
+    void BeginMask(const XRect*, int, XColorSpace*, const double*, int) override {}
+    void PopClip() override {}
+    void FillImageMask(XImage*, const XMatrix*, XColorSpace*, const double*, double) override {}
+    void EndMask() override {}
+    void BeginGroup(const XRect*, int, int, int, double) override {}
+    void EndGroup() override {}
+    void BeginTile(const XRect*, const XRect*, const XMatrix*, const XMatrix*, int, double, double, int, int) override {}
+    void EndTile() override {}
+    void SaveState() override {}
+    void RestoreState() override {}
+    void EndOpacityMask() override {}
+    int AddNamedDestination(const char*, size_t, int, const XPoint*) override { return 1; }
+    void ConcatTransform(const XMatrix*) override {}
+    void SetTransform(const XMatrix*) override {}
+
+    int64_t images = 0;
+};
+
+std::string LargePng()
+{
+    PngSpec spec;
+    spec.width = 1000;
+    spec.height = 1000;
+    spec.colorType = 2;
+    std::vector<uint8_t> rows(1000u * 1000u * 3u);
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i] = static_cast<uint8_t>((i * 31) ^ (i >> 9));
+    return WritePng(spec, rows);
+}
+
+// One page of `brushes` Paths, each filled with an ImageBrush of /Images/big.png.
+std::string Package(int64_t brushes)
+{
+    std::string body;
+    for (int64_t i = 0; i < brushes; ++i) {
+        const int x = static_cast<int>(i % 40) * 20;
+        const int y = static_cast<int>(i / 40 % 50) * 20;
+        body += "<Path Data=\"M " + std::to_string(x) + "," + std::to_string(y) +
+                " h 20 v 20 h -20 Z\"><Path.Fill><ImageBrush ImageSource=\"/Images/big.png\" "
+                "Viewbox=\"0,0,1000,1000\" Viewport=\"" +
+                std::to_string(x) + "," + std::to_string(y) + ",20,20\"/></Path.Fill></Path>";
+    }
+    XpsBuilder builder;
+    auto& document = builder.AddDocument();
+    builder.AddPage(document, body);
+    builder.AddRawPart("/Images/big.png", LargePng());
+    return builder.bytes();
+}
+
+void BM_ImageBrushesOnePart(benchmark::State& state)
+{
+    const std::string bytes = Package(state.range(0));
+    NullDrawingContext device;
+    const uint64_t decodesBefore = XPSImageDecodeCount();
+    for (auto _ : state) {
+        XPSDocument document;
+        if (!document.OpenStream(new XMemoryStream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))) {
+            state.SkipWithError("package did not open");
+            break;
+        }
+        XPSPage* page = GetPageByIndex(&document, 0);
+        XFontLibrary* fontLibrary = nullptr;
+        XPSLinkTarget* cursor = document.linkTargets.get();
+        page->Render(&device, &document.fontCache, nullptr, &fontLibrary, &document, &cursor);
+    }
+    state.counters["decodes_per_page"] = benchmark::Counter(
+        static_cast<double>(XPSImageDecodeCount() - decodesBefore) / static_cast<double>(state.iterations()));
+    state.counters["images_per_page"] =
+        benchmark::Counter(static_cast<double>(device.images) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_ImageBrushesOnePart)->Arg(1)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,63 @@
+// Input bytes as an XPS package, converted to UTF-16 text through the conversion entry into a temporary file.
+// Must never crash, hang or leak; whenever a file is written it starts with the byte-order mark FF FE and the
+// rest is well-formed UTF-16LE (whole units, no lone surrogate).
+
+#include "xps/VellumaxConversionSettings.h"
+
+#include "FuzzMallocLimit.h"
+#include "XTextBuilder.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t kMaxInput = 1u << 20;
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    AddFuzzMallocLimit(argc, argv, 256);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > kMaxInput)
+        return 0;
+    char folder[] = "/tmp/fuzz_xps_to_text_XXXXXX";
+    if (!mkdtemp(folder))
+        return 0;
+    const std::filesystem::path dir(folder);
+    {
+        FILE* f = std::fopen((dir / "in.xps").c_str(), "wb");
+        if (f) {
+            std::fwrite(data, 1, size, f);
+            std::fclose(f);
+        }
+    }
+    VellumaxConversionSettings settings;
+    settings.sourceURL = dir / "in.xps";
+    settings.destinationURL = dir / "out.txt";
+    settings.outputKind = ConversionOutputTextUTF16;
+    ConvertXPSDocument(&settings, nullptr);
+    if (std::filesystem::exists(settings.destinationURL)) {
+        std::ifstream in(settings.destinationURL, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text.size() < 2 || text.compare(0, 2, "\xFF\xFE") != 0 ||
+            !XTextBuilder::IsWellFormedUTF16LE(std::string_view(text).substr(2))) {
+            std::fprintf(stderr, "the text file is not UTF-16LE after its byte-order mark\n");
+            std::abort();
+        }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return 0;
+}

@@ -1,0 +1,348 @@
+#include "imageio/ImageBufferEncoder.h"
+
+#include "ImageIODecoders.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Pixels {
+    int32_t width = 0;
+    int32_t height = 0;
+    size_t stride = 0;
+    std::vector<uint8_t> bytes;
+
+    ImageIOBuffer Buffer(bool premultiplied = false, double xDPI = 0, double yDPI = 0) const
+    {
+        ImageIOBuffer b;
+        b.pixels = bytes.data();
+        b.width = width;
+        b.height = height;
+        b.stride = stride;
+        b.premultiplied = premultiplied;
+        b.xDPI = xDPI;
+        b.yDPI = yDPI;
+        return b;
+    }
+};
+
+// Smooth gradients, different in each channel (JPEG keeps them closely); rows padded beyond 4 x width so that the stride is honoured.
+Pixels Pattern(int32_t width, int32_t height, bool varyAlpha)
+{
+    Pixels p{width, height, static_cast<size_t>(width) * 4 + 8, {}};
+    p.bytes.assign(p.stride * static_cast<size_t>(height), 0xEE);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            uint8_t* q = &p.bytes[static_cast<size_t>(y) * p.stride + static_cast<size_t>(x) * 4];
+            q[0] = static_cast<uint8_t>(x * 7 + y * 2);
+            q[1] = static_cast<uint8_t>(200 - y * 5);
+            q[2] = static_cast<uint8_t>(40 + x * 3 + y * 4);
+            q[3] = varyAlpha ? static_cast<uint8_t>(x * 17 + y * 11) : 255;
+        }
+    return p;
+}
+
+Pixels Uniform(int32_t width, int32_t height, std::vector<uint8_t> rgba)
+{
+    Pixels p{width, height, static_cast<size_t>(width) * 4, {}};
+    for (int32_t i = 0; i < width * height; ++i)
+        p.bytes.insert(p.bytes.end(), rgba.begin(), rgba.end());
+    return p;
+}
+
+// The pattern's pixels as `channels` samples a pixel, tightly packed.
+std::vector<uint8_t> Packed(const Pixels& p, int channels)
+{
+    std::vector<uint8_t> out;
+    for (int32_t y = 0; y < p.height; ++y)
+        for (int32_t x = 0; x < p.width; ++x)
+            for (int c = 0; c < channels; ++c)
+                out.push_back(p.bytes[static_cast<size_t>(y) * p.stride + static_cast<size_t>(x) * 4 + c]);
+    return out;
+}
+
+int MaxDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    if (a.size() != b.size())
+        return 256;
+    int most = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        most = std::max(most, std::abs(int{a[i]} - int{b[i]}));
+    return most;
+}
+
+double MeanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    if (a.size() != b.size() || a.empty())
+        return 256;
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        sum += std::abs(int{a[i]} - int{b[i]});
+    return sum / static_cast<double>(a.size());
+}
+
+ImageIOOptions Quality(double q)
+{
+    ImageIOOptions o;
+    o.quality = q;
+    return o;
+}
+
+} // namespace
+
+TEST(ImageIOEncode, EveryFormatStartsWithItsMagicAndDecodes)
+{
+    struct Case {
+        ImageIOFormat format;
+        std::vector<uint8_t> magic;
+        int channels;     // what the file keeps of opaque RGBA with keepAlpha
+        double tolerance; // mean difference a sample; 0: every sample exact
+    };
+    const Case cases[] = {
+        {ImageIOFormat::JPEG, {0xFF, 0xD8, 0xFF}, 3, 3},
+        {ImageIOFormat::JPEG2000, {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20}, 4, 0},
+        {ImageIOFormat::PNG, {0x89, 0x50, 0x4E, 0x47}, 4, 0},
+        {ImageIOFormat::TIFF, {0x49, 0x49, 0x2A, 0x00}, 4, 0},
+        {ImageIOFormat::BMP, {'B', 'M'}, 3, 0},
+    };
+    const Pixels pixels = Pattern(13, 7, false); // an odd width: BMP rows need padding
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.format));
+        const ImageIOResult r = ImageIOEncode(pixels.Buffer(), c.format, Quality(1.0));
+        ASSERT_TRUE(r.ok()) << r.message;
+        ASSERT_GE(r.bytes.size(), c.magic.size());
+        EXPECT_TRUE(std::equal(c.magic.begin(), c.magic.end(), r.bytes.begin()));
+        const DecodedImage d = DecodeImageBytes(r.bytes);
+        ASSERT_EQ(d.error, "");
+        EXPECT_EQ(d.width, 13);
+        EXPECT_EQ(d.height, 7);
+        ASSERT_EQ(d.channels, c.channels);
+        if (c.tolerance == 0)
+            EXPECT_EQ(d.samples, Packed(pixels, c.channels));
+        else
+            EXPECT_LE(MeanDifference(d.samples, Packed(pixels, c.channels)), c.tolerance);
+        if (c.format == ImageIOFormat::BMP) {
+            EXPECT_EQ(d.bitsPerPixel, 24);
+            EXPECT_TRUE(d.bottomUp);
+        }
+    }
+}
+
+TEST(ImageIOEncode, ResolutionIsWrittenInEachFormatsUnit)
+{
+    struct Case {
+        ImageIOFormat format;
+        double xExpected, yExpected; // for 300 x 150 dpi
+        int unit;                    // -1: the format has no unit field
+    };
+    const Case cases[] = {
+        {ImageIOFormat::JPEG, 300, 150, 1},         // JFIF dots per inch
+        {ImageIOFormat::PNG, 11811, 5906, 1},       // pHYs per metre: lround(dpi / 0.0254)
+        {ImageIOFormat::TIFF, 300, 150, 2},         // ResolutionUnit inch
+        {ImageIOFormat::BMP, 11811, 5906, -1},      // pixels per metre
+        {ImageIOFormat::JPEG2000, 11811, 5906, -1}, // resc grid points per metre
+    };
+    const Pixels pixels = Pattern(4, 3, false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.format));
+        const DecodedImage d = DecodeImageBytes(ImageIOEncode(pixels.Buffer(false, 300, 150), c.format, {}).bytes);
+        ASSERT_EQ(d.error, "");
+        ASSERT_TRUE(d.hasResolution);
+        EXPECT_NEAR(d.xResolution, c.xExpected, 1e-3);
+        EXPECT_NEAR(d.yResolution, c.yExpected, 1e-3);
+        if (c.unit >= 0)
+            EXPECT_EQ(d.resolutionUnit, c.unit);
+        // Both resolutions must be usable, or none is written.
+        const double none[][2] = {{0, 0}, {300, 0}, {0, 300}, {-72, 72}, {std::nan(""), 300},
+                                  {std::numeric_limits<double>::infinity(), 300}};
+        for (const auto& dpi : none) {
+            const DecodedImage n = DecodeImageBytes(ImageIOEncode(pixels.Buffer(false, dpi[0], dpi[1]), c.format, {}).bytes);
+            ASSERT_EQ(n.error, "");
+            EXPECT_FALSE(n.hasResolution) << dpi[0] << " x " << dpi[1];
+        }
+    }
+}
+
+TEST(ImageIOEncode, ResolutionsBeyondAFormatsFieldAreClampedOrScaled)
+{
+    const Pixels pixels = Pattern(2, 2, false);
+    const DecodedImage jpeg = DecodeJpegBytes(ImageIOEncode(pixels.Buffer(false, 1e9, 0.2), ImageIOFormat::JPEG, {}).bytes);
+    EXPECT_EQ(jpeg.xResolution, 65535);
+    EXPECT_EQ(jpeg.yResolution, 1);
+    // 10^5 dpi is 3,937,008 per metre: more than 16 bits, so the box needs an exponent.
+    const DecodedImage jp2 =
+        DecodeJp2Bytes(ImageIOEncode(pixels.Buffer(false, 1e5, 1e5), ImageIOFormat::JPEG2000, {}).bytes);
+    ASSERT_EQ(jp2.error, "");
+    EXPECT_NEAR(jp2.xResolution, 3937008, 10);
+    const DecodedImage png = DecodePngBytes(ImageIOEncode(pixels.Buffer(false, 1e300, 1e300), ImageIOFormat::PNG, {}).bytes);
+    EXPECT_EQ(png.xResolution, 2147483647);
+}
+
+TEST(ImageIOEncode, PremultipliedHalfRedBecomesStraightRed)
+{
+    // Red at 50% alpha, as painting stores it: (128, 0, 0, 128).
+    const Pixels pixels = Uniform(8, 8, {128, 0, 0, 128});
+    struct Case {
+        ImageIOFormat format;
+        std::vector<uint8_t> expected;
+        int tolerance;
+    };
+    const Case cases[] = {
+        {ImageIOFormat::PNG, {255, 0, 0, 128}, 0},
+        {ImageIOFormat::TIFF, {255, 0, 0, 128}, 0},
+        {ImageIOFormat::JPEG2000, {255, 0, 0, 128}, 1}, // lossy at the default quality
+        {ImageIOFormat::JPEG, {255, 0, 0}, 4},          // alpha dropped after un-premultiplying
+        {ImageIOFormat::BMP, {255, 0, 0}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.format));
+        const ImageIOResult r = ImageIOEncode(pixels.Buffer(true), c.format, {});
+        ASSERT_TRUE(r.ok()) << r.message;
+        const DecodedImage d = DecodeImageBytes(r.bytes);
+        ASSERT_EQ(d.error, "");
+        ASSERT_EQ(d.channels, static_cast<int>(c.expected.size()));
+        std::vector<uint8_t> first(d.samples.begin(), d.samples.begin() + d.channels);
+        EXPECT_LE(MaxDifference(first, c.expected), c.tolerance);
+        if (c.format == ImageIOFormat::JPEG2000)
+            EXPECT_EQ(first[3], 128);
+    }
+}
+
+TEST(ImageIOEncode, UnpremultiplyRoundsAndGuards)
+{
+    struct Case {
+        std::vector<uint8_t> in, out;
+    };
+    const Case cases[] = {
+        {{64, 32, 0, 128}, {128, 64, 0, 128}}, // 64 x 255 / 128 = 127.5 rounds up
+        {{1, 2, 3, 3}, {85, 170, 255, 3}},
+        {{9, 9, 9, 0}, {0, 0, 0, 0}},         // no colour under zero alpha
+        {{200, 10, 0, 100}, {255, 26, 0, 100}}, // a sample above its alpha is taken as full
+        {{7, 8, 9, 255}, {7, 8, 9, 255}},
+    };
+    for (const Case& c : cases) {
+        const Pixels p = Uniform(1, 1, c.in);
+        const DecodedImage straight = DecodePngBytes(ImageIOEncode(p.Buffer(true), ImageIOFormat::PNG, {}).bytes);
+        EXPECT_EQ(straight.samples, c.out) << int{c.in[0]} << "," << int{c.in[3]};
+        // Without the flag the samples are passed on as they are.
+        const DecodedImage asIs = DecodePngBytes(ImageIOEncode(p.Buffer(false), ImageIOFormat::PNG, {}).bytes);
+        EXPECT_EQ(asIs.samples, c.in);
+    }
+}
+
+TEST(ImageIOEncode, AlphaKeptOrDroppedByOption)
+{
+    const Pixels pixels = Pattern(5, 4, true);
+    ImageIOOptions drop;
+    drop.keepAlpha = false;
+    drop.quality = 1.0;
+    for (ImageIOFormat f : {ImageIOFormat::PNG, ImageIOFormat::TIFF, ImageIOFormat::JPEG2000}) {
+        SCOPED_TRACE(static_cast<int>(f));
+        const DecodedImage kept = DecodeImageBytes(ImageIOEncode(pixels.Buffer(), f, Quality(1.0)).bytes);
+        ASSERT_EQ(kept.error, "");
+        EXPECT_EQ(kept.samples, Packed(pixels, 4));
+        const DecodedImage dropped = DecodeImageBytes(ImageIOEncode(pixels.Buffer(), f, drop).bytes);
+        ASSERT_EQ(dropped.error, "");
+        EXPECT_EQ(dropped.samples, Packed(pixels, 3));
+        if (f == ImageIOFormat::TIFF) {
+            EXPECT_EQ(kept.extraSamples, std::vector<uint16_t>{2}); // unassociated alpha
+            EXPECT_TRUE(dropped.extraSamples.empty());
+        }
+        if (f == ImageIOFormat::JPEG2000) {
+            EXPECT_EQ(kept.alphaComponents, std::vector<int>{3});
+            EXPECT_TRUE(dropped.alphaComponents.empty());
+        }
+    }
+}
+
+TEST(ImageIOEncode, TiffCompression)
+{
+    const Pixels pixels = Pattern(40, 30, true);
+    for (int32_t compression : {5, 1, 8, 32773}) {
+        ImageIOOptions o;
+        o.tiffCompression = compression;
+        const ImageIOResult r = ImageIOEncode(pixels.Buffer(), ImageIOFormat::TIFF, o);
+        ASSERT_TRUE(r.ok()) << compression << ": " << r.message;
+        const DecodedImage d = DecodeTiffBytes(r.bytes);
+        ASSERT_EQ(d.error, "");
+        EXPECT_EQ(d.compression, compression);
+        EXPECT_EQ(d.samples, Packed(pixels, 4));
+    }
+    for (int32_t compression : {7, 3, 0, -1, 70000}) {
+        ImageIOOptions o;
+        o.tiffCompression = compression;
+        const ImageIOResult r = ImageIOEncode(pixels.Buffer(), ImageIOFormat::TIFF, o);
+        EXPECT_FALSE(r.ok()) << compression;
+        EXPECT_TRUE(r.bytes.empty());
+    }
+}
+
+TEST(ImageIOEncode, JpegQualityOrdersSizes)
+{
+    const Pixels pixels = Pattern(64, 48, false);
+    const ImageIOResult low = ImageIOEncode(pixels.Buffer(), ImageIOFormat::JPEG, Quality(0.3));
+    const ImageIOResult high = ImageIOEncode(pixels.Buffer(), ImageIOFormat::JPEG, Quality(0.9));
+    ASSERT_TRUE(low.ok() && high.ok());
+    EXPECT_LT(low.bytes.size(), high.bytes.size());
+    // Quality 0 (what the application fills for extraction) and NaN still encode.
+    EXPECT_TRUE(ImageIOEncode(pixels.Buffer(), ImageIOFormat::JPEG, Quality(0)).ok());
+    EXPECT_TRUE(ImageIOEncode(pixels.Buffer(), ImageIOFormat::JPEG, Quality(std::nan(""))).ok());
+}
+
+TEST(ImageIOEncode, Jpeg2000LosslessIsBitExactAndBoxesStayWellFormed)
+{
+    const Pixels pixels = Pattern(33, 17, true);
+    const ImageIOResult r = ImageIOEncode(pixels.Buffer(false, 300, 300), ImageIOFormat::JPEG2000, Quality(1.0));
+    ASSERT_TRUE(r.ok()) << r.message;
+    const DecodedImage d = DecodeJp2Bytes(r.bytes);
+    ASSERT_EQ(d.error, "");
+    EXPECT_EQ(d.samples, Packed(pixels, 4));
+    EXPECT_NEAR(d.xResolution, 11811, 1e-9);
+    // The grown header box still ends where the codestream box starts, and the boxes fill the file.
+    std::vector<std::string> types;
+    for (const Jp2Box& box : Jp2TopLevelBoxes(r.bytes))
+        types.push_back(box.type);
+    EXPECT_EQ(types, (std::vector<std::string>{"jP  ", "ftyp", "jp2h", "jp2c"}));
+    const ImageIOResult lossy = ImageIOEncode(pixels.Buffer(), ImageIOFormat::JPEG2000, Quality(0.3));
+    ASSERT_TRUE(lossy.ok());
+    EXPECT_LT(lossy.bytes.size(), r.bytes.size());
+}
+
+TEST(ImageIOEncode, RefusesBuffersItCannotEncode)
+{
+    const Pixels small = Pattern(4, 4, false);
+    auto with = [&small](auto change) {
+        ImageIOBuffer b = small.Buffer();
+        change(b);
+        return b;
+    };
+    struct Case {
+        const char* what;
+        ImageIOBuffer buffer;
+        ImageIOFormat format;
+    };
+    // The huge sizes are refused before a pixel is read: the 4 x 4 buffer behind them is never overrun.
+    const Case cases[] = {
+        {"no pixels", with([](ImageIOBuffer& b) { b.pixels = nullptr; }), ImageIOFormat::PNG},
+        {"zero width", with([](ImageIOBuffer& b) { b.width = 0; }), ImageIOFormat::PNG},
+        {"negative height", with([](ImageIOBuffer& b) { b.height = -4; }), ImageIOFormat::TIFF},
+        {"stride short of a row", with([](ImageIOBuffer& b) { b.stride = 15; }), ImageIOFormat::JPEG},
+        {"unknown format", small.Buffer(), static_cast<ImageIOFormat>(9)},
+        {"BMP over 4 GiB", with([](ImageIOBuffer& b) { b.width = 1 << 30; b.stride = size_t{1} << 32; }),
+         ImageIOFormat::BMP},
+        {"JPEG wider than 65500", with([](ImageIOBuffer& b) { b.width = 70000; b.stride = 280000; }),
+         ImageIOFormat::JPEG},
+    };
+    for (const Case& c : cases) {
+        const ImageIOResult r = ImageIOEncode(c.buffer, c.format, {});
+        EXPECT_FALSE(r.ok()) << c.what;
+        EXPECT_FALSE(r.message.empty()) << c.what;
+        EXPECT_TRUE(r.bytes.empty()) << c.what;
+    }
+}
