@@ -120,9 +120,9 @@ void BM_XmlNestedParseOnly(benchmark::State& state)
     ParseOnly(state, Nested(count), count);
 }
 
-// The floor under both: one heap block of an element's size and one of an attribute's per element,
-// chained, then freed in order. Its cost per element grows from 10^4 to 10^6 as the working set leaves
-// the caches, the same way the parser's does.
+// For comparison: one heap block of an element's size and one of an attribute's per element, chained, then
+// freed in order. Its cost per element grows from 10^4 to 10^6 as the working set leaves the caches; the
+// parser takes its elements from large blocks filled in order and stays flat.
 void BM_AllocationFloor(benchmark::State& state)
 {
     const size_t count = static_cast<size_t>(state.range(0));
