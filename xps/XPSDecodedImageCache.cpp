@@ -48,9 +48,14 @@ void XPSDecodedImageCache::Insert(const std::string& name, XXPSImage* image)
         m_Order.erase(found->second);
         m_Index.erase(found);
     }
-    ++image->m_Refs;
     m_Order.push_front(Entry{name, image, bytes});
-    m_Index.emplace(name, m_Order.begin());
+    try {
+        m_Index.emplace(name, m_Order.begin());
+    } catch (...) {
+        m_Order.pop_front(); // not kept: the caller still has its image
+        throw;
+    }
+    ++image->m_Refs;
     m_Bytes += bytes;
     Evict();
 }

@@ -27,6 +27,7 @@ public:
     // The image decoded for `name` with a reference for the caller, or null.
     XXPSImage* Find(const std::string& name);
     // Keeps `image` (taking a reference of the cache's own) under `name`, evicting the least recently used.
+    // After std::bad_alloc the cache is consistent and does not hold `image`.
     void Insert(const std::string& name, XXPSImage* image);
     // Gives back a reference handed out by Find (or the decoder's own reference on an inserted image).
     void Release(XXPSImage* image);

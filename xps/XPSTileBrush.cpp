@@ -159,8 +159,13 @@ XXPSImage* AcquireBrushImage(XPSRenderState* state, const char* baseURI, const X
             image->Release();
         return nullptr; // not remembered: memory may be there next time
     }
-    if (cache)
-        cache->Insert(name, image);
+    if (cache) {
+        try {
+            cache->Insert(name, image);
+        } catch (const std::bad_alloc&) {
+            // Drawn all the same, only not kept for later brushes.
+        }
+    }
     return image;
 }
 

@@ -609,7 +609,7 @@ ImageIOResult ImageIOEncodeTIFF(const ImageIOSamples& s, int32_t compression)
         return Failure("TIFF: out of memory");
     TIFFOpenOptionsSetErrorHandlerExtR(options, TiffError, state.get());
     TIFFOpenOptionsSetWarningHandlerExtR(options, TiffWarning, nullptr);
-    TIFF* tif = TIFFClientOpenExt("memory", "w", state.get(), TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize,
+    TIFF* tif = TIFFClientOpenExt("memory", "wl", state.get(), TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize,
                                   TiffMap, TiffUnmap, options);
     TIFFOpenOptionsFree(options);
     if (!tif)

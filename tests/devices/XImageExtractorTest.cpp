@@ -370,28 +370,43 @@ TEST(XImageExtractor, EveryFormatWritesItsKindWithTheResolution)
     }
 }
 
-TEST(XImageExtractor, JpegQualityIsPassedOn)
+// Opaque noise, so that the lossy encoders have something to lose.
+void FillWithNoise(XPixelMap* map)
+{
+    uint32_t seed = 12345;
+    for (size_t k = 0; k < map->SampleCount(); ++k) {
+        seed = seed * 1664525u + 1013904223u;
+        map->samples[k] = k % 4 == 3 ? 255 : uint8_t(seed >> 24);
+    }
+}
+
+TEST(XImageExtractor, QualityIsPassedOn)
 {
     TempDir dir;
-    std::vector<uint8_t> noise;
-    size_t sizes[2] = {};
-    const double qualities[2] = {0.3, 0.9};
-    for (int i = 0; i < 2; ++i) {
-        const fs::path folder = dir / std::to_string(i);
+    auto extract = [&dir](int32_t format, double quality) {
+        const fs::path folder = dir / (std::to_string(format) + "-" + std::to_string(quality));
         fs::create_directory(folder);
-        XImageExtractorDrawingContext context(folder, "doc", qualities[i], ImageExtractionJPEG, 0);
+        XImageExtractorDrawingContext context(folder, "doc", quality, format, 0);
         TestImage image("/n.png", GetDeviceRGB(), 64, 64, {0, 0, 0, 255}, 96);
-        uint32_t seed = 12345;
-        for (size_t k = 0; k < image.m_Map->SampleCount(); ++k) {
-            seed = seed * 1664525u + 1013904223u;
-            if (k % 4 != 3)
-                image.m_Map->samples[k] = uint8_t(seed >> 24);
-        }
+        FillWithNoise(image.m_Map);
         context.FillImage(&image, &kPlace, 0, 1);
-        ASSERT_EQ(context.writtenFiles.size(), 1u);
-        sizes[i] = fs::file_size(context.writtenFiles[0]);
-    }
-    EXPECT_LT(sizes[0], sizes[1]);
+        EXPECT_EQ(context.writtenFiles.size(), 1u);
+        return context.writtenFiles.empty() ? fs::path() : context.writtenFiles[0];
+    };
+    const fs::path low = extract(ImageExtractionJPEG, 0.3), high = extract(ImageExtractionJPEG, 0.9);
+    ASSERT_FALSE(low.empty());
+    ASSERT_FALSE(high.empty());
+    EXPECT_LT(fs::file_size(low), fs::file_size(high));
+
+    // JPEG 2000 at quality 1 is lossless.
+    const fs::path lossless = extract(ImageExtractionJPEG2000, 1.0);
+    ASSERT_FALSE(lossless.empty());
+    auto jp2 = extracted::ReadJp2(lossless.string());
+    ASSERT_TRUE(jp2.has_value());
+    TestImage reference("/n.png", GetDeviceRGB(), 64, 64, {0, 0, 0, 255}, 96);
+    FillWithNoise(reference.m_Map);
+    ASSERT_EQ(jp2->image.samples.size(), reference.m_Map->SampleCount());
+    EXPECT_TRUE(std::equal(jp2->image.samples.begin(), jp2->image.samples.end(), reference.m_Map->samples));
 }
 
 TEST(XImageExtractor, OtherOperationsWriteNothing)

@@ -123,10 +123,11 @@ TEST(ImageIOEncode, EveryFormatStartsWithItsMagicAndDecodes)
         EXPECT_EQ(d.width, 13);
         EXPECT_EQ(d.height, 7);
         ASSERT_EQ(d.channels, c.channels);
-        if (c.tolerance == 0)
+        if (c.tolerance == 0) {
             EXPECT_EQ(d.samples, Packed(pixels, c.channels));
-        else
+        } else {
             EXPECT_LE(MeanDifference(d.samples, Packed(pixels, c.channels)), c.tolerance);
+        }
         if (c.format == ImageIOFormat::BMP) {
             EXPECT_EQ(d.bitsPerPixel, 24);
             EXPECT_TRUE(d.bottomUp);
@@ -156,8 +157,9 @@ TEST(ImageIOEncode, ResolutionIsWrittenInEachFormatsUnit)
         ASSERT_TRUE(d.hasResolution);
         EXPECT_NEAR(d.xResolution, c.xExpected, 1e-3);
         EXPECT_NEAR(d.yResolution, c.yExpected, 1e-3);
-        if (c.unit >= 0)
+        if (c.unit >= 0) {
             EXPECT_EQ(d.resolutionUnit, c.unit);
+        }
         // Both resolutions must be usable, or none is written.
         const double none[][2] = {{0, 0}, {300, 0}, {0, 300}, {-72, 72}, {std::nan(""), 300},
                                   {std::numeric_limits<double>::infinity(), 300}};
@@ -209,8 +211,9 @@ TEST(ImageIOEncode, PremultipliedHalfRedBecomesStraightRed)
         ASSERT_EQ(d.channels, static_cast<int>(c.expected.size()));
         std::vector<uint8_t> first(d.samples.begin(), d.samples.begin() + d.channels);
         EXPECT_LE(MaxDifference(first, c.expected), c.tolerance);
-        if (c.format == ImageIOFormat::JPEG2000)
+        if (c.format == ImageIOFormat::JPEG2000) {
             EXPECT_EQ(first[3], 128);
+        }
     }
 }
 

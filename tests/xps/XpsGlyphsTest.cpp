@@ -663,4 +663,49 @@ TEST(XpsGlyphsFont, CharmapsAndMetrics)
     EXPECT_EQ(CharmapCount(nullptr), 0);
 }
 
+// DejaVuSans with its (3,1) character map relabelled (3,0), the symbol encoding.
+std::vector<uint8_t> DejaVuWithSymbolMap()
+{
+    std::vector<uint8_t> font = TestFonts::ReadFile(TestFonts::DejaVuSans());
+    auto u16 = [&](size_t at) { return size_t(font.at(at)) << 8 | font.at(at + 1); };
+    auto u32 = [&](size_t at) { return u16(at) << 16 | u16(at + 2); };
+    const size_t tables = u16(4);
+    for (size_t t = 0; t < tables; ++t) {
+        const size_t record = 12 + 16 * t;
+        if (std::memcmp(&font.at(record), "cmap", 4) != 0)
+            continue;
+        const size_t cmap = u32(record + 8);
+        for (size_t i = 0; i < u16(cmap + 2); ++i) {
+            const size_t entry = cmap + 4 + 8 * i;
+            if (u16(entry) == 3 && u16(entry + 2) == 1)
+                font.at(entry + 3) = 0;
+        }
+    }
+    return font;
+}
+
+TEST(XpsGlyphsFont, SymbolMapFallsBackToThePrivateUseArea)
+{
+    TestFonts::LoadedFonts fonts;
+    XFont* font = fonts.Load(DejaVuWithSymbolMap());
+    int32_t symbol = -1;
+    for (int32_t i = 0; i < CharmapCount(font); ++i) {
+        int32_t platform = 0, encoding = 0;
+        ASSERT_TRUE(CharmapIdentifiers(font, i, &platform, &encoding));
+        if (platform == 3 && encoding == 0)
+            symbol = i;
+    }
+    ASSERT_GE(symbol, 0);
+    const int32_t privateUse = MapCharacterToGlyph(font, 0xF000);
+    ASSERT_NE(privateUse, 0);
+    SelectCharmap(font);
+    EXPECT_EQ(font->face->charmap->encoding_id, 10);
+    EXPECT_EQ(MapCharacterToGlyph(font, 0), 0) << "no fallback outside the symbol map";
+    ASSERT_TRUE(SetCharmapByIndex(font, symbol));
+    EXPECT_EQ(MapCharacterToGlyph(font, 0), privateUse) << "c | 0xF000 in the symbol map";
+    EXPECT_EQ(MapCharacterToGlyph(font, 'A'), int32_t(FT_Get_Char_Index(font->face, 'A')))
+        << "a character the map has needs no fallback";
+    EXPECT_NE(MapCharacterToGlyph(font, 'A'), privateUse);
+}
+
 } // namespace

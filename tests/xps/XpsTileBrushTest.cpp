@@ -437,8 +437,9 @@ TEST(XpsTileBrush, StrokeFlagReachesWhatStrokes)
             EXPECT_EQ(image->ints.at(0), c.imageStroke);
         const auto tiles = CallsOf(run.recorder, "BeginTile");
         ASSERT_EQ(tiles.size(), static_cast<size_t>(c.tiles));
-        if (c.tiles)
+        if (c.tiles) {
             EXPECT_EQ(tiles[0]->ints.back(), 1);
+        }
     }
 }
 

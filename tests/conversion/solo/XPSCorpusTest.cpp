@@ -130,10 +130,11 @@ TEST_P(XPSCorpus, ExtractsImagesAsPng)
         {std::string(VELLUMAX_TOOLS_DIR) + "/xpsconvert", "--kind", "png", (kCorpus / file).string(), out.string()});
     ASSERT_FALSE(HasSanitizerReport(run.err)) << run.err;
     ASSERT_NE(run.status, -1) << "xpsconvert ended by a signal or did not run\n" << run.err;
-    if (invalid)
+    if (invalid) {
         EXPECT_TRUE(run.status == 0 || run.status == 1) << run.err;
-    else
+    } else {
         EXPECT_EQ(run.status, 0) << run.err;
+    }
     for (const auto& entry : std::filesystem::directory_iterator(out)) {
         SCOPED_TRACE(entry.path().filename().string());
         EXPECT_EQ(entry.path().extension(), ".png");

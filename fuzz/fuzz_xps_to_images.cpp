@@ -1,0 +1,81 @@
+// Input bytes as an XPS package, its images extracted as PNG through the conversion entry into a temporary
+// folder. Must never crash, hang or leak, and must write only inside the folder it is given: afterwards that
+// folder holds nothing but regular files named "in_Page<n>_<i>[ <k>].png" that start with the PNG signature,
+// and the surrounding folder nothing but the input and the output folder.
+
+#include "xps/VellumaxConversionSettings.h"
+
+#include "FuzzMallocLimit.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t kMaxInput = 1u << 20;
+
+void Fail(const std::string& why)
+{
+    std::fprintf(stderr, "%s\n", why.c_str());
+    std::abort();
+}
+
+void CheckOutput(const std::filesystem::path& dir)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name != "in.xps" && name != "out")
+            Fail("an item was made beside the output folder: " + name);
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "out")) {
+        const std::string name = entry.path().filename().string();
+        if (!entry.is_regular_file() || name.rfind("in_Page", 0) != 0 || name.size() < 12 ||
+            name.compare(name.size() - 4, 4, ".png") != 0)
+            Fail("unexpected item in the output folder: " + name);
+        char signature[8] = {};
+        std::ifstream(entry.path(), std::ios::binary).read(signature, 8);
+        if (std::string(signature, 8) != std::string("\x89PNG\r\n\x1a\n", 8))
+            Fail("not a PNG file: " + name);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    AddFuzzMallocLimit(argc, argv, 256);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > kMaxInput)
+        return 0;
+    char folder[] = "/tmp/fuzz_xps_to_images_XXXXXX";
+    if (!mkdtemp(folder))
+        return 0;
+    const std::filesystem::path dir(folder);
+    {
+        FILE* f = std::fopen((dir / "in.xps").c_str(), "wb");
+        if (f) {
+            std::fwrite(data, 1, size, f);
+            std::fclose(f);
+        }
+    }
+    std::error_code ec;
+    std::filesystem::create_directory(dir / "out", ec);
+    VellumaxConversionSettings settings;
+    settings.sourceURL = dir / "in.xps";
+    settings.destinationURL = dir / "out";
+    settings.outputKind = ConversionOutputImagesPNG;
+    ConvertXPSDocument(&settings, nullptr);
+    if (!ec)
+        CheckOutput(dir);
+    std::filesystem::remove_all(dir, ec);
+    return 0;
+}
