@@ -7,7 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
+#include <malloc.h>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -29,24 +30,43 @@ constexpr bool kSanitized = false;
 constexpr int64_t kHostileLine = kSanitized ? 10000 : 1000000;
 constexpr int64_t kHostilePairs = kSanitized ? 5000 : 500000;
 
+// The thread's CPU time (user and system, page faults included): the machines these figures come from are
+// shared, and wall time there mostly measures how often the scheduler takes the processor away.
+double ThreadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Freed memory stays mapped for the whole run. Each iteration builds and frees a page; without this the small
+// pages are served from memory malloc kept while the larger ones get freshly mapped memory, and on the
+// virtual machines these figures come from a first-touch page fault costs some 15 microseconds, which would
+// swamp the text code being measured.
+const bool kMemoryKept = [] {
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    return true;
+}();
+
 void LayOutAndSerialise(benchmark::State& state, const std::function<std::unique_ptr<XTextPage>()>& make)
 {
     int64_t characters = 0;
     for (auto _ : state) {
         std::unique_ptr<XTextPage> page = make();
         characters = page->CharacterCount();
-        const auto start = std::chrono::steady_clock::now();
+        const double start = ThreadSeconds();
         page->PostProcess();
         XBuffer* utf8 = page->CopyText(false);
         XBuffer* utf16 = page->CopyText(true);
-        const auto end = std::chrono::steady_clock::now();
+        const double end = ThreadSeconds();
         benchmark::DoNotOptimize(utf8);
         benchmark::DoNotOptimize(utf16);
         if (utf8 != nullptr)
             utf8->Release();
         if (utf16 != nullptr)
             utf16->Release();
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        state.SetIterationTime(end - start);
     }
     state.SetItemsProcessed(state.iterations() * characters);
     state.counters["characters"] = static_cast<double>(characters);

@@ -5,10 +5,20 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <memory>
 #include <string>
 
 namespace {
+
+// The figures are for a warm process: glibc would otherwise hand the freed tree back to the kernel after
+// each iteration and fault fresh pages in on the next one, and on a virtual machine those first touches
+// cost more than the parse itself and grow with the working set.
+[[maybe_unused]] const bool kWarmHeap = [] {
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024); // glibc's largest
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    return true;
+}();
 
 // Under the sanitizers (the CTest smoke run) only the smallest size runs: figures come from Release builds.
 #if defined(__SANITIZE_ADDRESS__)
@@ -110,9 +120,9 @@ void BM_XmlNestedParseOnly(benchmark::State& state)
     ParseOnly(state, Nested(count), count);
 }
 
-// The floor under both: one heap block of an element's size and one of an attribute's per element,
-// chained, then freed in order. Its cost per element grows from 10^4 to 10^6 as the working set leaves
-// the caches, the same way the parser's does.
+// For comparison: one heap block of an element's size and one of an attribute's per element, chained, then
+// freed in order. Its cost per element grows from 10^4 to 10^6 as the working set leaves the caches; the
+// parser takes its elements from large blocks filled in order and stays flat.
 void BM_AllocationFloor(benchmark::State& state)
 {
     const size_t count = static_cast<size_t>(state.range(0));

@@ -2,17 +2,31 @@
 // device that draws nothing. The document decodes the part once and every brush shares the image, so 1000
 // brushes cost at most about three times one brush (the decode dominates). Each iteration opens the
 // document afresh, so each iteration decodes once.
+//
+// Pages of Glyphs elements of 50 glyphs each in one embedded font, interpreted onto a device that draws
+// nothing. The font part is read and opened once (the font cache outlives the pages, as a document's does), so
+// the cost per element stays flat from 10^3 to 10^4 elements. Items per second count elements.
+
 #include "ImageWriters.h"
+#include "TestFonts.h"
 #include "XDrawingContext.h"
+#include "XFont.h"
+#include "XLockTable.h"
+#include "XMLNode.h"
 #include "XMemoryStream.h"
 #include "XPSDocument.h"
+#include "XPSGlyphs.h"
 #include "XPSPage.h"
+#include "XPSRenderState.h"
 #include "XPSTileBrush.h"
+#include "XZipArchive.h"
 #include "XpsBuilder.h"
+#include "ZipWriter.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -106,3 +120,98 @@ void BM_ImageBrushesOnePart(benchmark::State& state)
 BENCHMARK(BM_ImageBrushesOnePart)->Arg(1)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+namespace glyph_runs {
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int64_t kLargest = 1000; // the sanitizer smoke run takes only the smallest size
+#else
+constexpr int64_t kLargest = 10000;
+#endif
+#else
+constexpr int64_t kLargest = 10000;
+#endif
+
+// Accepts every call and draws nothing.
+class NullDrawingContext final : public XDrawingContext {
+public:
+    void ClipPath(const XPath*, const XRect*, int, const XMatrix*) override {}
+    void FillPath(const XPath*, int, const XMatrix*, XColorSpace*, const double*, double) override {}
+    void StrokePath(const XPath*, const XStrokeState*, const XMatrix*, XColorSpace*, const double*, double) override {}
+    void ClipStrokePath(const XPath*, const XRect*, const XStrokeState*, const XMatrix*) override {}
+    void FillText(XText*, const XMatrix*, XColorSpace*, const double*, double) override { ++texts; }
+    void StrokeText(XText*, const XStrokeState*, const XMatrix*, XColorSpace*, const double*, double) override {}
+    void ClipText(XText*, const XMatrix*, int) override {}
+    void ClipStrokeText(XText*, const XStrokeState*, const XMatrix*) override {}
+    void IgnoreText(XText*, const XMatrix*) override {}
+    void FillShade(XShade*, const XMatrix*, int, double) override {}
+    void FillImage(XImage*, const XMatrix*, int, double) override {}
+    void ClipImageMask(XImage*, const XRect*, const XMatrix*) override {}
+    void BeginMask(const XRect*, int, XColorSpace*, const double*, int) override {}
+    void PopClip() override {}
+    void FillImageMask(XImage*, const XMatrix*, XColorSpace*, const double*, double) override {}
+    void EndMask() override {}
+    void BeginGroup(const XRect*, int, int, int, double) override {}
+    void EndGroup() override {}
+    void BeginTile(const XRect*, const XRect*, const XMatrix*, const XMatrix*, int, double, double, int, int) override {}
+    void EndTile() override {}
+    void SaveState() override {}
+    void RestoreState() override {}
+    void EndOpacityMask() override {}
+    int AddNamedDestination(const char*, size_t, int, const XPoint*) override { return 1; }
+    void ConcatTransform(const XMatrix*) override {}
+    void SetTransform(const XMatrix*) override {}
+
+    int64_t texts = 0;
+};
+
+std::string Page(int64_t count)
+{
+    static const char kText[] = "The quick brown fox jumps over the lazy dog again.";
+    static_assert(sizeof(kText) - 1 == 50);
+    std::string xml = "<FixedPage Width=\"816\" Height=\"1056\">";
+    for (int64_t i = 0; i < count; ++i) {
+        const int y = 12 + static_cast<int>(i % 80) * 13;
+        xml += "<Glyphs FontUri=\"/Resources/Fonts/DejaVuSans.ttf\" FontRenderingEmSize=\"11\" OriginX=\"20\" OriginY=\"" +
+               std::to_string(y) + "\" Fill=\"#FF000000\" UnicodeString=\"" + kText + "\"/>";
+    }
+    return xml + "</FixedPage>";
+}
+
+void BM_GlyphsElements(benchmark::State& state)
+{
+    const std::vector<uint8_t> font = TestFonts::ReadFile(TestFonts::DejaVuSans());
+    ZipWriter writer;
+    writer.Add("Resources/Fonts/DejaVuSans.ttf", std::string(font.begin(), font.end()), 0);
+    const std::string package = writer.Build();
+    XZipArchive archive;
+    archive.SetStream(new XMemoryStream(reinterpret_cast<const uint8_t*>(package.data()), package.size()));
+    archive.ReadDirectory();
+
+    const std::string xml = Page(state.range(0));
+    XMLNode tree;
+    XMLNode::Parse(&tree, xml.c_str(), xml.size());
+    XLockTable locks;
+    XFontCache* cache = nullptr;
+    XFontLibrary* library = nullptr;
+    NullDrawingContext device;
+    const XRect area{0, 0, 816, 1056};
+    const uint64_t loadsBefore = XPSFontLoadCount();
+    for (auto _ : state) {
+        XPSRenderState render(&archive, &cache, &library, &locks, nullptr, nullptr);
+        render.workBudget = UINT64_MAX;
+        render.SetDrawingContext(&device);
+        for (const XMLNode* child = tree.firstChild->firstChild; child; child = child->nextSibling)
+            RunPageElement(&render, nullptr, child, area, "/", XMatrix::Identity());
+    }
+    if (device.texts != int64_t(state.iterations()) * state.range(0) || XPSFontLoadCount() - loadsBefore != 1)
+        state.SkipWithError("every element must draw, from a font loaded once");
+    delete cache;
+    if (library)
+        XFontLibrary::Release(library);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_GlyphsElements)->RangeMultiplier(10)->Range(1000, kLargest)->Unit(benchmark::kMillisecond);
+
+} // namespace glyph_runs

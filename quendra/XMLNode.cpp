@@ -3,10 +3,188 @@
 #include "XError.h"
 #include "XTextUtil.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <sanitizer/asan_interface.h>
+#include <vector>
+
+// Storage of parsed elements and attributes. A parse takes its elements and attributes from blocks of
+// growing size instead of making one heap block each: the allocation is a pointer bump, and a tree lies in
+// memory in parse order, so that walking and freeing a large one streams through memory. Each object is
+// preceded by a tag: 0 for an object of the heap, else its distance from the start of its block, whose
+// header counts the objects still alive in it (and the parse that is still filling it).
+namespace {
+
+struct XMLBlock {
+    size_t live; // objects not yet released, plus one while the parse fills the block
+};
+
+constexpr size_t kTagSize = sizeof(uint64_t);
+constexpr size_t kFirstBlockSize = 8 * 1024;
+constexpr size_t kLargestBlockSize = 1024 * 1024;
+constexpr size_t kPrefetchDistance = 1024;
+static_assert(sizeof(XMLBlock) % kTagSize == 0);
+static_assert(alignof(XMLNode) <= kTagSize && alignof(XMLAttribute) <= kTagSize);
+
+void ReleaseBlock(XMLBlock* block) noexcept
+{
+    if (--block->live == 0)
+        std::free(block);
+}
+
+void* NewTagged(size_t size)
+{
+    auto* raw = static_cast<unsigned char*>(::operator new(size + kTagSize));
+    const uint64_t tag = 0;
+    std::memcpy(raw, &tag, kTagSize);
+    return raw + kTagSize;
+}
+
+void DeleteTagged(void* object, size_t size) noexcept
+{
+    if (object == nullptr)
+        return;
+    unsigned char* raw = static_cast<unsigned char*>(object) - kTagSize;
+    uint64_t tag;
+    std::memcpy(&tag, raw, kTagSize);
+    if (tag == 0) {
+        ::operator delete(raw);
+        return;
+    }
+    // Under AddressSanitizer a released object stays unreadable while the rest of its block lives on.
+    ASAN_POISON_MEMORY_REGION(raw, kTagSize + size);
+    ReleaseBlock(reinterpret_cast<XMLBlock*>(static_cast<unsigned char*>(object) - tag));
+}
+
+// The blocks of one parse. Objects come out in the order asked for; a block is never moved, so the tags
+// stay valid however long its objects live.
+class XMLStorage {
+public:
+    XMLStorage() = default;
+    XMLStorage(const XMLStorage&) = delete;
+    XMLStorage& operator=(const XMLStorage&) = delete;
+    ~XMLStorage()
+    {
+        if (m_Block != nullptr)
+            ReleaseBlock(m_Block);
+    }
+
+    // Room for one object of `size` bytes, counted as alive in its block; throws std::bad_alloc.
+    void* Allocate(size_t size)
+    {
+        const size_t need = (kTagSize + size + kTagSize - 1) & ~(kTagSize - 1);
+        if (static_cast<size_t>(m_End - m_Next) < need)
+            NewBlock(need);
+        unsigned char* raw = m_Next;
+        m_Next += need;
+        // The block is filled in order: ask for the lines a few objects ahead now, so that a large tree
+        // does not wait on memory for each line it touches first.
+        if (static_cast<size_t>(m_End - m_Next) > kPrefetchDistance)
+            __builtin_prefetch(m_Next + kPrefetchDistance, 1);
+        const uint64_t tag = static_cast<uint64_t>(raw + kTagSize - reinterpret_cast<unsigned char*>(m_Block));
+        std::memcpy(raw, &tag, kTagSize);
+        ++m_Block->live;
+        return raw + kTagSize;
+    }
+
+private:
+    void NewBlock(size_t need)
+    {
+        size_t size = m_NextSize;
+        if (size < sizeof(XMLBlock) + need)
+            size = sizeof(XMLBlock) + need;
+        void* memory = std::malloc(size);
+        if (memory == nullptr)
+            throw std::bad_alloc();
+        if (m_Block != nullptr)
+            ReleaseBlock(m_Block);
+        m_Block = static_cast<XMLBlock*>(memory);
+        m_Block->live = 1; // the parse's own hold, dropped when it moves on or ends
+        m_Next = static_cast<unsigned char*>(memory) + sizeof(XMLBlock);
+        m_End = static_cast<unsigned char*>(memory) + size;
+        if (m_NextSize < kLargestBlockSize)
+            m_NextSize *= 2;
+    }
+
+    XMLBlock* m_Block = nullptr;
+    unsigned char* m_Next = nullptr;
+    unsigned char* m_End = nullptr;
+    size_t m_NextSize = kFirstBlockSize;
+};
+
+} // namespace
+
+void* XMLAttribute::operator new(std::size_t size)
+{
+    return NewTagged(size);
+}
+
+void XMLAttribute::operator delete(void* object, std::size_t size) noexcept
+{
+    DeleteTagged(object, size);
+}
+
+void* XMLNode::operator new(std::size_t size)
+{
+    return NewTagged(size);
+}
+
+void XMLNode::operator delete(void* object, std::size_t size) noexcept
+{
+    DeleteTagged(object, size);
+}
 
 XMLNode::XMLNode() : current(this) {}
+
+namespace {
+
+void FreeAttributes(XMLAttribute* attribute)
+{
+    while (attribute != nullptr) {
+        XMLAttribute* next = attribute->next;
+        delete attribute;
+        attribute = next;
+    }
+}
+
+// Frees the nodes of the tree hanging from `node`, reading `firstChild` and `nextSibling` as the left and
+// right links of a binary tree, in one pass in document order: a node is freed as soon as its links are
+// read, and when it has both a first child and a following sibling, the sibling waits on a small list.
+// When that list is full, the node is rotated instead so that its first child takes its place and it
+// follows as the child's sibling; each rotation moves one node off the left spine. Either way the tree
+// goes in linear time with no stack that grows with it.
+void FreeChain(XMLNode* node)
+{
+    constexpr size_t kWaiting = 32;
+    XMLNode* waiting[kWaiting];
+    size_t waitingCount = 0;
+    for (;;) {
+        if (node == nullptr) {
+            if (waitingCount == 0)
+                return;
+            node = waiting[--waitingCount];
+        }
+        XMLNode* child = node->firstChild;
+        XMLNode* sibling = node->nextSibling;
+        if (child != nullptr && sibling != nullptr) {
+            if (waitingCount == kWaiting) {
+                node->firstChild = child->nextSibling;
+                child->nextSibling = node;
+                node = child;
+                continue;
+            }
+            waiting[waitingCount++] = sibling;
+        }
+        node->firstChild = nullptr;
+        node->nextSibling = nullptr;
+        delete node; // no children and no siblings left: frees only its own fields
+        node = child != nullptr ? child : sibling;
+    }
+}
+
+} // namespace
 
 XMLNode::~XMLNode()
 {
@@ -15,52 +193,24 @@ XMLNode::~XMLNode()
         for (XMLNode* child = firstChild; child != nullptr; child = child->nextSibling)
             child->parent = nullptr;
         firstChild = nullptr;
-        m_LastChild = nullptr;
     }
-    FreeTree(this);
+    FreeAttributes(attributes);
+    FreeChain(firstChild);
+    FreeChain(nextSibling);
 }
-
-namespace {
-
-// Frees the nodes of the tree hanging from `node`, reading `firstChild` and `nextSibling` as the left and
-// right links of a binary tree. A node with a first child is rotated so that the child takes its place; a
-// node without one is freed and its next sibling follows. Each rotation moves one node off the left spine,
-// so the whole tree goes in linear time with no stack.
-void FreeChain(XMLNode* node)
-{
-    while (node != nullptr) {
-        if (XMLNode* child = node->firstChild) {
-            node->firstChild = child->nextSibling;
-            child->nextSibling = node;
-            node = child;
-        } else {
-            XMLNode* next = node->nextSibling;
-            node->nextSibling = nullptr;
-            node->ownsChildren = 1;
-            delete node; // no children and no siblings left: frees only its own fields
-            node = next;
-        }
-    }
-}
-
-} // namespace
 
 void XMLNode::FreeTree(XMLNode* node)
 {
     if (node == nullptr)
         return;
-    XMLAttribute* attribute = node->attributes;
-    node->attributes = nullptr;
-    while (attribute != nullptr) {
-        XMLAttribute* next = attribute->next;
-        delete attribute;
-        attribute = next;
-    }
+    XMLAttribute* attributes = node->attributes;
     XMLNode* children = node->firstChild;
     XMLNode* siblings = node->nextSibling;
+    node->attributes = nullptr;
     node->firstChild = nullptr;
     node->nextSibling = nullptr;
     node->m_LastChild = nullptr;
+    FreeAttributes(attributes);
     FreeChain(children);
     FreeChain(siblings);
     node->name.clear();
@@ -150,6 +300,11 @@ private:
     XMLNode* m_Container;
     uint64_t m_MaxItems;
     uint64_t m_Items = 0;
+    XMLStorage m_Storage;
+    // The parents of the elements this parse opened and has not closed yet, innermost last: closing an
+    // element reads its parent here rather than from the element, which a large tree has long evicted
+    // from the caches. Below them, `parent` links lead on.
+    std::vector<XMLNode*> m_Open;
 };
 
 // Decodes the five predefined entities and numeric character references of [begin, end). Anything else
@@ -283,8 +438,12 @@ const char* XMLParser::Run(const char* input)
             if (*p != '>')
                 return "syntax error in closing element";
             ++p;
-            if (current->parent != nullptr)
+            if (!m_Open.empty()) {
+                current = m_Open.back();
+                m_Open.pop_back();
+            } else if (current->parent != nullptr) {
                 current = current->parent;
+            }
             continue;
         }
 
@@ -296,7 +455,7 @@ const char* XMLParser::Run(const char* input)
             return "too many elements";
         const char* nameStart = p;
         p = SkipName(p);
-        auto owned = std::make_unique<XMLNode>();
+        std::unique_ptr<XMLNode> owned(::new (m_Storage.Allocate(sizeof(XMLNode))) XMLNode());
         owned->name.assign(nameStart, p);
         XMLNode* element = owned.release();
         element->parent = current;
@@ -305,6 +464,7 @@ const char* XMLParser::Run(const char* input)
         else
             current->firstChild = element;
         current->m_LastChild = element;
+        m_Open.push_back(current);
         current = element;
 
         if (*p == '>') {
@@ -314,6 +474,7 @@ const char* XMLParser::Run(const char* input)
         if (*p == '/' && p[1] == '>') {
             p += 2;
             current = element->parent;
+            m_Open.pop_back();
             continue;
         }
         if (!IsWhite(static_cast<unsigned char>(*p)))
@@ -336,7 +497,8 @@ const char* XMLParser::Run(const char* input)
                     return "end of data in attribute value";
                 if (!CountItem())
                     return "too many attributes";
-                auto ownedAttribute = std::make_unique<XMLAttribute>();
+                std::unique_ptr<XMLAttribute> ownedAttribute(
+                    ::new (m_Storage.Allocate(sizeof(XMLAttribute))) XMLAttribute());
                 ownedAttribute->name.assign(attributeName, attributeNameEnd);
                 ownedAttribute->value = Decode(valueStart, valueEnd);
                 XMLAttribute* attribute = ownedAttribute.release();
@@ -350,6 +512,7 @@ const char* XMLParser::Run(const char* input)
                     return "syntax error in attributes";
                 p += 2;
                 current = element->parent;
+                m_Open.pop_back();
                 break;
             }
             if (*p == '>') {

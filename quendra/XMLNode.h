@@ -10,18 +10,30 @@
 
 
 // One attribute of an element. `value` has its entity and character references decoded.
+// Attributes made by a parse live in that parse's shared storage, others on the heap; either kind is
+// released with `delete`.
 struct XMLAttribute {
     std::string name;
     std::string value;
     XMLAttribute* next = nullptr; // owned by the element's chain
+
+    static void* operator new(std::size_t size);
+    static void operator delete(void* object, std::size_t size) noexcept;
 };
 
 // One element of a parsed XML part, or the container that receives a parse's top-level elements (empty
 // name, no parent). Names keep their namespace prefixes ("dc:title"). Children are reached through
 // `firstChild` and `nextSibling`; the element owns its children, its following siblings and its attributes.
 // No operation on a tree recurses: trees of any depth and any width are parsed, printed and freed in loops.
+// The elements and attributes of one parse are carved out of shared blocks instead of one heap block each;
+// every one of them is still released with `delete` (by `FreeTree` or by whoever took it over), in any
+// order, and a block goes back to the heap with its last object. The objects of one parse are therefore
+// released by one thread at a time, as a tree is used.
 class XMLNode {
 public:
+    static void* operator new(std::size_t size);
+    static void operator delete(void* object, std::size_t size) noexcept;
+
     XMLNode();
     // Detaches the children first when `ownsChildren` is 0 (clearing their `parent`), then frees the tree.
     ~XMLNode();

@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -59,6 +60,45 @@ std::string BaseDirectoryOf(const std::string& name)
     if (rels != std::string::npos)
         base.resize(rels);
     return base;
+}
+
+using PageSlots = std::vector<std::pair<size_t, XPSPage*>>;
+
+bool PageNameTaken(const PageSlots& slots, size_t hash, std::string_view name)
+{
+    if (slots.empty())
+        return false;
+    const size_t mask = slots.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const auto& [slotHash, page] = slots[i];
+        if (page == nullptr)
+            return false;
+        if (slotHash == hash && page->name == name)
+            return true;
+    }
+}
+
+void PlacePage(PageSlots& slots, size_t hash, XPSPage* page)
+{
+    const size_t mask = slots.size() - 1;
+    size_t i = hash & mask;
+    while (slots[i].second != nullptr)
+        i = (i + 1) & mask;
+    slots[i] = {hash, page};
+}
+
+// Adds a page not yet in the table, which stays at most half full.
+void AddPageName(PageSlots& slots, size_t& used, size_t hash, XPSPage* page)
+{
+    if ((used + 1) * 2 > slots.size()) {
+        PageSlots larger(slots.empty() ? 64 : slots.size() * 2);
+        for (const auto& [slotHash, slotPage] : slots)
+            if (slotPage != nullptr)
+                PlacePage(larger, slotHash, slotPage);
+        slots.swap(larger);
+    }
+    PlacePage(slots, hash, page);
+    ++used;
 }
 
 } // namespace
@@ -284,7 +324,8 @@ void XPSDocument::VisitElement(XMLNode* element, XPSFixedDocument* fixedDocument
         int32_t width = widthText ? XNumberReader::ReadInt32(widthText) : 0;
         int32_t height = heightText ? XNumberReader::ReadInt32(heightText) : 0;
         std::string resolved = ResolvePartName(base, source);
-        if (m_PageNames.count(resolved))
+        const size_t hash = std::hash<std::string_view>{}(resolved);
+        if (PageNameTaken(m_PageSlots, hash, resolved))
             return;
         auto page = std::make_unique<XPSPage>(&locks, this);
         page->name = std::move(resolved);
@@ -292,8 +333,10 @@ void XPSDocument::VisitElement(XMLNode* element, XPSFixedDocument* fixedDocument
         page->width = width;
         page->height = height;
         page->archive = &archive;
-        m_PageNames.insert(page->name); // the page's name never changes while the document lives
         XPSPage* added = page.get();
+        // The table is grown before the page joins the chain, so that running out of memory leaves both
+        // as they were. The page's name never changes while the document lives.
+        AddPageName(m_PageSlots, m_PageSlotsUsed, hash, added);
         if (lastPage)
             lastPage->next = std::move(page);
         else

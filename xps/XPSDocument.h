@@ -15,6 +15,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 class XDrawingContext;
 class XMLNode;
@@ -167,7 +169,10 @@ private:
     int32_t m_LastError = 0;
     // FixedDocuments by ASCII-folded name (parts are found without regard to case) and pages by exact name.
     std::unordered_set<std::string> m_FixedDocumentNames;
-    std::unordered_set<std::string_view> m_PageNames; // views of the pages' own names
+    // Pages by exact name: open addressing over (hash of the name, page), the page's own name compared
+    // only when the hashes agree, so that a large package costs one table slot per page looked up.
+    std::vector<std::pair<size_t, XPSPage*>> m_PageSlots;
+    size_t m_PageSlotsUsed = 0;
     // First LinkTarget of each name; built on first lookup after the walk.
     std::unordered_map<std::string_view, XPSLinkTarget*> m_LinkTargetIndex;
     bool m_LinkTargetIndexBuilt = false;

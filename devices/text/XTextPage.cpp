@@ -454,83 +454,103 @@ void XTextPage::PostProcess()
 
 XBuffer* XTextPage::CopyText(bool utf16) const
 {
-    std::vector<char32_t> text;
     const int64_t count = CharacterCount();
-    try {
-        text.reserve(static_cast<size_t>(count + 2 * int64_t{blockCount} + 1));
-    } catch (const std::bad_alloc&) {
+    if (count == 0)
         return nullptr;
+    // Room for two UTF-16 units (four bytes in either encoding) per character and CR LF per block. The
+    // bytes are written straight into the result, which is then cut to its length: every page of memory the
+    // text takes is touched once.
+    const uint64_t room = 4 * (static_cast<uint64_t>(count) + 2 * static_cast<uint64_t>(blockCount) + 1);
+    auto* buffer = new XBuffer;
+    try {
+        if (room > XBuffer::kMaxCapacity)
+            throw XError(kOutOfMemory);
+        buffer->Resize(room);
+    } catch (const XError&) {
+        buffer->Release();
+        throw XError(kCannotCopy);
     }
+    uint8_t* out = buffer->data;
+    size_t n = 0;
+    auto emit = [out, &n, utf16](char32_t c) {
+        if (!utf16) {
+            n += static_cast<size_t>(UTF8Encode(reinterpret_cast<char*>(out + n), c));
+            return;
+        }
+        auto unit = [out, &n](uint32_t u) {
+            out[n++] = static_cast<uint8_t>(u & 0xFF);
+            out[n++] = static_cast<uint8_t>(u >> 8);
+        };
+        if (c >= 0x10000) {
+            unit(0xD800 + ((c - 0x10000) >> 10));
+            unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            unit(c);
+        }
+    };
     int64_t previous = -1;
     for (int32_t b = 0; b < blockCount; ++b) {
         const XTextBlock& block = blocks[b];
-        const size_t start = text.size();
-        // Values of the block in order, with split surrogate pairs joined again.
-        std::vector<int64_t> values;
-        for (int32_t l = 0; l < block.count; ++l)
-            for (int32_t s = 0; s < block.lines[l].count; ++s)
-                for (int32_t c = 0; c < block.lines[l].spans[s].count; ++c)
-                    values.push_back(block.lines[l].spans[s].chars[c].value);
-        for (size_t k = 0; k < values.size(); ++k) {
-            int64_t v = values[k];
-            if (v >= 0xD800 && v <= 0xDBFF && k + 1 < values.size() && values[k + 1] >= 0xDC00 &&
-                values[k + 1] <= 0xDFFF) {
-                v = 0x10000 + ((v - 0xD800) << 10) + (values[k + 1] - 0xDC00);
-                ++k;
-            }
+        const size_t start = n;
+        const int64_t previousBefore = previous;
+        int64_t wrote = 0;
+        int64_t high = -1; // a high surrogate waiting for its low half
+        auto put = [&](int64_t v) {
             if (v < 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF))
                 v = 32; // no Unicode scalar: a space, as for any character that cannot be converted
             if (v <= 32 && v != 9) {
                 if (!IsWhite(v))
-                    continue;
+                    return;
                 if (previous >= 0 && IsWhite(previous) && previous <= 254)
-                    continue;
+                    return;
             }
             if (v >= 0xE000 && v <= 0xF8FF)
-                continue;
-            text.push_back(static_cast<char32_t>(v));
+                return;
+            emit(static_cast<char32_t>(v));
             previous = v;
-        }
-        const size_t wrote = text.size() - start;
+            ++wrote;
+        };
+        // The values of the block in order, a split surrogate pair joined again.
+        for (int32_t l = 0; l < block.count; ++l)
+            for (int32_t s = 0; s < block.lines[l].count; ++s)
+                for (int32_t c = 0; c < block.lines[l].spans[s].count; ++c) {
+                    const int64_t v = block.lines[l].spans[s].chars[c].value;
+                    if (high >= 0) {
+                        if (v >= 0xDC00 && v <= 0xDFFF) {
+                            put(0x10000 + ((high - 0xD800) << 10) + (v - 0xDC00));
+                            high = -1;
+                            continue;
+                        }
+                        put(high);
+                        high = -1;
+                    }
+                    if (v >= 0xD800 && v <= 0xDBFF)
+                        high = v;
+                    else
+                        put(v);
+                }
+        if (high >= 0)
+            put(high);
         if (wrote == 0)
             continue;
-        if (wrote == 1 && text.back() == 32) {
-            text.pop_back();
-            previous = text.empty() ? -1 : static_cast<int64_t>(text.back());
+        if (wrote == 1 && previous == 32) {
+            n = start;
+            previous = previousBefore;
             continue;
         }
-        text.push_back(13);
-        text.push_back(10);
+        emit(13);
+        emit(10);
         previous = 10;
     }
-    if (text.empty())
-        return nullptr;
-    std::string bytes;
-    for (const char32_t c : text) {
-        if (utf16) {
-            auto unit = [&bytes](uint32_t u) {
-                bytes.push_back(static_cast<char>(u & 0xFF));
-                bytes.push_back(static_cast<char>(u >> 8));
-            };
-            if (c >= 0x10000) {
-                unit(0xD800 + ((c - 0x10000) >> 10));
-                unit(0xDC00 + ((c - 0x10000) & 0x3FF));
-            } else {
-                unit(c);
-            }
-        } else {
-            char utf8[4];
-            const int n = UTF8Encode(utf8, c);
-            bytes.append(utf8, static_cast<size_t>(n));
-        }
-    }
-    auto* buffer = new XBuffer;
-    try {
-        buffer->Resize(bytes.size() == 1 ? 16 : bytes.size());
-        buffer->AppendData(bytes.data(), bytes.size());
-    } catch (const XError&) {
+    if (n == 0) {
         buffer->Release();
-        throw XError(kCannotCopy);
+        return nullptr;
+    }
+    buffer->length = n;
+    try {
+        buffer->Resize(n == 1 ? 16 : n);
+    } catch (const XError&) {
+        // Cutting the storage down cannot fail in practice; a buffer larger than its text is still right.
     }
     return buffer;
 }

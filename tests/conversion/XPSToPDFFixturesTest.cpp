@@ -5,6 +5,9 @@
 #include "PdfReaders.h"
 #include "ScopedEnv.h"
 #include "TempDir.h"
+#include "TestFonts.h"
+#include "XPSGlyphs.h"
+#include "XZipArchive.h"
 #include "XpsBuilder.h"
 
 #include <gtest/gtest.h>
@@ -350,5 +353,47 @@ TEST(XPSToPDFFixtures, AppendFailureLeavesCairosFile)
         std::string report;
         EXPECT_TRUE(QpdfCheck(r.out, &report)) << budget << "\n" << report;
         EXPECT_EQ(PdfInfo(r.out)["Pages"], "4") << budget;
+    }
+}
+
+// Glyphs with DejaVuSans embedded, as a plain font part and as an obfuscated one: the text comes back from
+// the PDF (pdftotext), the font is embedded (pdffonts) and the glyphs are painted.
+TEST(XPSToPDFFixtures, EmbeddedGlyphsComeBackAsText)
+{
+    const std::vector<uint8_t> font = TestFonts::ReadFile(TestFonts::DejaVuSans());
+    const std::string plain(font.begin(), font.end());
+    // The obfuscation is an XOR with the GUID of the name, its own inverse.
+    XPSPart obfuscated("/Resources/Fonts/1B2C3D4E-5F60-4172-8394-A5B6C7D8E9F0.odttf", int64_t(font.size()));
+    std::copy(font.begin(), font.end(), obfuscated.data.get());
+    DeobfuscateFont(&obfuscated);
+    const std::vector<std::pair<std::string, std::string>> parts = {
+        {"/Resources/Fonts/DejaVuSans.ttf", plain},
+        {obfuscated.name, std::string(reinterpret_cast<const char*>(obfuscated.data.get()), font.size())},
+    };
+    for (const auto& [name, bytes] : parts) {
+        XpsBuilder b;
+        auto& doc = b.AddDocument();
+        b.AddPage(doc, "<Glyphs FontUri=\"" + name +
+                           "\" FontRenderingEmSize=\"60\" OriginX=\"100\" OriginY=\"200\""
+                           " UnicodeString=\"Hello\" Fill=\"#000000\" />");
+        b.AddRawPart(name, bytes);
+        TempDir dir;
+        ToolRun r = Convert(dir, b);
+        ASSERT_EQ(r.run.status, 0) << name << "\n" << r.run.err;
+        std::string report;
+        EXPECT_TRUE(QpdfCheck(r.out, &report)) << name << "\n" << report;
+        CommandResult text = RunCommand({"pdftotext", r.out.string(), "-"});
+        EXPECT_EQ(text.status, 0) << name;
+        EXPECT_NE(text.out.find("Hello"), std::string::npos) << name << ": " << text.out;
+        CommandResult fonts = RunCommand({"pdffonts", r.out.string()});
+        EXPECT_EQ(fonts.status, 0) << name;
+        EXPECT_NE(fonts.out.find("DejaVuSans"), std::string::npos) << name << "\n" << fonts.out;
+        EXPECT_NE(fonts.out.find(" yes "), std::string::npos) << name << ": not embedded\n" << fonts.out;
+        // The stem of the "H" (x 106..113, y 156..200: one point a page unit at the default resolution) is
+        // black.
+        RgbPixel stem = PdfPixel(r.out, 1, 109, 180);
+        EXPECT_LT(stem.r + stem.g + stem.b, 100) << name;
+        RgbPixel blank = PdfPixel(r.out, 1, 109, 300);
+        EXPECT_EQ(blank.r + blank.g + blank.b, 3 * 255) << name;
     }
 }

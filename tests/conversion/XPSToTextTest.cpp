@@ -20,13 +20,6 @@ namespace {
 
 using XTextBuilder::TextDocument;
 
-// Glyphs elements draw nothing until the glyph-run code of the page interpreter is in; the rows that need
-// drawn text skip until then.
-constexpr bool kGlyphsDrawText = false;
-#define REQUIRE_GLYPH_TEXT()                                                                                       \
-    if (!kGlyphsDrawText)                                                                                          \
-    GTEST_SKIP() << "Glyphs elements draw no text in this build yet"
-
 const std::string kTool = std::string(VELLUMAX_TOOLS_DIR) + "/xpsconvert";
 const std::string kUTF8Mark = "\xEF\xBB\xBF";
 const std::string kUTF16Mark = "\xFF\xFE";
@@ -65,6 +58,15 @@ CommandResult Convert(const std::filesystem::path& in, const std::filesystem::pa
     argv.push_back(in.string());
     argv.push_back(out.string());
     return RunCommand(argv);
+}
+
+bool ConvertInProcess(const std::filesystem::path& in, const std::filesystem::path& out, int32_t kind)
+{
+    VellumaxConversionSettings settings;
+    settings.sourceURL = in;
+    settings.destinationURL = out;
+    settings.outputKind = kind;
+    return ConvertXPSDocument(&settings, nullptr);
 }
 
 TEST(XPSToText, PagesWithoutGlyphsGiveTheByteOrderMarkOnly)
@@ -152,25 +154,21 @@ TEST(XPSToText, CancelSetOnPageOneEndsTheFileAfterIt)
             progress.cancel = 1;
     }));
     EXPECT_EQ(pages, (std::vector<long>{1}));
-    if (kGlyphsDrawText)
-        EXPECT_EQ(ReadAll(out), kUTF8Mark + "one\r\n");
-    else
-        EXPECT_EQ(ReadAll(out).substr(0, 3), kUTF8Mark);
+    EXPECT_EQ(ReadAll(out), kUTF8Mark + "one\r\n");
 }
 
 TEST(XPSToText, GlyphTextInBothEncodings)
 {
-    REQUIRE_GLYPH_TEXT();
     const TextDocument kinds[] = {TextDocument::HelloWorld, TextDocument::AstralMix, TextDocument::HebrewThenAbc,
                                   TextDocument::AccentPair, TextDocument::ThreePages};
     TempDir dir;
     for (const TextDocument kind : kinds) {
         const auto in = Write(dir, XTextBuilder::MakeTextDocument(kind, DejaVu()));
         const std::string expected = XTextBuilder::ExpectedText(kind);
-        ASSERT_EQ(Convert(in, dir / "a.txt", "utf8").status, 0);
+        ASSERT_TRUE(ConvertInProcess(in, dir / "a.txt", ConversionOutputTextUTF8));
         EXPECT_EQ(XTextBuilder::Hex(ReadAll(dir / "a.txt")), XTextBuilder::Hex(kUTF8Mark + expected))
             << static_cast<int>(kind);
-        ASSERT_EQ(Convert(in, dir / "b.txt", "utf16").status, 0);
+        ASSERT_TRUE(ConvertInProcess(in, dir / "b.txt", ConversionOutputTextUTF16));
         EXPECT_EQ(XTextBuilder::Hex(ReadAll(dir / "b.txt")), XTextBuilder::Hex(kUTF16Mark + UTF16(expected)))
             << static_cast<int>(kind);
     }
@@ -178,7 +176,6 @@ TEST(XPSToText, GlyphTextInBothEncodings)
 
 TEST(XPSToText, AstralTextExactBytesAlsoFromAUTF16Page)
 {
-    REQUIRE_GLYPH_TEXT();
     TempDir dir;
     XpsBuilder builder = XTextBuilder::MakeTextDocument(TextDocument::AstralMix, DejaVu());
     builder.Options("/Documents/1/Pages/1.fpage").encoding = XpsBuilder::Encoding::UTF16LE;
@@ -191,7 +188,6 @@ TEST(XPSToText, AstralTextExactBytesAlsoFromAUTF16Page)
 
 TEST(XPSToText, PageRangeThroughXpsconvert)
 {
-    REQUIRE_GLYPH_TEXT();
     TempDir dir;
     const auto in = Write(dir, XTextBuilder::MakeTextDocument(TextDocument::ThreePages, DejaVu()));
     ASSERT_EQ(Convert(in, dir / "a.txt", "utf8", {"--first", "2", "--last", "3"}).status, 0);

@@ -80,6 +80,16 @@ TEST(XTextPage, CopyTextBufferShape)
     EXPECT_EQ(buffer->length, 3u);
     EXPECT_EQ(buffer->capacity, 3u);
     buffer->Release();
+
+    // The result that cannot be allocated: -202, and nothing leaks.
+    XBuffer::AllocationHook previous = XBuffer::SetAllocationHook([](uint64_t) { return true; });
+    try {
+        b.page->CopyText(true);
+        ADD_FAILURE() << "no exception";
+    } catch (const XError& e) {
+        EXPECT_EQ(e.code, -202);
+    }
+    XBuffer::SetAllocationHook(previous);
 }
 
 struct PostCase {

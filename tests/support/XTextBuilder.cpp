@@ -320,6 +320,7 @@ XpsBuilder MakeTextDocument(TextDocument kind, const std::vector<uint8_t>& font)
         return builder;
     }
     builder.AddRawPart(kFontPart, std::string(font.begin(), font.end()));
+    builder.Options(kFontPart).method = 0; // stored: the tests read a large font many times
     return builder;
 }
 

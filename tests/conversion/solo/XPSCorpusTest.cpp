@@ -2,7 +2,7 @@
 // the result only through independent readers: qpdf --check and pdfinfo's page count against the page count
 // the corpus README gives for the file. Damaged files under invalid/ must fail cleanly: exit status 1, no
 // signal or sanitizer report, and no output file left behind. The images of every file are also extracted
-// as PNG and read back with libpng.
+// as PNG and read back with libpng, and their text is written as UTF-16 and decoded.
 
 #include "ImageWriters.h"
 #include "PdfReaders.h"
@@ -147,10 +147,6 @@ TEST_P(XPSCorpus, ExtractsImagesAsPng)
 INSTANTIATE_TEST_SUITE_P(Files, XPSCorpus, testing::ValuesIn(CorpusFiles()), TestName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(XPSCorpus);
 
-// Glyphs elements draw no text until the glyph-run code is in; until then text outputs are only checked
-// for their form, not for holding text.
-constexpr bool kGlyphsDrawText = false;
-
 // Files whose README row lists Glyphs elements among their features ("Glyphs×N"); in this corpus every
 // such file gives its glyphs a UnicodeString.
 std::set<std::string> ReadmeFilesWithGlyphs()
@@ -197,8 +193,9 @@ TEST_P(XPSCorpusText, ConvertsToUtf16Text)
     EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");
     std::u32string text;
     EXPECT_TRUE(XTextBuilder::DecodeUTF16LE(std::string_view(bytes).substr(2), &text)) << "not UTF-16LE";
-    if (kGlyphsDrawText && !invalid && ReadmeFilesWithGlyphs().count(std::filesystem::path(file).filename().string()))
+    if (!invalid && ReadmeFilesWithGlyphs().count(std::filesystem::path(file).filename().string())) {
         EXPECT_FALSE(text.empty()) << "no text from a document with glyphs";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, XPSCorpusText, testing::ValuesIn(CorpusFiles()), TestName);
