@@ -4,7 +4,9 @@
 #include "XpsInterpTestSupport.h"
 #include "XpsTrace.h"
 
+#include "ImageWriters.h"
 #include "TempDir.h"
+#include "TestFonts.h"
 #include "XPSDocument.h"
 #include "XPSGlyphs.h"
 #include "XPSPage.h"
@@ -28,6 +30,25 @@ struct Fixture {
     std::vector<std::string> linkTargets;
     std::vector<std::pair<std::string, std::string>> rawParts;
 };
+
+// A 4 x 2 RGBA picture at 96 dpi, and DejaVuSans, for the brush and glyph pages.
+std::string SmallPng()
+{
+    PngSpec spec;
+    spec.width = 4;
+    spec.height = 2;
+    spec.colorType = 6;
+    std::vector<uint8_t> rows(4 * 2 * 4);
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i] = static_cast<uint8_t>(i * 29);
+    return WritePng(spec, rows);
+}
+
+std::string DejaVuSansBytes()
+{
+    const std::vector<uint8_t> font = TestFonts::ReadFile(TestFonts::DejaVuSans());
+    return std::string(font.begin(), font.end());
+}
 
 std::vector<Fixture> Fixtures()
 {
@@ -103,6 +124,44 @@ std::vector<Fixture> Fixtures()
                   RenderTransform="0,0,0,0,7,8"/>)",
          {"target1", "target2"},
          {}},
+        {"gradients",
+         R"(<Path Data="M0,0 L100,0 L100,50 Z" Opacity="0.25"><Path.Fill>
+              <LinearGradientBrush MappingMode="Absolute" StartPoint="0,0" EndPoint="100,0" SpreadMethod="Reflect">
+                <LinearGradientBrush.GradientStops><GradientStop Offset="0.8" Color="#0000FF"/>
+                  <GradientStop Offset="0.2" Color="#FF0000"/></LinearGradientBrush.GradientStops>
+              </LinearGradientBrush></Path.Fill></Path>
+            <Path Data="M0,0 L100,0 L100,50 Z"><Path.Fill>
+              <RadialGradientBrush MappingMode="Absolute" Center="50,25" GradientOrigin="40,20" RadiusX="0" RadiusY="20"
+                  Opacity="0.5"><RadialGradientBrush.GradientStops><GradientStop Offset="0" Color="#00FF00"/>
+                  <GradientStop Offset="1" Color="#80000000"/></RadialGradientBrush.GradientStops>
+              </RadialGradientBrush></Path.Fill></Path>)",
+         {},
+         {}},
+        {"image_tiles",
+         R"(<Path Data="M0,0 L200,0 L200,100 Z"><Path.Fill>
+              <ImageBrush ImageSource="/Images/pic.png" Viewbox="0,0,4,2" ViewboxUnits="Absolute"
+                  Viewport="10,10,40,20" ViewportUnits="Absolute" TileMode="FlipXY"/></Path.Fill></Path>
+            <Path Data="M0,0 L200,0 L200,100 Z" Stroke="#000000" StrokeThickness="4"><Path.Fill>
+              <VisualBrush Viewbox="0,0,10,10" ViewboxUnits="Absolute" Viewport="0,0,50,50" ViewportUnits="Absolute"
+                  TileMode="Tile"><VisualBrush.Visual><Canvas><Path Data="M0,0 L10,0 L10,10 Z" Fill="#FF0000"/>
+                  </Canvas></VisualBrush.Visual></VisualBrush></Path.Fill></Path>)",
+         {},
+         {{"/Images/pic.png", SmallPng()}}},
+        {"glyphs",
+         R"(<Glyphs FontUri="/Fonts/DejaVuSans.ttf" FontRenderingEmSize="20" OriginX="10" OriginY="40"
+                UnicodeString="fi AB" Indices="(2:1)12;;,50;,,10,5" Fill="#0000FF"/>
+            <Glyphs FontUri="/Fonts/DejaVuSans.ttf" FontRenderingEmSize="12" OriginX="10" OriginY="80" BidiLevel="1"
+                UnicodeString="abc" Clip="M0,0 L100,0 L100,100 Z" Opacity="0.5"><Glyphs.Fill>
+              <LinearGradientBrush MappingMode="Absolute" StartPoint="0,0" EndPoint="50,0">
+                <LinearGradientBrush.GradientStops><GradientStop Offset="0" Color="#FF0000"/>
+                  <GradientStop Offset="1" Color="#0000FF"/></LinearGradientBrush.GradientStops>
+              </LinearGradientBrush></Glyphs.Fill></Glyphs>
+            <Glyphs FontUri="/Fonts/missing.ttf" FontRenderingEmSize="12" OriginX="0" OriginY="0" UnicodeString="x"
+                Fill="#000000"/>
+            <Glyphs FontUri="/Fonts/DejaVuSans.ttf" FontRenderingEmSize="0" OriginX="0" OriginY="0" UnicodeString="x"
+                Fill="#000000"/>)",
+         {},
+         {{"/Fonts/DejaVuSans.ttf", DejaVuSansBytes()}}},
     };
 }
 

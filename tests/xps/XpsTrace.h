@@ -10,12 +10,30 @@
 #include "XFont.h"
 #include "XPSDocument.h"
 #include "XPSPage.h"
+#include "XText.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace xpstrace {
+
+// A glyph run as the trace shows it: size, sideways flag, font matrix, then glyph:code point@x,y per item.
+inline std::string DescribeText(const XText* text)
+{
+    char buffer[160];
+    const XMatrix& m = text->fontMatrix;
+    std::snprintf(buffer, sizeof buffer, "run size=%.6g sideways=%d font=[%.6g,%.6g,%.6g,%.6g]", text->fontSize,
+                  text->sideways, m.a, m.b, m.c, m.d);
+    std::string out = buffer;
+    for (int32_t i = 0; i < text->count; ++i) {
+        const XTextItem& item = text->items[i];
+        std::snprintf(buffer, sizeof buffer, " %d:%d@%.6g,%.6g", item.glyph, item.unicode, item.x, item.y);
+        out += buffer;
+    }
+    return out;
+}
 
 struct Trace {
     std::string text;
@@ -58,6 +76,7 @@ inline Trace TracePage(const std::filesystem::path& file, int pageNumber, bool c
     RecordingDrawingContext recorder;
     recorder.checkSingularMatrices = checkSingular;
     recorder.colourComponents = [](XColorSpace* space) { return space ? space->m_Components : -1; };
+    recorder.describeText = [](XText* text) { return DescribeText(text); };
     XPSPage* page = nullptr;
     std::string failure;
     try {
