@@ -3,6 +3,7 @@
 // font and small hostile inputs. With --system-fonts the seeds also carry the small fonts of Debian's packages
 // (NotoSansMono, Cantarell, DejaVuSans, each under 1 MiB); those are made at build time and never committed.
 #include "../../fuzz/FontFuzzInput.h"
+#include "SfntWriter.h"
 #include "TestFonts.h"
 
 #include <algorithm>
@@ -41,21 +42,6 @@ const Header kHeaders[] = {
     {"big_face1", {36, 0, 36, 0, 7, 0, 0, 7, 0, 0, 0, 0, 1, 3, 1, 0, 1, 0, 0, 1, 0, 0, 0, 0}},
 };
 
-// Big-endian writer for the hand-made TrueType font below.
-struct Bytes {
-    std::vector<uint8_t> data;
-    void U16(int v)
-    {
-        data.push_back(uint8_t(v >> 8));
-        data.push_back(uint8_t(v));
-    }
-    void U32(uint32_t v)
-    {
-        U16(int(v >> 16));
-        U16(int(v & 0xFFFF));
-    }
-};
-
 // One simple glyph: contours of (x, y, on-curve) points, stored with full 16-bit deltas.
 struct Point {
     int x, y;
@@ -64,7 +50,7 @@ struct Point {
 
 std::vector<uint8_t> SimpleGlyph(const std::vector<std::vector<Point>>& contours)
 {
-    Bytes g;
+    SfntBytes g;
     int x1 = 32767, y1 = 32767, x2 = -32768, y2 = -32768;
     for (const auto& c : contours)
         for (const Point& p : c) {
@@ -117,84 +103,31 @@ std::vector<uint8_t> TinyTrueType()
                       {650, 700, false}, {650, 350, true}, {650, 0, false}}}),
         SimpleGlyph({{{0, -3000, true}, {10, 9000, true}, {20, -3000, true}}}),
     };
-    Bytes glyf, loca;
+    SfntBytes glyf, loca;
     for (const auto& g : glyphs) {
         loca.U16(int(glyf.data.size() / 2));
         glyf.data.insert(glyf.data.end(), g.begin(), g.end());
     }
     loca.U16(int(glyf.data.size() / 2));
 
-    Bytes head;
-    head.U32(0x00010000);
-    head.U32(0x00010000);
-    head.U32(0);
-    head.U32(0x5F0F3CF5);
-    head.U16(0);
-    head.U16(1000);
-    for (int i = 0; i < 8; ++i)
-        head.U16(0); // created, modified
-    head.U16(0);
-    head.U16(-3000);
-    head.U16(700);
-    head.U16(9000);
-    head.U16(0);
-    head.U16(8);
-    head.U16(2);
-    head.U16(0); // short loca
-    head.U16(0);
+    const SfntBytes head = SfntHead(0, -3000, 700, 9000);
+    const SfntBytes hhea = SfntHhea(700, int(glyphs.size()));
 
-    Bytes hhea;
-    hhea.U32(0x00010000);
-    hhea.U16(800);
-    hhea.U16(-200);
-    hhea.U16(0);
-    hhea.U16(700);
-    for (int i = 0; i < 3; ++i)
-        hhea.U16(0);
-    hhea.U16(1);
-    for (int i = 0; i < 6; ++i)
-        hhea.U16(0);
-    hhea.U16(0);
-    hhea.U16(int(glyphs.size()));
-
-    Bytes maxp;
+    SfntBytes maxp;
     maxp.U32(0x00010000);
     maxp.U16(int(glyphs.size()));
     const int fields[] = {16, 2, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0};
     for (int v : fields)
         maxp.U16(v);
 
-    Bytes hmtx;
+    SfntBytes hmtx;
     const int leftBearings[] = {0, 100, 50, 0}; // each glyph's xMin
     for (size_t i = 0; i < glyphs.size(); ++i) {
         hmtx.U16(700);
         hmtx.U16(leftBearings[i]);
     }
 
-    const std::pair<const char*, const Bytes*> tables[] = {
-        {"glyf", &glyf}, {"head", &head}, {"hhea", &hhea}, {"hmtx", &hmtx}, {"loca", &loca}, {"maxp", &maxp}};
-    Bytes font;
-    const int n = int(std::size(tables));
-    font.U32(0x00010000);
-    font.U16(n);
-    font.U16(64);
-    font.U16(2);
-    font.U16(n * 16 - 64);
-    uint32_t offset = uint32_t(12 + 16 * n);
-    for (const auto& [tag, table] : tables) {
-        font.data.insert(font.data.end(), tag, tag + 4);
-        font.U32(0); // checksums are not checked by readers that matter here
-        font.U32(offset);
-        font.U32(uint32_t(table->data.size()));
-        offset += uint32_t((table->data.size() + 3) & ~size_t(3));
-    }
-    for (const auto& entry : tables) {
-        const Bytes* table = entry.second;
-        font.data.insert(font.data.end(), table->data.begin(), table->data.end());
-        while (font.data.size() % 4)
-            font.data.push_back(0);
-    }
-    return font.data;
+    return SfntFont({{"glyf", &glyf}, {"head", &head}, {"hhea", &hhea}, {"hmtx", &hmtx}, {"loca", &loca}, {"maxp", &maxp}});
 }
 
 void Write(const std::filesystem::path& path, const Header& header, const std::vector<uint8_t>& font)

@@ -2,6 +2,7 @@
 // tree's fuzz/corpus). fuzz_text_page gets character records of small pages; fuzz_xps_to_text gets the text
 // documents of the test support, drawn with a tiny font made here (every seed well under 1 MiB). The seeds
 // are committed; run this again only to change them.
+#include "SfntWriter.h"
 #include "XTextBuilder.h"
 #include "XpsBuilder.h"
 
@@ -19,76 +20,33 @@ void Write(const std::filesystem::path& path, const std::string& bytes)
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// Big-endian writer for the font below.
-struct Bytes {
-    std::vector<uint8_t> data;
-    void U16(int v)
-    {
-        data.push_back(uint8_t(v >> 8));
-        data.push_back(uint8_t(v));
-    }
-    void U32(uint32_t v)
-    {
-        U16(int(v >> 16));
-        U16(int(v & 0xFFFF));
-    }
-};
-
 // A TrueType font written here: upem 1000, 96 empty glyphs each 600 wide, printable ASCII mapped to glyphs 1
 // to 95 by a format 4 character map. Tables: cmap, glyf, head, hhea, hmtx, loca, maxp.
 std::vector<uint8_t> TinyFont()
 {
     constexpr int kGlyphs = 96;
-    Bytes glyf;
-    Bytes loca;
+    SfntBytes glyf;
+    SfntBytes loca;
     for (int i = 0; i <= kGlyphs; ++i)
         loca.U16(0);
 
-    Bytes head;
-    head.U32(0x00010000);
-    head.U32(0x00010000);
-    head.U32(0);
-    head.U32(0x5F0F3CF5);
-    head.U16(0);
-    head.U16(1000);
-    for (int i = 0; i < 8; ++i)
-        head.U16(0);
-    for (int v : {0, -200, 600, 800})
-        head.U16(v);
-    head.U16(0);
-    head.U16(8);
-    head.U16(2);
-    head.U16(0); // short loca
-    head.U16(0);
+    const SfntBytes head = SfntHead(0, -200, 600, 800);
+    const SfntBytes hhea = SfntHhea(600, kGlyphs);
 
-    Bytes hhea;
-    hhea.U32(0x00010000);
-    hhea.U16(800);
-    hhea.U16(-200);
-    hhea.U16(0);
-    hhea.U16(600);
-    for (int i = 0; i < 3; ++i)
-        hhea.U16(0);
-    hhea.U16(1);
-    for (int i = 0; i < 6; ++i)
-        hhea.U16(0);
-    hhea.U16(0);
-    hhea.U16(kGlyphs);
-
-    Bytes maxp;
+    SfntBytes maxp;
     maxp.U32(0x00010000);
     maxp.U16(kGlyphs);
     for (int v : {0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0})
         maxp.U16(v);
 
-    Bytes hmtx;
+    SfntBytes hmtx;
     for (int i = 0; i < kGlyphs; ++i) {
         hmtx.U16(600);
         hmtx.U16(0);
     }
 
     // Format 4 with two segments: 0x20..0x7E (delta 1 - 0x20) and the closing 0xFFFF.
-    Bytes cmap;
+    SfntBytes cmap;
     cmap.U16(0);
     cmap.U16(1);
     cmap.U16(3);
@@ -112,30 +70,8 @@ std::vector<uint8_t> TinyFont()
     cmap.U16(0); // range offsets
     cmap.U16(0);
 
-    const std::pair<const char*, const Bytes*> tables[] = {{"cmap", &cmap}, {"glyf", &glyf}, {"head", &head},
-                                                            {"hhea", &hhea}, {"hmtx", &hmtx}, {"loca", &loca},
-                                                            {"maxp", &maxp}};
-    Bytes font;
-    const int n = int(std::size(tables));
-    font.U32(0x00010000);
-    font.U16(n);
-    font.U16(64);
-    font.U16(2);
-    font.U16(n * 16 - 64);
-    uint32_t offset = uint32_t(12 + 16 * n);
-    for (const auto& [tag, table] : tables) {
-        font.data.insert(font.data.end(), tag, tag + 4);
-        font.U32(0);
-        font.U32(offset);
-        font.U32(uint32_t(table->data.size()));
-        offset += uint32_t((table->data.size() + 3) & ~size_t(3));
-    }
-    for (const auto& entry : tables) {
-        font.data.insert(font.data.end(), entry.second->data.begin(), entry.second->data.end());
-        while (font.data.size() % 4)
-            font.data.push_back(0);
-    }
-    return font.data;
+    return SfntFont({{"cmap", &cmap}, {"glyf", &glyf}, {"head", &head}, {"hhea", &hhea}, {"hmtx", &hmtx},
+                     {"loca", &loca}, {"maxp", &maxp}});
 }
 
 // Character records of fuzz_text_page (see the target): flags, value, then x, y, width, height.
