@@ -8,8 +8,8 @@
 // the cost per element stays flat from 10^3 to 10^4 elements. Items per second count elements.
 
 #include "ImageWriters.h"
+#include "NullDrawingContext.h"
 #include "TestFonts.h"
-#include "XDrawingContext.h"
 #include "XFont.h"
 #include "XLockTable.h"
 #include "XMLNode.h"
@@ -31,39 +31,6 @@
 #include <vector>
 
 namespace {
-
-// Accepts every call and draws nothing.
-class NullDrawingContext final : public XDrawingContext {
-public:
-    void ClipPath(const XPath*, const XRect*, int, const XMatrix*) override {}
-    void FillPath(const XPath*, int, const XMatrix*, XColorSpace*, const double*, double) override {}
-    void StrokePath(const XPath*, const XStrokeState*, const XMatrix*, XColorSpace*, const double*, double) override {}
-    void ClipStrokePath(const XPath*, const XRect*, const XStrokeState*, const XMatrix*) override {}
-    void FillText(XText*, const XMatrix*, XColorSpace*, const double*, double) override {}
-    void StrokeText(XText*, const XStrokeState*, const XMatrix*, XColorSpace*, const double*, double) override {}
-    void ClipText(XText*, const XMatrix*, int) override {}
-    void ClipStrokeText(XText*, const XStrokeState*, const XMatrix*) override {}
-    void IgnoreText(XText*, const XMatrix*) override {}
-    void FillShade(XShade*, const XMatrix*, int, double) override {}
-    void FillImage(XImage*, const XMatrix*, int, double) override { ++images; }
-    void ClipImageMask(XImage*, const XRect*, const XMatrix*) override {}
-    void BeginMask(const XRect*, int, XColorSpace*, const double*, int) override {}
-    void PopClip() override {}
-    void FillImageMask(XImage*, const XMatrix*, XColorSpace*, const double*, double) override {}
-    void EndMask() override {}
-    void BeginGroup(const XRect*, int, int, int, double) override {}
-    void EndGroup() override {}
-    void BeginTile(const XRect*, const XRect*, const XMatrix*, const XMatrix*, int, double, double, int, int) override {}
-    void EndTile() override {}
-    void SaveState() override {}
-    void RestoreState() override {}
-    void EndOpacityMask() override {}
-    int AddNamedDestination(const char*, size_t, int, const XPoint*) override { return 1; }
-    void ConcatTransform(const XMatrix*) override {}
-    void SetTransform(const XMatrix*) override {}
-
-    int64_t images = 0;
-};
 
 std::string LargePng()
 {
@@ -132,39 +99,6 @@ constexpr int64_t kLargest = 10000;
 #else
 constexpr int64_t kLargest = 10000;
 #endif
-
-// Accepts every call and draws nothing.
-class NullDrawingContext final : public XDrawingContext {
-public:
-    void ClipPath(const XPath*, const XRect*, int, const XMatrix*) override {}
-    void FillPath(const XPath*, int, const XMatrix*, XColorSpace*, const double*, double) override {}
-    void StrokePath(const XPath*, const XStrokeState*, const XMatrix*, XColorSpace*, const double*, double) override {}
-    void ClipStrokePath(const XPath*, const XRect*, const XStrokeState*, const XMatrix*) override {}
-    void FillText(XText*, const XMatrix*, XColorSpace*, const double*, double) override { ++texts; }
-    void StrokeText(XText*, const XStrokeState*, const XMatrix*, XColorSpace*, const double*, double) override {}
-    void ClipText(XText*, const XMatrix*, int) override {}
-    void ClipStrokeText(XText*, const XStrokeState*, const XMatrix*) override {}
-    void IgnoreText(XText*, const XMatrix*) override {}
-    void FillShade(XShade*, const XMatrix*, int, double) override {}
-    void FillImage(XImage*, const XMatrix*, int, double) override {}
-    void ClipImageMask(XImage*, const XRect*, const XMatrix*) override {}
-    void BeginMask(const XRect*, int, XColorSpace*, const double*, int) override {}
-    void PopClip() override {}
-    void FillImageMask(XImage*, const XMatrix*, XColorSpace*, const double*, double) override {}
-    void EndMask() override {}
-    void BeginGroup(const XRect*, int, int, int, double) override {}
-    void EndGroup() override {}
-    void BeginTile(const XRect*, const XRect*, const XMatrix*, const XMatrix*, int, double, double, int, int) override {}
-    void EndTile() override {}
-    void SaveState() override {}
-    void RestoreState() override {}
-    void EndOpacityMask() override {}
-    int AddNamedDestination(const char*, size_t, int, const XPoint*) override { return 1; }
-    void ConcatTransform(const XMatrix*) override {}
-    void SetTransform(const XMatrix*) override {}
-
-    int64_t texts = 0;
-};
 
 std::string Page(int64_t count)
 {

@@ -2,7 +2,7 @@
 // the same page's XML. The interpreter's cost per element stays flat from 10^4 to 10^5 elements (no work that
 // grows with the page), and interpreting a page costs a small multiple of parsing it. Items per second in
 // both benchmarks count elements.
-#include "XDrawingContext.h"
+#include "NullDrawingContext.h"
 #include "XLimits.h"
 #include "XMLNode.h"
 #include "XPSRenderState.h"
@@ -24,37 +24,6 @@ constexpr int64_t kLargest = 100000;
 #else
 constexpr int64_t kLargest = 100000;
 #endif
-
-// Accepts every call and draws nothing.
-class NullDrawingContext final : public XDrawingContext {
-public:
-    void ClipPath(const XPath*, const XRect*, int, const XMatrix*) override {}
-    void FillPath(const XPath*, int, const XMatrix*, XColorSpace*, const double*, double) override {}
-    void StrokePath(const XPath*, const XStrokeState*, const XMatrix*, XColorSpace*, const double*, double) override {}
-    void ClipStrokePath(const XPath*, const XRect*, const XStrokeState*, const XMatrix*) override {}
-    void FillText(XText*, const XMatrix*, XColorSpace*, const double*, double) override {}
-    void StrokeText(XText*, const XStrokeState*, const XMatrix*, XColorSpace*, const double*, double) override {}
-    void ClipText(XText*, const XMatrix*, int) override {}
-    void ClipStrokeText(XText*, const XStrokeState*, const XMatrix*) override {}
-    void IgnoreText(XText*, const XMatrix*) override {}
-    void FillShade(XShade*, const XMatrix*, int, double) override {}
-    void FillImage(XImage*, const XMatrix*, int, double) override {}
-    void ClipImageMask(XImage*, const XRect*, const XMatrix*) override {}
-    void BeginMask(const XRect*, int, XColorSpace*, const double*, int) override {}
-    void PopClip() override {}
-    void FillImageMask(XImage*, const XMatrix*, XColorSpace*, const double*, double) override {}
-    void EndMask() override {}
-    void BeginGroup(const XRect*, int, int, int, double) override {}
-    void EndGroup() override {}
-    void BeginTile(const XRect*, const XRect*, const XMatrix*, const XMatrix*, int, double, double, int, int) override {}
-    void EndTile() override {}
-    void SaveState() override {}
-    void RestoreState() override {}
-    void EndOpacityMask() override {}
-    int AddNamedDestination(const char*, size_t, int, const XPoint*) override { return 1; }
-    void ConcatTransform(const XMatrix*) override {}
-    void SetTransform(const XMatrix*) override {}
-};
 
 std::string Page(int64_t count)
 {
