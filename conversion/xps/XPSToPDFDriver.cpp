@@ -161,12 +161,13 @@ bool ConvertToPDFWithCairo(XPSDocument* document, const std::filesystem::path& d
                     break;
                 }
                 ++written;
-                // The page is in the file now: its image surfaces and parsed markup need not stay in memory
-                // (the markup is parsed again should anything load the page later).
-                context->DropImageSurfaces();
+                // The page is in the file now: its parsed markup, decoded images and image surfaces need not
+                // stay in memory (the markup is parsed again should anything load the page later). Decoded
+                // images go first: cairo copies a surface it still refers to when the surface is destroyed.
                 page->tree.reset();
                 if (document->imageCache)
                     document->imageCache->Trim(kPDFDecodedImageBytesAcrossPages);
+                context->DropImageSurfaces();
             }
             ReportPageProgress(document, i);
         }
