@@ -564,6 +564,9 @@ void XCairoDrawingContext::FillImage(XImage* image, const XMatrix* m, int stroke
         auto cached = m_ImageSurfaces.find(key);
         if (cached != m_ImageSurfaces.end()) {
             surface = GetImageSurface(key, nullptr, inTile ? 1.0 : alpha);
+        } else if (!inTile && source->colorSpace == GetDeviceRGB() && source->m_Channels == 4) {
+            // DeviceRGB already: the samples go into the surface directly, premultiplied on the way.
+            surface = MakeImageSurface(key, source, nullptr, alpha, !source->premultiplied);
         } else {
             XIRect bounds{0, 0, source->m_Width, source->m_Height};
             XPixelMapRef copy(XPixelMap::Create(GetDeviceRGB(), &bounds, nullptr));
@@ -635,7 +638,7 @@ cairo_surface_t* XCairoDrawingContext::GetImageSurface(const std::string& key, X
 }
 
 cairo_surface_t* XCairoDrawingContext::MakeImageSurface(const std::string& key, XPixelMap* map, XPixelMapRef* owner,
-                                                        double qualityGate)
+                                                        double qualityGate, bool premultiply)
 {
     auto found = m_ImageSurfaces.find(key);
     if (found != m_ImageSurfaces.end()) {
@@ -658,6 +661,23 @@ cairo_surface_t* XCairoDrawingContext::MakeImageSurface(const std::string& key, 
     for (int32_t y = 0; y < map->m_Height; ++y) {
         const uint8_t* s = map->Row(y);
         unsigned char* d = buffer + static_cast<size_t>(y) * static_cast<size_t>(stride);
+        if (premultiply) {
+            for (int32_t x = 0; x < map->m_Width; ++x, s += 4, d += 4) {
+                const int32_t a = s[3];
+                if (a == 255) {
+                    d[0] = s[2];
+                    d[1] = s[1];
+                    d[2] = s[0];
+                } else {
+                    d[0] = static_cast<unsigned char>(Div255(s[2] * a));
+                    d[1] = static_cast<unsigned char>(Div255(s[1] * a));
+                    d[2] = static_cast<unsigned char>(Div255(s[0] * a));
+                    translucent = true;
+                }
+                d[3] = static_cast<unsigned char>(a);
+            }
+            continue;
+        }
         for (int32_t x = 0; x < map->m_Width; ++x, s += 4, d += 4) {
             d[0] = s[2];
             d[1] = s[1];

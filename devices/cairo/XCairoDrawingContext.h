@@ -96,8 +96,10 @@ public:
     cairo_surface_t* GetImageSurface(const std::string& key, XPixelMap* map, double qualityGate);
     void AttachMimeData(cairo_surface_t* surface, XPixelMap* map);
     // GetImageSurface's work; when `owner` holds `map`, it is reset as soon as the pixels are in the surface.
+    // With `premultiply`, a straight DeviceRGB `map` is premultiplied on its way into the surface (as
+    // XPixelMap::Premultiply would, without a converted copy).
     cairo_surface_t* MakeImageSurface(const std::string& key, XPixelMap* map, XPixelMapRef* owner,
-                                      double qualityGate);
+                                      double qualityGate, bool premultiply = false);
     void AttachUniqueID(cairo_surface_t* surface, const std::string& key);
     void SetPath(const XPath* path);
     void SetSourceColor(XColorSpace* colorSpace, const double* colour, double alpha);

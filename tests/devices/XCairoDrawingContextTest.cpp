@@ -296,6 +296,39 @@ TEST(CairoContext, MimeDataByCompressionAndAlpha)
     }
 }
 
+// Half-transparent red over white comes out pink whether the map is straight or already premultiplied, and the
+// caller's pixels are left as they were (the image may be shared by later brushes).
+TEST(CairoContext, TranslucentImagesPremultiplyOnce)
+{
+    struct Case {
+        const char* name;
+        uint8_t red;
+        int premultiplied;
+    };
+    const Case cases[] = {{"straight", 255, 0}, {"premultiplied", 128, 1}};
+    for (const Case& c : cases) {
+        TempDir dir;
+        XPixelMap* map = RgbaMap(8, 8, c.red, 0, 0, 128);
+        map->premultiplied = c.premultiplied;
+        auto image = MakeImage("/half.png", map);
+        Pages p = DrawThree(dir, [&](XCairoDrawingContext& ctx) {
+            // The image's pixels are one unit each: 8 pixels at 12.5 make the square (50, 50)-(150, 150).
+            XMatrix size{8, 0, 0, 8, 0, 0};
+            XMatrix place{12.5, 0, 0, 12.5, 50, 50};
+            ctx.SetTransform(&place);
+            ctx.FillImage(image.get(), &size, 0, 1.0);
+        });
+        ASSERT_TRUE(p.finished) << c.name;
+        RgbPixel px = PdfPixel(p.path, 2, 100, 100);
+        EXPECT_EQ(px.r, 255) << c.name;
+        EXPECT_NEAR(px.g, 127, 2) << c.name;
+        EXPECT_NEAR(px.b, 127, 2) << c.name;
+        EXPECT_EQ(map->Row(3)[0], c.red) << c.name;
+        EXPECT_EQ(map->Row(3)[3], 128) << c.name;
+        EXPECT_EQ(map->premultiplied, c.premultiplied) << c.name;
+    }
+}
+
 TEST(CairoContext, OversizedImagesAreSkipped)
 {
     TempDir dir;
