@@ -3,30 +3,19 @@
 // overprinted word now and then. Every pass is linear in the characters and the duplicate search is bounded
 // by the line, so ten times the characters should cost at most fifteen times the time.
 // The hostile lines (10^6 letters on one line, 5 x 10^5 accent pairs) show the page work budget at work.
+#include "BenchSupport.h"
 #include "XTextBuilder.h"
 
 #include <benchmark/benchmark.h>
 
 #include <ctime>
-#include <malloc.h>
 #include <cstdio>
 #include <functional>
 #include <memory>
 
 namespace {
 
-// Under the sanitizers (the CTest smoke run) only the smaller sizes run: figures come from Release builds.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+constexpr bool kSanitized = kSanitizedBuild; // only the smaller sizes under the sanitizers
 constexpr int64_t kHostileLine = kSanitized ? 10000 : 1000000;
 constexpr int64_t kHostilePairs = kSanitized ? 5000 : 500000;
 
@@ -43,11 +32,7 @@ double ThreadSeconds()
 // pages are served from memory malloc kept while the larger ones get freshly mapped memory, and on the
 // virtual machines these figures come from a first-touch page fault costs some 15 microseconds, which would
 // swamp the text code being measured.
-const bool kMemoryKept = [] {
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    return true;
-}();
+[[maybe_unused]] const bool kMemoryKept = KeepFreedMemoryMapped();
 
 void LayOutAndSerialise(benchmark::State& state, const std::function<std::unique_ptr<XTextPage>()>& make)
 {

@@ -1,37 +1,20 @@
 // XML parsing cost per element for wide and deep documents. Parsing is one pass and each append is O(1),
 // and freeing walks the tree in loops, so the cost per element stays flat from 10^4 to 10^6 elements
 // whether they are siblings or nested.
+#include "BenchSupport.h"
 #include "XMLNode.h"
 
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
 #include <memory>
 #include <string>
 
 namespace {
 
-// The figures are for a warm process: glibc would otherwise hand the freed tree back to the kernel after
-// each iteration and fault fresh pages in on the next one, and on a virtual machine those first touches
-// cost more than the parse itself and grow with the working set.
-[[maybe_unused]] const bool kWarmHeap = [] {
-    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024); // glibc's largest
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    return true;
-}();
+[[maybe_unused]] const bool kWarmHeap = KeepFreedMemoryMapped();
 
-// Under the sanitizers (the CTest smoke run) only the smallest size runs: figures come from Release builds.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int64_t kLargest = 10000;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr int64_t kLargest = 10000;
-#else
-constexpr int64_t kLargest = 1000000;
-#endif
-#else
-constexpr int64_t kLargest = 1000000;
-#endif
+// Only the smallest size under the sanitizers.
+constexpr int64_t kLargest = kSanitizedBuild ? 10000 : 1000000;
 
 std::string Siblings(size_t count)
 {

@@ -7,6 +7,7 @@
 // nothing. The font part is read and opened once (the font cache outlives the pages, as a document's does), so
 // the cost per element stays flat from 10^3 to 10^4 elements. Items per second count elements.
 
+#include "BenchSupport.h"
 #include "ImageWriters.h"
 #include "NullDrawingContext.h"
 #include "TestFonts.h"
@@ -90,15 +91,7 @@ BENCHMARK(BM_ImageBrushesOnePart)->Arg(1)->Arg(1000)->Unit(benchmark::kMilliseco
 
 namespace glyph_runs {
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr int64_t kLargest = 1000; // the sanitizer smoke run takes only the smallest size
-#else
-constexpr int64_t kLargest = 10000;
-#endif
-#else
-constexpr int64_t kLargest = 10000;
-#endif
+constexpr int64_t kLargest = kSanitizedBuild ? 1000 : 10000; // the smoke run takes only the smallest size
 
 std::string Page(int64_t count)
 {

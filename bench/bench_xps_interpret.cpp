@@ -2,6 +2,7 @@
 // the same page's XML. The interpreter's cost per element stays flat from 10^4 to 10^5 elements (no work that
 // grows with the page), and interpreting a page costs a small multiple of parsing it. Items per second in
 // both benchmarks count elements.
+#include "BenchSupport.h"
 #include "NullDrawingContext.h"
 #include "XLimits.h"
 #include "XMLNode.h"
@@ -15,15 +16,7 @@
 
 namespace {
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr int64_t kLargest = 10000; // the sanitizer smoke run takes only the smallest size
-#else
-constexpr int64_t kLargest = 100000;
-#endif
-#else
-constexpr int64_t kLargest = 100000;
-#endif
+constexpr int64_t kLargest = kSanitizedBuild ? 10000 : 100000; // the smoke run takes only the smallest size
 
 std::string Page(int64_t count)
 {

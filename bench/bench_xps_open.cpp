@@ -1,6 +1,7 @@
 // Opening a package and building its outline, per page and per outline entry. The walk keeps pages and
 // FixedDocuments in hash sets and the outline keeps its rightmost path, so the cost per page (with one
 // LinkTarget each) and per entry stays flat from 10^4 to 10^5.
+#include "BenchSupport.h"
 #include "XMLNode.h"
 #include "XMemoryStream.h"
 #include "XPSDocument.h"
@@ -8,34 +9,16 @@
 
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
 #include <map>
 #include <memory>
 #include <string>
 
 namespace {
 
-// The figures are for a warm process: glibc would otherwise hand the large blocks of each open (the part,
-// the hash sets' bucket arrays) back to the kernel and fault fresh pages in on the next iteration, and on a
-// virtual machine those first touches cost more than the walk itself and grow with the working set.
-[[maybe_unused]] const bool kWarmHeap = [] {
-    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024); // glibc's largest
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    return true;
-}();
+[[maybe_unused]] const bool kWarmHeap = KeepFreedMemoryMapped();
 
-// Under the sanitizers (the CTest smoke run) only the smallest size runs: figures come from Release builds.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int64_t kLargest = 10000;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr int64_t kLargest = 10000;
-#else
-constexpr int64_t kLargest = 100000;
-#endif
-#else
-constexpr int64_t kLargest = 100000;
-#endif
+// Only the smallest size under the sanitizers.
+constexpr int64_t kLargest = kSanitizedBuild ? 10000 : 100000;
 
 std::string FixedDocumentMarkup(int64_t pages)
 {

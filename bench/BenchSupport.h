@@ -1,0 +1,30 @@
+#pragma once
+
+// What the benchmark programs share: whether the sanitizers are on, and a heap that keeps freed memory.
+
+#include <malloc.h>
+
+// Under the sanitizers (the CTest smoke run) a benchmark takes only its smaller sizes: figures come from
+// Release builds.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitizedBuild = true;
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+
+// Keeps freed memory mapped, for figures of a warm process: glibc would otherwise hand large freed blocks back
+// to the kernel after each iteration and fault fresh pages in on the next, and on a virtual machine those first
+// touches cost more than the work measured and grow with the working set. Call it once, at static
+// initialisation of the program that wants it.
+inline bool KeepFreedMemoryMapped()
+{
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024); // glibc's largest
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    return true;
+}
