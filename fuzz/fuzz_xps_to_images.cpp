@@ -5,6 +5,8 @@
 
 #include "xps/VellumaxConversionSettings.h"
 
+#include "FuzzPackageFolder.h"
+
 #include "FuzzMallocLimit.h"
 
 #include <cstdint>
@@ -13,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -56,26 +57,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > kMaxInput)
         return 0;
-    char folder[] = "/tmp/fuzz_xps_to_images_XXXXXX";
-    if (!mkdtemp(folder))
+    FuzzPackageFolder input("fuzz_xps_to_images", data, size);
+    if (!input.ok())
         return 0;
-    const std::filesystem::path dir(folder);
-    {
-        FILE* f = std::fopen((dir / "in.xps").c_str(), "wb");
-        if (f) {
-            std::fwrite(data, 1, size, f);
-            std::fclose(f);
-        }
-    }
+    const std::filesystem::path& dir = input.Dir();
     std::error_code ec;
     std::filesystem::create_directory(dir / "out", ec);
     VellumaxConversionSettings settings;
-    settings.sourceURL = dir / "in.xps";
+    settings.sourceURL = input.Package();
     settings.destinationURL = dir / "out";
     settings.outputKind = ConversionOutputImagesPNG;
     ConvertXPSDocument(&settings, nullptr);
     if (!ec)
         CheckOutput(dir);
-    std::filesystem::remove_all(dir, ec);
     return 0;
 }

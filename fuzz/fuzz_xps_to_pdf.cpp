@@ -4,6 +4,8 @@
 
 #include "xps/VellumaxConversionSettings.h"
 
+#include "FuzzPackageFolder.h"
+
 #include "PdfReaders.h"
 
 #include <cstdint>
@@ -11,25 +13,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > (1u << 20))
         return 0;
-    char folder[] = "/tmp/fuzz_xps_to_pdf_XXXXXX";
-    if (!mkdtemp(folder))
+    FuzzPackageFolder input("fuzz_xps_to_pdf", data, size);
+    if (!input.ok())
         return 0;
-    std::filesystem::path dir(folder);
-    {
-        FILE* f = std::fopen((dir / "in.xps").c_str(), "wb");
-        if (f) {
-            std::fwrite(data, 1, size, f);
-            std::fclose(f);
-        }
-    }
+    const std::filesystem::path& dir = input.Dir();
     VellumaxConversionSettings settings;
-    settings.sourceURL = dir / "in.xps";
+    settings.sourceURL = input.Package();
     settings.destinationURL = dir / "out.pdf";
     if (ConvertXPSDocument(&settings, nullptr) && std::filesystem::exists(settings.destinationURL)) {
         std::string why;
@@ -38,7 +32,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         }
     }
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
     return 0;
 }

@@ -4,6 +4,8 @@
 
 #include "xps/VellumaxConversionSettings.h"
 
+#include "FuzzPackageFolder.h"
+
 #include "FuzzMallocLimit.h"
 #include "XTextBuilder.h"
 
@@ -14,7 +16,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -32,19 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > kMaxInput)
         return 0;
-    char folder[] = "/tmp/fuzz_xps_to_text_XXXXXX";
-    if (!mkdtemp(folder))
+    FuzzPackageFolder input("fuzz_xps_to_text", data, size);
+    if (!input.ok())
         return 0;
-    const std::filesystem::path dir(folder);
-    {
-        FILE* f = std::fopen((dir / "in.xps").c_str(), "wb");
-        if (f) {
-            std::fwrite(data, 1, size, f);
-            std::fclose(f);
-        }
-    }
+    const std::filesystem::path& dir = input.Dir();
     VellumaxConversionSettings settings;
-    settings.sourceURL = dir / "in.xps";
+    settings.sourceURL = input.Package();
     settings.destinationURL = dir / "out.txt";
     settings.outputKind = ConversionOutputTextUTF16;
     ConvertXPSDocument(&settings, nullptr);
@@ -57,7 +51,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         }
     }
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
     return 0;
 }
