@@ -1,5 +1,7 @@
 #include "XPixelMap.h"
 
+#include "PlatformMemory.h"
+
 #include "XColorSpace.h"
 #include "XError.h"
 #include "XGeometry.h"
@@ -28,7 +30,7 @@ constexpr int32_t kTooLarge = -114;
 
 uint8_t* AllocateSamples(size_t bytes)
 {
-    void* p = std::calloc(bytes ? bytes : 1, 1);
+    void* p = PlatformAllocateBuffer(bytes ? bytes : 1, true);
     if (!p)
         throw std::bad_alloc();
     return static_cast<uint8_t*>(p);
@@ -106,7 +108,7 @@ XPixelMap::~XPixelMap()
 void XPixelMap::FreeSamples()
 {
     if (ownsSamples && samples)
-        std::free(samples);
+        PlatformFreeBuffer(samples);
     samples = nullptr;
     ownsSamples = 0;
 }

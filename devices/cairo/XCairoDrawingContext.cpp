@@ -2,6 +2,7 @@
 
 #include "cairo/PdfDocumentStructure.h"
 #include "imageio/ImageMemoryEncoders.h"
+#include "PlatformMemory.h"
 
 #include "XColorSpace.h"
 #include "XDestination.h"
@@ -654,7 +655,7 @@ cairo_surface_t* XCairoDrawingContext::MakeImageSurface(const std::string& key, 
     if (stride <= 0)
         throw XError(kImageSurfaceError);
     size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(map->m_Height);
-    auto* buffer = static_cast<unsigned char*>(std::malloc(bytes));
+    auto* buffer = static_cast<unsigned char*>(PlatformAllocateBuffer(bytes, false));
     if (!buffer)
         return nullptr;
     bool translucent = false;
@@ -690,9 +691,9 @@ cairo_surface_t* XCairoDrawingContext::MakeImageSurface(const std::string& key, 
         cairo_image_surface_create_for_data(buffer, CAIRO_FORMAT_ARGB32, map->m_Width, map->m_Height, stride);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
         cairo_surface_set_user_data(surface, &kBufferKey, buffer,
-                                    std::free) != CAIRO_STATUS_SUCCESS) {
+                                    PlatformFreeBuffer) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(surface);
-        std::free(buffer);
+        PlatformFreeBuffer(buffer);
         throw XError(kImageSurfaceError);
     }
     if (owner) {

@@ -1,0 +1,90 @@
+#include "PlatformMemory.h"
+
+#include <sanitizer/asan_interface.h>
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+constexpr uint64_t kHeapMagic = 0x5041454870616568u;
+constexpr uint64_t kMappedMagic = 0x50414D4D70616D6Du;
+constexpr size_t kHugePage = size_t(2) << 20;
+constexpr size_t kPage = 4096;
+
+// Right in front of every buffer (32 bytes keep the heap's alignment). For a mapped buffer, `length` and the
+// distance back to the mapping's start say what to unmap.
+struct Header {
+    uint64_t magic;
+    uint64_t offset; // from the mapping's start to the buffer
+    size_t length;   // of the whole mapping
+    size_t unused;
+};
+static_assert(sizeof(Header) % 16 == 0);
+
+Header* HeaderOf(void* buffer) { return reinterpret_cast<Header*>(static_cast<uint8_t*>(buffer) - sizeof(Header)); }
+
+void* MapBuffer(size_t bytes)
+{
+    // One page in front for the header, the buffer itself on a huge-page boundary.
+    if (bytes > SIZE_MAX / 2)
+        return nullptr;
+    const size_t capacity = (bytes + kPage - 1) / kPage * kPage;
+    const size_t length = capacity + kHugePage + kPage;
+    void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED)
+        return nullptr;
+    auto* start = static_cast<uint8_t*>(base);
+    const uintptr_t aligned = (reinterpret_cast<uintptr_t>(start) + kPage + kHugePage - 1) / kHugePage * kHugePage;
+    auto* data = reinterpret_cast<uint8_t*>(aligned);
+#ifdef MADV_HUGEPAGE
+    if (capacity >= kHugePage)
+        madvise(data, capacity / kHugePage * kHugePage, MADV_HUGEPAGE);
+#endif
+    // The buffer is about to be filled: its pages are made in one call rather than one fault each (kernels
+    // before 5.14 refuse the advice, and the pages then come one fault at a time).
+#ifdef MADV_POPULATE_WRITE
+    madvise(data, capacity, MADV_POPULATE_WRITE);
+#endif
+    *HeaderOf(data) = Header{kMappedMagic, static_cast<uint64_t>(data - start), length, 0};
+    // Under AddressSanitizer what lies around the buffer is out of bounds, as it is for heap blocks.
+    ASAN_POISON_MEMORY_REGION(start, static_cast<size_t>(data - start) - sizeof(Header));
+    ASAN_POISON_MEMORY_REGION(data + bytes, length - static_cast<size_t>(data - start) - bytes);
+    return data; // fresh anonymous pages are zero
+}
+
+} // namespace
+
+void* PlatformAllocateBuffer(size_t bytes, bool zeroed)
+{
+    if (bytes >= kPlatformLargeBuffer)
+        return MapBuffer(bytes);
+    void* block = zeroed ? std::calloc(1, bytes + sizeof(Header)) : std::malloc(bytes + sizeof(Header));
+    if (!block)
+        return nullptr;
+    auto* header = static_cast<Header*>(block);
+    *header = Header{kHeapMagic, 0, 0, 0};
+    return header + 1;
+}
+
+void PlatformFreeBuffer(void* buffer)
+{
+    if (!buffer)
+        return;
+    Header* header = HeaderOf(buffer);
+    if (header->magic == kHeapMagic) {
+        header->magic = 0;
+        std::free(header);
+        return;
+    }
+    // Anything else was not allocated here: freeing it would corrupt memory.
+    if (header->magic != kMappedMagic)
+        std::abort();
+    header->magic = 0;
+    uint8_t* start = static_cast<uint8_t*>(buffer) - header->offset;
+    const size_t length = header->length;
+    // Addresses the system hands out again must not stay poisoned.
+    ASAN_UNPOISON_MEMORY_REGION(start, length);
+    munmap(start, length);
+}

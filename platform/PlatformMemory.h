@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstddef>
+
+// Pixel buffers. A buffer of at least kPlatformLargeBuffer bytes gets a mapping of its own, aligned so that
+// the kernel can back it with huge pages where it allows that, and made resident in one call: a converter
+// fills image after image of megabytes, and a first-touch fault per 4 KiB page costs more there than the
+// pixel work. Its pages go back to the system as soon as it is freed. Smaller buffers come from the heap.
+//
+// Every buffer goes back through PlatformFreeBuffer (never free()); nullptr is accepted there. Thread-safe.
+// Under AddressSanitizer the bytes around a mapped buffer are poisoned like those around a heap block.
+
+inline constexpr size_t kPlatformLargeBuffer = size_t(1) << 20;
+
+// nullptr when the memory is not there (or `bytes` is absurd). `zeroed` clears the buffer.
+void* PlatformAllocateBuffer(size_t bytes, bool zeroed);
+void PlatformFreeBuffer(void* buffer);
