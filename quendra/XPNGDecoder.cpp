@@ -316,6 +316,8 @@ void XPNGDecoder::ReadImage(const uint8_t* bytes, size_t length, XPixelMapRef* s
         unfiltered[0] = inflated + rowBytes + 1;
         unfiltered[1] = unfiltered[0] + rowBytes;
     }
+    // Rows with alpha are premultiplied while they are still in the cache, rather than in a pass of their own.
+    const bool premultiplyRows = stream && !m_Indexed && (m_Channels == 2 || m_Channels == 4);
     // Unfilters the complete row in `inflated` and stores it as the next row of the map.
     auto finishRow = [&] {
         uint8_t* out = unfiltered[rowsDone & 1];
@@ -326,6 +328,8 @@ void XPNGDecoder::ReadImage(const uint8_t* bytes, size_t length, XPixelMapRef* s
         } catch (const XError&) {
             throw XError(-181);
         }
+        if (premultiplyRows)
+            (*streamed)->PremultiplyRows(rowsDone, 1);
         ++rowsDone;
         rowFill = 0;
     };
@@ -415,6 +419,8 @@ void XPNGDecoder::ReadImage(const uint8_t* bytes, size_t length, XPixelMapRef* s
             streamed->reset();
             throw;
         }
+        if (premultiplyRows)
+            (*streamed)->premultiplied = 1;
         return;
     }
     // The bytes the data did not supply are 0.

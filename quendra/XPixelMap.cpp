@@ -334,6 +334,28 @@ void XPixelMap::CopyRect(const XPixelMap* source, XPixelMap* destination, XIRect
     }
 }
 
+namespace {
+
+// Straight samples of `count` bytes (whole pixels of n channels, alpha last) made premultiplied.
+void PremultiplySamples(uint8_t* data, size_t count, int n)
+{
+    if (n == 4) {
+        for (size_t i = 0; i < count; i += 4)
+            StoreSamples4(data + i, PremultiplySamples4(LoadSamples4(data + i)));
+        return;
+    }
+    for (size_t i = 0; i < count; i += n) {
+        uint8_t* p = data + i;
+        int32_t a = p[n - 1];
+        if (a == 255)
+            continue;
+        for (int k = 0; k < n - 1; ++k)
+            p[k] = static_cast<uint8_t>(Div255(p[k] * a));
+    }
+}
+
+} // namespace
+
 void XPixelMap::Premultiply()
 {
     if (premultiplied)
@@ -342,15 +364,15 @@ void XPixelMap::Premultiply()
     const int n = m_Channels;
     if (n < 2 || !samples)
         return;
-    size_t count = SampleCount();
-    for (size_t i = 0; i < count; i += n) {
-        uint8_t* p = samples + i;
-        int32_t a = p[n - 1];
-        if (a == 255)
-            continue;
-        for (int k = 0; k < n - 1; ++k)
-            p[k] = static_cast<uint8_t>(Div255(p[k] * a));
-    }
+    PremultiplySamples(samples, SampleCount(), n);
+}
+
+void XPixelMap::PremultiplyRows(int32_t firstRow, int32_t rowCount)
+{
+    const int n = m_Channels;
+    if (n < 2 || !samples || premultiplied || firstRow < 0 || rowCount <= 0 || firstRow > m_Height - rowCount)
+        return;
+    PremultiplySamples(samples + RowOffset(firstRow), RowOffset(rowCount), n);
 }
 
 void XPixelMap::PremultiplyWithAlpha(int32_t alpha)

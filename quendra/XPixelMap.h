@@ -53,6 +53,9 @@ public:
     void ClearRectWithValue(int32_t value, XIRect* rect);
     static void CopyRect(const XPixelMap* source, XPixelMap* destination, XIRect* rect);
     void Premultiply();
+    // Premultiplies those rows only (nothing when the map already is): for a decoder that fills the map row
+    // by row and sets `premultiplied` once every row is done.
+    void PremultiplyRows(int32_t firstRow, int32_t rowCount);
     void PremultiplyWithAlpha(int32_t alpha);
     void Unpremultiply();
     XPixelMap* AlphaFromGray(int32_t luminosity) const;
@@ -131,4 +134,39 @@ void WritePNGChunk(const char* type, const uint8_t* data, uint32_t length, FILE*
 inline int32_t Div255(int32_t x)
 {
     return (x + 128 + ((x + 128) >> 8)) >> 8;
+}
+
+// Div255(v x a) in the two 16-bit lanes of `pair` (bytes 0 and 2 of a word, others zero) at once: no lane
+// carries into the next, as v x a + 128 + 255 < 65536. Branch-free, so that pixel loops vectorise.
+inline uint32_t Div255Pair(uint32_t pair, uint32_t a)
+{
+    uint32_t t = pair * a + 0x00800080u;
+    return ((t + ((t >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+}
+
+// Four 8-bit samples as a word, the first in the low byte, whatever the machine's byte order.
+inline uint32_t LoadSamples4(const uint8_t* s)
+{
+    return uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16 | uint32_t(s[3]) << 24;
+}
+
+inline void StoreSamples4(uint8_t* d, uint32_t v)
+{
+    d[0] = uint8_t(v);
+    d[1] = uint8_t(v >> 8);
+    d[2] = uint8_t(v >> 16);
+    d[3] = uint8_t(v >> 24);
+}
+
+// Samples c0, c1, c2, a (as LoadSamples4 gives them) with each colour made Div255(c x a); a stays.
+inline uint32_t PremultiplySamples4(uint32_t p)
+{
+    const uint32_t a = p >> 24;
+    return Div255Pair(p & 0x00FF00FFu, a) | Div255Pair((p >> 8) & 0xFFu, a) << 8 | (p & 0xFF000000u);
+}
+
+// Samples c0, c1, c2, a as c2, c1, c0, a (RGBA to BGRA and back).
+inline uint32_t SwapSamples02(uint32_t p)
+{
+    return (p & 0xFF00FF00u) | (p & 0xFFu) << 16 | ((p >> 16) & 0xFFu);
 }

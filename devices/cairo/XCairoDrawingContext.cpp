@@ -658,35 +658,28 @@ cairo_surface_t* XCairoDrawingContext::MakeImageSurface(const std::string& key, 
     auto* buffer = static_cast<unsigned char*>(PlatformAllocateBuffer(bytes, false));
     if (!buffer)
         return nullptr;
-    bool translucent = false;
+    // cairo's ARGB32 is B, G, R, A in memory on little-endian machines: R and B trade places. Branch-free
+    // per pixel, so that the loops vectorise; `opaque` gathers every alpha.
+    uint32_t opaque = 0xFF000000u;
+    const int32_t width = map->m_Width;
     for (int32_t y = 0; y < map->m_Height; ++y) {
-        const uint8_t* s = map->Row(y);
-        unsigned char* d = buffer + static_cast<size_t>(y) * static_cast<size_t>(stride);
+        const uint8_t* __restrict s = map->Row(y);
+        unsigned char* __restrict d = buffer + static_cast<size_t>(y) * static_cast<size_t>(stride);
         if (premultiply) {
-            for (int32_t x = 0; x < map->m_Width; ++x, s += 4, d += 4) {
-                const int32_t a = s[3];
-                if (a == 255) {
-                    d[0] = s[2];
-                    d[1] = s[1];
-                    d[2] = s[0];
-                } else {
-                    d[0] = static_cast<unsigned char>(Div255(s[2] * a));
-                    d[1] = static_cast<unsigned char>(Div255(s[1] * a));
-                    d[2] = static_cast<unsigned char>(Div255(s[0] * a));
-                    translucent = true;
-                }
-                d[3] = static_cast<unsigned char>(a);
+            for (int32_t x = 0; x < width; ++x) {
+                const uint32_t p = LoadSamples4(s + 4 * x);
+                opaque &= p;
+                StoreSamples4(d + 4 * x, SwapSamples02(PremultiplySamples4(p)));
             }
-            continue;
-        }
-        for (int32_t x = 0; x < map->m_Width; ++x, s += 4, d += 4) {
-            d[0] = s[2];
-            d[1] = s[1];
-            d[2] = s[0];
-            d[3] = s[3];
-            translucent |= s[3] < 255;
+        } else {
+            for (int32_t x = 0; x < width; ++x) {
+                const uint32_t p = LoadSamples4(s + 4 * x);
+                opaque &= p;
+                StoreSamples4(d + 4 * x, SwapSamples02(p));
+            }
         }
     }
+    const bool translucent = (opaque >> 24) != 0xFFu;
     cairo_surface_t* surface =
         cairo_image_surface_create_for_data(buffer, CAIRO_FORMAT_ARGB32, map->m_Width, map->m_Height, stride);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||

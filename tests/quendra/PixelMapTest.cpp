@@ -205,6 +205,42 @@ TEST(PixelMapConvert, IccSourceAndCallerErrors)
     EXPECT_EQ(CodeOf([&] { (void)PixelMapPtr(dst->AlphaFromGray(1)); }), -121);
 }
 
+// The word-wide kernels give exactly Div255 on every sample value and alpha.
+TEST(PixelMapPremultiplied, WordKernelsMatchDiv255Everywhere)
+{
+    size_t wrong = 0;
+    for (uint32_t a = 0; a < 256; ++a) {
+        for (uint32_t c = 0; c < 256; ++c) {
+            const uint8_t in[4] = {uint8_t(c), uint8_t(255 - c), uint8_t(c ^ 0x5A), uint8_t(a)};
+            uint8_t out[4];
+            StoreSamples4(out, PremultiplySamples4(LoadSamples4(in)));
+            for (int k = 0; k < 3; ++k)
+                wrong += out[k] != Div255(in[k] * int32_t(a));
+            wrong += out[3] != a;
+            StoreSamples4(out, SwapSamples02(LoadSamples4(in)));
+            wrong += out[0] != in[2] || out[1] != in[1] || out[2] != in[0] || out[3] != in[3];
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+
+    // A map of four channels goes through the word path; three colours and gray with alpha through the
+    // per-sample one: both give Div255 of every colour sample.
+    std::mt19937 random(7);
+    for (XColorSpace* space : {GetDeviceRGB(), GetDeviceGray()}) {
+        const int n = space->m_Components + 1;
+        Bytes samples(size_t(33 * 7 * n));
+        for (uint8_t& v : samples)
+            v = uint8_t(random());
+        PixelMapPtr map = MakePixelMap(space, 33, 7, samples);
+        map->Premultiply();
+        Bytes expected = samples;
+        for (size_t i = 0; i < expected.size(); i += size_t(n))
+            for (int k = 0; k < n - 1; ++k)
+                expected[i + k] = uint8_t(Div255(expected[i + k] * expected[i + n - 1]));
+        EXPECT_EQ(Samples(*map), expected);
+    }
+}
+
 TEST(PixelMapPremultiplied, OnceOnly)
 {
     PixelMapPtr map = MakePixelMap(GetDeviceRGB(), 1, 1, {200, 100, 50, 128});
