@@ -1,5 +1,6 @@
 #include "PlatformCollation.h"
 
+#include <dlfcn.h>
 #include <unicode/ucol.h>
 
 #include <climits>
@@ -9,27 +10,72 @@
 
 namespace {
 
+// ICU is loaded the first time something is collated: it is large, and a conversion never needs it, so a
+// process that never sorts does not pay for mapping and relocating it. The header gives the types, the
+// library's version and the versioned names of its functions ("ucol_open" is "ucol_open_72").
+#define VELLUMAX_ICU_NAME2(name) #name
+#define VELLUMAX_ICU_NAME(name) VELLUMAX_ICU_NAME2(name)
+
+struct Icu {
+    decltype(&ucol_open) open = nullptr;
+    decltype(&ucol_close) close = nullptr;
+    decltype(&ucol_setAttribute) setAttribute = nullptr;
+    decltype(&ucol_setStrength) setStrength = nullptr;
+    decltype(&ucol_strcollUTF8) strcollUTF8 = nullptr;
+};
+
+// The functions, or null when the library cannot be loaded. Called with the lock held.
+const Icu* LoadIcu()
+{
+    static bool tried = false;
+    static Icu icu;
+    if (tried) {
+        return icu.open ? &icu : nullptr;
+    }
+    tried = true;
+    void* library = dlopen("libicui18n.so." U_ICU_VERSION_SHORT, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        return nullptr;
+    }
+    Icu found;
+    found.open = reinterpret_cast<decltype(found.open)>(dlsym(library, VELLUMAX_ICU_NAME(ucol_open)));
+    found.close = reinterpret_cast<decltype(found.close)>(dlsym(library, VELLUMAX_ICU_NAME(ucol_close)));
+    found.setAttribute =
+        reinterpret_cast<decltype(found.setAttribute)>(dlsym(library, VELLUMAX_ICU_NAME(ucol_setAttribute)));
+    found.setStrength =
+        reinterpret_cast<decltype(found.setStrength)>(dlsym(library, VELLUMAX_ICU_NAME(ucol_setStrength)));
+    found.strcollUTF8 =
+        reinterpret_cast<decltype(found.strcollUTF8)>(dlsym(library, VELLUMAX_ICU_NAME(ucol_strcollUTF8)));
+    if (!found.open || !found.close || !found.setAttribute || !found.setStrength || !found.strcollUTF8) {
+        dlclose(library);
+        return nullptr;
+    }
+    icu = found; // the library stays loaded for the life of the process
+    return &icu;
+}
+
 struct CollatorCloser {
-    void operator()(UCollator* collator) const { ucol_close(collator); }
+    void (*close)(UCollator*) = nullptr;
+    void operator()(UCollator* collator) const { close(collator); }
 };
 
 std::mutex g_CollatorLock;
 std::map<std::string, std::unique_ptr<UCollator, CollatorCloser>> g_Collators;
 
 // Opening a collator is costly: one per locale, kept for the life of the process. Called with the lock held.
-UCollator* CollatorFor(const std::string& locale)
+UCollator* CollatorFor(const Icu& icu, const std::string& locale)
 {
     auto found = g_Collators.find(locale);
     if (found != g_Collators.end()) {
         return found->second.get();
     }
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UCollator, CollatorCloser> collator(ucol_open(locale.c_str(), &status));
+    std::unique_ptr<UCollator, CollatorCloser> collator(icu.open(locale.c_str(), &status), CollatorCloser{icu.close});
     if (U_FAILURE(status) || !collator) {
         return nullptr;
     }
-    ucol_setAttribute(collator.get(), UCOL_NUMERIC_COLLATION, UCOL_ON, &status);
-    ucol_setStrength(collator.get(), UCOL_SECONDARY); // case and width are tertiary differences
+    icu.setAttribute(collator.get(), UCOL_NUMERIC_COLLATION, UCOL_ON, &status);
+    icu.setStrength(collator.get(), UCOL_SECONDARY); // case and width are tertiary differences
     if (U_FAILURE(status)) {
         return nullptr;
     }
@@ -46,12 +92,16 @@ std::optional<int> PlatformCollate(std::string_view a, std::string_view b, const
         return std::nullopt;
     }
     std::lock_guard<std::mutex> lock(g_CollatorLock);
-    UCollator* collator = CollatorFor(locale);
+    const Icu* icu = LoadIcu();
+    if (icu == nullptr) {
+        return std::nullopt;
+    }
+    UCollator* collator = CollatorFor(*icu, locale);
     if (collator == nullptr) {
         return std::nullopt;
     }
     UErrorCode status = U_ZERO_ERROR;
-    const UCollationResult result = ucol_strcollUTF8(collator, a.data(), static_cast<int32_t>(a.size()), b.data(),
+    const UCollationResult result = icu->strcollUTF8(collator, a.data(), static_cast<int32_t>(a.size()), b.data(),
                                                      static_cast<int32_t>(b.size()), &status);
     if (U_FAILURE(status)) {
         return std::nullopt;
