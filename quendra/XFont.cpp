@@ -15,6 +15,14 @@
 
 namespace {
 
+void ReleaseFontData(uint8_t* data, void (*release)(uint8_t*))
+{
+    if (release)
+        release(data);
+    else
+        std::free(data);
+}
+
 constexpr int32_t kOutOfMemory = -122;
 
 void CopyName(char* destination, const char* source)
@@ -97,7 +105,7 @@ XFont::~XFont()
         FT_Done_Face(face);
         XFontLibrary::Release(library);
     }
-    std::free(fontData);
+    ReleaseFontData(fontData, fontDataRelease);
     delete[] glyphBoxes;
     delete[] widths;
 }
@@ -110,6 +118,7 @@ void XFont::Init(const char* fontName, int32_t keep, int64_t glyphCount, XLockTa
     face = nullptr;
     fontData = nullptr;
     fontDataLength = 0;
+    fontDataRelease = nullptr;
     faceIndex = 0;
     bbox = XRect{0, 0, 1, 1};
     delete[] glyphBoxes;
@@ -216,9 +225,15 @@ XRect XFont::FontBoxInEm(int64_t xMin, int64_t yMin, int64_t xMax, int64_t yMax,
 
 void XFont::AdoptFontData(uint8_t* data, int64_t length)
 {
-    std::free(fontData);
+    AdoptFontData(data, length, nullptr);
+}
+
+void XFont::AdoptFontData(uint8_t* data, int64_t length, void (*release)(uint8_t*))
+{
+    ReleaseFontData(fontData, fontDataRelease);
     fontData = data;
     fontDataLength = length;
+    fontDataRelease = release;
 }
 
 FT_Face XFont::CreateFace()

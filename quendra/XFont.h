@@ -55,8 +55,9 @@ public:
     int32_t bold = 0;    // emboldening simulation
     int32_t italic = 0;  // slant simulation
     int32_t hinting = 0; // 0: glyphs load without hinting
-    uint8_t* fontData = nullptr; // owned (malloc/free); the face reads it for its whole life
+    uint8_t* fontData = nullptr; // owned (see fontDataRelease); the face reads it for its whole life
     int64_t fontDataLength = 0;
+    void (*fontDataRelease)(uint8_t*) = nullptr; // how fontData goes; null: free()
     XRect bbox{0, 0, 1, 1};      // font box in em units
     int32_t keepGlyphBoxes = 0;
     int64_t glyphBoxCount = 0;
@@ -85,6 +86,8 @@ public:
                       XLockTable* table);
     // Takes ownership of malloc'ed bytes (those passed to LoadFromMemory).
     void AdoptFontData(uint8_t* data, int64_t length);
+    // The same for bytes that `release` gives back (new[]'ed bytes, say), so that they need no copy.
+    void AdoptFontData(uint8_t* data, int64_t length, void (*release)(uint8_t*));
     // A second face on fontData for a consumer that closes it itself; null on failure.
     FT_Face CreateFace();
 

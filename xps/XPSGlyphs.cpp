@@ -104,28 +104,21 @@ XFont* LoadFont(XPSRenderState* state, const std::string& name, int32_t faceInde
     if (!*slot)
         throw XError(-124);
 
-    // The face reads the bytes for its whole life; the font owns them from here on (malloc'ed, as it frees).
+    // The face reads the part's bytes for its whole life: the font takes them over, without a copy.
     const int64_t length = part->size;
-    uint8_t* bytes = static_cast<uint8_t*>(std::malloc(length > 0 ? size_t(length) : 1));
-    if (!bytes)
-        throw std::bad_alloc();
-    if (length > 0)
-        std::memcpy(bytes, part->data.get(), size_t(length));
-    part.reset();
+    uint8_t* bytes = part->data.get();
 
     XFont* font = new (std::nothrow) XFont;
-    if (!font) {
-        std::free(bytes);
+    if (!font)
         throw std::bad_alloc();
-    }
     try {
         font->LoadFromMemory(*slot, bytes, length, faceIndex, 1, state->locks);
     } catch (...) {
-        std::free(bytes);
         font->Release();
         throw;
     }
-    font->AdoptFontData(bytes, length);
+    font->AdoptFontData(part->data.release(), length, [](uint8_t* data) { delete[] data; });
+    part.reset();
     g_FontLoads.fetch_add(1, std::memory_order_relaxed);
     if (styleSimulations && std::strstr(styleSimulations, "Bold"))
         font->bold = 1;

@@ -252,6 +252,21 @@ XPSPart::XPSPart(std::string_view partName, int64_t partSize)
 {
 }
 
+namespace {
+
+// A part whose `size` bytes the reader writes in full: only the terminating byte is cleared beforehand.
+std::unique_ptr<XPSPart> NewFilledPart(std::string_view name, int64_t size)
+{
+    auto part = std::make_unique<XPSPart>(XPSPart::Unnamed{});
+    part->name.assign(name);
+    part->data.reset(new uint8_t[static_cast<size_t>(size) + 1]);
+    part->data[static_cast<size_t>(size)] = 0;
+    part->size = size;
+    return part;
+}
+
+} // namespace
+
 XZipArchive::~XZipArchive()
 {
     delete stream;
@@ -552,8 +567,8 @@ void XZipArchive::ExtractEntry(const XZipEntry& entry, uint8_t* destination)
     z.avail_in = static_cast<uInt>(entry.compressedSize);
     z.next_out = destination;
     z.avail_out = static_cast<uInt>(entry.size);
-    // One call into exactly `size` bytes: more data ends in Z_BUF_ERROR; less ends the stream early and
-    // leaves the rest of the (zeroed) destination as it was.
+    // One call into exactly `size` bytes: more data ends in Z_BUF_ERROR; less ends the stream early, and the
+    // rest is cleared below.
     rc = inflate(&z, Z_FINISH);
     if (rc != Z_STREAM_END) {
         std::fprintf(stderr, "zlib inflate error: %s", ZlibMessage(z, rc));
@@ -565,6 +580,9 @@ void XZipArchive::ExtractEntry(const XZipEntry& entry, uint8_t* destination)
         std::fprintf(stderr, "zlib inflateEnd error: %s", ZlibMessage(z, rc));
         throw XError(-104);
     }
+    // A stream that ended early leaves the rest of the item zero.
+    if (z.avail_out > 0)
+        std::memset(destination + (entry.size - z.avail_out), 0, z.avail_out);
 }
 
 std::unique_ptr<XPSPart> XZipArchive::ReadPart(std::string_view name)
@@ -572,7 +590,7 @@ std::unique_ptr<XPSPart> XZipArchive::ReadPart(std::string_view name)
     std::string base = StripSlash(name);
     if (const XZipEntry* entry = FindEntry(base)) {
         LocateData(*entry);
-        auto part = std::make_unique<XPSPart>(name, entry->size);
+        auto part = NewFilledPart(name, entry->size);
         ExtractEntry(*entry, part->data.get());
         return part;
     }
@@ -606,7 +624,7 @@ std::unique_ptr<XPSPart> XZipArchive::ReadPart(std::string_view name)
     }
     for (const XZipEntry* piece : pieces)
         LocateData(*piece);
-    auto part = std::make_unique<XPSPart>(name, total);
+    auto part = NewFilledPart(name, total);
     int64_t at = 0;
     for (const XZipEntry* piece : pieces) {
         ExtractEntry(*piece, part->data.get() + at);

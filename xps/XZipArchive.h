@@ -64,7 +64,8 @@ public:
     const XZipEntry* FindEntry(std::string_view name) const;
     // The whole part `name` (one leading "/" ignored for the lookup), from its item or joined from its pieces.
     std::unique_ptr<XPSPart> ReadPart(std::string_view name);
-    // Writes the item's `size` bytes (stored or inflated) to `destination`.
+    // Writes the item's `size` bytes (stored or inflated) to `destination`; what a stream that ends early does
+    // not give is written as zeros.
     void ExtractEntry(const XZipEntry& entry, uint8_t* destination);
 
     XStream* stream = nullptr;
