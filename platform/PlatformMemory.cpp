@@ -1,5 +1,6 @@
 #include "PlatformMemory.h"
 
+#include <malloc.h>
 #include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
 
@@ -87,4 +88,15 @@ void PlatformFreeBuffer(void* buffer)
     // Addresses the system hands out again must not stay poisoned.
     ASAN_UNPOISON_MEMORY_REGION(start, length);
     munmap(start, length);
+}
+
+void PlatformKeepFreedMemory()
+{
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(kPlatformHeapBlock));
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(kPlatformHeapBlock));
+}
+
+void PlatformReleaseFreedMemory()
+{
+    malloc_trim(0);
 }

@@ -15,3 +15,11 @@ inline constexpr size_t kPlatformLargeBuffer = size_t(1) << 20;
 // nullptr when the memory is not there (or `bytes` is absurd). `zeroed` clears the buffer.
 void* PlatformAllocateBuffer(size_t bytes, bool zeroed);
 void PlatformFreeBuffer(void* buffer);
+
+// Heap policy while converting (glibc; process-wide, so every caller of the converter shares it): blocks up to
+// kPlatformHeapBlock come from the heap rather than from mappings of their own, and up to kPlatformHeapBlock
+// of freed memory stays there for the next blocks, instead of large blocks being mapped, faulted in page by
+// page and unmapped one after another. PlatformReleaseFreedMemory hands what is free back to the system.
+inline constexpr size_t kPlatformHeapBlock = size_t(16) << 20;
+void PlatformKeepFreedMemory();
+void PlatformReleaseFreedMemory();

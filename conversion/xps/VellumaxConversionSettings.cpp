@@ -4,6 +4,7 @@
 #include "xps/XPSToPDFDriver.h"
 #include "xps/XPSToTextDriver.h"
 
+#include "PlatformMemory.h"
 #include "XDestination.h"
 #include "XError.h"
 #include "XPSDocument.h"
@@ -85,6 +86,11 @@ bool ConvertXPSDocument(VellumaxConversionSettings* settings, std::vector<Outlin
 {
     if (!settings)
         return false;
+    PlatformKeepFreedMemory();
+    // Whatever way the conversion ends, the memory it freed goes back to the system.
+    struct Release {
+        ~Release() { PlatformReleaseFreedMemory(); }
+    } release;
     try {
         XPSDocument document;
         if (!document.Open(settings->sourceURL) || document.pageCount <= 0)
