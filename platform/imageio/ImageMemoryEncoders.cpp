@@ -729,24 +729,29 @@ ImageIOResult ImageIOEncodeBMP(const ImageIOSamples& s)
     return result;
 }
 
-std::vector<uint8_t> ImageIOEncodeJPEG(const uint8_t* rgb, int32_t width, int32_t height, size_t stride,
-                                       double quality)
+namespace {
+
+// Opaque RGB samples, as the two encoders below take them.
+ImageIOSamples RGBSamples(const uint8_t* rgb, int32_t width, int32_t height, size_t stride)
 {
     ImageIOSamples s;
     s.samples = rgb;
     s.width = width;
     s.height = height;
     s.stride = stride;
-    return ImageIOEncodeJPEG(s, quality).bytes;
+    return s;
+}
+
+} // namespace
+
+std::vector<uint8_t> ImageIOEncodeJPEG(const uint8_t* rgb, int32_t width, int32_t height, size_t stride,
+                                       double quality)
+{
+    return ImageIOEncodeJPEG(RGBSamples(rgb, width, height, stride), quality).bytes;
 }
 
 std::vector<uint8_t> ImageIOEncodeJPEG2000(const uint8_t* rgb, int32_t width, int32_t height, size_t stride,
                                            double quality)
 {
-    ImageIOSamples s;
-    s.samples = rgb;
-    s.width = width;
-    s.height = height;
-    s.stride = stride;
-    return ImageIOEncodeJPEG2000(s, quality).bytes;
+    return ImageIOEncodeJPEG2000(RGBSamples(rgb, width, height, stride), quality).bytes;
 }
