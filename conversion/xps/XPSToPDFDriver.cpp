@@ -146,6 +146,7 @@ bool ConvertToPDFWithCairo(XPSDocument* document, const std::filesystem::path& d
                 document->currentPage = page;
                 pdf_surface_set_size(surface, width, height);
                 page->Render(context.get(), &document->fontCache, nullptr, &fontLibrary, document, &cursor);
+                context->EndTextRun();
                 AddNamedDestinations(document, context.get());
                 context->AddPageLinks(page->links.get());
                 if (g_InjectCairoErrorPage.load() == i) {

@@ -109,6 +109,8 @@ XCairoDrawingContext::XCairoDrawingContext(cairo_t* cr, cairo_surface_t* pdfSurf
 
 XCairoDrawingContext::~XCairoDrawingContext()
 {
+    if (m_Run.font)
+        cairo_scaled_font_destroy(m_Run.font);
     for (auto& [font, face] : m_FontFaces)
         cairo_font_face_destroy(face);
     for (auto& [key, surface] : m_ImageSurfaces)
@@ -265,6 +267,7 @@ void XCairoDrawingContext::SetStrokeStyle(const XStrokeState* stroke, const XMat
 
 void XCairoDrawingContext::ClipPath(const XPath* path, const XRect*, int evenOdd, const XMatrix* m)
 {
+    const DrawingStep step(this);
     SaveState();
     if (!SetMatrix(m) || !PathIsFinite(path)) {
         ClipToNothing();
@@ -278,6 +281,7 @@ void XCairoDrawingContext::ClipPath(const XPath* path, const XRect*, int evenOdd
 void XCairoDrawingContext::FillPath(const XPath* path, int evenOdd, const XMatrix* m, XColorSpace* colorSpace,
                                     const double* colour, double alpha)
 {
+    const DrawingStep step(this);
     if (!PathIsFinite(path) || !SetMatrix(m))
         return;
     SetPath(path);
@@ -289,6 +293,7 @@ void XCairoDrawingContext::FillPath(const XPath* path, int evenOdd, const XMatri
 void XCairoDrawingContext::StrokePath(const XPath* path, const XStrokeState* stroke, const XMatrix* m,
                                       XColorSpace* colorSpace, const double* colour, double alpha)
 {
+    const DrawingStep step(this);
     if (!PathIsFinite(path) || !SetMatrix(m))
         return;
     SetPath(path);
@@ -300,6 +305,7 @@ void XCairoDrawingContext::StrokePath(const XPath* path, const XStrokeState* str
 void XCairoDrawingContext::ClipStrokePath(const XPath* path, const XRect*, const XStrokeState* stroke,
                                           const XMatrix* m)
 {
+    const DrawingStep step(this);
     SaveState();
     if (!SetMatrix(m) || !PathIsFinite(path)) {
         ClipToNothing();
@@ -397,6 +403,10 @@ void XCairoDrawingContext::DrawGlyphs(XText* text, const XMatrix* m, GlyphMode m
         glyphs[n].y = item.y;
         ++n;
     }
+    if (mode == GlyphMode::Fill && n > 0 && HoldGlyphs(scaled, ctm, glyphs.get(), n)) {
+        cairo_scaled_font_destroy(scaled);
+        return;
+    }
     cairo_set_scaled_font(m_CR, scaled);
     if (n > 0) {
         switch (mode) {
@@ -415,6 +425,63 @@ void XCairoDrawingContext::DrawGlyphs(XText* text, const XMatrix* m, GlyphMode m
     cairo_scaled_font_destroy(scaled);
 }
 
+bool XCairoDrawingContext::HoldGlyphs(cairo_scaled_font_t* font, const cairo_matrix_t& matrix,
+                                      const cairo_glyph_t* glyphs, int count)
+{
+    double r = 0, g = 0, b = 0, a = 0;
+    if (cairo_pattern_get_rgba(cairo_get_source(m_CR), &r, &g, &b, &a) != CAIRO_STATUS_SUCCESS || a != 1.0) {
+        EndTextRun();
+        return false;
+    }
+    const cairo_matrix_t& held = m_Run.matrix;
+    const bool same = m_Run.font == font && m_Run.clip == m_Clip && m_Run.rgb[0] == r && m_Run.rgb[1] == g &&
+                      m_Run.rgb[2] == b && held.xx == matrix.xx && held.yx == matrix.yx && held.xy == matrix.xy &&
+                      held.yy == matrix.yy && held.x0 == matrix.x0 && held.y0 == matrix.y0;
+    if (!same) {
+        EndTextRun();
+        m_Run.font = cairo_scaled_font_reference(font);
+        m_Run.matrix = matrix;
+        m_Run.rgb[0] = r, m_Run.rgb[1] = g, m_Run.rgb[2] = b;
+        m_Run.clip = m_Clip;
+    }
+    try {
+        m_Run.glyphs.insert(m_Run.glyphs.end(), glyphs, glyphs + count);
+    } catch (const std::bad_alloc&) {
+        // Drawn at once instead, after what is held.
+        EndTextRun();
+        return false;
+    }
+    return true;
+}
+
+void XCairoDrawingContext::EndTextRun()
+{
+    if (!m_Run.font)
+        return;
+    if (!m_Run.glyphs.empty()) {
+        cairo_save(m_CR);
+        cairo_set_matrix(m_CR, &m_Run.matrix);
+        cairo_set_scaled_font(m_CR, m_Run.font);
+        cairo_set_source_rgb(m_CR, m_Run.rgb[0], m_Run.rgb[1], m_Run.rgb[2]);
+        cairo_show_glyphs(m_CR, m_Run.glyphs.data(), static_cast<int>(m_Run.glyphs.size()));
+        cairo_restore(m_CR);
+    }
+    cairo_scaled_font_destroy(m_Run.font);
+    m_Run.font = nullptr;
+    m_Run.glyphs.clear();
+}
+
+XCairoDrawingContext::DrawingStep::DrawingStep(XCairoDrawingContext* context) : m_Context(context)
+{
+    context->EndTextRun();
+    context->m_Clip = ++context->m_NextClip;
+}
+
+XCairoDrawingContext::DrawingStep::~DrawingStep()
+{
+    m_Context->m_Clip = ++m_Context->m_NextClip;
+}
+
 void XCairoDrawingContext::FillText(XText* text, const XMatrix* m, XColorSpace* colorSpace, const double* colour,
                                     double alpha)
 {
@@ -427,6 +494,7 @@ void XCairoDrawingContext::FillText(XText* text, const XMatrix* m, XColorSpace* 
 void XCairoDrawingContext::StrokeText(XText* text, const XStrokeState* stroke, const XMatrix* m,
                                       XColorSpace* colorSpace, const double* colour, double alpha)
 {
+    const DrawingStep step(this);
     if (!SetMatrix(m))
         return;
     SetSourceColor(colorSpace, colour, alpha);
@@ -436,6 +504,7 @@ void XCairoDrawingContext::StrokeText(XText* text, const XStrokeState* stroke, c
 
 void XCairoDrawingContext::ClipText(XText* text, const XMatrix* m, int)
 {
+    const DrawingStep step(this);
     SaveState();
     cairo_new_path(m_CR);
     if (!SetMatrix(m)) {
@@ -448,6 +517,7 @@ void XCairoDrawingContext::ClipText(XText* text, const XMatrix* m, int)
 
 void XCairoDrawingContext::ClipStrokeText(XText*, const XStrokeState*, const XMatrix*)
 {
+    const DrawingStep step(this);
     SaveState();
 }
 
@@ -455,6 +525,7 @@ void XCairoDrawingContext::IgnoreText(XText*, const XMatrix*) {}
 
 void XCairoDrawingContext::FillShade(XShade* shade, const XMatrix* m, int stroke, double alpha)
 {
+    const DrawingStep step(this);
     if (!shade || !SetMatrix(m))
         return;
     cairo_pattern_t* pattern = nullptr;
@@ -544,6 +615,7 @@ void XCairoDrawingContext::StrokeKeptPath(cairo_pattern_t* pattern)
 
 void XCairoDrawingContext::FillImage(XImage* image, const XMatrix* m, int stroke, double alpha)
 {
+    const DrawingStep step(this);
     if (!image || !m || !Finite(alpha))
         return;
     bool inTile = m_ImageTile != 0 && m_TileTop >= 0;
@@ -781,11 +853,13 @@ void XCairoDrawingContext::DropImageSurfaces()
 
 void XCairoDrawingContext::ClipImageMask(XImage*, const XRect*, const XMatrix*)
 {
+    const DrawingStep step(this);
     SaveState();
 }
 
 void XCairoDrawingContext::BeginMask(const XRect*, int, XColorSpace* colorSpace, const double* colour, int brushKind)
 {
+    const DrawingStep step(this);
     SaveState();
     CairoMaskEntry entry{nullptr, brushKind};
     if (brushKind >= XBrushImage && brushKind <= XBrushRadialGradient) {
@@ -806,6 +880,7 @@ void XCairoDrawingContext::BeginMask(const XRect*, int, XColorSpace* colorSpace,
 
 void XCairoDrawingContext::PopClip()
 {
+    const DrawingStep step(this);
     RestoreState();
     if (cairo_status(m_CR) != CAIRO_STATUS_SUCCESS)
         std::fprintf(stderr, "Failed to restore\n");
@@ -815,6 +890,7 @@ void XCairoDrawingContext::FillImageMask(XImage*, const XMatrix*, XColorSpace*, 
 
 void XCairoDrawingContext::EndMask()
 {
+    const DrawingStep step(this);
     if (m_MaskTop >= 0) {
         CairoMaskEntry& entry = m_MaskStack[static_cast<size_t>(m_MaskTop)];
         if (entry.brushKind >= XBrushImage && entry.brushKind <= XBrushRadialGradient) {
@@ -835,6 +911,7 @@ void XCairoDrawingContext::EndMask()
 
 void XCairoDrawingContext::EndOpacityMask()
 {
+    const DrawingStep step(this);
     cairo_pattern_t* content = cairo_pop_group(m_CR);
     RestoreState();
     cairo_pattern_t* mask = nullptr;
@@ -856,11 +933,13 @@ void XCairoDrawingContext::EndOpacityMask()
 
 void XCairoDrawingContext::BeginGroup(const XRect*, int, int, int, double)
 {
+    const DrawingStep step(this);
     cairo_push_group(m_CR);
 }
 
 void XCairoDrawingContext::EndGroup()
 {
+    const DrawingStep step(this);
     cairo_pop_group_to_source(m_CR);
     cairo_pattern_t* white = cairo_pattern_create_rgba(1, 1, 1, 1);
     cairo_mask(m_CR, white);
@@ -871,6 +950,7 @@ void XCairoDrawingContext::EndGroup()
 void XCairoDrawingContext::BeginTile(const XRect*, const XRect* view, const XMatrix* matrix, const XMatrix* inverse,
                                      int tileMode, double, double, int flag, int stroke)
 {
+    const DrawingStep step(this);
     SaveState();
     bool matrixOk = SetMatrix(matrix);
     CairoTileEntry entry;
@@ -915,6 +995,7 @@ void XCairoDrawingContext::PaintTilePattern(cairo_pattern_t* pattern, const Cair
 
 void XCairoDrawingContext::EndTile()
 {
+    const DrawingStep step(this);
     if (m_TileTop < 0)
         return;
     CairoTileEntry& entry = m_TileStack[static_cast<size_t>(m_TileTop)];
@@ -956,6 +1037,7 @@ void XCairoDrawingContext::EndTile()
 
 void XCairoDrawingContext::SaveState()
 {
+    m_SavedClips.push_back(m_Clip);
     cairo_save(m_CR);
     ++m_SaveDepth;
     m_BadTransform.push_back(m_BadTransform.back());
@@ -968,6 +1050,13 @@ void XCairoDrawingContext::RestoreState()
         std::fprintf(stderr, "Failed to restore\n");
         return;
     }
+    // Glyphs held under a clip this restore ends are drawn while it still holds.
+    const uint64_t restored = m_SavedClips.empty() ? m_Clip : m_SavedClips.back();
+    if (m_Run.font && m_Run.clip != restored)
+        EndTextRun();
+    if (!m_SavedClips.empty())
+        m_SavedClips.pop_back();
+    m_Clip = restored;
     cairo_restore(m_CR);
     --m_SaveDepth;
     m_BadTransform.pop_back();

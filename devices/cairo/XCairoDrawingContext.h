@@ -80,6 +80,8 @@ public:
     void SetTransform(const XMatrix* m) override;
 
     // Driver calls.
+    // Draws the glyphs still held back for a run (see FillText); called before the page is shown.
+    void EndTextRun();
     // One link per record of the page's chain: URI destinations as URI links, named ones as GoTo links.
     void AddPageLinks(const XPSLink* firstLink);
     void AddDocumentOutline(cairo_surface_t* pdfSurface, XOutlineItem* firstTopLevel);
@@ -122,6 +124,39 @@ public:
     std::unordered_set<std::string> m_PageImageKeys;
 
 private:
+    // Consecutive opaque solid-colour glyph runs in one scaled font, under one matrix and one clip, are drawn
+    // by one cairo_show_glyphs: documents that put every word in an element of its own would otherwise cost
+    // cairo's PDF writer one operation, and one analysis step, per word. Every other drawing call, and a
+    // restore back to another clip, draws the held glyphs first. `m_Clip` numbers the state glyphs are held
+    // in: every other drawing call gives it a new number before and after its work (whatever it does to the
+    // clip), a save keeps it and a restore brings back the saved one.
+    struct TextRun {
+        cairo_scaled_font_t* font = nullptr; // a reference while glyphs are held
+        cairo_matrix_t matrix{};
+        double rgb[3] = {0, 0, 0};
+        uint64_t clip = 0;
+        std::vector<cairo_glyph_t> glyphs;
+    };
+    // Opened first by every drawing call but FillText: draws the held glyphs and numbers the state anew, and
+    // again when the call is done.
+    class DrawingStep {
+    public:
+        explicit DrawingStep(XCairoDrawingContext* context);
+        ~DrawingStep();
+        DrawingStep(const DrawingStep&) = delete;
+        DrawingStep& operator=(const DrawingStep&) = delete;
+
+    private:
+        XCairoDrawingContext* m_Context;
+    };
+    // Holds `count` glyphs for the current run, or ends it and starts another; false when the source is not an
+    // opaque solid colour (the caller draws them itself).
+    bool HoldGlyphs(cairo_scaled_font_t* font, const cairo_matrix_t& matrix, const cairo_glyph_t* glyphs, int count);
+    TextRun m_Run;
+    uint64_t m_Clip = 0;
+    uint64_t m_NextClip = 0;
+    std::vector<uint64_t> m_SavedClips;
+
     bool SetMatrix(const XMatrix* m);
     void ClipToNothing();
     bool PathIsFinite(const XPath* path) const;

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -80,6 +81,7 @@ Pages DrawThree(const TempDir& dir, const std::function<void(XCairoDrawingContex
                     page3(ctx);
             }
             ctx.RestoreState();
+            ctx.EndTextRun();
             if (pdf_surface_show_page(cr, surface, page))
                 ++p.recorded;
         }
@@ -408,4 +410,79 @@ TEST(CairoContext, GlyphRunsBecomeText)
     EXPECT_NE(RunCommand({"pdffonts", p.path.string()}).out.find("DejaVuSans"), std::string::npos);
     EXPECT_TRUE(QpdfCheck(p.path));
     EXPECT_EQ(PdfPixel(p.path, 3, 100, 100).r, 255);
+}
+
+// Glyph runs held back and drawn together must give the page they give drawn one by one: same pixels, in the
+// same order against other drawing, under their own clip, colour and group.
+TEST(CairoContext, HeldGlyphRunsDrawAsTheyWouldOneByOne)
+{
+    TestFonts::LoadedFonts fonts;
+    XFont* font = fonts.LoadFile(TestFonts::DejaVuSans());
+    ASSERT_NE(font, nullptr);
+    auto word = [&](const char* letters, double x, double y) {
+        auto text = std::make_unique<XText>(font, XMatrix{24, 0, 0, 24, 0, 0}, kIdentity, 24, 0);
+        for (const char* c = letters; *c; ++c, x += 14)
+            text->AddGlyph(static_cast<int32_t>(FT_Get_Char_Index(font->face, static_cast<FT_ULong>(*c))), *c, x, y);
+        return text;
+    };
+    const double kGreen[3] = {0, 0.5, 0};
+    auto page = [&](XCairoDrawingContext& ctx, bool oneByOne) {
+        auto fill = [&](XText* text, const double* colour, double alpha) {
+            ctx.SaveState();
+            ctx.FillText(text, &kIdentity, GetDeviceRGB(), colour, alpha);
+            ctx.RestoreState();
+            if (oneByOne)
+                ctx.EndTextRun();
+        };
+        // Words of one run across the elements' save and restore.
+        auto a = word("Held", 10, 30), b = word("words", 80, 30), c = word("one", 10, 60);
+        fill(a.get(), kBlue, 1);
+        fill(b.get(), kBlue, 1);
+        fill(c.get(), kBlue, 1);
+        // A square drawn later covers the start of the first line.
+        auto square = Rect(5, 5, 30, 30);
+        ctx.FillPath(square.get(), 0, &kIdentity, GetDeviceRGB(), kRed, 1);
+        // Under a clip of the left half: the right half of this line stays white.
+        auto left = Rect(0, 0, 100, 200);
+        ctx.ClipPath(left.get(), nullptr, 0, &kIdentity);
+        auto d = word("clipped line", 10, 100);
+        fill(d.get(), kBlue, 1);
+        ctx.PopClip();
+        // The same clip ended by a plain restore, with a word of the held run's kind on either side of it.
+        auto d2 = word("clipped again", 10, 115), d3 = word("after", 120, 190);
+        ctx.ClipPath(left.get(), nullptr, 0, &kIdentity);
+        ctx.FillText(d2.get(), &kIdentity, GetDeviceRGB(), kBlue, 1);
+        if (oneByOne)
+            ctx.EndTextRun();
+        ctx.RestoreState();
+        fill(d3.get(), kBlue, 1);
+        // Another colour, a translucent word, and words inside a group.
+        auto e = word("green", 10, 130), f = word("half", 90, 130), g = word("grouped", 10, 160);
+        fill(e.get(), kGreen, 1);
+        fill(f.get(), kBlue, 0.5);
+        XRect area{0, 0, 200, 200};
+        ctx.BeginGroup(&area, 1, 0, 0, 0.7);
+        fill(g.get(), kBlue, 1);
+        ctx.EndGroup();
+    };
+    TempDir heldDir, eachDir;
+    Pages held = DrawThree(heldDir, [&](XCairoDrawingContext& ctx) { page(ctx, false); });
+    Pages each = DrawThree(eachDir, [&](XCairoDrawingContext& ctx) { page(ctx, true); });
+    ASSERT_TRUE(held.finished && each.finished);
+    auto pixels = [](const std::filesystem::path& pdf) {
+        return RunCommand({"pdftoppm", "-f", "2", "-l", "2", "-r", "144", pdf.string()}).out;
+    };
+    const std::string heldPixels = pixels(held.path);
+    ASSERT_GT(heldPixels.size(), 100000u);
+    EXPECT_TRUE(heldPixels == pixels(each.path));
+    // The clips held: right of x = 100 pt the two clipped lines leave the page white (144 dpi: 2 px a point).
+    int width = 0, height = 0, depth = 0, used = 0;
+    ASSERT_EQ(std::sscanf(heldPixels.c_str(), "P6 %d %d %d%n", &width, &height, &depth, &used), 3);
+    const size_t start = static_cast<size_t>(used) + 1;
+    ASSERT_EQ(heldPixels.size(), start + size_t(width) * size_t(height) * 3);
+    int inked = 0;
+    for (int y = 2 * 84; y <= 2 * 108; ++y)
+        for (int x = 2 * 102; x < 2 * 198; ++x)
+            inked += static_cast<unsigned char>(heldPixels[start + (size_t(y) * size_t(width) + size_t(x)) * 3]) != 255;
+    EXPECT_EQ(inked, 0);
 }
