@@ -630,16 +630,20 @@ void XCairoDrawingContext::FillImage(XImage* image, const XMatrix* m, int stroke
     int32_t alphaByte = static_cast<int32_t>(255 * Clamp01(alpha));
     cairo_surface_t* surface = nullptr;
     try {
+        // A tile's opacity is in its surface's pixels: surfaces of other opacities go under keys of their own
+        // (an opaque tile shares the surface of the untiled image).
         std::string key = image->m_Name;
-        if (inTile && alphaByte != 0)
+        if (inTile && alphaByte != 255)
             key += static_cast<char>(alphaByte);
         // A surface already made under this key is used as it is: no pixels are converted again.
         auto cached = m_ImageSurfaces.find(key);
         if (cached != m_ImageSurfaces.end()) {
             surface = GetImageSurface(key, nullptr, inTile ? 1.0 : alpha);
-        } else if (!inTile && source->colorSpace == GetDeviceRGB() && source->m_Channels == 4) {
-            // DeviceRGB already: the samples go into the surface directly, premultiplied on the way.
-            surface = MakeImageSurface(key, source, nullptr, alpha, !source->premultiplied);
+        } else if (source->colorSpace == GetDeviceRGB() && source->m_Channels == 4) {
+            // DeviceRGB already: the samples go into the surface directly, premultiplied (and in a tile scaled
+            // by its opacity) on the way.
+            surface = MakeImageSurface(key, source, nullptr, inTile ? 1.0 : alpha, !source->premultiplied,
+                                       inTile ? static_cast<uint32_t>(alphaByte) : 255u);
         } else {
             XIRect bounds{0, 0, source->m_Width, source->m_Height};
             XPixelMapRef copy(XPixelMap::Create(GetDeviceRGB(), &bounds, nullptr));
@@ -711,7 +715,7 @@ cairo_surface_t* XCairoDrawingContext::GetImageSurface(const std::string& key, X
 }
 
 cairo_surface_t* XCairoDrawingContext::MakeImageSurface(const std::string& key, XPixelMap* map, XPixelMapRef* owner,
-                                                        double qualityGate, bool premultiply)
+                                                        double qualityGate, bool premultiply, uint32_t opacity)
 {
     auto found = m_ImageSurfaces.find(key);
     if (found != m_ImageSurfaces.end()) {
@@ -737,7 +741,23 @@ cairo_surface_t* XCairoDrawingContext::MakeImageSurface(const std::string& key, 
     for (int32_t y = 0; y < map->m_Height; ++y) {
         const uint8_t* __restrict s = map->Row(y);
         unsigned char* __restrict d = buffer + static_cast<size_t>(y) * static_cast<size_t>(stride);
-        if (premultiply) {
+        if (opacity < 255 && premultiply) {
+            // As XPixelMap::PremultiplyWithAlpha: the alpha scaled first, the colours premultiplied by it.
+            for (int32_t x = 0; x < width; ++x) {
+                uint32_t p = LoadSamples4(s + 4 * x);
+                p = (p & 0x00FFFFFFu) | Div255Pair(p >> 24, opacity) << 24;
+                opaque &= p;
+                StoreSamples4(d + 4 * x, SwapSamples02(PremultiplySamples4(p)));
+            }
+        } else if (opacity < 255) {
+            // Premultiplied already: every sample, alpha included, takes the factor.
+            for (int32_t x = 0; x < width; ++x) {
+                uint32_t p = LoadSamples4(s + 4 * x);
+                p = Div255Pair(p & 0x00FF00FFu, opacity) | Div255Pair((p >> 8) & 0x00FF00FFu, opacity) << 8;
+                opaque &= p;
+                StoreSamples4(d + 4 * x, SwapSamples02(p));
+            }
+        } else if (premultiply) {
             for (int32_t x = 0; x < width; ++x) {
                 const uint32_t p = LoadSamples4(s + 4 * x);
                 opaque &= p;

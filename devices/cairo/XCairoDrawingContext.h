@@ -99,9 +99,10 @@ public:
     void AttachMimeData(cairo_surface_t* surface, XPixelMap* map);
     // GetImageSurface's work; when `owner` holds `map`, it is reset as soon as the pixels are in the surface.
     // With `premultiply`, a straight DeviceRGB `map` is premultiplied on its way into the surface (as
-    // XPixelMap::Premultiply would, without a converted copy).
+    // XPixelMap::Premultiply would, without a converted copy); an `opacity` below 255 scales the pixels as
+    // XPixelMap::PremultiplyWithAlpha would.
     cairo_surface_t* MakeImageSurface(const std::string& key, XPixelMap* map, XPixelMapRef* owner,
-                                      double qualityGate, bool premultiply = false);
+                                      double qualityGate, bool premultiply = false, uint32_t opacity = 255);
     void AttachUniqueID(cairo_surface_t* surface, const std::string& key);
     void SetPath(const XPath* path);
     void SetSourceColor(XColorSpace* colorSpace, const double* colour, double alpha);

@@ -331,6 +331,72 @@ TEST(CairoContext, TranslucentImagesPremultiplyOnce)
     }
 }
 
+// An image in a tile takes the tile's opacity into its pixels. Drawn at opacity 0 it must not leave a blank
+// surface behind for the same image drawn later without a tile, and an opaque tile shares the untiled
+// image's surface (one image object in the file); straight and premultiplied pixels give the same tile.
+TEST(CairoContext, TiledImagesKeepTheirOpacityToThemselves)
+{
+    const XMatrix size{8, 0, 0, 8, 0, 0};
+    const XMatrix place{12.5, 0, 0, 12.5, 50, 50};    // the 8 x 8 image on the square (50, 50)-(150, 150)
+    const XMatrix toImage{0.08, 0, 0, 0.08, -4, -4};  // its inverse: the tile's pattern matrix
+    const XRect area{50, 50, 150, 150};
+    const XRect view{0, 0, 8, 8};
+    auto tile = [&](XCairoDrawingContext& ctx, XImage* image, double alpha) {
+        auto square = Rect(50, 50, 100, 100);
+        ctx.ClipPath(square.get(), nullptr, 0, &kIdentity);
+        ctx.BeginTile(&area, &view, &kIdentity, &toImage, 1, 8, 8, 1, 0);
+        ctx.SetTransform(&kIdentity);
+        ctx.FillImage(image, &size, 0, alpha);
+        ctx.EndTile();
+        ctx.PopClip();
+    };
+    auto untiled = [&](XCairoDrawingContext& ctx, XImage* image) {
+        ctx.SetTransform(&place);
+        ctx.FillImage(image, &size, 0, 1.0);
+    };
+    {
+        TempDir dir;
+        auto red = MakeImage("/red.png", RgbaMap(8, 8, 255, 0, 0, 255));
+        Pages p = DrawThree(dir, [&](XCairoDrawingContext& ctx) {
+            tile(ctx, red.get(), 0.0);
+            untiled(ctx, red.get());
+        });
+        ASSERT_TRUE(p.finished);
+        RgbPixel px = PdfPixel(p.path, 2, 100, 100);
+        EXPECT_EQ(px.r, 255);
+        EXPECT_LT(px.g, 10);
+    }
+    {
+        TempDir dir;
+        auto red = MakeImage("/red.png", RgbaMap(8, 8, 255, 0, 0, 255));
+        Pages p = DrawThree(dir, [&](XCairoDrawingContext& ctx) {
+            tile(ctx, red.get(), 1.0);
+            untiled(ctx, red.get());
+        });
+        ASSERT_TRUE(p.finished);
+        // Image objects as qpdf reads them (pdfimages does not list those inside tiling patterns).
+        const std::string json = QpdfJson(p.path);
+        size_t images = 0;
+        for (size_t at = json.find("\"/Subtype\": \"/Image\""); at != std::string::npos;
+             at = json.find("\"/Subtype\": \"/Image\"", at + 1))
+            ++images;
+        EXPECT_EQ(images, 1u);
+    }
+    for (int premultiplied : {0, 1}) {
+        TempDir dir;
+        XPixelMap* map = RgbaMap(8, 8, premultiplied ? 128 : 255, 0, 0, 128);
+        map->premultiplied = premultiplied;
+        auto half = MakeImage("/half.png", map);
+        Pages p = DrawThree(dir, [&](XCairoDrawingContext& ctx) { tile(ctx, half.get(), 0.5); });
+        ASSERT_TRUE(p.finished);
+        // Alpha 128 x 0.5 is 64 of 255 red over white.
+        RgbPixel px = PdfPixel(p.path, 2, 100, 100);
+        EXPECT_EQ(px.r, 255) << premultiplied;
+        EXPECT_NEAR(px.g, 191, 3) << premultiplied;
+        EXPECT_NEAR(px.b, 191, 3) << premultiplied;
+    }
+}
+
 TEST(CairoContext, OversizedImagesAreSkipped)
 {
     TempDir dir;
