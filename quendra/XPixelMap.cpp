@@ -386,6 +386,13 @@ void XPixelMap::PremultiplyWithAlpha(int32_t alpha)
             samples[i] = static_cast<uint8_t>(Div255(samples[i] * k));
         return;
     }
+    if (n == 4) {
+        uint8_t* const data = samples;
+        for (size_t i = 0; i < count; i += 4)
+            StoreSamples4(data + i, PremultiplySamples4WithAlpha(LoadSamples4(data + i), uint32_t(k)));
+        premultiplied = 1;
+        return;
+    }
     for (size_t i = 0; i < count; i += n) {
         uint8_t* p = samples + i;
         int32_t a = Div255(p[n - 1] * k);

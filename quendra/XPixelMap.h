@@ -165,6 +165,19 @@ inline uint32_t PremultiplySamples4(uint32_t p)
     return Div255Pair(p & 0x00FF00FFu, a) | Div255Pair((p >> 8) & 0xFFu, a) << 8 | (p & 0xFF000000u);
 }
 
+// As XPixelMap::PremultiplyWithAlpha does a pixel by the factor k (0..255). Straight samples: the alpha
+// becomes Div255(a x k), then each colour Div255(c x that alpha).
+inline uint32_t PremultiplySamples4WithAlpha(uint32_t p, uint32_t k)
+{
+    return PremultiplySamples4((p & 0x00FFFFFFu) | Div255Pair(p >> 24, k) << 24);
+}
+
+// Premultiplied samples: every sample, alpha included, becomes Div255(s x k).
+inline uint32_t ScaleSamples4(uint32_t p, uint32_t k)
+{
+    return Div255Pair(p & 0x00FF00FFu, k) | Div255Pair((p >> 8) & 0x00FF00FFu, k) << 8;
+}
+
 // Samples c0, c1, c2, a as c2, c1, c0, a (RGBA to BGRA and back).
 inline uint32_t SwapSamples02(uint32_t p)
 {

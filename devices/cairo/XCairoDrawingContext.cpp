@@ -742,18 +742,14 @@ cairo_surface_t* XCairoDrawingContext::MakeImageSurface(const std::string& key, 
         const uint8_t* __restrict s = map->Row(y);
         unsigned char* __restrict d = buffer + static_cast<size_t>(y) * static_cast<size_t>(stride);
         if (opacity < 255 && premultiply) {
-            // As XPixelMap::PremultiplyWithAlpha: the alpha scaled first, the colours premultiplied by it.
             for (int32_t x = 0; x < width; ++x) {
-                uint32_t p = LoadSamples4(s + 4 * x);
-                p = (p & 0x00FFFFFFu) | Div255Pair(p >> 24, opacity) << 24;
+                const uint32_t p = PremultiplySamples4WithAlpha(LoadSamples4(s + 4 * x), opacity);
                 opaque &= p;
-                StoreSamples4(d + 4 * x, SwapSamples02(PremultiplySamples4(p)));
+                StoreSamples4(d + 4 * x, SwapSamples02(p));
             }
         } else if (opacity < 255) {
-            // Premultiplied already: every sample, alpha included, takes the factor.
             for (int32_t x = 0; x < width; ++x) {
-                uint32_t p = LoadSamples4(s + 4 * x);
-                p = Div255Pair(p & 0x00FF00FFu, opacity) | Div255Pair((p >> 8) & 0x00FF00FFu, opacity) << 8;
+                const uint32_t p = ScaleSamples4(LoadSamples4(s + 4 * x), opacity);
                 opaque &= p;
                 StoreSamples4(d + 4 * x, SwapSamples02(p));
             }

@@ -219,6 +219,15 @@ TEST(PixelMapPremultiplied, WordKernelsMatchDiv255Everywhere)
             wrong += out[3] != a;
             StoreSamples4(out, SwapSamples02(LoadSamples4(in)));
             wrong += out[0] != in[2] || out[1] != in[1] || out[2] != in[0] || out[3] != in[3];
+            // By a factor k (here c): straight samples take the scaled alpha, premultiplied ones every sample.
+            const int32_t k = int32_t(c), scaled = Div255(int32_t(a) * k);
+            StoreSamples4(out, PremultiplySamples4WithAlpha(LoadSamples4(in), c));
+            for (int j = 0; j < 3; ++j)
+                wrong += out[j] != Div255(in[j] * scaled);
+            wrong += out[3] != scaled;
+            StoreSamples4(out, ScaleSamples4(LoadSamples4(in), c));
+            for (int j = 0; j < 4; ++j)
+                wrong += out[j] != Div255(in[j] * k);
         }
     }
     EXPECT_EQ(wrong, 0u);
