@@ -639,22 +639,21 @@ void XCairoDrawingContext::FillImage(XImage* image, const XMatrix* m, int stroke
         auto cached = m_ImageSurfaces.find(key);
         if (cached != m_ImageSurfaces.end()) {
             surface = GetImageSurface(key, nullptr, inTile ? 1.0 : alpha);
-        } else if (source->colorSpace == GetDeviceRGB() && source->m_Channels == 4) {
-            // DeviceRGB already: the samples go into the surface directly, premultiplied (and in a tile scaled
-            // by its opacity) on the way.
-            surface = MakeImageSurface(key, source, nullptr, inTile ? 1.0 : alpha, !source->premultiplied,
-                                       inTile ? static_cast<uint32_t>(alphaByte) : 255u);
         } else {
-            XIRect bounds{0, 0, source->m_Width, source->m_Height};
-            XPixelMapRef copy(XPixelMap::Create(GetDeviceRGB(), &bounds, nullptr));
-            if (!copy)
-                return;
-            XPixelMap::ConvertPixelMap(source, copy.get());
-            if (inTile)
-                copy->PremultiplyWithAlpha(alphaByte);
-            else
-                copy->Premultiply();
-            surface = MakeImageSurface(key, copy.get(), &copy, inTile ? 1.0 : alpha);
+            // Pixels in another colour space are converted to DeviceRGB first. Then they go into the surface,
+            // premultiplied (and in a tile scaled by its opacity) on the way.
+            XPixelMap* pixels = source;
+            XPixelMapRef copy;
+            if (source->colorSpace != GetDeviceRGB() || source->m_Channels != 4) {
+                XIRect bounds{0, 0, source->m_Width, source->m_Height};
+                copy.reset(XPixelMap::Create(GetDeviceRGB(), &bounds, nullptr));
+                if (!copy)
+                    return;
+                XPixelMap::ConvertPixelMap(source, copy.get());
+                pixels = copy.get();
+            }
+            surface = MakeImageSurface(key, pixels, copy ? &copy : nullptr, inTile ? 1.0 : alpha,
+                                       !pixels->premultiplied, inTile ? static_cast<uint32_t>(alphaByte) : 255u);
         }
     } catch (const XError&) {
         return;

@@ -354,13 +354,17 @@ TEST(CairoContext, TiledImagesKeepTheirOpacityToThemselves)
         ctx.SetTransform(&place);
         ctx.FillImage(image, &size, 0, 1.0);
     };
-    {
-        TempDir dir;
+    // An opaque red image in a tile at `alpha`, then the same image without a tile on the same square.
+    auto tileThenUntiled = [&](const TempDir& dir, double alpha) {
         auto red = MakeImage("/red.png", RgbaMap(8, 8, 255, 0, 0, 255));
-        Pages p = DrawThree(dir, [&](XCairoDrawingContext& ctx) {
-            tile(ctx, red.get(), 0.0);
+        return DrawThree(dir, [&](XCairoDrawingContext& ctx) {
+            tile(ctx, red.get(), alpha);
             untiled(ctx, red.get());
         });
+    };
+    {
+        TempDir dir;
+        Pages p = tileThenUntiled(dir, 0.0);
         ASSERT_TRUE(p.finished);
         RgbPixel px = PdfPixel(p.path, 2, 100, 100);
         EXPECT_EQ(px.r, 255);
@@ -368,11 +372,7 @@ TEST(CairoContext, TiledImagesKeepTheirOpacityToThemselves)
     }
     {
         TempDir dir;
-        auto red = MakeImage("/red.png", RgbaMap(8, 8, 255, 0, 0, 255));
-        Pages p = DrawThree(dir, [&](XCairoDrawingContext& ctx) {
-            tile(ctx, red.get(), 1.0);
-            untiled(ctx, red.get());
-        });
+        Pages p = tileThenUntiled(dir, 1.0);
         ASSERT_TRUE(p.finished);
         // Image objects as qpdf reads them (pdfimages does not list those inside tiling patterns).
         const std::string json = QpdfJson(p.path);
