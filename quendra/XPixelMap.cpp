@@ -382,6 +382,11 @@ void XPixelMap::PremultiplyWithAlpha(int32_t alpha)
     size_t count = samples ? SampleCount() : 0;
     if (premultiplied) {
         // Colour already carries the pixel alpha: only the constant factor is missing, on every sample.
+        if (n == 4) {
+            for (size_t i = 0; i < count; i += 4)
+                StoreSamples4(samples + i, ScaleSamples4(LoadSamples4(samples + i), uint32_t(k)));
+            return;
+        }
         for (size_t i = 0; i < count; ++i)
             samples[i] = static_cast<uint8_t>(Div255(samples[i] * k));
         return;

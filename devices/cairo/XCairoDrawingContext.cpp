@@ -613,6 +613,22 @@ void XCairoDrawingContext::StrokeKeptPath(cairo_pattern_t* pattern)
     cairo_set_matrix(m_CR, &current);
 }
 
+// An image-brush stroke below full opacity: the stroke goes through a group, so that where it overlaps itself
+// it is not darkened. The kept path survives.
+void XCairoDrawingContext::StrokeKeptPathWithAlpha(cairo_pattern_t* pattern, double alpha)
+{
+    cairo_path_t* path = cairo_copy_path(m_CR);
+    cairo_push_group(m_CR);
+    cairo_new_path(m_CR);
+    cairo_append_path(m_CR, path);
+    StrokeKeptPath(pattern);
+    cairo_pop_group_to_source(m_CR);
+    cairo_paint_with_alpha(m_CR, alpha);
+    cairo_new_path(m_CR);
+    cairo_append_path(m_CR, path);
+    cairo_path_destroy(path);
+}
+
 void XCairoDrawingContext::FillImage(XImage* image, const XMatrix* m, int stroke, double alpha)
 {
     const DrawingStep step(this);
@@ -627,21 +643,19 @@ void XCairoDrawingContext::FillImage(XImage* image, const XMatrix* m, int stroke
     XPixelMap* source = image->GetPixelMap(static_cast<int32_t>(w), static_cast<int32_t>(h));
     if (!source || source->m_Width <= 0 || source->m_Height <= 0)
         return;
-    int32_t alphaByte = static_cast<int32_t>(255 * Clamp01(alpha));
     cairo_surface_t* surface = nullptr;
     try {
-        // A tile's opacity is in its surface's pixels: surfaces of other opacities go under keys of their own
-        // (an opaque tile shares the surface of the untiled image).
-        std::string key = image->m_Name;
-        if (inTile && alphaByte != 255)
-            key += static_cast<char>(alphaByte);
+        // An image's surface serves every drawing of it, tiled or not: a tile's opacity is applied when the
+        // tile is painted, so the pixels (and the image object written for them) stay the image's own.
+        const std::string& key = image->m_Name;
+        const double qualityGate = inTile ? 1.0 : alpha;
         // A surface already made under this key is used as it is: no pixels are converted again.
         auto cached = m_ImageSurfaces.find(key);
         if (cached != m_ImageSurfaces.end()) {
-            surface = GetImageSurface(key, nullptr, inTile ? 1.0 : alpha);
+            surface = GetImageSurface(key, nullptr, qualityGate);
         } else {
             // Pixels in another colour space are converted to DeviceRGB first. Then they go into the surface,
-            // premultiplied (and in a tile scaled by its opacity) on the way.
+            // premultiplied on the way.
             XPixelMap* pixels = source;
             XPixelMapRef copy;
             if (source->colorSpace != GetDeviceRGB() || source->m_Channels != 4) {
@@ -652,8 +666,7 @@ void XCairoDrawingContext::FillImage(XImage* image, const XMatrix* m, int stroke
                 XPixelMap::ConvertPixelMap(source, copy.get());
                 pixels = copy.get();
             }
-            surface = MakeImageSurface(key, pixels, copy ? &copy : nullptr, inTile ? 1.0 : alpha,
-                                       !pixels->premultiplied, inTile ? static_cast<uint32_t>(alphaByte) : 255u);
+            surface = MakeImageSurface(key, pixels, copy ? &copy : nullptr, qualityGate, !pixels->premultiplied);
         }
     } catch (const XError&) {
         return;
@@ -664,7 +677,7 @@ void XCairoDrawingContext::FillImage(XImage* image, const XMatrix* m, int stroke
         return;
     if (inTile) {
         cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
-        const CairoTileEntry& tile = m_TileStack[static_cast<size_t>(m_TileTop)];
+        CairoTileEntry& tile = m_TileStack[static_cast<size_t>(m_TileTop)];
         if (!PatternUsable(pattern) || tile.paintNothing) {
             cairo_pattern_destroy(pattern);
             return;
@@ -675,6 +688,7 @@ void XCairoDrawingContext::FillImage(XImage* image, const XMatrix* m, int stroke
                                                               : &m_PendingImagePattern;
         cairo_pattern_destroy(*slot);
         *slot = pattern;
+        tile.imageAlpha = Clamp01(alpha);
         return;
     }
     cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
@@ -687,18 +701,7 @@ void XCairoDrawingContext::FillImage(XImage* image, const XMatrix* m, int stroke
     cairo_matrix_init_identity(&identity);
     cairo_pattern_set_matrix(pattern, &identity);
     if (stroke) {
-        // An image-brush stroke: the path kept by ClipStrokePath is stroked with the image, alpha applied
-        // through a group so that overlaps of the stroke are not darkened.
-        cairo_path_t* path = cairo_copy_path(m_CR);
-        cairo_push_group(m_CR);
-        cairo_new_path(m_CR);
-        cairo_append_path(m_CR, path);
-        StrokeKeptPath(pattern);
-        cairo_pop_group_to_source(m_CR);
-        cairo_paint_with_alpha(m_CR, Clamp01(alpha));
-        cairo_new_path(m_CR);
-        cairo_append_path(m_CR, path);
-        cairo_path_destroy(path);
+        StrokeKeptPathWithAlpha(pattern, Clamp01(alpha));
     } else {
         SaveState();
         cairo_set_source(m_CR, pattern);
@@ -714,7 +717,7 @@ cairo_surface_t* XCairoDrawingContext::GetImageSurface(const std::string& key, X
 }
 
 cairo_surface_t* XCairoDrawingContext::MakeImageSurface(const std::string& key, XPixelMap* map, XPixelMapRef* owner,
-                                                        double qualityGate, bool premultiply, uint32_t opacity)
+                                                        double qualityGate, bool premultiply)
 {
     auto found = m_ImageSurfaces.find(key);
     if (found != m_ImageSurfaces.end()) {
@@ -740,19 +743,7 @@ cairo_surface_t* XCairoDrawingContext::MakeImageSurface(const std::string& key, 
     for (int32_t y = 0; y < map->m_Height; ++y) {
         const uint8_t* __restrict s = map->Row(y);
         unsigned char* __restrict d = buffer + static_cast<size_t>(y) * static_cast<size_t>(stride);
-        if (opacity < 255 && premultiply) {
-            for (int32_t x = 0; x < width; ++x) {
-                const uint32_t p = PremultiplySamples4WithAlpha(LoadSamples4(s + 4 * x), opacity);
-                opaque &= p;
-                StoreSamples4(d + 4 * x, SwapSamples02(p));
-            }
-        } else if (opacity < 255) {
-            for (int32_t x = 0; x < width; ++x) {
-                const uint32_t p = ScaleSamples4(LoadSamples4(s + 4 * x), opacity);
-                opaque &= p;
-                StoreSamples4(d + 4 * x, SwapSamples02(p));
-            }
-        } else if (premultiply) {
+        if (premultiply) {
             for (int32_t x = 0; x < width; ++x) {
                 const uint32_t p = LoadSamples4(s + 4 * x);
                 opaque &= p;
@@ -998,11 +989,13 @@ void XCairoDrawingContext::PaintTilePattern(cairo_pattern_t* pattern, const Cair
 {
     if (PatternUsable(pattern) && !entry.paintNothing) {
         cairo_pattern_set_extend(pattern, entry.repeat ? CAIRO_EXTEND_REPEAT : CAIRO_EXTEND_NONE);
-        if (entry.stroke) {
+        if (entry.stroke && entry.imageAlpha < 1.0) {
+            StrokeKeptPathWithAlpha(pattern, entry.imageAlpha);
+        } else if (entry.stroke) {
             StrokeKeptPath(pattern);
         } else {
             cairo_set_source(m_CR, pattern);
-            cairo_paint(m_CR);
+            cairo_paint_with_alpha(m_CR, entry.imageAlpha);
         }
     }
     cairo_pattern_destroy(pattern);

@@ -31,6 +31,7 @@ struct CairoTileEntry {
     int32_t stroke = 0;
     cairo_path_t* savedPath = nullptr; // owned; the path kept by the preceding clip (group tiles)
     bool paintNothing = false;         // a singular or non-finite pattern matrix, or an empty view
+    double imageAlpha = 1.0;           // image tiles: the opacity the image is painted with
 };
 
 // The drawing interface on a cairo context whose target is cairo's PDF surface (made by pdf_surface_create).
@@ -99,10 +100,9 @@ public:
     void AttachMimeData(cairo_surface_t* surface, XPixelMap* map);
     // GetImageSurface's work; when `owner` holds `map`, it is reset as soon as the pixels are in the surface.
     // With `premultiply`, a straight DeviceRGB `map` is premultiplied on its way into the surface (as
-    // XPixelMap::Premultiply would, without a converted copy); an `opacity` below 255 scales the pixels as
-    // XPixelMap::PremultiplyWithAlpha would.
+    // XPixelMap::Premultiply would, without a converted copy).
     cairo_surface_t* MakeImageSurface(const std::string& key, XPixelMap* map, XPixelMapRef* owner,
-                                      double qualityGate, bool premultiply = false, uint32_t opacity = 255);
+                                      double qualityGate, bool premultiply = false);
     void AttachUniqueID(cairo_surface_t* surface, const std::string& key);
     void SetPath(const XPath* path);
     void SetSourceColor(XColorSpace* colorSpace, const double* colour, double alpha);
@@ -167,6 +167,7 @@ private:
     void DrawGlyphs(XText* text, const XMatrix* m, GlyphMode mode);
     void PaintTilePattern(cairo_pattern_t* pattern, const CairoTileEntry& entry);
     void StrokeKeptPath(cairo_pattern_t* pattern);
+    void StrokeKeptPathWithAlpha(cairo_pattern_t* pattern, double alpha);
 
     // Saves opened through SaveState (and the clip operations); a restore without a save is refused.
     int32_t m_SaveDepth = 0;

@@ -334,7 +334,7 @@ TEST(CairoContext, TranslucentImagesPremultiplyOnce)
 // An image in a tile takes the tile's opacity into its pixels. Drawn at opacity 0 it must not leave a blank
 // surface behind for the same image drawn later without a tile, and an opaque tile shares the untiled
 // image's surface (one image object in the file); straight and premultiplied pixels give the same tile.
-TEST(CairoContext, TiledImagesKeepTheirOpacityToThemselves)
+TEST(CairoContext, TiledImagesShareTheImageAndKeepTheirOpacityToThemselves)
 {
     const XMatrix size{8, 0, 0, 8, 0, 0};
     const XMatrix place{12.5, 0, 0, 12.5, 50, 50};    // the 8 x 8 image on the square (50, 50)-(150, 150)
@@ -370,9 +370,10 @@ TEST(CairoContext, TiledImagesKeepTheirOpacityToThemselves)
         EXPECT_EQ(px.r, 255);
         EXPECT_LT(px.g, 10);
     }
-    {
+    for (double alpha : {1.0, 0.5}) {
+        // The tile's opacity is applied as it is painted: one image object serves both drawings.
         TempDir dir;
-        Pages p = tileThenUntiled(dir, 1.0);
+        Pages p = tileThenUntiled(dir, alpha);
         ASSERT_TRUE(p.finished);
         // Image objects as qpdf reads them (pdfimages does not list those inside tiling patterns).
         const std::string json = QpdfJson(p.path);
@@ -380,7 +381,10 @@ TEST(CairoContext, TiledImagesKeepTheirOpacityToThemselves)
         for (size_t at = json.find("\"/Subtype\": \"/Image\""); at != std::string::npos;
              at = json.find("\"/Subtype\": \"/Image\"", at + 1))
             ++images;
-        EXPECT_EQ(images, 1u);
+        EXPECT_EQ(images, 1u) << alpha;
+        RgbPixel px = PdfPixel(p.path, 2, 100, 100);
+        EXPECT_EQ(px.r, 255) << alpha;
+        EXPECT_LT(px.g, 10) << alpha;
     }
     for (int premultiplied : {0, 1}) {
         TempDir dir;
