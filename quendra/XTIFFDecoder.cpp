@@ -9,7 +9,7 @@
 #include <cstring>
 #include <new>
 
-#include <tiffio.h>
+#include "PlatformTIFF.h"
 
 namespace {
 
@@ -94,11 +94,13 @@ int Silent(TIFF*, void*, const char*, const char*, va_list)
 }
 
 struct OptionsDeleter {
-    void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+    const PlatformTIFF* tiff;
+    void operator()(TIFFOpenOptions* options) const { tiff->openOptionsFree(options); }
 };
 
 struct TIFFCloser {
-    void operator()(TIFF* tif) const { TIFFClose(tif); }
+    const PlatformTIFF* tiff;
+    void operator()(TIFF* tif) const { tiff->close(tif); }
 };
 
 } // namespace
@@ -110,36 +112,40 @@ XPixelMap* DecodeTIFFImage(const uint8_t* bytes, size_t length)
         float y = 96.0f;
         uint16_t unit = RESUNIT_INCH;
         const uint64_t limit = XImageDecodePixelLimit();
+        const PlatformTIFF* tiff = PlatformLoadTIFF();
+        if (!tiff)
+            return nullptr;
 
-        std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
+        std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(tiff->openOptionsAlloc(), OptionsDeleter{tiff});
         if (!options)
             return nullptr;
         const uint64_t maxAlloc = std::clamp<uint64_t>(limit * 4, 16u << 20, uint64_t(1) << 31);
-        TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(maxAlloc));
-        TIFFOpenOptionsSetErrorHandlerExtR(options.get(), Silent, nullptr);
-        TIFFOpenOptionsSetWarningHandlerExtR(options.get(), Silent, nullptr);
+        tiff->openOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(maxAlloc));
+        tiff->openOptionsSetErrorHandlerExtR(options.get(), Silent, nullptr);
+        tiff->openOptionsSetWarningHandlerExtR(options.get(), Silent, nullptr);
 
         TIFFSource source{bytes, bytes ? length : 0, 0};
-        std::unique_ptr<TIFF, TIFFCloser> tif(TIFFClientOpenExt("Quendra-tiff", "r", &source, ReadProc, WriteProc,
-                                                                SeekProc, CloseProc, SizeProc, MapProc, UnmapProc,
-                                                                options.get()));
+        std::unique_ptr<TIFF, TIFFCloser> tif(tiff->clientOpenExt("Quendra-tiff", "r", &source, ReadProc, WriteProc,
+                                                                  SeekProc, CloseProc, SizeProc, MapProc, UnmapProc,
+                                                                  options.get()),
+                                              TIFFCloser{tiff});
         if (!tif)
             return nullptr;
 
         uint32_t width = 0;
         uint32_t height = 0;
-        if (TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) != 1 ||
-            TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height) != 1 || width == 0 || height == 0)
+        if (tiff->getField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) != 1 ||
+            tiff->getField(tif.get(), TIFFTAG_IMAGELENGTH, &height) != 1 || width == 0 || height == 0)
             return nullptr;
         if (width > INT32_MAX || height > INT32_MAX || uint64_t(width) * height > limit)
             return nullptr;
         float value = 0;
-        if (TIFFGetField(tif.get(), TIFFTAG_XRESOLUTION, &value) == 1)
+        if (tiff->getField(tif.get(), TIFFTAG_XRESOLUTION, &value) == 1)
             x = value;
-        if (TIFFGetField(tif.get(), TIFFTAG_YRESOLUTION, &value) == 1)
+        if (tiff->getField(tif.get(), TIFFTAG_YRESOLUTION, &value) == 1)
             y = value;
         uint16_t unitValue = 0;
-        if (TIFFGetField(tif.get(), TIFFTAG_RESOLUTIONUNIT, &unitValue) == 1)
+        if (tiff->getField(tif.get(), TIFFTAG_RESOLUTIONUNIT, &unitValue) == 1)
             unit = unitValue;
         if (unit == RESUNIT_CENTIMETER) {
             x *= 2.54f;
@@ -150,8 +156,8 @@ XPixelMap* DecodeTIFFImage(const uint8_t* bytes, size_t length)
         map->Init(GetDeviceRGB(), static_cast<int32_t>(width), static_cast<int32_t>(height), nullptr);
         // On little-endian machines each raster word is the bytes R, G, B, A: the map's own layout.
         static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "raster words are read as R, G, B, A bytes");
-        if (TIFFReadRGBAImageOriented(tif.get(), width, height, reinterpret_cast<uint32_t*>(map->samples),
-                                      ORIENTATION_TOPLEFT, 1) != 1)
+        if (tiff->readRGBAImageOriented(tif.get(), width, height, reinterpret_cast<uint32_t*>(map->samples),
+                                        ORIENTATION_TOPLEFT, 1) != 1)
             return nullptr;
 
         // libtiff premultiplies unassociated alpha and takes an unspecified extra sample as associated:

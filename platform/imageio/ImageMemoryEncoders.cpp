@@ -1,5 +1,7 @@
 #include "imageio/ImageMemoryEncoders.h"
 
+#include "PlatformTIFF.h"
+
 #include <csetjmp>
 #include <cmath>
 #include <cstdio>
@@ -13,7 +15,6 @@
 #include <jerror.h>
 #include <openjpeg.h>
 #include <png.h>
-#include <tiffio.h>
 
 namespace {
 
@@ -410,7 +411,7 @@ int TiffWarning(TIFF*, void*, const char*, const char*, va_list)
     return 1;
 }
 
-bool TiffCompressionAllowed(int32_t compression)
+bool TiffCompressionAllowed(const PlatformTIFF* tiff, int32_t compression)
 {
     switch (compression) {
     case COMPRESSION_NONE:
@@ -418,7 +419,7 @@ bool TiffCompressionAllowed(int32_t compression)
     case COMPRESSION_ADOBE_DEFLATE:
     case COMPRESSION_DEFLATE:
     case COMPRESSION_PACKBITS:
-        return TIFFIsCODECConfigured(static_cast<uint16_t>(compression)) != 0;
+        return tiff->isCODECConfigured(static_cast<uint16_t>(compression)) != 0;
     default:
         return false;
     }
@@ -601,42 +602,45 @@ ImageIOResult ImageIOEncodeTIFF(const ImageIOSamples& s, int32_t compression)
     std::string problem = CheckSamples(s, true);
     if (!problem.empty())
         return Failure(problem);
-    if (!TiffCompressionAllowed(compression))
+    const PlatformTIFF* tiff = PlatformLoadTIFF();
+    if (!tiff)
+        return Failure(std::string("TIFF: ") + PlatformTIFFLibraryName() + " could not be loaded");
+    if (!TiffCompressionAllowed(tiff, compression))
         return Failure("TIFF: compression " + std::to_string(compression) + " is not supported");
     auto state = std::make_unique<TiffState>();
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptions* options = tiff->openOptionsAlloc();
     if (!options)
         return Failure("TIFF: out of memory");
-    TIFFOpenOptionsSetErrorHandlerExtR(options, TiffError, state.get());
-    TIFFOpenOptionsSetWarningHandlerExtR(options, TiffWarning, nullptr);
-    TIFF* tif = TIFFClientOpenExt("memory", "wl", state.get(), TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize,
-                                  TiffMap, TiffUnmap, options);
-    TIFFOpenOptionsFree(options);
+    tiff->openOptionsSetErrorHandlerExtR(options, TiffError, state.get());
+    tiff->openOptionsSetWarningHandlerExtR(options, TiffWarning, nullptr);
+    TIFF* tif = tiff->clientOpenExt("memory", "wl", state.get(), TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize,
+                                    TiffMap, TiffUnmap, options);
+    tiff->openOptionsFree(options);
     if (!tif)
         return Failure("TIFF: " + (state->message.empty() ? std::string("the file could not be opened")
                                                           : state->message));
     const uint16_t channels = static_cast<uint16_t>(s.channels);
-    bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(s.width)) &&
-              TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(s.height)) &&
-              TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8) && TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, channels) &&
-              TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) &&
-              TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-              TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
-              TIFFSetField(tif, TIFFTAG_COMPRESSION, static_cast<uint16_t>(compression));
+    bool ok = tiff->setField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(s.width)) &&
+              tiff->setField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(s.height)) &&
+              tiff->setField(tif, TIFFTAG_BITSPERSAMPLE, 8) && tiff->setField(tif, TIFFTAG_SAMPLESPERPIXEL, channels) &&
+              tiff->setField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) &&
+              tiff->setField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+              tiff->setField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
+              tiff->setField(tif, TIFFTAG_COMPRESSION, static_cast<uint16_t>(compression));
     if (ok && channels == 4) {
         const uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
-        ok = TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+        ok = tiff->setField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
     }
     if (ok && (compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE ||
                compression == COMPRESSION_DEFLATE))
-        ok = TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+        ok = tiff->setField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
     if (ok && HasResolution(s)) {
-        ok = TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) &&
-             TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(s.xDPI)) &&
-             TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(s.yDPI));
+        ok = tiff->setField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) &&
+             tiff->setField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(s.xDPI)) &&
+             tiff->setField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(s.yDPI));
     }
     if (ok)
-        ok = TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+        ok = tiff->setField(tif, TIFFTAG_ROWSPERSTRIP, tiff->defaultStripSize(tif, 0));
     // libtiff may change the row it encodes (the predictor works in place): each row goes through a copy.
     std::vector<uint8_t> row;
     if (ok) {
@@ -649,11 +653,11 @@ ImageIOResult ImageIOEncodeTIFF(const ImageIOSamples& s, int32_t compression)
     }
     for (int32_t y = 0; ok && y < s.height; ++y) {
         std::memcpy(row.data(), Row(s, y), row.size());
-        ok = TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), 0) == 1;
+        ok = tiff->writeScanline(tif, row.data(), static_cast<uint32_t>(y), 0) == 1;
     }
     if (ok)
-        ok = TIFFFlush(tif) == 1;
-    TIFFClose(tif);
+        ok = tiff->flush(tif) == 1;
+    tiff->close(tif);
     if (!ok || state->stream.failed) {
         return Failure("TIFF: " + (state->stream.failed ? std::string("out of memory")
                                    : state->message.empty() ? std::string("the encoder failed") : state->message));
