@@ -1,6 +1,7 @@
 #include "PlatformCollation.h"
 
-#include <dlfcn.h>
+#include "PlatformLibrary.h"
+
 #include <unicode/ucol.h>
 
 #include <climits>
@@ -38,15 +39,12 @@ const Icu* LoadIcu()
         return nullptr;
     }
     Icu found;
-    found.open = reinterpret_cast<decltype(found.open)>(dlsym(library, VELLUMAX_ICU_NAME(ucol_open)));
-    found.close = reinterpret_cast<decltype(found.close)>(dlsym(library, VELLUMAX_ICU_NAME(ucol_close)));
-    found.setAttribute =
-        reinterpret_cast<decltype(found.setAttribute)>(dlsym(library, VELLUMAX_ICU_NAME(ucol_setAttribute)));
-    found.setStrength =
-        reinterpret_cast<decltype(found.setStrength)>(dlsym(library, VELLUMAX_ICU_NAME(ucol_setStrength)));
-    found.strcollUTF8 =
-        reinterpret_cast<decltype(found.strcollUTF8)>(dlsym(library, VELLUMAX_ICU_NAME(ucol_strcollUTF8)));
-    if (!found.open || !found.close || !found.setAttribute || !found.setStrength || !found.strcollUTF8) {
+    bool complete = PlatformFindFunction(library, VELLUMAX_ICU_NAME(ucol_open), found.open);
+    complete = complete && PlatformFindFunction(library, VELLUMAX_ICU_NAME(ucol_close), found.close);
+    complete = complete && PlatformFindFunction(library, VELLUMAX_ICU_NAME(ucol_setAttribute), found.setAttribute);
+    complete = complete && PlatformFindFunction(library, VELLUMAX_ICU_NAME(ucol_setStrength), found.setStrength);
+    complete = complete && PlatformFindFunction(library, VELLUMAX_ICU_NAME(ucol_strcollUTF8), found.strcollUTF8);
+    if (!complete) {
         dlclose(library);
         return nullptr;
     }

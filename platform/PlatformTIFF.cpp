@@ -1,16 +1,8 @@
 #include "PlatformTIFF.h"
 
-#include <dlfcn.h>
-
-#include <mutex>
+#include "PlatformLibrary.h"
 
 namespace {
-
-template <typename F> bool Find(void* library, const char* name, F& function)
-{
-    function = reinterpret_cast<F>(dlsym(library, name));
-    return function != nullptr;
-}
 
 const PlatformTIFF* Load()
 {
@@ -19,18 +11,24 @@ const PlatformTIFF* Load()
         return nullptr;
     static PlatformTIFF tiff;
     PlatformTIFF found;
-    const bool complete =
-        Find(library, "TIFFClientOpenExt", found.clientOpenExt) && Find(library, "TIFFClose", found.close) &&
-        Find(library, "TIFFDefaultStripSize", found.defaultStripSize) && Find(library, "TIFFFlush", found.flush) &&
-        Find(library, "TIFFGetField", found.getField) &&
-        Find(library, "TIFFIsCODECConfigured", found.isCODECConfigured) &&
-        Find(library, "TIFFOpenOptionsAlloc", found.openOptionsAlloc) &&
-        Find(library, "TIFFOpenOptionsFree", found.openOptionsFree) &&
-        Find(library, "TIFFOpenOptionsSetErrorHandlerExtR", found.openOptionsSetErrorHandlerExtR) &&
-        Find(library, "TIFFOpenOptionsSetMaxSingleMemAlloc", found.openOptionsSetMaxSingleMemAlloc) &&
-        Find(library, "TIFFOpenOptionsSetWarningHandlerExtR", found.openOptionsSetWarningHandlerExtR) &&
-        Find(library, "TIFFReadRGBAImageOriented", found.readRGBAImageOriented) &&
-        Find(library, "TIFFSetField", found.setField) && Find(library, "TIFFWriteScanline", found.writeScanline);
+    bool complete = true;
+    auto find = [&](const char* name, auto& function) {
+        complete = complete && PlatformFindFunction(library, name, function);
+    };
+    find("TIFFClientOpenExt", found.clientOpenExt);
+    find("TIFFClose", found.close);
+    find("TIFFDefaultStripSize", found.defaultStripSize);
+    find("TIFFFlush", found.flush);
+    find("TIFFGetField", found.getField);
+    find("TIFFIsCODECConfigured", found.isCODECConfigured);
+    find("TIFFOpenOptionsAlloc", found.openOptionsAlloc);
+    find("TIFFOpenOptionsFree", found.openOptionsFree);
+    find("TIFFOpenOptionsSetErrorHandlerExtR", found.openOptionsSetErrorHandlerExtR);
+    find("TIFFOpenOptionsSetMaxSingleMemAlloc", found.openOptionsSetMaxSingleMemAlloc);
+    find("TIFFOpenOptionsSetWarningHandlerExtR", found.openOptionsSetWarningHandlerExtR);
+    find("TIFFReadRGBAImageOriented", found.readRGBAImageOriented);
+    find("TIFFSetField", found.setField);
+    find("TIFFWriteScanline", found.writeScanline);
     if (!complete) {
         dlclose(library);
         return nullptr;
