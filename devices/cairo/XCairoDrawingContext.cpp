@@ -649,25 +649,19 @@ void XCairoDrawingContext::FillImage(XImage* image, const XMatrix* m, int stroke
         // tile is painted, so the pixels (and the image object written for them) stay the image's own.
         const std::string& key = image->m_Name;
         const double qualityGate = inTile ? 1.0 : alpha;
-        // A surface already made under this key is used as it is: no pixels are converted again.
-        auto cached = m_ImageSurfaces.find(key);
-        if (cached != m_ImageSurfaces.end()) {
-            surface = GetImageSurface(key, nullptr, qualityGate);
-        } else {
-            // Pixels in another colour space are converted to DeviceRGB first. Then they go into the surface,
-            // premultiplied on the way.
-            XPixelMap* pixels = source;
-            XPixelMapRef copy;
-            if (source->colorSpace != GetDeviceRGB() || source->m_Channels != 4) {
-                XIRect bounds{0, 0, source->m_Width, source->m_Height};
-                copy.reset(XPixelMap::Create(GetDeviceRGB(), &bounds, nullptr));
-                if (!copy)
-                    return;
-                XPixelMap::ConvertPixelMap(source, copy.get());
-                pixels = copy.get();
-            }
-            surface = MakeImageSurface(key, pixels, copy ? &copy : nullptr, qualityGate, !pixels->premultiplied);
+        // Pixels in another colour space are converted to DeviceRGB first, unless a surface made under this
+        // key is there already (it is used as it is). Then they go into the surface, premultiplied on the way.
+        XPixelMap* pixels = source;
+        XPixelMapRef copy;
+        if (!m_ImageSurfaces.contains(key) && (source->colorSpace != GetDeviceRGB() || source->m_Channels != 4)) {
+            XIRect bounds{0, 0, source->m_Width, source->m_Height};
+            copy.reset(XPixelMap::Create(GetDeviceRGB(), &bounds, nullptr));
+            if (!copy)
+                return;
+            XPixelMap::ConvertPixelMap(source, copy.get());
+            pixels = copy.get();
         }
+        surface = MakeImageSurface(key, pixels, copy ? &copy : nullptr, qualityGate, !pixels->premultiplied);
     } catch (const XError&) {
         return;
     } catch (const std::bad_alloc&) {
@@ -767,13 +761,11 @@ cairo_surface_t* XCairoDrawingContext::MakeImageSurface(const std::string& key, 
         PlatformFreeBuffer(buffer);
         throw XError(kImageSurfaceError);
     }
-    if (owner) {
-        // The pixels are in the surface now: the caller's copy goes before the encoder needs memory.
+    // The pixels are in the surface now: the caller's copy goes before the encoder needs memory.
+    if (owner)
         owner->reset();
-        map = nullptr;
-    }
     if (!m_MaskMode && qualityGate == 1.0 && !translucent && imageCompression != PDFImageCompressionNone)
-        AttachMimeData(surface, map);
+        AttachMimeData(surface);
     AttachUniqueID(surface, key);
     try {
         m_ImageSurfaces.emplace(key, surface);
@@ -786,7 +778,7 @@ cairo_surface_t* XCairoDrawingContext::MakeImageSurface(const std::string& key, 
     return surface;
 }
 
-void XCairoDrawingContext::AttachMimeData(cairo_surface_t* surface, XPixelMap* map)
+void XCairoDrawingContext::AttachMimeData(cairo_surface_t* surface)
 {
     const char* mime = nullptr;
     if (imageCompression == PDFImageCompressionJPEG)
@@ -795,9 +787,8 @@ void XCairoDrawingContext::AttachMimeData(cairo_surface_t* surface, XPixelMap* m
         mime = CAIRO_MIME_TYPE_JP2;
     else
         return; // PNG: cairo's PDF writer does not use PNG data, so nothing is encoded
-    // The samples are read from the surface in the byte order MakeImageSurface wrote them (B, G, R, A; `map`,
-    // when given, holds the same pixels). Opaque pixels: premultiplied samples equal the straight ones.
-    (void)map;
+    // The samples are read from the surface in the byte order MakeImageSurface wrote them (B, G, R, A).
+    // Opaque pixels: premultiplied samples equal the straight ones.
     cairo_surface_flush(surface);
     const unsigned char* data = cairo_image_surface_get_data(surface);
     const int32_t width = cairo_image_surface_get_width(surface);

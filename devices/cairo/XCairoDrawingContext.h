@@ -97,7 +97,8 @@ public:
     // The cached surface under `key`, or a new one from the premultiplied DeviceRGB `map`. Throws XError
     // -134 when cairo cannot make it (over 32767 pixels a side, over the pixel limit, no memory).
     cairo_surface_t* GetImageSurface(const std::string& key, XPixelMap* map, double qualityGate);
-    void AttachMimeData(cairo_surface_t* surface, XPixelMap* map);
+    // The opaque surface encoded as the image options ask (JPEG or JPEG 2000) and attached as its mime data.
+    void AttachMimeData(cairo_surface_t* surface);
     // GetImageSurface's work; when `owner` holds `map`, it is reset as soon as the pixels are in the surface.
     // With `premultiply`, a straight DeviceRGB `map` is premultiplied on its way into the surface (as
     // XPixelMap::Premultiply would, without a converted copy).

@@ -1,6 +1,7 @@
 // Elements and attributes of a parse share storage blocks; these tests take parsed objects out of the tree,
 // mix them with heap-made ones and release them in any order. AddressSanitizer reports a block freed while
 // one of its objects is still read, LeakSanitizer a block or heap object never freed.
+#include "TestStrings.h"
 #include "XMLNode.h"
 
 #include <gtest/gtest.h>
@@ -11,15 +12,6 @@
 #include <vector>
 
 namespace {
-
-std::string Repeat(const std::string& piece, size_t count)
-{
-    std::string out;
-    out.reserve(piece.size() * count);
-    for (size_t i = 0; i < count; ++i)
-        out += piece;
-    return out;
-}
 
 // The siblings of `first` in chain order.
 std::vector<XMLNode*> Chain(XMLNode* first)

@@ -1,3 +1,4 @@
+#include "TestStrings.h"
 #include "XError.h"
 #include "XMLNode.h"
 
@@ -116,15 +117,6 @@ void RunOnSmallStack(const std::function<void()>& work)
     ASSERT_EQ(pthread_create(&thread, &attr, trampoline, const_cast<std::function<void()>*>(&work)), 0);
     pthread_join(thread, nullptr);
     pthread_attr_destroy(&attr);
-}
-
-std::string Repeat(const std::string& piece, size_t count)
-{
-    std::string out;
-    out.reserve(piece.size() * count);
-    for (size_t i = 0; i < count; ++i)
-        out += piece;
-    return out;
 }
 
 struct ParseCase {

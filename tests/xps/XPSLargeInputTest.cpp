@@ -1,6 +1,7 @@
 // Inputs of absurd size or depth: they open, walk and free in linear time without recursion. The sizes are
 // the point of these tests (a recursive walk or free overflows the stack well before 10^6 levels), so they
 // take a few seconds under AddressSanitizer.
+#include "TestStrings.h"
 #include "XDestination.h"
 #include "XPSPage.h"
 #include "XpsDocTestSupport.h"
@@ -10,15 +11,6 @@
 #include <string>
 
 namespace {
-
-std::string Repeat(const std::string& text, size_t count)
-{
-    std::string out;
-    out.reserve(text.size() * count);
-    for (size_t i = 0; i < count; ++i)
-        out += text;
-    return out;
-}
 
 XpsBuilder WithFixedDocument(const std::string& markup)
 {
