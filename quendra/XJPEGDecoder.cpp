@@ -71,7 +71,7 @@ ExifResolution ResolutionFromMarkers(j_decompress_ptr cinfo)
 // libjpeg's error exit jumps back here: no object with a destructor lives in this function, and nothing
 // throws through libjpeg's frames. Returns 0 with the map in `result`, or a failure code with nothing
 // left allocated.
-int32_t Decode(const uint8_t* bytes, size_t length, uint64_t pixelLimit, XPixelMap** result)
+int32_t Decode(const uint8_t* bytes, size_t length, uint64_t pixelLimit, bool blueFirst, XPixelMap** result)
 {
     jpeg_decompress_struct cinfo;
     JPEGErrorManager err;
@@ -103,16 +103,16 @@ int32_t Decode(const uint8_t* bytes, size_t length, uint64_t pixelLimit, XPixelM
         jpeg_destroy_decompress(&cinfo);
         return -182;
     }
-    // Three-component output is asked for as RGBA: libjpeg-turbo runs the same colour conversion and sets
-    // the fourth byte to 255, so the scanlines land in the map's rows as they are.
+    // Three-component output is asked for as RGBA (or BGRA): libjpeg-turbo runs the same colour conversion and
+    // sets the fourth byte to 255, so the scanlines land in the map's rows as they are.
     const bool direct = cinfo.out_color_space == JCS_RGB;
     if (direct)
-        cinfo.out_color_space = JCS_EXT_RGBA;
+        cinfo.out_color_space = blueFirst ? JCS_EXT_BGRA : JCS_EXT_RGBA;
     jpeg_start_decompress(&cinfo);
 
     const int components = direct ? 3 : cinfo.output_components;
     XColorSpace* space = components == 4   ? GetDeviceCMYK()
-                         : components == 3 ? GetDeviceRGB()
+                         : components == 3 ? (direct && blueFirst ? GetDeviceBGR() : GetDeviceRGB())
                          : components == 1 ? GetDeviceGray()
                                            : nullptr;
     if (space == nullptr) {
@@ -184,10 +184,10 @@ int32_t Decode(const uint8_t* bytes, size_t length, uint64_t pixelLimit, XPixelM
 
 } // namespace
 
-XPixelMap* DecodeJPEGImage(const uint8_t* bytes, size_t length)
+XPixelMap* DecodeJPEGImage(const uint8_t* bytes, size_t length, bool blueFirst)
 {
     XPixelMap* map = nullptr;
-    const int32_t code = Decode(bytes, length, XImageDecodePixelLimit(), &map);
+    const int32_t code = Decode(bytes, length, XImageDecodePixelLimit(), blueFirst, &map);
     if (code != 0)
         throw XError(code);
     return map;

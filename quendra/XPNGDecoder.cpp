@@ -290,6 +290,7 @@ void XPNGDecoder::ReadImage(const uint8_t* bytes, size_t length, XPixelMapRef* s
     // key is compared with the raw samples once every chunk has been read.
     const bool stream = streamed != nullptr && m_Interlace == 0 &&
                         (m_ColorType == 3 || !HasTransparencyChunk(bytes, length, chunksAt));
+    const bool blueFirst = stream && m_BlueFirst && !m_Indexed && m_Channels >= 3 && m_BitDepth == 8;
     const uint64_t bpp = std::max<uint64_t>(1, (uint64_t(m_Channels) * m_BitDepth + 7) / 8);
     std::unique_ptr<uint8_t[]> rowData; // the inflated row with its filter byte, then two unfiltered rows
     uint8_t* inflated = nullptr;
@@ -299,7 +300,8 @@ void XPNGDecoder::ReadImage(const uint8_t* bytes, size_t length, XPixelMapRef* s
     try {
         if (stream) {
             XPixelMapRef map(new XPixelMap);
-            map->Init(m_Channels >= 3 ? GetDeviceRGB() : GetDeviceGray(), m_Width, m_Height, nullptr);
+            map->Init(blueFirst ? GetDeviceBGR() : m_Channels >= 3 ? GetDeviceRGB() : GetDeviceGray(), m_Width,
+                      m_Height, nullptr);
             rowData.reset(new uint8_t[3 * rowBytes + 1]);
             *streamed = std::move(map);
         } else {
@@ -328,8 +330,19 @@ void XPNGDecoder::ReadImage(const uint8_t* bytes, size_t length, XPixelMapRef* s
         } catch (const XError&) {
             throw XError(-181);
         }
-        if (premultiplyRows)
+        if (blueFirst) {
+            // Red and blue trade places in the same pass that premultiplies.
+            uint8_t* row = (*streamed)->Row(rowsDone);
+            if (premultiplyRows) {
+                for (int32_t x = 0; x < m_Width; ++x)
+                    StoreSamples4(row + 4 * x, SwapSamples02(PremultiplySamples4(LoadSamples4(row + 4 * x))));
+            } else {
+                for (int32_t x = 0; x < m_Width; ++x)
+                    StoreSamples4(row + 4 * x, SwapSamples02(LoadSamples4(row + 4 * x)));
+            }
+        } else if (premultiplyRows) {
             (*streamed)->PremultiplyRows(rowsDone, 1);
+        }
         ++rowsDone;
         rowFill = 0;
     };

@@ -14,7 +14,8 @@ public:
     XPNGDecoder();
 
     // Returns a new pixel map with alpha (one reference): DeviceGray, DeviceRGB, or DeviceBGR for palette
-    // images; premultiplied (and flagged so) when the image has transparency or an alpha channel.
+    // images (and for the images m_BlueFirst names); premultiplied (and flagged so) when the image has
+    // transparency or an alpha channel.
     XPixelMap* Decode(const uint8_t* bytes, size_t length);
 
     int32_t m_Width = 0;
@@ -33,6 +34,9 @@ public:
     // Plain images are inflated and unpacked a row at a time; false keeps the whole data first (the reference
     // road, which images with a colour key and interlaced images always take).
     bool m_StreamRows = true;
+    // Plain 8-bit RGB and RGBA images read row by row come out as DeviceBGR (blue first, the byte order of
+    // cairo's image surfaces), for a consumer that would otherwise reorder every pixel.
+    bool m_BlueFirst = false;
 
 private:
     int32_t m_ColorType = 0;

@@ -154,6 +154,9 @@ public:
     double imageQuality = 1.0;
     int32_t imageCompression = 0;
     std::unique_ptr<XPSDecodedImageCache> imageCache; // images decoded for the brushes of every page
+    // Colour images decoded blue first (DeviceBGR) where the decoder can: set by a driver whose device draws
+    // them in that order (cairo), which then takes them as they are.
+    bool imagesBlueFirst = false;
     std::unique_ptr<uint8_t[]> linkTargetPageFlags; // pageCount bytes, 1 for a page a hyperlink points at
     VellumaxConversionSettings* settings = nullptr;
     std::unique_ptr<XOutlineItem> outline;

@@ -101,16 +101,17 @@ std::unique_ptr<XPSPart> LoadImageSource(XPSRenderState* state, const char* base
     return archive->ReadPart(name);
 }
 
-XXPSImage* CreateXPSImage(const uint8_t* bytes, size_t length)
+XXPSImage* CreateXPSImage(const uint8_t* bytes, size_t length, bool blueFirst)
 {
     if (length < 8)
         throw XError(-127);
     static const uint8_t kPNG[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
     XPixelMap* map = nullptr;
     if (bytes[0] == 0xFF && bytes[1] == 0xD8) {
-        map = DecodeJPEGImage(bytes, length);
+        map = DecodeJPEGImage(bytes, length, blueFirst);
     } else if (std::memcmp(bytes, kPNG, 8) == 0) {
         XPNGDecoder decoder;
+        decoder.m_BlueFirst = blueFirst;
         map = decoder.Decode(bytes, length);
     } else if (bytes[0] == 0x49 && bytes[1] == 0x49 && bytes[2] == 0xBC) {
         map = DecodeJPEGXRImage(bytes, length);
@@ -145,7 +146,8 @@ XXPSImage* AcquireBrushImage(XPSRenderState* state, const char* baseURI, const X
     XXPSImage* image = nullptr;
     try {
         std::unique_ptr<XPSPart> part = LoadImageSource(state, baseURI, element);
-        image = CreateXPSImage(part->data.get(), static_cast<size_t>(part->size));
+        image = CreateXPSImage(part->data.get(), static_cast<size_t>(part->size),
+                               state->document != nullptr && state->document->imagesBlueFirst);
         image->m_Name = part->name;
     } catch (const XError&) {
         if (image)

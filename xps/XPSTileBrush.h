@@ -44,7 +44,8 @@ std::string ImageSourceName(const char* baseURI, const XMLNode* element);
 std::unique_ptr<XPSPart> LoadImageSource(XPSRenderState* state, const char* baseURI, const XMLNode* element);
 // Decodes by signature: JPEG, PNG, JPEG XR ("II" 0xBC), TIFF ("II", "MM"). -127 below 8 bytes, -129 for an
 // unknown kind, the decoders' codes otherwise. A decoder that returns no pixels gives an image of size 0.
-XXPSImage* CreateXPSImage(const uint8_t* bytes, size_t length);
+// `blueFirst` asks the PNG and JPEG decoders for DeviceBGR colour images (see XPSDocument::imagesBlueFirst).
+XXPSImage* CreateXPSImage(const uint8_t* bytes, size_t length, bool blueFirst = false);
 // Viewbox, Viewport, Transform, Opacity and TileMode of an image or visual brush around its content.
 void DrawTileBrush(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& ctm,
                    const XRect& area, const char* baseURI, const XMLNode* brushElement, XPSTileContent* content,

@@ -102,6 +102,8 @@ bool ConvertToPDFWithCairo(XPSDocument* document, const std::filesystem::path& d
     XPSPageRange range = ResolvePageRange(document->settings, document->pageCount);
     if (document->imageCache)
         document->imageCache = std::make_unique<XPSDecodedImageCache>(kPDFDecodedImageCacheBytes);
+    // cairo's image surfaces are blue first: images decoded so become surfaces without a copy.
+    document->imagesBlueFirst = true;
 
     cairo_surface_t* surface = nullptr;
     cairo_t* cr = nullptr;

@@ -41,6 +41,12 @@ const cairo_user_data_key_t kFaceKey{};
 // Ties an image surface's pixel buffer to the surface.
 const cairo_user_data_key_t kBufferKey{};
 
+// The destroy function of a surface that draws from a pixel map's own samples.
+void ReleasePixelMap(void* map)
+{
+    static_cast<XPixelMap*>(map)->Release();
+}
+
 struct FaceHolder {
     FT_Face face;
     FT_Library library;
@@ -649,11 +655,13 @@ void XCairoDrawingContext::FillImage(XImage* image, const XMatrix* m, int stroke
         // tile is painted, so the pixels (and the image object written for them) stay the image's own.
         const std::string& key = image->m_Name;
         const double qualityGate = inTile ? 1.0 : alpha;
-        // Pixels in another colour space are converted to DeviceRGB first, unless a surface made under this
-        // key is there already (it is used as it is). Then they go into the surface, premultiplied on the way.
+        // Pixels in a space other than DeviceRGB and DeviceBGR are converted to DeviceRGB first, unless a
+        // surface made under this key is there already (it is used as it is). Then they go into the surface,
+        // premultiplied on the way.
         XPixelMap* pixels = source;
         XPixelMapRef copy;
-        if (!m_ImageSurfaces.contains(key) && (source->colorSpace != GetDeviceRGB() || source->m_Channels != 4)) {
+        const bool rgbOrder = source->colorSpace == GetDeviceRGB() || source->colorSpace == GetDeviceBGR();
+        if (!m_ImageSurfaces.contains(key) && (!rgbOrder || source->m_Channels != 4)) {
             XIRect bounds{0, 0, source->m_Width, source->m_Height};
             copy.reset(XPixelMap::Create(GetDeviceRGB(), &bounds, nullptr));
             if (!copy)
@@ -726,39 +734,68 @@ cairo_surface_t* XCairoDrawingContext::MakeImageSurface(const std::string& key, 
     int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, map->m_Width);
     if (stride <= 0)
         throw XError(kImageSurfaceError);
-    size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(map->m_Height);
-    auto* buffer = static_cast<unsigned char*>(PlatformAllocateBuffer(bytes, false));
-    if (!buffer)
-        return nullptr;
-    // cairo's ARGB32 is B, G, R, A in memory on little-endian machines: R and B trade places. Branch-free
-    // per pixel, so that the loops vectorise; `opaque` gathers every alpha.
-    uint32_t opaque = 0xFF000000u;
+    // cairo's ARGB32 is B, G, R, A in memory on little-endian machines: a DeviceBGR map is in that order
+    // already, a DeviceRGB one has R and B trade places. `opaque` gathers every alpha.
+    const bool bgr = map->colorSpace == GetDeviceBGR();
     const int32_t width = map->m_Width;
-    for (int32_t y = 0; y < map->m_Height; ++y) {
-        const uint8_t* __restrict s = map->Row(y);
-        unsigned char* __restrict d = buffer + static_cast<size_t>(y) * static_cast<size_t>(stride);
-        if (premultiply) {
-            for (int32_t x = 0; x < width; ++x) {
-                const uint32_t p = LoadSamples4(s + 4 * x);
-                opaque &= p;
-                StoreSamples4(d + 4 * x, SwapSamples02(PremultiplySamples4(p)));
+    uint32_t opaque = 0xFF000000u;
+    // A premultiplied (or opaque) DeviceBGR map is cairo's own layout (its rows follow each other directly):
+    // the surface draws from its samples, holding a reference on the map, instead of from a copy.
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    bool adopt = bgr && static_cast<size_t>(stride) == rowBytes &&
+                 reinterpret_cast<uintptr_t>(map->samples) % alignof(uint32_t) == 0;
+    if (adopt) {
+        const uint8_t* samples = map->samples;
+        const size_t count = rowBytes * static_cast<size_t>(map->m_Height);
+        for (size_t i = 0; i < count; i += 4)
+            opaque &= LoadSamples4(samples + i);
+        adopt = !premultiply || (opaque >> 24) == 0xFFu;
+    }
+    unsigned char* buffer = nullptr;
+    if (adopt) {
+        buffer = map->samples;
+    } else {
+        buffer = static_cast<unsigned char*>(
+            PlatformAllocateBuffer(static_cast<size_t>(stride) * static_cast<size_t>(map->m_Height), false));
+        if (!buffer)
+            return nullptr;
+        opaque = 0xFF000000u;
+        // Branch-free per pixel, so that each loop vectorises.
+        auto copy = [&](auto convert) {
+            for (int32_t y = 0; y < map->m_Height; ++y) {
+                const uint8_t* __restrict s = map->Row(y);
+                unsigned char* __restrict d = buffer + static_cast<size_t>(y) * static_cast<size_t>(stride);
+                for (int32_t x = 0; x < width; ++x) {
+                    const uint32_t p = LoadSamples4(s + 4 * x);
+                    opaque &= p;
+                    StoreSamples4(d + 4 * x, convert(p));
+                }
             }
-        } else {
-            for (int32_t x = 0; x < width; ++x) {
-                const uint32_t p = LoadSamples4(s + 4 * x);
-                opaque &= p;
-                StoreSamples4(d + 4 * x, SwapSamples02(p));
-            }
-        }
+        };
+        if (premultiply && bgr)
+            copy([](uint32_t p) { return PremultiplySamples4(p); });
+        else if (premultiply)
+            copy([](uint32_t p) { return SwapSamples02(PremultiplySamples4(p)); });
+        else if (bgr)
+            copy([](uint32_t p) { return p; });
+        else
+            copy([](uint32_t p) { return SwapSamples02(p); });
     }
     const bool translucent = (opaque >> 24) != 0xFFu;
     cairo_surface_t* surface =
         cairo_image_surface_create_for_data(buffer, CAIRO_FORMAT_ARGB32, map->m_Width, map->m_Height, stride);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
-        cairo_surface_set_user_data(surface, &kBufferKey, buffer,
-                                    PlatformFreeBuffer) != CAIRO_STATUS_SUCCESS) {
+    cairo_status_t status = cairo_surface_status(surface);
+    if (status == CAIRO_STATUS_SUCCESS && adopt) {
+        status = cairo_surface_set_user_data(surface, &kBufferKey, map, ReleasePixelMap);
+        if (status == CAIRO_STATUS_SUCCESS)
+            map->Keep();
+    } else if (status == CAIRO_STATUS_SUCCESS) {
+        status = cairo_surface_set_user_data(surface, &kBufferKey, buffer, PlatformFreeBuffer);
+    }
+    if (status != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(surface);
-        PlatformFreeBuffer(buffer);
+        if (!adopt)
+            PlatformFreeBuffer(buffer);
         throw XError(kImageSurfaceError);
     }
     // The pixels are in the surface now: the caller's copy goes before the encoder needs memory.

@@ -94,14 +94,15 @@ public:
     // The structure-layer outline for `item`, its next siblings and their children; null when `item` has no
     // destination or one that cannot be made.
     PdfOutlineNode* AddOutlineItems(XOutlineItem* item);
-    // The cached surface under `key`, or a new one from the premultiplied DeviceRGB `map`. Throws XError
-    // -134 when cairo cannot make it (over 32767 pixels a side, over the pixel limit, no memory).
+    // The cached surface under `key`, or a new one from the premultiplied DeviceRGB or DeviceBGR `map`. Throws
+    // XError -134 when cairo cannot make it (over 32767 pixels a side, over the pixel limit, no memory).
     cairo_surface_t* GetImageSurface(const std::string& key, XPixelMap* map, double qualityGate);
     // The opaque surface encoded as the image options ask (JPEG or JPEG 2000) and attached as its mime data.
     void AttachMimeData(cairo_surface_t* surface);
     // GetImageSurface's work; when `owner` holds `map`, it is reset as soon as the pixels are in the surface.
-    // With `premultiply`, a straight DeviceRGB `map` is premultiplied on its way into the surface (as
-    // XPixelMap::Premultiply would, without a converted copy).
+    // `map` is DeviceRGB or DeviceBGR. With `premultiply`, a straight map is premultiplied on its way into the
+    // surface (as XPixelMap::Premultiply would, without a converted copy). A DeviceBGR map that is
+    // premultiplied (or opaque) is not copied: the surface draws from its samples and holds a reference on it.
     cairo_surface_t* MakeImageSurface(const std::string& key, XPixelMap* map, XPixelMapRef* owner,
                                       double qualityGate, bool premultiply = false);
     void AttachUniqueID(cairo_surface_t* surface, const std::string& key);

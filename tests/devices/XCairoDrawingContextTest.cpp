@@ -92,16 +92,18 @@ Pages DrawThree(const TempDir& dir, const std::function<void(XCairoDrawingContex
     return p;
 }
 
-XPixelMap* RgbaMap(int w, int h, uint8_t r, uint8_t g, uint8_t b, uint8_t a)
+// A map of one colour; a DeviceBGR one holds the same colour blue first.
+XPixelMap* RgbaMap(int w, int h, uint8_t r, uint8_t g, uint8_t b, uint8_t a, XColorSpace* space = GetDeviceRGB())
 {
     XIRect bounds{0, 0, w, h};
-    XPixelMap* map = XPixelMap::Create(GetDeviceRGB(), &bounds, nullptr);
+    XPixelMap* map = XPixelMap::Create(space, &bounds, nullptr);
+    const bool bgr = space == GetDeviceBGR();
     for (int y = 0; y < h; ++y) {
         uint8_t* row = map->Row(y);
         for (int x = 0; x < w; ++x) {
-            row[x * 4] = r;
+            row[x * 4] = bgr ? b : r;
             row[x * 4 + 1] = g;
-            row[x * 4 + 2] = b;
+            row[x * 4 + 2] = bgr ? r : b;
             row[x * 4 + 3] = a;
         }
     }
@@ -298,36 +300,78 @@ TEST(CairoContext, MimeDataByCompressionAndAlpha)
     }
 }
 
-// Half-transparent red over white comes out pink whether the map is straight or already premultiplied, and the
-// caller's pixels are left as they were (the image may be shared by later brushes).
+// Half-transparent red over white comes out pink whether the map is straight or already premultiplied, in
+// DeviceRGB or blue first, and the caller's pixels are left as they were (the image may be shared by later
+// brushes). The image goes as soon as it is drawn: a surface that draws from its pixels keeps them.
 TEST(CairoContext, TranslucentImagesPremultiplyOnce)
 {
     struct Case {
         const char* name;
         uint8_t red;
         int premultiplied;
+        XColorSpace* space;
     };
-    const Case cases[] = {{"straight", 255, 0}, {"premultiplied", 128, 1}};
+    const Case cases[] = {{"straight", 255, 0, GetDeviceRGB()},
+                          {"premultiplied", 128, 1, GetDeviceRGB()},
+                          {"straight, blue first", 255, 0, GetDeviceBGR()},
+                          {"premultiplied, blue first", 128, 1, GetDeviceBGR()}};
     for (const Case& c : cases) {
         TempDir dir;
-        XPixelMap* map = RgbaMap(8, 8, c.red, 0, 0, 128);
+        XPixelMap* map = RgbaMap(8, 8, c.red, 0, 0, 128, c.space);
         map->premultiplied = c.premultiplied;
         auto image = MakeImage("/half.png", map);
+        map->Keep(); // for the checks below
         Pages p = DrawThree(dir, [&](XCairoDrawingContext& ctx) {
             // The image's pixels are one unit each: 8 pixels at 12.5 make the square (50, 50)-(150, 150).
             XMatrix size{8, 0, 0, 8, 0, 0};
             XMatrix place{12.5, 0, 0, 12.5, 50, 50};
             ctx.SetTransform(&place);
             ctx.FillImage(image.get(), &size, 0, 1.0);
+            image.reset();
         });
         ASSERT_TRUE(p.finished) << c.name;
         RgbPixel px = PdfPixel(p.path, 2, 100, 100);
         EXPECT_EQ(px.r, 255) << c.name;
         EXPECT_NEAR(px.g, 127, 2) << c.name;
         EXPECT_NEAR(px.b, 127, 2) << c.name;
-        EXPECT_EQ(map->Row(3)[0], c.red) << c.name;
+        EXPECT_EQ(map->Row(3)[c.space == GetDeviceBGR() ? 2 : 0], c.red) << c.name;
         EXPECT_EQ(map->Row(3)[3], 128) << c.name;
         EXPECT_EQ(map->premultiplied, c.premultiplied) << c.name;
+        map->Release();
+    }
+}
+
+// A blue-first map that is premultiplied or opaque is cairo's own layout: its surface draws from the map's
+// samples. Any other map is copied.
+TEST(CairoContext, BlueFirstMapsNeedNoCopy)
+{
+    struct Case {
+        const char* name;
+        XColorSpace* space;
+        uint8_t alpha;
+        int premultiplied;
+        bool shared;
+    };
+    const Case cases[] = {{"premultiplied", GetDeviceBGR(), 128, 1, true},
+                          {"opaque, straight", GetDeviceBGR(), 255, 0, true},
+                          {"translucent, straight", GetDeviceBGR(), 128, 0, false},
+                          {"DeviceRGB", GetDeviceRGB(), 255, 1, false}};
+    for (const Case& c : cases) {
+        TempDir dir;
+        Pages p = DrawThree(dir, [&](XCairoDrawingContext& ctx) {
+            XPixelMap* map = RgbaMap(8, 8, 100, 50, 25, c.alpha, c.space);
+            map->premultiplied = c.premultiplied;
+            cairo_surface_t* surface = ctx.MakeImageSurface(c.name, map, nullptr, 1.0, !map->premultiplied);
+            ASSERT_NE(surface, nullptr) << c.name;
+            EXPECT_EQ(cairo_image_surface_get_data(surface) == map->samples, c.shared) << c.name;
+            // B, G, R, A in memory either way.
+            const unsigned char* data = cairo_image_surface_get_data(surface);
+            const uint8_t expectedRed = c.premultiplied || c.alpha == 255 ? 100 : Div255(100 * c.alpha);
+            EXPECT_EQ(data[2], expectedRed) << c.name;
+            EXPECT_EQ(data[0], c.premultiplied || c.alpha == 255 ? 25 : Div255(25 * c.alpha)) << c.name;
+            map->Release(); // the surface keeps what it draws from
+        });
+        EXPECT_TRUE(p.finished) << c.name;
     }
 }
 

@@ -12,9 +12,9 @@
 
 namespace {
 
-XPixelMapRef DecodeJpeg(const std::string& bytes)
+XPixelMapRef DecodeJpeg(const std::string& bytes, bool blueFirst = false)
 {
-    return XPixelMapRef(DecodeJPEGImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    return XPixelMapRef(DecodeJPEGImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), blueFirst));
 }
 
 int32_t JpegError(const std::string& bytes)
@@ -106,23 +106,29 @@ TEST(JpegDecode, SamplesAndColourSpaces)
             }
             const JpegReference ref = ReadJpegWithLibjpeg(bytes);
             ASSERT_EQ(ref.components, components);
-            XPixelMapRef map = DecodeJpeg(bytes);
-            ASSERT_TRUE(map);
-            EXPECT_EQ(map->m_Width, 21);
-            EXPECT_EQ(map->m_Height, 13);
-            EXPECT_EQ(map->m_Channels, components + 1);
-            EXPECT_EQ(map->colorSpace, components == 4   ? GetDeviceCMYK()
-                                       : components == 3 ? GetDeviceRGB()
-                                                         : GetDeviceGray());
-            EXPECT_EQ(map->premultiplied, 0);
-            // Samples exactly as libjpeg delivers them (CMYK from an Adobe file not inverted), alpha 255.
-            size_t mismatches = 0;
-            for (size_t p = 0; p < size_t(21 * 13); ++p) {
-                for (int c = 0; c < components; ++c)
-                    mismatches += map->samples[p * (components + 1) + c] != ref.samples[p * components + c];
-                mismatches += map->samples[p * (components + 1) + components] != 255;
+            // Asked for blue first, colour images come out as DeviceBGR with red and blue traded.
+            for (bool blueFirst : {false, true}) {
+                XPixelMapRef map = DecodeJpeg(bytes, blueFirst);
+                ASSERT_TRUE(map);
+                EXPECT_EQ(map->m_Width, 21);
+                EXPECT_EQ(map->m_Height, 13);
+                EXPECT_EQ(map->m_Channels, components + 1);
+                const bool swapped = blueFirst && components == 3;
+                EXPECT_EQ(map->colorSpace, components == 4   ? GetDeviceCMYK()
+                                           : components == 3 ? (swapped ? GetDeviceBGR() : GetDeviceRGB())
+                                                             : GetDeviceGray());
+                EXPECT_EQ(map->premultiplied, 0);
+                // Samples exactly as libjpeg delivers them (CMYK from an Adobe file not inverted), alpha 255.
+                size_t mismatches = 0;
+                for (size_t p = 0; p < size_t(21 * 13); ++p) {
+                    for (int c = 0; c < components; ++c)
+                        mismatches += map->samples[p * (components + 1) + (swapped ? 2 - c : c)] !=
+                                      ref.samples[p * components + c];
+                    mismatches += map->samples[p * (components + 1) + components] != 255;
+                }
+                EXPECT_EQ(mismatches, 0u) << components << (progressive ? " progressive" : "")
+                                          << (blueFirst ? " blue first" : "");
             }
-            EXPECT_EQ(mismatches, 0u) << components << (progressive ? " progressive" : "");
         }
     }
 }
