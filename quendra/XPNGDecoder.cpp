@@ -321,27 +321,29 @@ void XPNGDecoder::ReadImage(const uint8_t* bytes, size_t length, XPixelMapRef* s
     // Rows with alpha are premultiplied while they are still in the cache, rather than in a pass of their own.
     const bool premultiplyRows = stream && !m_Indexed && (m_Channels == 2 || m_Channels == 4);
     // Unfilters the complete row in `inflated` and stores it as the next row of the map.
+    const int32_t width = m_Width;
     auto finishRow = [&] {
         uint8_t* out = unfiltered[rowsDone & 1];
         UnfilterRow(inflated, out, rowsDone > 0 ? unfiltered[(rowsDone - 1) & 1] : nullptr, rowBytes, bpp);
-        try {
-            XPixelMap::UnpackSampleRows(streamed->get(), rowsDone, 1, out, rowBytes, m_Channels, m_BitDepth, rowBytes,
-                                        m_Indexed ? 1 : 0);
-        } catch (const XError&) {
-            throw XError(-181);
-        }
-        if (blueFirst) {
-            // Red and blue trade places in the same pass that premultiplies.
-            uint8_t* row = (*streamed)->Row(rowsDone);
-            if (premultiplyRows) {
-                for (int32_t x = 0; x < m_Width; ++x)
-                    StoreSamples4(row + 4 * x, SwapSamples02(PremultiplySamples4(LoadSamples4(row + 4 * x))));
-            } else {
-                for (int32_t x = 0; x < m_Width; ++x)
-                    StoreSamples4(row + 4 * x, SwapSamples02(LoadSamples4(row + 4 * x)));
+        uint8_t* __restrict row = (*streamed)->Row(rowsDone);
+        if (blueFirst && m_Channels == 4) {
+            // RGBA goes into the map premultiplied, red and blue traded, in one pass.
+            const uint8_t* __restrict from = out;
+            for (int32_t x = 0; x < width; ++x)
+                StoreSamples4(row + 4 * x, SwapSamples02(PremultiplySamples4(LoadSamples4(from + 4 * x))));
+        } else {
+            try {
+                XPixelMap::UnpackSampleRows(streamed->get(), rowsDone, 1, out, rowBytes, m_Channels, m_BitDepth,
+                                            rowBytes, m_Indexed ? 1 : 0);
+            } catch (const XError&) {
+                throw XError(-181);
             }
-        } else if (premultiplyRows) {
-            (*streamed)->PremultiplyRows(rowsDone, 1);
+            if (blueFirst) {
+                for (int32_t x = 0; x < width; ++x)
+                    StoreSamples4(row + 4 * x, SwapSamples02(LoadSamples4(row + 4 * x)));
+            } else if (premultiplyRows) {
+                (*streamed)->PremultiplyRows(rowsDone, 1);
+            }
         }
         ++rowsDone;
         rowFill = 0;
