@@ -17,14 +17,19 @@ XPixelMapRef DecodeJpeg(const std::string& bytes, bool blueFirst = false)
     return XPixelMapRef(DecodeJPEGImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), blueFirst));
 }
 
+// The failure code of a decode (0 for none); decoding blue first fails alike.
 int32_t JpegError(const std::string& bytes)
 {
-    try {
-        DecodeJpeg(bytes);
-    } catch (const XError& e) {
-        return e.code;
+    int32_t codes[2] = {0, 0};
+    for (bool blueFirst : {false, true}) {
+        try {
+            DecodeJpeg(bytes, blueFirst);
+        } catch (const XError& e) {
+            codes[blueFirst] = e.code;
+        }
     }
-    return 0;
+    EXPECT_EQ(codes[0], codes[1]);
+    return codes[0];
 }
 
 std::vector<uint8_t> Gradient(const JpegSpec& spec)
