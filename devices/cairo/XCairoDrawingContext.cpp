@@ -38,7 +38,7 @@ constexpr int32_t kCairoMaxSide = 32767;
 // may keep the face in its caches after the document is gone: the destroy then touches only FreeType (not the
 // document's lock table), and the library lives until its last face is closed.
 const cairo_user_data_key_t kFaceKey{};
-// Ties an image surface's pixel buffer to the surface.
+// Ties an image surface's pixel buffer, or the pixel map it draws from, to the surface.
 const cairo_user_data_key_t kBufferKey{};
 
 // The destroy function of a surface that draws from a pixel map's own samples.
