@@ -95,16 +95,19 @@ std::optional<std::string> UTF16ToUTF8(const char* bytes, size_t length)
         return std::nullopt;
 
     const size_t units = length / 2;
-    std::string result;
-    // At most 3 bytes per 2-byte unit: never more than 1.5 x length.
-    result.reserve(units * 3);
-    char encoded[4];
+    // At most 3 bytes per 2-byte unit: never more than 1.5 x length. The bytes are written in place and the
+    // string cut to their count.
+    std::string result(units * 3, '\0');
+    char* out = result.data();
+    const int high = bigEndian ? 0 : 1;
     for (size_t i = 0; i < units; ++i) {
-        const unsigned char a = s[2 * i];
-        const unsigned char b = s[2 * i + 1];
-        const uint32_t unit = bigEndian ? (uint32_t(a) << 8 | b) : (uint32_t(b) << 8 | a);
-        result.append(encoded, static_cast<size_t>(UTF8Encode(encoded, unit)));
+        const uint32_t unit = uint32_t(s[2 * i + high]) << 8 | s[2 * i + (1 - high)];
+        if (unit < 0x80)
+            *out++ = static_cast<char>(unit);
+        else
+            out += UTF8Encode(out, unit);
     }
+    result.resize(static_cast<size_t>(out - result.data()));
     return result;
 }
 
