@@ -20,3 +20,7 @@ pkg_check_modules(QPDF REQUIRED IMPORTED_TARGET libqpdf)
 pkg_check_modules(JXR REQUIRED IMPORTED_TARGET libjxr)
 
 find_library(GIF_LIBRARY gif REQUIRED)
+# libdeflate compresses cairo's PDF streams (platform/PlatformDeflate); linked in, so that no process pays
+# for mapping one more library.
+pkg_check_modules(LIBDEFLATE REQUIRED libdeflate)
+find_library(LIBDEFLATE_STATIC NAMES libdeflate.a HINTS ${LIBDEFLATE_LIBRARY_DIRS} REQUIRED)

@@ -1,5 +1,7 @@
 #include "cairo/PdfDocumentStructure.h"
 
+#include "PlatformDeflate.h"
+
 #include <cairo-pdf.h>
 
 #include <fcntl.h>
@@ -971,6 +973,7 @@ cairo_surface_t* pdf_surface_create(const char* path, double widthPoints, double
     }
     s->buffer.reserve(kOutputBufferSize);
     s->pageHeight = heightPoints;
+    PlatformCompressCairoStreams();
     cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(WriteToStructure, s, widthPoints, heightPoints);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
         cairo_surface_set_user_data(surface, &kStructureKey, s, DestroyStructure) != CAIRO_STATUS_SUCCESS) {

@@ -1,0 +1,347 @@
+#include "PlatformDeflate.h"
+
+#include "PlatformLibrary.h"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// zlib's own functions, found after this program's stand-ins.
+struct Zlib {
+    decltype(&deflateInit_) init = nullptr;
+    decltype(&deflateInit2_) init2 = nullptr;
+    decltype(&deflate) step = nullptr;
+    decltype(&deflateEnd) end = nullptr;
+};
+
+const Zlib& Real()
+{
+    static const Zlib zlib = [] {
+        Zlib z;
+        if (!PlatformFindFunction(RTLD_NEXT, "deflateInit_", z.init) ||
+            !PlatformFindFunction(RTLD_NEXT, "deflateInit2_", z.init2) ||
+            !PlatformFindFunction(RTLD_NEXT, "deflate", z.step) ||
+            !PlatformFindFunction(RTLD_NEXT, "deflateEnd", z.end))
+            z = Zlib{};
+        return z;
+    }();
+    return zlib;
+}
+
+std::atomic<bool> gClaimCairo{false};
+std::atomic<size_t> gGathered{0};
+std::atomic<size_t> gOneCall{0};
+std::atomic<const void*> gCairoBase{nullptr};
+
+// Its address marks a gathered stream's state. It sits where zlib keeps its state's back pointer to the
+// stream, so zlib's own checks refuse the state rather than read it.
+const char kGatheredTag = 0;
+
+enum class Mode { Gathering, Handing, Zlib };
+
+struct Gathered {
+    const void* tag = &kGatheredTag;
+    Mode mode = Mode::Gathering;
+    int level = 6;
+    size_t limit = 0;
+    uint8_t* input = nullptr; // gathered bytes; after a turn to zlib, those zlib has not yet taken
+    size_t inputLength = 0;
+    size_t inputCapacity = 0;
+    size_t inputTaken = 0;
+    uint8_t* output = nullptr; // compressed in one call, being handed out
+    size_t outputLength = 0;
+    size_t outputSent = 0;
+    z_stream reserve{}; // small zlib state made on opening: the turn to zlib cannot fail for want of memory
+    z_stream full{};
+    bool fullOpen = false;
+    z_stream* zlib = nullptr; // the one in use after the turn
+};
+
+Gathered* GatheredOf(z_streamp stream)
+{
+    if (!stream || !stream->state)
+        return nullptr;
+    auto* candidate = reinterpret_cast<Gathered*>(stream->state);
+    return candidate->tag == &kGatheredTag ? candidate : nullptr;
+}
+
+void ReleaseInput(Gathered* g)
+{
+    std::free(g->input);
+    g->input = nullptr;
+    g->inputLength = g->inputCapacity = g->inputTaken = 0;
+}
+
+bool Gather(Gathered* g, const uint8_t* bytes, size_t length)
+{
+    if (length > g->limit - g->inputLength)
+        return false;
+    if (g->inputLength + length > g->inputCapacity) {
+        size_t capacity = std::max<size_t>(g->inputCapacity * 2, size_t(64) << 10);
+        capacity = std::min(std::max(capacity, g->inputLength + length), g->limit);
+        auto* grown = static_cast<uint8_t*>(std::realloc(g->input, capacity));
+        if (!grown)
+            return false;
+        g->input = grown;
+        g->inputCapacity = capacity;
+    }
+    std::memcpy(g->input + g->inputLength, bytes, length);
+    g->inputLength += length;
+    return true;
+}
+
+// One compressor per level and thread, kept: making one costs more than compressing a small stream.
+struct Compressors {
+    std::array<libdeflate_compressor*, 10> byLevel{};
+    ~Compressors()
+    {
+        for (libdeflate_compressor* c : byLevel)
+            if (c)
+                libdeflate_free_compressor(c);
+    }
+};
+
+libdeflate_compressor* CompressorFor(int level)
+{
+    thread_local Compressors compressors;
+    libdeflate_compressor*& c = compressors.byLevel[static_cast<size_t>(level)];
+    if (!c)
+        c = libdeflate_alloc_compressor(level);
+    return c;
+}
+
+bool CompressInOneCall(Gathered* g)
+{
+    libdeflate_compressor* compressor = CompressorFor(g->level);
+    if (!compressor)
+        return false;
+    const size_t bound = libdeflate_zlib_compress_bound(compressor, g->inputLength);
+    auto* output = static_cast<uint8_t*>(std::malloc(bound));
+    if (!output)
+        return false;
+    const size_t length = libdeflate_zlib_compress(compressor, g->input, g->inputLength, output, bound);
+    if (length == 0) {
+        std::free(output);
+        return false;
+    }
+    g->output = output;
+    g->outputLength = length;
+    g->outputSent = 0;
+    g->mode = Mode::Handing;
+    ReleaseInput(g);
+    gOneCall.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+int Hand(z_streamp stream, Gathered* g)
+{
+    const size_t left = g->outputLength - g->outputSent;
+    if (left == 0)
+        return Z_STREAM_END;
+    if (stream->avail_out == 0 || !stream->next_out)
+        return Z_BUF_ERROR;
+    const size_t n = std::min<size_t>(left, stream->avail_out);
+    std::memcpy(stream->next_out, g->output + g->outputSent, n);
+    g->outputSent += n;
+    stream->next_out += n;
+    stream->avail_out -= static_cast<uInt>(n);
+    stream->total_out += n;
+    return g->outputSent == g->outputLength ? Z_STREAM_END : Z_OK;
+}
+
+// One zlib call on `bytes` with the caller's output space; what it took and wrote is counted on the caller's
+// stream. Gathered bytes were counted in total_in when they came.
+int ZlibStep(z_streamp stream, Gathered* g, const uint8_t* bytes, size_t length, int flush, size_t& taken)
+{
+    z_stream* z = g->zlib;
+    z->next_in = const_cast<Bytef*>(bytes);
+    z->avail_in = static_cast<uInt>(std::min<size_t>(length, UINT_MAX));
+    z->next_out = stream->next_out;
+    z->avail_out = stream->avail_out;
+    const int result = Real().step(z, flush);
+    taken = static_cast<size_t>(z->next_in - bytes);
+    const size_t written = static_cast<size_t>(z->next_out - stream->next_out);
+    stream->next_out = z->next_out;
+    stream->avail_out = z->avail_out;
+    stream->total_out += written;
+    return result;
+}
+
+int DeflateWithZlib(z_streamp stream, Gathered* g, int flush)
+{
+    // What was gathered goes first; the caller's own bytes wait until it is all taken.
+    while (g->inputTaken < g->inputLength) {
+        size_t taken = 0;
+        const uInt room = stream->avail_out;
+        const int result = ZlibStep(stream, g, g->input + g->inputTaken, g->inputLength - g->inputTaken,
+                                    Z_NO_FLUSH, taken);
+        g->inputTaken += taken;
+        if (result != Z_OK && result != Z_BUF_ERROR)
+            return result;
+        if (g->inputTaken < g->inputLength) // out of room: the caller comes back with more
+            return taken == 0 && stream->avail_out == room ? Z_BUF_ERROR : Z_OK;
+    }
+    if (g->input)
+        ReleaseInput(g);
+    size_t taken = 0;
+    const int result = ZlibStep(stream, g, stream->next_in, stream->avail_in, flush, taken);
+    stream->next_in += taken;
+    stream->avail_in -= static_cast<uInt>(taken);
+    stream->total_in += taken;
+    return result;
+}
+
+void TurnToZlib(Gathered* g)
+{
+    // The full state compresses as zlib does by default; the small one only when memory is short.
+    if (Real().init2(&g->full, g->level, Z_DEFLATED, MAX_WBITS, 8, Z_DEFAULT_STRATEGY, ZLIB_VERSION,
+                     static_cast<int>(sizeof(z_stream))) == Z_OK) {
+        g->fullOpen = true;
+        g->zlib = &g->full;
+    } else {
+        g->zlib = &g->reserve;
+    }
+    g->mode = Mode::Zlib;
+}
+
+int DeflateGathered(z_streamp stream, Gathered* g, int flush)
+{
+    if (flush < Z_NO_FLUSH || flush > Z_TREES || (stream->avail_in != 0 && !stream->next_in))
+        return Z_STREAM_ERROR;
+    switch (g->mode) {
+    case Mode::Zlib:
+        return DeflateWithZlib(stream, g, flush);
+    case Mode::Handing:
+        if (stream->avail_in != 0)
+            return Z_BUF_ERROR; // finished: no more input
+        return flush == Z_FINISH ? Hand(stream, g) : Z_STREAM_ERROR;
+    case Mode::Gathering:
+        break;
+    }
+    const bool hadInput = stream->avail_in != 0;
+    if (hadInput) {
+        if (!Gather(g, stream->next_in, stream->avail_in)) {
+            TurnToZlib(g);
+            return DeflateWithZlib(stream, g, flush);
+        }
+        stream->total_in += stream->avail_in;
+        stream->next_in += stream->avail_in;
+        stream->avail_in = 0;
+    }
+    if (flush == Z_NO_FLUSH)
+        return hadInput ? Z_OK : Z_BUF_ERROR;
+    if (flush != Z_FINISH || !CompressInOneCall(g)) {
+        TurnToZlib(g);
+        return DeflateWithZlib(stream, g, flush);
+    }
+    return Hand(stream, g);
+}
+
+void EndGathered(z_streamp stream, Gathered* g)
+{
+    ReleaseInput(g);
+    std::free(g->output);
+    if (g->fullOpen)
+        Real().end(&g->full);
+    Real().end(&g->reserve);
+    delete g;
+    stream->state = nullptr;
+}
+
+bool CalledByCairo(const void* returnAddress)
+{
+    Dl_info info{};
+    if (!dladdr(returnAddress, &info) || !info.dli_fbase)
+        return false;
+    if (info.dli_fbase == gCairoBase.load(std::memory_order_relaxed))
+        return true;
+    if (!info.dli_fname)
+        return false;
+    const char* slash = std::strrchr(info.dli_fname, '/');
+    const char* name = slash ? slash + 1 : info.dli_fname;
+    if (std::strncmp(name, "libcairo.so", 11) != 0)
+        return false;
+    gCairoBase.store(info.dli_fbase, std::memory_order_relaxed);
+    return true;
+}
+
+} // namespace
+
+void PlatformCompressCairoStreams()
+{
+    gClaimCairo.store(true, std::memory_order_relaxed);
+}
+
+size_t PlatformGatheredStreamCount()
+{
+    return gGathered.load(std::memory_order_relaxed);
+}
+
+size_t PlatformOneCallStreamCount()
+{
+    return gOneCall.load(std::memory_order_relaxed);
+}
+
+int PlatformGatherDeflateStream(z_streamp stream, int level, size_t gatherLimit)
+{
+    if (!stream || level < Z_DEFAULT_COMPRESSION || level > 9)
+        return Z_STREAM_ERROR;
+    if (!Real().init2)
+        return Z_STREAM_ERROR;
+    auto* g = new (std::nothrow) Gathered;
+    if (!g)
+        return Z_MEM_ERROR;
+    g->level = level == Z_DEFAULT_COMPRESSION ? 6 : level;
+    g->limit = gatherLimit;
+    // A 512-byte window and the smallest hash: a few kilobytes.
+    if (Real().init2(&g->reserve, g->level, Z_DEFLATED, 9, 1, Z_DEFAULT_STRATEGY, ZLIB_VERSION,
+                     static_cast<int>(sizeof(z_stream))) != Z_OK) {
+        delete g;
+        return Z_MEM_ERROR;
+    }
+    stream->msg = nullptr;
+    stream->total_in = stream->total_out = 0;
+    stream->data_type = Z_UNKNOWN;
+    stream->adler = 1;
+    stream->state = reinterpret_cast<internal_state*>(g);
+    gGathered.fetch_add(1, std::memory_order_relaxed);
+    return Z_OK;
+}
+
+// The stand-ins. zlib.h declares them; defined here, they come before the library's in every lookup.
+
+extern "C" int deflateInit_(z_streamp stream, int level, const char* version, int streamSize)
+{
+    const void* caller = __builtin_return_address(0);
+    const Zlib& real = Real();
+    if (gClaimCairo.load(std::memory_order_relaxed) && version && version[0] == ZLIB_VERSION[0] &&
+        streamSize == static_cast<int>(sizeof(z_stream)) && CalledByCairo(caller) &&
+        PlatformGatherDeflateStream(stream, level, kPlatformDeflateGatherLimit) == Z_OK)
+        return Z_OK;
+    return real.init ? real.init(stream, level, version, streamSize) : Z_VERSION_ERROR;
+}
+
+extern "C" int deflate(z_streamp stream, int flush)
+{
+    if (Gathered* g = GatheredOf(stream))
+        return DeflateGathered(stream, g, flush);
+    return Real().step ? Real().step(stream, flush) : Z_STREAM_ERROR;
+}
+
+extern "C" int deflateEnd(z_streamp stream)
+{
+    if (Gathered* g = GatheredOf(stream)) {
+        EndGathered(stream, g);
+        return Z_OK;
+    }
+    return Real().end ? Real().end(stream) : Z_STREAM_ERROR;
+}

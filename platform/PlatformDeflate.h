@@ -1,0 +1,39 @@
+#pragma once
+
+#include <zlib.h>
+
+#include <cstddef>
+
+// cairo compresses every stream of a PDF (page content, image samples and masks, fonts) with zlib's deflate
+// at its default level, sixteen kilobytes at a time, and offers no say in it: on image-heavy documents that
+// is the largest single cost of writing the PDF. This unit stands in for zlib's deflateInit_, deflate and
+// deflateEnd in the whole program (an executable's definitions come before any library's). Once
+// PlatformCompressCairoStreams has been called, a stream that cairo itself opens with deflateInit is gathered
+// whole and compressed in one call by libdeflate at the same level: two to three times faster than zlib, and
+// a little smaller. What the caller reads back is an ordinary zlib stream. Every other stream, cairo's before
+// that call included, is zlib's own and passes straight through.
+//
+// A gathered stream turns into a zlib stream when it outgrows its limit, when its caller asks for a flush
+// other than Z_NO_FLUSH or Z_FINISH, or when memory for one-call compression is not there: what was gathered
+// goes through zlib first, then everything that follows. Should even zlib's full state not fit, a small one
+// made when the stream was opened takes over, so that a stream once opened always finishes, as with zlib.
+// Other zlib calls on a gathered stream (deflateReset, deflateParams, ...) find no zlib state there and
+// report Z_STREAM_ERROR; cairo makes none. Thread-safe: a stream belongs to the thread that uses it.
+
+// Lets cairo's streams be gathered from now on (process-wide); called where PDF surfaces are made.
+void PlatformCompressCairoStreams();
+
+// Streams gathered so far, process-wide, and of those the ones compressed in one call: tests read them to
+// see that cairo's streams came here.
+size_t PlatformGatheredStreamCount();
+size_t PlatformOneCallStreamCount();
+
+// Opens `stream` (its zalloc, zfree and opaque are ignored) as a gathered stream of compression `level`
+// (Z_DEFAULT_COMPRESSION or 0..9) that turns into a zlib stream past `gatherLimit` bytes; then deflate and
+// deflateEnd drive it as any zlib stream. What deflateInit does for cairo's streams; tests call it directly.
+// Z_OK, Z_STREAM_ERROR for a bad level, Z_MEM_ERROR when memory is short.
+int PlatformGatherDeflateStream(z_streamp stream, int level, size_t gatherLimit);
+
+// The limit cairo's streams get: a larger stream (an image of over about twenty megapixels) is compressed by
+// zlib as it comes, in bounded memory.
+inline constexpr size_t kPlatformDeflateGatherLimit = size_t(64) << 20;

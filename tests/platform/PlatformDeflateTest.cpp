@@ -1,0 +1,226 @@
+#include "PlatformDeflate.h"
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Text-like runs with noise: compressible, but not to nothing.
+Bytes Sample(size_t length)
+{
+    Bytes bytes(length);
+    uint32_t state = 12345;
+    for (size_t i = 0; i < length; ++i) {
+        state = state * 1103515245u + 12345u;
+        const char text = "q 1 0 0 1 cm\n"[i % 13];
+        bytes[i] = static_cast<uint8_t>((state >> 24) % 5 == 0 ? state >> 16 : static_cast<uint32_t>(text));
+    }
+    return bytes;
+}
+
+// Inflates a zlib stream into `out`; false when it is not a whole one. With Z_SYNC_FLUSH, a flushed prefix
+// of a stream counts as whole.
+bool Inflate(const uint8_t* data, size_t length, Bytes& out, int flushForPartial = Z_NO_FLUSH)
+{
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return false;
+    z.next_in = const_cast<Bytef*>(data);
+    z.avail_in = static_cast<uInt>(length);
+    out.clear();
+    int result = Z_OK;
+    uint8_t chunk[4096];
+    while (result == Z_OK) {
+        z.next_out = chunk;
+        z.avail_out = sizeof chunk;
+        result = inflate(&z, flushForPartial == Z_NO_FLUSH ? Z_NO_FLUSH : Z_SYNC_FLUSH);
+        out.insert(out.end(), chunk, chunk + (sizeof chunk - z.avail_out));
+        if (result == Z_BUF_ERROR && z.avail_in == 0 && flushForPartial != Z_NO_FLUSH)
+            result = Z_STREAM_END; // a flushed prefix: all there is so far
+    }
+    inflateEnd(&z);
+    return result == Z_STREAM_END;
+}
+
+struct Plan {
+    const char* name;
+    size_t length;     // input bytes
+    size_t chunk;      // given per deflate call
+    size_t room;       // output space per call
+    size_t limit;      // gathering limit
+    size_t syncAfter;  // a Z_SYNC_FLUSH after this many bytes (0: none)
+    bool oneCall;      // compressed in one call (else zlib took over)
+};
+
+} // namespace
+
+// Drives gathered streams as zlib's callers do, through the ordinary zlib calls, and demands a zlib stream that
+// inflates back to the input with the counters right, whichever road it took.
+TEST(PlatformDeflateTest, GatheredStreamsInflateBackWhateverTheRoad)
+{
+    const Plan plans[] = {
+        {"sixteen kilobytes at a time, as cairo gives them", 1 << 20, 16 << 10, 16 << 10, 64 << 20, 0, true},
+        {"an empty stream", 0, 1, 16 << 10, 64 << 20, 0, true},
+        {"one byte of room at a time", 5000, 5000, 1, 64 << 20, 0, true},
+        {"past the limit: zlib takes over", 1 << 20, 16 << 10, 16 << 10, 100 << 10, 0, false},
+        {"past the limit with little room", 300 << 10, 64 << 10, 7, 100 << 10, 0, false},
+        {"a sync flush on the way", 200 << 10, 10 << 10, 16 << 10, 64 << 20, 70 << 10, false},
+    };
+    for (const Plan& plan : plans) {
+        SCOPED_TRACE(plan.name);
+        const Bytes input = Sample(plan.length);
+        z_stream z{};
+        const size_t oneCallBefore = PlatformOneCallStreamCount();
+        ASSERT_EQ(PlatformGatherDeflateStream(&z, Z_DEFAULT_COMPRESSION, plan.limit), Z_OK);
+        Bytes out;
+        Bytes room(plan.room);
+        size_t given = 0;
+        bool synced = false;
+        int result = Z_OK;
+        for (int calls = 0; result != Z_STREAM_END; ++calls) {
+            ASSERT_LT(calls, 10'000'000) << "the stream never finishes";
+            const bool syncDue = plan.syncAfter && !synced && given == plan.syncAfter;
+            if (z.avail_in == 0 && given < input.size() && !syncDue) {
+                size_t n = std::min(plan.chunk, input.size() - given);
+                if (plan.syncAfter && !synced)
+                    n = std::min(n, plan.syncAfter - given);
+                z.next_in = const_cast<Bytef*>(input.data() + given);
+                z.avail_in = static_cast<uInt>(n);
+                given += n;
+            }
+            const bool syncNow = syncDue && z.avail_in == 0;
+            const int flush = given == input.size() && z.avail_in == 0 && !syncNow
+                                  ? Z_FINISH
+                                  : (syncNow ? Z_SYNC_FLUSH : Z_NO_FLUSH);
+            z.next_out = room.data();
+            z.avail_out = static_cast<uInt>(room.size());
+            result = deflate(&z, flush);
+            ASSERT_TRUE(result == Z_OK || result == Z_STREAM_END || result == Z_BUF_ERROR) << result;
+            out.insert(out.end(), room.data(), room.data() + (room.size() - z.avail_out));
+            if (syncNow && z.avail_out != 0) {
+                // Everything given so far can be read from what came out so far.
+                synced = true;
+                Bytes prefix;
+                ASSERT_TRUE(Inflate(out.data(), out.size(), prefix, Z_SYNC_FLUSH));
+                EXPECT_TRUE(prefix == Bytes(input.begin(), input.begin() + static_cast<long>(given)));
+            }
+        }
+        EXPECT_EQ(z.total_in, input.size());
+        EXPECT_EQ(z.total_out, out.size());
+        EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END); // and stays finished
+        // zlib's other calls find no state of theirs here, and say so.
+        EXPECT_EQ(deflateReset(&z), Z_STREAM_ERROR);
+        EXPECT_EQ(deflateEnd(&z), Z_OK);
+        EXPECT_EQ(PlatformOneCallStreamCount() - oneCallBefore, plan.oneCall ? 1u : 0u);
+        Bytes back;
+        ASSERT_TRUE(Inflate(out.data(), out.size(), back));
+        EXPECT_TRUE(back == input);
+        if (plan.length >= (1 << 20)) {
+            EXPECT_LT(out.size(), input.size() / 2);
+        }
+    }
+}
+
+TEST(PlatformDeflateTest, BadLevelsAreRefused)
+{
+    z_stream z{};
+    EXPECT_EQ(PlatformGatherDeflateStream(&z, 10, 1 << 20), Z_STREAM_ERROR);
+    EXPECT_EQ(PlatformGatherDeflateStream(&z, -2, 1 << 20), Z_STREAM_ERROR);
+    EXPECT_EQ(PlatformGatherDeflateStream(nullptr, 6, 1 << 20), Z_STREAM_ERROR);
+}
+
+// A stream this program opens itself stays zlib's, byte for byte, even with cairo's streams taken over.
+TEST(PlatformDeflateTest, OtherCallersKeepZlib)
+{
+    PlatformCompressCairoStreams();
+    const Bytes input = Sample(300 << 10);
+    const size_t gatheredBefore = PlatformGatheredStreamCount();
+    z_stream z{};
+    ASSERT_EQ(deflateInit(&z, Z_DEFAULT_COMPRESSION), Z_OK);
+    Bytes out(deflateBound(&z, input.size()));
+    z.next_in = const_cast<Bytef*>(input.data());
+    z.avail_in = static_cast<uInt>(input.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    ASSERT_EQ(deflateEnd(&z), Z_OK);
+    EXPECT_EQ(PlatformGatheredStreamCount(), gatheredBefore);
+
+    Bytes reference(compressBound(input.size()));
+    uLongf referenceLength = reference.size();
+    ASSERT_EQ(compress2(reference.data(), &referenceLength, input.data(), input.size(), 6), Z_OK);
+    reference.resize(referenceLength);
+    EXPECT_TRUE(out == reference);
+}
+
+namespace {
+
+cairo_status_t Collect(void* closure, const unsigned char* data, unsigned int length)
+{
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+} // namespace
+
+// cairo's own streams come here once asked for, and every compressed stream of its PDF is a sound zlib stream.
+TEST(PlatformDeflateTest, CairoPdfStreamsAreGatheredAndSound)
+{
+    PlatformCompressCairoStreams();
+    const size_t gatheredBefore = PlatformGatheredStreamCount();
+    std::string pdf;
+    cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(Collect, &pdf, 200, 200);
+    cairo_t* cr = cairo_create(surface);
+    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 64, 64);
+    uint8_t* pixels = cairo_image_surface_get_data(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const uint8_t a = static_cast<uint8_t>(x * 4);
+            uint8_t* p = pixels + y * stride + x * 4;
+            p[0] = static_cast<uint8_t>(a * y / 64);
+            p[1] = 0;
+            p[2] = a;
+            p[3] = a;
+        }
+    cairo_surface_mark_dirty(image);
+    cairo_set_source_surface(cr, image, 10, 10);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, 0.2, 0.4, 0.6);
+    for (int i = 0; i < 200; ++i)
+        cairo_rectangle(cr, i % 20 * 9, i / 20 * 9, 5, 5);
+    cairo_fill(cr);
+    cairo_show_page(cr);
+    cairo_destroy(cr);
+    cairo_surface_destroy(image);
+    cairo_surface_finish(surface);
+    ASSERT_EQ(cairo_surface_status(surface), CAIRO_STATUS_SUCCESS);
+    cairo_surface_destroy(surface);
+
+    size_t flateStreams = 0;
+    for (size_t at = pdf.find("/FlateDecode"); at != std::string::npos; at = pdf.find("/FlateDecode", at + 1)) {
+        const size_t start = pdf.find("stream", at);
+        ASSERT_NE(start, std::string::npos);
+        size_t data = start + 6;
+        data += pdf[data] == '\r' ? 2 : 1;
+        const size_t end = pdf.find("endstream", data);
+        ASSERT_NE(end, std::string::npos);
+        Bytes back;
+        EXPECT_TRUE(Inflate(reinterpret_cast<const uint8_t*>(pdf.data() + data), end - data, back))
+            << "stream " << flateStreams;
+        ++flateStreams;
+    }
+    // Content, image and its soft mask at least; each compressed stream was one of ours.
+    EXPECT_GE(flateStreams, 3u);
+    EXPECT_EQ(PlatformGatheredStreamCount() - gatheredBefore, flateStreams);
+}
