@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -58,6 +59,7 @@ struct Gathered {
     size_t inputCapacity = 0;
     size_t inputTaken = 0;
     uint8_t* output = nullptr; // compressed in one call, being handed out
+    size_t outputCapacity = 0;
     size_t outputLength = 0;
     size_t outputSent = 0;
     z_stream reserve{}; // small zlib state made on opening: the turn to zlib cannot fail for want of memory
@@ -74,17 +76,72 @@ Gathered* GatheredOf(z_streamp stream)
     return candidate->tag == &kGatheredTag ? candidate : nullptr;
 }
 
+// The buffers of the last finished stream, kept for the next one on the same thread: a document's streams
+// come one after another, and fresh memory for each costs a fault per page and copies as it grows.
+struct Buffer {
+    uint8_t* bytes = nullptr;
+    size_t capacity = 0;
+};
+
+constexpr size_t kKeptBuffer = size_t(16) << 20;
+
+struct KeptBuffers {
+    Buffer input, output;
+    ~KeptBuffers()
+    {
+        std::free(input.bytes);
+        std::free(output.bytes);
+    }
+};
+
+KeptBuffers& Kept()
+{
+    thread_local KeptBuffers kept;
+    return kept;
+}
+
+// A kept buffer of at least `bytes`, or none.
+Buffer TakeKept(Buffer& kept, size_t bytes)
+{
+    Buffer taken;
+    if (kept.bytes && kept.capacity >= bytes)
+        std::swap(taken, kept);
+    return taken;
+}
+
+void Keep(Buffer& kept, uint8_t* bytes, size_t capacity)
+{
+    if (bytes && capacity <= kKeptBuffer && capacity > kept.capacity) {
+        std::free(kept.bytes);
+        kept = Buffer{bytes, capacity};
+    } else {
+        std::free(bytes);
+    }
+}
+
 void ReleaseInput(Gathered* g)
 {
-    std::free(g->input);
+    Keep(Kept().input, g->input, g->inputCapacity);
     g->input = nullptr;
     g->inputLength = g->inputCapacity = g->inputTaken = 0;
+}
+
+void ReleaseOutput(Gathered* g)
+{
+    Keep(Kept().output, g->output, g->outputCapacity);
+    g->output = nullptr;
+    g->outputCapacity = g->outputLength = g->outputSent = 0;
 }
 
 bool Gather(Gathered* g, const uint8_t* bytes, size_t length)
 {
     if (length > g->limit - g->inputLength)
         return false;
+    if (!g->input) {
+        const Buffer kept = TakeKept(Kept().input, length);
+        g->input = kept.bytes;
+        g->inputCapacity = kept.capacity;
+    }
     if (g->inputLength + length > g->inputCapacity) {
         size_t capacity = std::max<size_t>(g->inputCapacity * 2, size_t(64) << 10);
         capacity = std::min(std::max(capacity, g->inputLength + length), g->limit);
@@ -125,15 +182,18 @@ bool CompressInOneCall(Gathered* g)
     if (!compressor)
         return false;
     const size_t bound = libdeflate_zlib_compress_bound(compressor, g->inputLength);
-    auto* output = static_cast<uint8_t*>(std::malloc(bound));
-    if (!output)
+    Buffer output = TakeKept(Kept().output, bound);
+    if (!output.bytes)
+        output = Buffer{static_cast<uint8_t*>(std::malloc(bound)), bound};
+    if (!output.bytes)
         return false;
-    const size_t length = libdeflate_zlib_compress(compressor, g->input, g->inputLength, output, bound);
+    const size_t length = libdeflate_zlib_compress(compressor, g->input, g->inputLength, output.bytes, bound);
     if (length == 0) {
-        std::free(output);
+        Keep(Kept().output, output.bytes, output.capacity);
         return false;
     }
-    g->output = output;
+    g->output = output.bytes;
+    g->outputCapacity = output.capacity;
     g->outputLength = length;
     g->outputSent = 0;
     g->mode = Mode::Handing;
@@ -249,7 +309,7 @@ int DeflateGathered(z_streamp stream, Gathered* g, int flush)
 void EndGathered(z_streamp stream, Gathered* g)
 {
     ReleaseInput(g);
-    std::free(g->output);
+    ReleaseOutput(g);
     if (g->fullOpen)
         Real().end(&g->full);
     Real().end(&g->reserve);

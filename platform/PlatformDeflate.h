@@ -13,6 +13,8 @@
 // a little smaller. What the caller reads back is an ordinary zlib stream. Every other stream, cairo's before
 // that call included, is zlib's own and passes straight through.
 //
+// The buffers of a finished stream (up to 16 MiB each) stay with its thread for the next stream.
+//
 // A gathered stream turns into a zlib stream when it outgrows its limit, when its caller asks for a flush
 // other than Z_NO_FLUSH or Z_FINISH, or when memory for one-call compression is not there: what was gathered
 // goes through zlib first, then everything that follows. Should even zlib's full state not fit, a small one
