@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <utility>
 
 namespace {
 
@@ -59,7 +58,6 @@ struct Gathered {
     size_t inputCapacity = 0;
     size_t inputTaken = 0;
     uint8_t* output = nullptr; // compressed in one call, being handed out
-    size_t outputCapacity = 0;
     size_t outputLength = 0;
     size_t outputSent = 0;
     z_stream reserve{}; // small zlib state made on opening: the turn to zlib cannot fail for want of memory
@@ -76,72 +74,17 @@ Gathered* GatheredOf(z_streamp stream)
     return candidate->tag == &kGatheredTag ? candidate : nullptr;
 }
 
-// The buffers of the last finished stream, kept for the next one on the same thread: a document's streams
-// come one after another, and fresh memory for each costs a fault per page and copies as it grows.
-struct Buffer {
-    uint8_t* bytes = nullptr;
-    size_t capacity = 0;
-};
-
-constexpr size_t kKeptBuffer = size_t(16) << 20;
-
-struct KeptBuffers {
-    Buffer input, output;
-    ~KeptBuffers()
-    {
-        std::free(input.bytes);
-        std::free(output.bytes);
-    }
-};
-
-KeptBuffers& Kept()
-{
-    thread_local KeptBuffers kept;
-    return kept;
-}
-
-// A kept buffer of at least `bytes`, or none.
-Buffer TakeKept(Buffer& kept, size_t bytes)
-{
-    Buffer taken;
-    if (kept.bytes && kept.capacity >= bytes)
-        std::swap(taken, kept);
-    return taken;
-}
-
-void Keep(Buffer& kept, uint8_t* bytes, size_t capacity)
-{
-    if (bytes && capacity <= kKeptBuffer && capacity > kept.capacity) {
-        std::free(kept.bytes);
-        kept = Buffer{bytes, capacity};
-    } else {
-        std::free(bytes);
-    }
-}
-
 void ReleaseInput(Gathered* g)
 {
-    Keep(Kept().input, g->input, g->inputCapacity);
+    std::free(g->input);
     g->input = nullptr;
     g->inputLength = g->inputCapacity = g->inputTaken = 0;
-}
-
-void ReleaseOutput(Gathered* g)
-{
-    Keep(Kept().output, g->output, g->outputCapacity);
-    g->output = nullptr;
-    g->outputCapacity = g->outputLength = g->outputSent = 0;
 }
 
 bool Gather(Gathered* g, const uint8_t* bytes, size_t length)
 {
     if (length > g->limit - g->inputLength)
         return false;
-    if (!g->input) {
-        const Buffer kept = TakeKept(Kept().input, length);
-        g->input = kept.bytes;
-        g->inputCapacity = kept.capacity;
-    }
     if (g->inputLength + length > g->inputCapacity) {
         size_t capacity = std::max<size_t>(g->inputCapacity * 2, size_t(64) << 10);
         capacity = std::min(std::max(capacity, g->inputLength + length), g->limit);
@@ -182,18 +125,15 @@ bool CompressInOneCall(Gathered* g)
     if (!compressor)
         return false;
     const size_t bound = libdeflate_zlib_compress_bound(compressor, g->inputLength);
-    Buffer output = TakeKept(Kept().output, bound);
-    if (!output.bytes)
-        output = Buffer{static_cast<uint8_t*>(std::malloc(bound)), bound};
-    if (!output.bytes)
+    auto* output = static_cast<uint8_t*>(std::malloc(bound));
+    if (!output)
         return false;
-    const size_t length = libdeflate_zlib_compress(compressor, g->input, g->inputLength, output.bytes, bound);
+    const size_t length = libdeflate_zlib_compress(compressor, g->input, g->inputLength, output, bound);
     if (length == 0) {
-        Keep(Kept().output, output.bytes, output.capacity);
+        std::free(output);
         return false;
     }
-    g->output = output.bytes;
-    g->outputCapacity = output.capacity;
+    g->output = output;
     g->outputLength = length;
     g->outputSent = 0;
     g->mode = Mode::Handing;
@@ -309,7 +249,7 @@ int DeflateGathered(z_streamp stream, Gathered* g, int flush)
 void EndGathered(z_streamp stream, Gathered* g)
 {
     ReleaseInput(g);
-    ReleaseOutput(g);
+    std::free(g->output);
     if (g->fullOpen)
         Real().end(&g->full);
     Real().end(&g->reserve);
@@ -375,6 +315,11 @@ int PlatformGatherDeflateStream(z_streamp stream, int level, size_t gatherLimit)
     stream->state = reinterpret_cast<internal_state*>(g);
     gGathered.fetch_add(1, std::memory_order_relaxed);
     return Z_OK;
+}
+
+uint32_t PlatformAdler32(uint32_t adler, const void* bytes, size_t length)
+{
+    return length == 0 ? adler : libdeflate_adler32(adler, bytes, length);
 }
 
 // The stand-ins. zlib.h declares them; defined here, they come before the library's in every lookup.

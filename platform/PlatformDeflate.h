@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cstddef>
+#include <cstdint>
 
 // cairo compresses every stream of a PDF (page content, image samples and masks, fonts) with zlib's deflate
 // at its default level, sixteen kilobytes at a time, and offers no say in it: on image-heavy documents that
@@ -12,8 +13,6 @@
 // whole and compressed in one call by libdeflate at the same level: two to three times faster than zlib, and
 // a little smaller. What the caller reads back is an ordinary zlib stream. Every other stream, cairo's before
 // that call included, is zlib's own and passes straight through.
-//
-// The buffers of a finished stream (up to 16 MiB each) stay with its thread for the next stream.
 //
 // A gathered stream turns into a zlib stream when it outgrows its limit, when its caller asks for a flush
 // other than Z_NO_FLUSH or Z_FINISH, or when memory for one-call compression is not there: what was gathered
@@ -39,3 +38,7 @@ int PlatformGatherDeflateStream(z_streamp stream, int level, size_t gatherLimit)
 // The limit cairo's streams get: a larger stream (an image of over about twenty megapixels) is compressed by
 // zlib as it comes, in bounded memory.
 inline constexpr size_t kPlatformDeflateGatherLimit = size_t(64) << 20;
+
+// The Adler-32 of `length` bytes continued from `adler` (1 for none yet), as zlib's adler32 gives it, in
+// vector instructions (libdeflate's): zlib's own is a scalar loop.
+uint32_t PlatformAdler32(uint32_t adler, const void* bytes, size_t length);

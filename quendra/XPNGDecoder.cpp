@@ -5,6 +5,8 @@
 #include "XImage.h"
 #include "XPixelMap.h"
 
+#include "PlatformDeflate.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -38,6 +40,47 @@ bool IsType(const uint8_t* p, const char* type)
 {
     return std::memcmp(p, type, 4) == 0;
 }
+
+// The zlib wrapper of the image data (RFC 1950), read here: zlib inflates the raw deflate data only, and the
+// Adler-32 of what it inflates is computed in vector instructions rather than by zlib's scalar loop, which
+// costs more than inflating the flat images documents are full of. Damaged data is refused as zlib would
+// refuse it; data cut short before its checksum is read as far as it goes, as with zlib.
+struct ZlibWrapper {
+    uint8_t header[2] = {};
+    int headerFill = 0;
+    uint8_t trailer[4] = {};
+    int trailerFill = 0;
+    bool ended = false; // the deflate data is complete
+    uint32_t adler = 1;
+
+    // Takes the header's bytes from the input; true once it is there and sound (else XError -172).
+    bool TakeHeader(z_stream& z)
+    {
+        while (headerFill < 2 && z.avail_in > 0) {
+            header[headerFill++] = *z.next_in++;
+            --z.avail_in;
+            if (headerFill == 2) {
+                const bool deflate = (header[0] & 0x0F) == 8 && (header[0] >> 4) <= 7;
+                const bool checked = ((header[0] << 8) | header[1]) % 31 == 0;
+                const bool dictionary = (header[1] & 0x20) != 0;
+                if (!deflate || !checked || dictionary)
+                    throw XError(-172);
+            }
+        }
+        return headerFill == 2;
+    }
+
+    // Once the deflate data has ended: takes the checksum's bytes from the input and compares it.
+    void TakeTrailer(z_stream& z)
+    {
+        while (trailerFill < 4 && z.avail_in > 0) {
+            trailer[trailerFill++] = *z.next_in++;
+            --z.avail_in;
+            if (trailerFill == 4 && BE32(trailer) != adler)
+                throw XError(-172);
+        }
+    }
+};
 
 uint32_t PassCount(uint32_t size, int start, int step)
 {
@@ -350,7 +393,8 @@ void XPNGDecoder::ReadImage(const uint8_t* bytes, size_t length, XPixelMapRef* s
     };
 
     z_stream z{};
-    if (inflateInit(&z) != Z_OK) {
+    ZlibWrapper wrapper;
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) {
         if (stream)
             streamed->reset();
         throw XError(-178);
@@ -377,7 +421,11 @@ void XPNGDecoder::ReadImage(const uint8_t* bytes, size_t length, XPixelMapRef* s
                     continue;
                 z.next_in = const_cast<Bytef*>(data);
                 z.avail_in = chunkLength;
-                for (;;) {
+                if (!wrapper.TakeHeader(z))
+                    continue;
+                if (wrapper.ended)
+                    wrapper.TakeTrailer(z);
+                for (; !wrapper.ended && z.avail_in > 0;) {
                     const uint64_t room = m_DataSize - produced;
                     if (stream) {
                         // Output is offered a row at a time; once every row is there, none (as below).
@@ -388,10 +436,16 @@ void XPNGDecoder::ReadImage(const uint8_t* bytes, size_t length, XPixelMapRef* s
                         z.avail_out = static_cast<uInt>(std::min<uint64_t>(room, 1u << 30));
                     }
                     const uInt before = z.avail_out;
+                    const Bytef* written = z.next_out;
                     const int result = inflate(&z, Z_SYNC_FLUSH);
                     produced += before - z.avail_out;
                     if (static_cast<unsigned>(result) >= 2)
                         throw XError(-172);
+                    wrapper.adler = PlatformAdler32(wrapper.adler, written, before - z.avail_out);
+                    if (result == Z_STREAM_END) {
+                        wrapper.ended = true;
+                        wrapper.TakeTrailer(z);
+                    }
                     if (stream) {
                         rowFill += before - z.avail_out;
                         if (rowFill == rowBytes + 1)

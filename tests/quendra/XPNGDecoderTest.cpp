@@ -255,6 +255,68 @@ TEST(PngDecode, Errors)
     EXPECT_EQ(PngError(sig + Ihdr(0x7FFFFFFF, 0x7FFFFFFF, 16, 6, 0, 0, 1) + idat + end), -181);
 }
 
+// The zlib wrapper around the image data: its header and its Adler-32 are checked wherever the chunks split
+// them, in both decoding modes; a stream cut before its checksum is read as far as it goes.
+TEST(PngDecode, ZlibWrapper)
+{
+    const std::string raw("\0\x10\x20\0\x30\x40", 6);
+    const std::string z = ZlibCompress(raw);
+    const std::string head = PngSignature() + Ihdr(2, 2, 8, 0);
+    const std::string end = PngChunk("IEND", "");
+    auto flipped = [&](size_t at) {
+        std::string bad = z;
+        bad[at] = static_cast<char>(bad[at] ^ 0x01);
+        return bad;
+    };
+    // A header that passes its check but asks for a preset dictionary, and one with a 64 KiB window.
+    auto header = [&](uint8_t cmf, uint8_t flg) {
+        flg = static_cast<uint8_t>(flg & ~0x1F);
+        flg = static_cast<uint8_t>(flg + (31 - (cmf * 256 + flg) % 31) % 31);
+        return std::string{static_cast<char>(cmf), static_cast<char>(flg)} + z.substr(2);
+    };
+    const std::string adlerBad = flipped(z.size() - 1);
+    struct Case {
+        const char* what;
+        std::string png;
+        int32_t code;
+    };
+    const Case cases[] = {
+        {"sound", head + PngChunk("IDAT", z) + end, 0},
+        {"checksum split from the data", head + PngChunk("IDAT", z.substr(0, z.size() - 3)) +
+                                             PngChunk("IDAT", z.substr(z.size() - 3)) + end, 0},
+        {"header split", head + PngChunk("IDAT", z.substr(0, 1)) + PngChunk("IDAT", z.substr(1)) + end, 0},
+        {"wrong checksum", head + PngChunk("IDAT", adlerBad) + end, -172},
+        {"wrong checksum in a chunk of its own", head + PngChunk("IDAT", adlerBad.substr(0, adlerBad.size() - 4)) +
+                                                     PngChunk("IDAT", adlerBad.substr(adlerBad.size() - 4)) + end,
+         -172},
+        {"header check", head + PngChunk("IDAT", flipped(1)) + end, -172},
+        {"preset dictionary", head + PngChunk("IDAT", header(0x78, 0x20)) + end, -172},
+        {"window of 64 KiB", head + PngChunk("IDAT", header(0x88, 0)) + end, -172},
+        {"not deflate", head + PngChunk("IDAT", header(0x79, 0)) + end, -172},
+        {"checksum cut off", head + PngChunk("IDAT", z.substr(0, z.size() - 2)) + end, 0},
+        {"data after the checksum", head + PngChunk("IDAT", z + "x") + end, -173},
+        {"a chunk after the checksum", head + PngChunk("IDAT", z) + PngChunk("IDAT", "xy") + end, -173},
+    };
+    for (const Case& c : cases)
+        for (bool stream : {true, false}) {
+            XPNGDecoder decoder;
+            decoder.m_StreamRows = stream;
+            int32_t code = 0;
+            XPixelMapRef map;
+            try {
+                map.reset(decoder.Decode(reinterpret_cast<const uint8_t*>(c.png.data()), c.png.size()));
+            } catch (const XError& e) {
+                code = e.code;
+            }
+            EXPECT_EQ(code, c.code) << c.what << (stream ? ", streamed" : ", whole");
+            if (code == 0 && map) {
+                EXPECT_EQ(std::vector<uint8_t>(map->samples, map->samples + 8),
+                          (std::vector<uint8_t>{0x10, 255, 0x20, 255, 0x30, 255, 0x40, 255}))
+                    << c.what;
+            }
+        }
+}
+
 TEST(PngDecode, Resolution)
 {
     auto phys = [](uint32_t x, uint32_t y, uint8_t unit) {
