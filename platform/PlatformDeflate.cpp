@@ -44,12 +44,12 @@ std::atomic<const void*> gCairoBase{nullptr};
 
 // Its address marks a gathered stream's state. It sits where zlib keeps its state's back pointer to the
 // stream, so zlib's own checks refuse the state rather than read it.
-const char kGatheredTag = 0;
+char gGatheredTag = 0;
 
 enum class Mode { Gathering, Handing, Zlib };
 
 struct Gathered {
-    const void* tag = &kGatheredTag;
+    const void* tag = &gGatheredTag;
     Mode mode = Mode::Gathering;
     int level = 6;
     size_t limit = 0;
@@ -71,7 +71,7 @@ Gathered* GatheredOf(z_streamp stream)
     if (!stream || !stream->state)
         return nullptr;
     auto* candidate = reinterpret_cast<Gathered*>(stream->state);
-    return candidate->tag == &kGatheredTag ? candidate : nullptr;
+    return candidate->tag == &gGatheredTag ? candidate : nullptr;
 }
 
 void ReleaseInput(Gathered* g)
