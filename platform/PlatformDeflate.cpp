@@ -322,6 +322,33 @@ uint32_t PlatformAdler32(uint32_t adler, const void* bytes, size_t length)
     return length == 0 ? adler : libdeflate_adler32(adler, bytes, length);
 }
 
+int PlatformInflateRaw(const void* input, size_t inputLength, void* output, size_t outputLength, size_t& produced)
+{
+    produced = 0;
+    // One per thread, kept: making one costs about as much as inflating a small part.
+    struct Decompressor {
+        libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+        ~Decompressor()
+        {
+            if (d)
+                libdeflate_free_decompressor(d);
+        }
+    };
+    thread_local Decompressor decompressor;
+    if (!decompressor.d)
+        return Z_MEM_ERROR;
+    size_t taken = 0;
+    switch (libdeflate_deflate_decompress_ex(decompressor.d, input, inputLength, output, outputLength, &taken,
+                                             &produced)) {
+    case LIBDEFLATE_SUCCESS:
+        return Z_STREAM_END;
+    case LIBDEFLATE_INSUFFICIENT_SPACE:
+        return Z_BUF_ERROR;
+    default:
+        return Z_DATA_ERROR;
+    }
+}
+
 // The stand-ins. zlib.h declares them; defined here, they come before the library's in every lookup.
 
 extern "C" int deflateInit_(z_streamp stream, int level, const char* version, int streamSize)

@@ -42,3 +42,9 @@ inline constexpr size_t kPlatformDeflateGatherLimit = size_t(64) << 20;
 // The Adler-32 of `length` bytes continued from `adler` (1 for none yet), as zlib's adler32 gives it, in
 // vector instructions (libdeflate's): zlib's own is a scalar loop.
 uint32_t PlatformAdler32(uint32_t adler, const void* bytes, size_t length);
+
+// Raw deflate data (RFC 1951) inflated in one call into `output` by libdeflate, about twice as fast as zlib;
+// bytes after the end of the data are ignored. zlib's codes, so that callers report them as zlib's:
+// Z_STREAM_END with `produced` set when the data ended within `outputLength` bytes, Z_BUF_ERROR when it would
+// give more, Z_DATA_ERROR when it is damaged or cut short, Z_MEM_ERROR when memory is short.
+int PlatformInflateRaw(const void* input, size_t inputLength, void* output, size_t outputLength, size_t& produced);

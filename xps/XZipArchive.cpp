@@ -6,6 +6,8 @@
 #include "XLimits.h"
 #include "XStream.h"
 
+#include "PlatformDeflate.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -101,11 +103,6 @@ std::string StripSlash(std::string_view name)
 std::string PieceName(const std::string& base, int64_t k, bool last)
 {
     return base + "/[" + std::to_string(k) + (last ? "].last.piece" : "].piece");
-}
-
-const char* ZlibMessage(const z_stream& z, int rc)
-{
-    return z.msg ? z.msg : zError(rc);
 }
 
 // Fifteen bytes of the folded name from `depth` (zero-padded), then how many of them the name has, as a
@@ -557,32 +554,22 @@ void XZipArchive::ExtractEntry(const XZipEntry& entry, uint8_t* destination)
     std::vector<uint8_t> compressed(static_cast<size_t>(entry.compressedSize));
     if (!ReadExactly(stream, compressed.data(), entry.compressedSize))
         throw XError(-132);
-    z_stream z{};
-    int rc = inflateInit2(&z, -15);
-    if (rc != Z_OK) {
-        std::fprintf(stderr, "zlib inflateInit2 error: %s", ZlibMessage(z, rc));
+    // One call into exactly `size` bytes: more data is an error; less ends the item early, and the rest is
+    // cleared below.
+    size_t produced = 0;
+    const int rc = PlatformInflateRaw(compressed.data(), compressed.size(), destination,
+                                      static_cast<size_t>(entry.size), produced);
+    if (rc == Z_MEM_ERROR) {
+        std::fprintf(stderr, "zlib inflateInit2 error: %s", zError(rc));
         throw XError(-102);
     }
-    z.next_in = compressed.data();
-    z.avail_in = static_cast<uInt>(entry.compressedSize);
-    z.next_out = destination;
-    z.avail_out = static_cast<uInt>(entry.size);
-    // One call into exactly `size` bytes: more data ends in Z_BUF_ERROR; less ends the stream early, and the
-    // rest is cleared below.
-    rc = inflate(&z, Z_FINISH);
     if (rc != Z_STREAM_END) {
-        std::fprintf(stderr, "zlib inflate error: %s", ZlibMessage(z, rc));
-        inflateEnd(&z);
+        std::fprintf(stderr, "zlib inflate error: %s", zError(rc));
         throw XError(-103);
     }
-    rc = inflateEnd(&z);
-    if (rc != Z_OK) {
-        std::fprintf(stderr, "zlib inflateEnd error: %s", ZlibMessage(z, rc));
-        throw XError(-104);
-    }
     // A stream that ended early leaves the rest of the item zero.
-    if (z.avail_out > 0)
-        std::memset(destination + (entry.size - z.avail_out), 0, z.avail_out);
+    if (produced < static_cast<size_t>(entry.size))
+        std::memset(destination + produced, 0, static_cast<size_t>(entry.size) - produced);
 }
 
 std::unique_ptr<XPSPart> XZipArchive::ReadPart(std::string_view name)

@@ -224,3 +224,47 @@ TEST(PlatformDeflateTest, CairoPdfStreamsAreGatheredAndSound)
     EXPECT_GE(flateStreams, 3u);
     EXPECT_EQ(PlatformGatheredStreamCount() - gatheredBefore, flateStreams);
 }
+
+TEST(PlatformDeflateTest, InflateRawInOneCall)
+{
+    const Bytes input = Sample(100 << 10);
+    // Raw deflate data, as ZIP items hold it.
+    Bytes raw(compressBound(input.size()));
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    z.next_in = const_cast<Bytef*>(input.data());
+    z.avail_in = static_cast<uInt>(input.size());
+    z.next_out = raw.data();
+    z.avail_out = static_cast<uInt>(raw.size());
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    raw.resize(z.total_out);
+    deflateEnd(&z);
+    Bytes trailing = raw;
+    trailing.insert(trailing.end(), {1, 2, 3});
+
+    struct Case {
+        const char* what;
+        Bytes data;
+        size_t room;
+        int code;
+        size_t produced;
+    };
+    const Case cases[] = {
+        {"exactly", raw, input.size(), Z_STREAM_END, input.size()},
+        {"room to spare", raw, input.size() + 100, Z_STREAM_END, input.size()},
+        {"bytes after the end", trailing, input.size(), Z_STREAM_END, input.size()},
+        {"too little room", raw, input.size() - 1, Z_BUF_ERROR, 0},
+        {"cut short", Bytes(raw.begin(), raw.end() - 20), input.size(), Z_DATA_ERROR, 0},
+        {"not deflate data", Bytes(100, 0xFF), input.size(), Z_DATA_ERROR, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes out(c.room);
+        size_t produced = 7;
+        EXPECT_EQ(PlatformInflateRaw(c.data.data(), c.data.size(), out.data(), out.size(), produced), c.code);
+        if (c.code == Z_STREAM_END) {
+            EXPECT_EQ(produced, c.produced);
+            EXPECT_TRUE(Bytes(out.begin(), out.begin() + static_cast<long>(input.size())) == input);
+        }
+    }
+}
