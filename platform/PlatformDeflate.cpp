@@ -42,8 +42,8 @@ std::atomic<size_t> gGathered{0};
 std::atomic<size_t> gOneCall{0};
 std::atomic<const void*> gCairoBase{nullptr};
 
-// Its address marks a gathered stream's state. It sits where zlib keeps its state's back pointer to the
-// stream, so zlib's own checks refuse the state rather than read it.
+// Its address, first in a gathered stream's state, marks that state as ours. The first field is where zlib
+// keeps its state's pointer back to the stream, so zlib's own checks refuse the state rather than use it.
 char gGatheredTag = 0;
 
 enum class Mode { Gathering, Handing, Zlib };
