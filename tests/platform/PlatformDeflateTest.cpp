@@ -51,6 +51,20 @@ bool Inflate(const uint8_t* data, size_t length, Bytes& out, int flushForPartial
     return result == Z_STREAM_END;
 }
 
+// Deflates `input` in one Z_FINISH call on an opened stream, then ends the stream; empty when either fails.
+Bytes FinishWhole(z_stream& z, const Bytes& input)
+{
+    Bytes out(deflateBound(&z, input.size()));
+    z.next_in = const_cast<Bytef*>(input.data());
+    z.avail_in = static_cast<uInt>(input.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const int result = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    const int ended = deflateEnd(&z);
+    return result == Z_STREAM_END && ended == Z_OK ? out : Bytes();
+}
+
 struct Plan {
     const char* name;
     size_t length;     // input bytes
@@ -146,14 +160,8 @@ TEST(PlatformDeflateTest, OtherCallersKeepZlib)
     const size_t gatheredBefore = PlatformGatheredStreamCount();
     z_stream z{};
     ASSERT_EQ(deflateInit(&z, Z_DEFAULT_COMPRESSION), Z_OK);
-    Bytes out(deflateBound(&z, input.size()));
-    z.next_in = const_cast<Bytef*>(input.data());
-    z.avail_in = static_cast<uInt>(input.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    ASSERT_EQ(deflateEnd(&z), Z_OK);
+    const Bytes out = FinishWhole(z, input);
+    ASSERT_FALSE(out.empty());
     EXPECT_EQ(PlatformGatheredStreamCount(), gatheredBefore);
 
     Bytes reference(compressBound(input.size()));
@@ -229,16 +237,10 @@ TEST(PlatformDeflateTest, InflateRawInOneCall)
 {
     const Bytes input = Sample(100 << 10);
     // Raw deflate data, as ZIP items hold it.
-    Bytes raw(compressBound(input.size()));
     z_stream z{};
     ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    z.next_in = const_cast<Bytef*>(input.data());
-    z.avail_in = static_cast<uInt>(input.size());
-    z.next_out = raw.data();
-    z.avail_out = static_cast<uInt>(raw.size());
-    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    raw.resize(z.total_out);
-    deflateEnd(&z);
+    const Bytes raw = FinishWhole(z, input);
+    ASSERT_FALSE(raw.empty());
     Bytes trailing = raw;
     trailing.insert(trailing.end(), {1, 2, 3});
 
