@@ -25,31 +25,27 @@ struct Icu {
     decltype(&ucol_strcollUTF8) strcollUTF8 = nullptr;
 };
 
-// The functions, or null when the library cannot be loaded. Called with the lock held.
+// The functions, or null when the library cannot be loaded (tried once per process).
 const Icu* LoadIcu()
 {
-    static bool tried = false;
-    static Icu icu;
-    if (tried) {
-        return icu.open ? &icu : nullptr;
-    }
-    tried = true;
-    void* library = dlopen("libicui18n.so." U_ICU_VERSION_SHORT, RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        return nullptr;
-    }
-    Icu found;
-    bool complete = PlatformFindFunction(library, VELLUMAX_ICU_NAME(ucol_open), found.open);
-    complete = complete && PlatformFindFunction(library, VELLUMAX_ICU_NAME(ucol_close), found.close);
-    complete = complete && PlatformFindFunction(library, VELLUMAX_ICU_NAME(ucol_setAttribute), found.setAttribute);
-    complete = complete && PlatformFindFunction(library, VELLUMAX_ICU_NAME(ucol_setStrength), found.setStrength);
-    complete = complete && PlatformFindFunction(library, VELLUMAX_ICU_NAME(ucol_strcollUTF8), found.strcollUTF8);
-    if (!complete) {
-        dlclose(library);
-        return nullptr;
-    }
-    icu = found; // the library stays loaded for the life of the process
-    return &icu;
+    static const Icu* const loaded = []() -> const Icu* {
+        void* library = dlopen("libicui18n.so." U_ICU_VERSION_SHORT, RTLD_NOW | RTLD_LOCAL);
+        if (!library)
+            return nullptr;
+        static Icu icu;
+        PlatformFunctionFinder finder(library);
+        finder.Find(VELLUMAX_ICU_NAME(ucol_open), icu.open);
+        finder.Find(VELLUMAX_ICU_NAME(ucol_close), icu.close);
+        finder.Find(VELLUMAX_ICU_NAME(ucol_setAttribute), icu.setAttribute);
+        finder.Find(VELLUMAX_ICU_NAME(ucol_setStrength), icu.setStrength);
+        finder.Find(VELLUMAX_ICU_NAME(ucol_strcollUTF8), icu.strcollUTF8);
+        if (!finder.Complete()) {
+            dlclose(library);
+            return nullptr;
+        }
+        return &icu; // the library stays loaded for the life of the process
+    }();
+    return loaded;
 }
 
 struct CollatorCloser {

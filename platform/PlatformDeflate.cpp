@@ -27,12 +27,12 @@ const Zlib& Real()
 {
     static const Zlib zlib = [] {
         Zlib z;
-        if (!PlatformFindFunction(RTLD_NEXT, "deflateInit_", z.init) ||
-            !PlatformFindFunction(RTLD_NEXT, "deflateInit2_", z.init2) ||
-            !PlatformFindFunction(RTLD_NEXT, "deflate", z.step) ||
-            !PlatformFindFunction(RTLD_NEXT, "deflateEnd", z.end))
-            z = Zlib{};
-        return z;
+        PlatformFunctionFinder finder(RTLD_NEXT);
+        finder.Find("deflateInit_", z.init);
+        finder.Find("deflateInit2_", z.init2);
+        finder.Find("deflate", z.step);
+        finder.Find("deflateEnd", z.end);
+        return finder.Complete() ? z : Zlib{};
     }();
     return zlib;
 }
@@ -40,7 +40,6 @@ const Zlib& Real()
 std::atomic<bool> gClaimCairo{false};
 std::atomic<size_t> gGathered{0};
 std::atomic<size_t> gOneCall{0};
-std::atomic<const void*> gCairoBase{nullptr};
 
 // Its address, first in a gathered stream's state, marks that state as ours. The first field is where zlib
 // keeps its state's pointer back to the stream, so zlib's own checks refuse the state rather than use it.
@@ -62,8 +61,7 @@ struct Gathered {
     size_t outputSent = 0;
     z_stream reserve{}; // small zlib state made on opening: the turn to zlib cannot fail for want of memory
     z_stream full{};
-    bool fullOpen = false;
-    z_stream* zlib = nullptr; // the one in use after the turn
+    z_stream* zlib = nullptr; // the one in use after the turn: &full once it opened, else &reserve
 };
 
 Gathered* GatheredOf(z_streamp stream)
@@ -205,7 +203,6 @@ void TurnToZlib(Gathered* g)
     // The full state compresses as zlib does by default; the small one only when memory is short.
     if (Real().init2(&g->full, g->level, Z_DEFLATED, MAX_WBITS, 8, Z_DEFAULT_STRATEGY, ZLIB_VERSION,
                      static_cast<int>(sizeof(z_stream))) == Z_OK) {
-        g->fullOpen = true;
         g->zlib = &g->full;
     } else {
         g->zlib = &g->reserve;
@@ -250,7 +247,7 @@ void EndGathered(z_streamp stream, Gathered* g)
 {
     ReleaseInput(g);
     std::free(g->output);
-    if (g->fullOpen)
+    if (g->zlib == &g->full)
         Real().end(&g->full);
     Real().end(&g->reserve);
     delete g;
@@ -260,18 +257,10 @@ void EndGathered(z_streamp stream, Gathered* g)
 bool CalledByCairo(const void* returnAddress)
 {
     Dl_info info{};
-    if (!dladdr(returnAddress, &info) || !info.dli_fbase)
-        return false;
-    if (info.dli_fbase == gCairoBase.load(std::memory_order_relaxed))
-        return true;
-    if (!info.dli_fname)
+    if (!dladdr(returnAddress, &info) || !info.dli_fname)
         return false;
     const char* slash = std::strrchr(info.dli_fname, '/');
-    const char* name = slash ? slash + 1 : info.dli_fname;
-    if (std::strncmp(name, "libcairo.so", 11) != 0)
-        return false;
-    gCairoBase.store(info.dli_fbase, std::memory_order_relaxed);
-    return true;
+    return std::strncmp(slash ? slash + 1 : info.dli_fname, "libcairo.so", 11) == 0;
 }
 
 } // namespace

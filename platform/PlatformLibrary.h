@@ -2,9 +2,21 @@
 
 #include <dlfcn.h>
 
-// `function` set to the symbol `name` of a library opened with dlopen; false when the library lacks it.
-template <typename F> bool PlatformFindFunction(void* library, const char* name, F& function)
-{
-    function = reinterpret_cast<F>(dlsym(library, name));
-    return function != nullptr;
-}
+// Finds the functions of a library opened with dlopen (or, through RTLD_NEXT, the next definitions after
+// this program's own), and remembers whether every one asked for was there.
+class PlatformFunctionFinder {
+public:
+    explicit PlatformFunctionFinder(void* library) : m_Library(library) {}
+
+    // `function` set to the symbol `name`, or null when the library lacks it.
+    template <typename F> void Find(const char* name, F& function)
+    {
+        function = reinterpret_cast<F>(dlsym(m_Library, name));
+        m_Complete = m_Complete && function != nullptr;
+    }
+    bool Complete() const { return m_Complete; }
+
+private:
+    void* m_Library;
+    bool m_Complete = true;
+};

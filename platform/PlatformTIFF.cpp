@@ -10,31 +10,26 @@ const PlatformTIFF* Load()
     if (!library)
         return nullptr;
     static PlatformTIFF tiff;
-    PlatformTIFF found;
-    bool complete = true;
-    auto find = [&](const char* name, auto& function) {
-        complete = complete && PlatformFindFunction(library, name, function);
-    };
-    find("TIFFClientOpenExt", found.clientOpenExt);
-    find("TIFFClose", found.close);
-    find("TIFFDefaultStripSize", found.defaultStripSize);
-    find("TIFFFlush", found.flush);
-    find("TIFFGetField", found.getField);
-    find("TIFFIsCODECConfigured", found.isCODECConfigured);
-    find("TIFFOpenOptionsAlloc", found.openOptionsAlloc);
-    find("TIFFOpenOptionsFree", found.openOptionsFree);
-    find("TIFFOpenOptionsSetErrorHandlerExtR", found.openOptionsSetErrorHandlerExtR);
-    find("TIFFOpenOptionsSetMaxSingleMemAlloc", found.openOptionsSetMaxSingleMemAlloc);
-    find("TIFFOpenOptionsSetWarningHandlerExtR", found.openOptionsSetWarningHandlerExtR);
-    find("TIFFReadRGBAImageOriented", found.readRGBAImageOriented);
-    find("TIFFSetField", found.setField);
-    find("TIFFWriteScanline", found.writeScanline);
-    if (!complete) {
+    PlatformFunctionFinder finder(library);
+    finder.Find("TIFFClientOpenExt", tiff.clientOpenExt);
+    finder.Find("TIFFClose", tiff.close);
+    finder.Find("TIFFDefaultStripSize", tiff.defaultStripSize);
+    finder.Find("TIFFFlush", tiff.flush);
+    finder.Find("TIFFGetField", tiff.getField);
+    finder.Find("TIFFIsCODECConfigured", tiff.isCODECConfigured);
+    finder.Find("TIFFOpenOptionsAlloc", tiff.openOptionsAlloc);
+    finder.Find("TIFFOpenOptionsFree", tiff.openOptionsFree);
+    finder.Find("TIFFOpenOptionsSetErrorHandlerExtR", tiff.openOptionsSetErrorHandlerExtR);
+    finder.Find("TIFFOpenOptionsSetMaxSingleMemAlloc", tiff.openOptionsSetMaxSingleMemAlloc);
+    finder.Find("TIFFOpenOptionsSetWarningHandlerExtR", tiff.openOptionsSetWarningHandlerExtR);
+    finder.Find("TIFFReadRGBAImageOriented", tiff.readRGBAImageOriented);
+    finder.Find("TIFFSetField", tiff.setField);
+    finder.Find("TIFFWriteScanline", tiff.writeScanline);
+    if (!finder.Complete()) {
         dlclose(library);
         return nullptr;
     }
-    tiff = found; // the library stays loaded for the life of the process
-    return &tiff;
+    return &tiff; // the library stays loaded for the life of the process
 }
 
 } // namespace

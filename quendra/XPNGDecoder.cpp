@@ -369,11 +369,16 @@ void XPNGDecoder::ReadImage(const uint8_t* bytes, size_t length, XPixelMapRef* s
         uint8_t* out = unfiltered[rowsDone & 1];
         UnfilterRow(inflated, out, rowsDone > 0 ? unfiltered[(rowsDone - 1) & 1] : nullptr, rowBytes, bpp);
         uint8_t* __restrict row = (*streamed)->Row(rowsDone);
+        const uint8_t* __restrict from = out;
         if (blueFirst && m_Channels == 4) {
             // RGBA goes into the map premultiplied, red and blue traded, in one pass.
-            const uint8_t* __restrict from = out;
             for (int32_t x = 0; x < width; ++x)
                 StoreSamples4(row + 4 * x, SwapSamples02(PremultiplySamples4(LoadSamples4(from + 4 * x))));
+        } else if (blueFirst) {
+            // RGB goes in as B, G, R and an opaque alpha, in one pass.
+            for (int32_t x = 0; x < width; ++x)
+                StoreSamples4(row + 4 * x, 0xFF000000u | uint32_t(from[3 * x]) << 16 |
+                                               uint32_t(from[3 * x + 1]) << 8 | from[3 * x + 2]);
         } else {
             try {
                 XPixelMap::UnpackSampleRows(streamed->get(), rowsDone, 1, out, rowBytes, m_Channels, m_BitDepth,
@@ -381,12 +386,8 @@ void XPNGDecoder::ReadImage(const uint8_t* bytes, size_t length, XPixelMapRef* s
             } catch (const XError&) {
                 throw XError(-181);
             }
-            if (blueFirst) {
-                for (int32_t x = 0; x < width; ++x)
-                    StoreSamples4(row + 4 * x, SwapSamples02(LoadSamples4(row + 4 * x)));
-            } else if (premultiplyRows) {
+            if (premultiplyRows)
                 (*streamed)->PremultiplyRows(rowsDone, 1);
-            }
         }
         ++rowsDone;
         rowFill = 0;
