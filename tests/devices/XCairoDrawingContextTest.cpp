@@ -375,9 +375,10 @@ TEST(CairoContext, BlueFirstMapsNeedNoCopy)
     }
 }
 
-// An image in a tile takes the tile's opacity into its pixels. Drawn at opacity 0 it must not leave a blank
-// surface behind for the same image drawn later without a tile, and an opaque tile shares the untiled
-// image's surface (one image object in the file); straight and premultiplied pixels give the same tile.
+// An image in a tile is painted with the tile's opacity; its pixels stay the image's own. Drawn at opacity 0
+// it must not leave a blank surface behind for the same image drawn later without a tile, and a tile at any
+// opacity shares the untiled image's surface (one image object in the file); straight and premultiplied
+// pixels give the same tile.
 TEST(CairoContext, TiledImagesShareTheImageAndKeepTheirOpacityToThemselves)
 {
     const XMatrix size{8, 0, 0, 8, 0, 0};
