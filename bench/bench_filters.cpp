@@ -28,8 +28,8 @@ using Bytes = std::vector<uint8_t>;
 // again.
 class OpenStrip {
 public:
-    OpenStrip(uint16_t compression, uint32_t width, uint32_t height, uint16_t bits, uint16_t photometric,
-              const Bytes& image)
+    OpenStrip(
+        uint16_t compression, uint32_t width, uint32_t height, uint16_t bits, uint16_t photometric, const Bytes& image)
     {
         const std::string path = (m_Dir / "strip.tif").string();
         TIFF* out = TIFFOpen(path.c_str(), "w");
@@ -66,8 +66,8 @@ private:
 
 OpenStrip& FaxPage()
 {
-    static OpenStrip strip(COMPRESSION_CCITTFAX4, 1728, 2200, 1, PHOTOMETRIC_MINISWHITE,
-                           TiffStrips::RandomBilevel(1728, 2200, 11, 400));
+    static OpenStrip strip(
+        COMPRESSION_CCITTFAX4, 1728, 2200, 1, PHOTOMETRIC_MINISWHITE, TiffStrips::RandomBilevel(1728, 2200, 11, 400));
     return strip;
 }
 
@@ -91,8 +91,8 @@ void CcittG4(benchmark::State& state)
     OpenStrip& strip = FaxPage();
     Bytes out(strip.decoded.size());
     for (auto _ : state) {
-        XCCITTFaxDecode* f = new XCCITTFaxDecode(strip.raw.data(), static_cast<int64_t>(strip.raw.size()), -1, 0, 0,
-                                                 1728, 0, 1, 1);
+        XCCITTFaxDecode* f =
+            new XCCITTFaxDecode(strip.raw.data(), static_cast<int64_t>(strip.raw.size()), -1, 0, 0, 1728, 0, 1, 1);
         benchmark::DoNotOptimize(f->ReadDecodeStream(out.data(), static_cast<int64_t>(out.size())));
         f->Release();
     }

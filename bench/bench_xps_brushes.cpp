@@ -53,9 +53,9 @@ std::string Package(int64_t brushes)
         const int x = static_cast<int>(i % 40) * 20;
         const int y = static_cast<int>(i / 40 % 50) * 20;
         body += "<Path Data=\"M " + std::to_string(x) + "," + std::to_string(y) +
-                " h 20 v 20 h -20 Z\"><Path.Fill><ImageBrush ImageSource=\"/Images/big.png\" "
-                "Viewbox=\"0,0,1000,1000\" Viewport=\"" +
-                std::to_string(x) + "," + std::to_string(y) + ",20,20\"/></Path.Fill></Path>";
+            " h 20 v 20 h -20 Z\"><Path.Fill><ImageBrush ImageSource=\"/Images/big.png\" "
+            "Viewbox=\"0,0,1000,1000\" Viewport=\"" +
+            std::to_string(x) + "," + std::to_string(y) + ",20,20\"/></Path.Fill></Path>";
     }
     XpsBuilder builder;
     auto& document = builder.AddDocument();
@@ -100,8 +100,9 @@ std::string Page(int64_t count)
     std::string xml = "<FixedPage Width=\"816\" Height=\"1056\">";
     for (int64_t i = 0; i < count; ++i) {
         const int y = 12 + static_cast<int>(i % 80) * 13;
-        xml += "<Glyphs FontUri=\"/Resources/Fonts/DejaVuSans.ttf\" FontRenderingEmSize=\"11\" OriginX=\"20\" OriginY=\"" +
-               std::to_string(y) + "\" Fill=\"#FF000000\" UnicodeString=\"" + kText + "\"/>";
+        xml +=
+            "<Glyphs FontUri=\"/Resources/Fonts/DejaVuSans.ttf\" FontRenderingEmSize=\"11\" OriginX=\"20\" OriginY=\"" +
+            std::to_string(y) + "\" Fill=\"#FF000000\" UnicodeString=\"" + kText + "\"/>";
     }
     return xml + "</FixedPage>";
 }

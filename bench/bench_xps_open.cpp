@@ -24,9 +24,10 @@ std::string FixedDocumentMarkup(int64_t pages)
 {
     std::string markup = "<FixedDocument xmlns=\"http://schemas.microsoft.com/xps/2005/06\">";
     for (int64_t i = 0; i < pages; ++i)
-        markup += "<PageContent Source=\"Pages/" + std::to_string(i) + ".fpage\" Width=\"816\" Height=\"1056\">"
-                  "<PageContent.LinkTargets><LinkTarget Name=\"T" + std::to_string(i) +
-                  "\"/></PageContent.LinkTargets></PageContent>";
+        markup += "<PageContent Source=\"Pages/" + std::to_string(i) +
+            ".fpage\" Width=\"816\" Height=\"1056\">"
+            "<PageContent.LinkTargets><LinkTarget Name=\"T" +
+            std::to_string(i) + "\"/></PageContent.LinkTargets></PageContent>";
     return markup + "</FixedDocument>";
 }
 
@@ -54,9 +55,8 @@ const std::string& Package(int64_t pages, int64_t entries)
 void SetPer(benchmark::State& state, const char* name, int64_t count)
 {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
-    state.counters[name] = benchmark::Counter(static_cast<double>(count),
-                                              benchmark::Counter::kIsIterationInvariantRate |
-                                                  benchmark::Counter::kInvert);
+    state.counters[name] = benchmark::Counter(
+        static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_OpenPages(benchmark::State& state)
@@ -65,8 +65,8 @@ void BM_OpenPages(benchmark::State& state)
     const std::string& bytes = Package(pages, 0);
     for (auto _ : state) {
         XPSDocument document;
-        bool opened = document.OpenStream(
-            new XMemoryStream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+        bool opened =
+            document.OpenStream(new XMemoryStream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
         if (!opened || document.pageCount != pages)
             state.SkipWithError("package did not open");
         benchmark::DoNotOptimize(document.linkTargets.get());

@@ -24,7 +24,7 @@ std::string PageMarkup(size_t n)
     while (s.size() < n) {
         x = x * 1103515245u + 12345u;
         s += "<Path Data=\"M " + std::to_string(x % 997) + "," + std::to_string((x >> 10) % 991) + " L " +
-             std::to_string((x >> 5) % 983) + ",7\" Fill=\"#FF" + std::to_string(x % 10) + "0000\"/>\n";
+            std::to_string((x >> 5) % 983) + ",7\" Fill=\"#FF" + std::to_string(x % 10) + "0000\"/>\n";
     }
     s.resize(n);
     return s;
@@ -54,8 +54,7 @@ void BM_ReadPartDeflated32MB(benchmark::State& state)
 {
     const LargePart& large = Large();
     XZipArchive archive;
-    archive.SetStream(
-        new XMemoryStream(reinterpret_cast<const uint8_t*>(large.archive.data()), large.archive.size()));
+    archive.SetStream(new XMemoryStream(reinterpret_cast<const uint8_t*>(large.archive.data()), large.archive.size()));
     archive.ReadDirectory();
     for (auto _ : state) {
         auto part = archive.ReadPart("/Documents/1/Pages/1.fpage");

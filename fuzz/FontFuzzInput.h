@@ -14,10 +14,9 @@ constexpr size_t kHeaderSize = 24;
 // scaled by 1 + high four bits / 8, so that ordinary, huge, tiny and non-finite values all occur.
 inline double Value(uint8_t selector)
 {
-    static const double kValues[16] = {0,     1,       -1,      12,        0.5,     255.5,
-                                       256,   300,     1e6,     1e-6,      32768,   16777216.0,
-                                       33554432.0, std::numeric_limits<double>::quiet_NaN(),
-                                       std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    static const double kValues[16] = {0, 1, -1, 12, 0.5, 255.5, 256, 300, 1e6, 1e-6, 32768, 16777216.0, 33554432.0,
+        std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity()};
     return kValues[selector & 15] * (1.0 + (selector >> 4) / 8.0);
 }
 

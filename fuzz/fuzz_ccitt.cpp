@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int32_t blackIs1 = (data[6] >> 1) & 1;
     const int64_t chunk = 1 + data[7];
     try {
-        XCCITTFaxDecode* filter = new XCCITTFaxDecode(data + 8, static_cast<int64_t>(size - 8), k, endOfLine, byteAlign,
-                                                      columns, rows, endOfBlock, blackIs1);
+        XCCITTFaxDecode* filter = new XCCITTFaxDecode(
+            data + 8, static_cast<int64_t>(size - 8), k, endOfLine, byteAlign, columns, rows, endOfBlock, blackIs1);
         uint8_t out[256];
         int64_t total = 0;
         try {

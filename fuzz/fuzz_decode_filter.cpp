@@ -19,8 +19,8 @@ namespace {
 constexpr size_t kMaxInput = 1 << 20;
 constexpr int64_t kMaxOutput = 16 << 20; // decoded bytes looked at per input
 
-constexpr int32_t kKinds[] = {0, kCompressionDCT, kCompressionCCITTFax, kCompressionRunLength, kCompressionFlate,
-                              kCompressionLZW};
+constexpr int32_t kKinds[] = {
+    0, kCompressionDCT, kCompressionCCITTFax, kCompressionRunLength, kCompressionFlate, kCompressionLZW};
 
 } // namespace
 
@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     XCompressedData record;
     record.kind = kKinds[data[0] % (sizeof kKinds / sizeof kKinds[0])];
-    int32_t* params[] = {&record.param1, &record.param2, &record.param3, &record.param4,
-                         &record.param5, &record.param6, &record.param7};
+    int32_t* params[] = {
+        &record.param1, &record.param2, &record.param3, &record.param4, &record.param5, &record.param6, &record.param7};
     for (int i = 0; i < 7; ++i)
         *params[i] = static_cast<int16_t>((data[1 + 2 * i] << 8) | data[2 + 2 * i]);
     int64_t sizes[4];
@@ -54,11 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     break;
                 total += got;
             }
-        } catch (const XError&) {
-        }
+        } catch (const XError&) {}
         stream->Release();
-    } catch (const XError&) {
-    }
+    } catch (const XError&) {}
     buffer->Release();
     return 0;
 }

@@ -27,7 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     try {
         XPixelMapRef map(DecodeJPEGImage(copy.data(), copy.size()));
-    } catch (const XError&) {
-    }
+    } catch (const XError&) {}
     return 0;
 }

@@ -23,7 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         XPNGDecoder decoder;
         XPixelMapRef map(decoder.Decode(copy.data(), copy.size()));
-    } catch (const XError&) {
-    }
+    } catch (const XError&) {}
     return 0;
 }

@@ -85,12 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     XPixelMap* map = XPixelMap::Create(GetDeviceRGB(), &area, nullptr);
     try {
         shade->Paint(&matrix, map, &area);
-    } catch (const XError&) {
-    }
+    } catch (const XError&) {}
     try {
         (void)shade->GetBounds(&matrix);
-    } catch (const XError&) {
-    }
+    } catch (const XError&) {}
     map->Release();
     shade->Release();
     buffer->Release();

@@ -22,10 +22,53 @@ namespace {
 constexpr size_t kMaxInput = 64 * 1024;
 
 const int32_t kInteresting[] = {
-    -1,     0,      9,      10,     13,     32,     0x85,   0xA0,   '0',    '7',    'a',    'e',
-    'A',    0x5E,   0x60,   0xA8,   0xB4,   0x2C6,  0x2DA,  0x131,  0x130,  0x5D0,  0x5D1,  0x627,
-    0x750,  0xFB50, 0xFE70, 0xFB00, 0xFB01, 0xFB06, 0xE000, 0xF8FF, 0xD800, 0xDBFF, 0xDC00, 0xDFFF,
-    0xD83D, 0xDE00, 0xFFFF, 0x10000, 0x1F600, 0x10FFFF, 0x110000, INT32_MAX, INT32_MIN, 0xD7, 0xF7,
+    -1,
+    0,
+    9,
+    10,
+    13,
+    32,
+    0x85,
+    0xA0,
+    '0',
+    '7',
+    'a',
+    'e',
+    'A',
+    0x5E,
+    0x60,
+    0xA8,
+    0xB4,
+    0x2C6,
+    0x2DA,
+    0x131,
+    0x130,
+    0x5D0,
+    0x5D1,
+    0x627,
+    0x750,
+    0xFB50,
+    0xFE70,
+    0xFB00,
+    0xFB01,
+    0xFB06,
+    0xE000,
+    0xF8FF,
+    0xD800,
+    0xDBFF,
+    0xDC00,
+    0xDFFF,
+    0xD83D,
+    0xDE00,
+    0xFFFF,
+    0x10000,
+    0x1F600,
+    0x10FFFF,
+    0x110000,
+    INT32_MAX,
+    INT32_MIN,
+    0xD7,
+    0xF7,
 };
 
 double Coordinate(int8_t v, double scale)
@@ -53,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     XTextStyleList styles;
     XTextStyle* style[4] = {styles.Find(nullptr, 3, 0, 0), styles.Find(nullptr, 10, 0, 0),
-                            styles.Find(nullptr, 14, 1, 0), styles.Find(nullptr, 10, 0, -1)};
+        styles.Find(nullptr, 14, 1, 0), styles.Find(nullptr, 10, 0, -1)};
     XTextPageBuilder b;
     XTextStyle* current = style[0];
     double lineY = 0;

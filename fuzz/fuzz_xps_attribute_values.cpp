@@ -80,8 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Check(std::isfinite(colour.alpha));
         for (double c : colour.components)
             Check(std::isfinite(c));
-    } catch (const XError&) {
-    }
+    } catch (const XError&) {}
 
     XMatrix m;
     ParseMatrix(parts[3].c_str(), &m);
@@ -94,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const std::vector<std::string> stroke = Split(parts[5], ';', 6);
     const char* names[] = {"StrokeThickness", "StrokeDashArray", "StrokeDashOffset", "StrokeMiterLimit",
-                           "StrokeStartLineCap", "StrokeLineJoin"};
+        "StrokeStartLineCap", "StrokeLineJoin"};
     XMLNode element;
     element.name = "Path";
     for (size_t i = 0; i < stroke.size(); ++i) {

@@ -2,8 +2,8 @@
 // FixedDocumentSequence, the first FixedDocument, its DocumentStructure and the core-properties part of a
 // builder package, so that mutations reach the package walk, the outline and the core properties rather than
 // the ZIP layer. Must never crash, hang, recurse without bound or allocate beyond the malloc limit.
-#include "XError.h"
 #include "FuzzMallocLimit.h"
+#include "XError.h"
 #include "XMemoryStream.h"
 #include "XPSDocument.h"
 #include "XPSPage.h"
@@ -22,7 +22,7 @@ namespace {
 constexpr size_t kMaxInput = 1 << 20;
 
 const char* const kParts[] = {"/FixedDocumentSequence.fdseq", "/Documents/1/FixedDocument.fdoc",
-                              "/Documents/1/Structure/DocStructure.struct", "/docProps/core.xml"};
+    "/Documents/1/Structure/DocStructure.struct", "/docProps/core.xml"};
 
 template <typename F>
 void Try(F&& action)
@@ -30,10 +30,8 @@ void Try(F&& action)
     try {
         action();
     } catch (const XError&) {
-    } catch (const std::bad_alloc&) {
-    }
+    } catch (const std::bad_alloc&) {}
 }
-
 
 } // namespace
 

@@ -54,7 +54,7 @@ struct Fixture {
         RecordingDrawingContext recorder;
         state->SetDrawingContext(&recorder);
         const std::string markup = std::string("<Glyphs FontUri=\"") + kFontName +
-                                   "\" OriginX=\"0\" OriginY=\"0\" FontRenderingEmSize=\"1\" UnicodeString=\"A\"/>";
+            "\" OriginX=\"0\" OriginY=\"0\" FontRenderingEmSize=\"1\" UnicodeString=\"A\"/>";
         auto tree = std::make_unique<XMLNode>();
         XMLNode::Parse(tree.get(), markup.c_str(), markup.size());
         RunPageElement(state.get(), nullptr, tree->firstChild, XRect{0, 0, 1, 1}, "/", XMatrix::Identity());
@@ -117,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         originX = origin->substr(0, comma);
         originY = comma == std::string::npos ? "" : origin->substr(comma + 1);
     }
-    markup += " OriginX=\"" + XpsBuilder::XmlEscape(originX) + "\" OriginY=\"" + XpsBuilder::XmlEscape(originY) + "\"/>";
+    markup +=
+        " OriginX=\"" + XpsBuilder::XmlEscape(originX) + "\" OriginY=\"" + XpsBuilder::XmlEscape(originY) + "\"/>";
 
     RecordingDrawingContext recorder;
     recorder.checkSingularMatrices = true;
@@ -130,8 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         auto tree = std::make_unique<XMLNode>();
         XMLNode::Parse(tree.get(), markup.c_str(), markup.size());
         if (tree->firstChild)
-            RunPageElement(&state, nullptr, tree->firstChild, XRect{0, 0, 816, 1056}, "/Documents/1/Pages/",
-                           XMatrix::Identity());
+            RunPageElement(
+                &state, nullptr, tree->firstChild, XRect{0, 0, 816, 1056}, "/Documents/1/Pages/", XMatrix::Identity());
     } catch (const XError&) {
         return 0;
     } catch (const std::bad_alloc&) {
@@ -152,9 +153,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::unique_ptr<XText> run;
     try {
         run = BuildGlyphRun(&state, font, field(3) && *field(3) == "true", field(2) ? XPSReadInt(field(2)->c_str()) : 0,
-                            field(0) ? indices.c_str() : nullptr, fontSize,
-                            XPSAttributeDouble(originX.c_str()), XPSAttributeDouble(originY.c_str()),
-                            field(1) ? unicode.c_str() : nullptr);
+            field(0) ? indices.c_str() : nullptr, fontSize, XPSAttributeDouble(originX.c_str()),
+            XPSAttributeDouble(originY.c_str()), field(1) ? unicode.c_str() : nullptr);
     } catch (const XError&) {
         return 0;
     }

@@ -1,8 +1,8 @@
 // A whole XPS package from arbitrary bytes: opened over a memory stream, every page loaded and measured,
 // links resolved, the outline built, the core properties read and the required resources counted. Must never
 // crash, hang, recurse without bound or allocate beyond the 64 MB malloc limit: every failure is an XError.
-#include "XError.h"
 #include "FuzzMallocLimit.h"
+#include "XError.h"
 #include "XMemoryStream.h"
 #include "XPSDocument.h"
 #include "XPSPage.h"
@@ -26,10 +26,8 @@ void Try(F&& action)
     try {
         action();
     } catch (const XError&) {
-    } catch (const std::bad_alloc&) {
-    }
+    } catch (const std::bad_alloc&) {}
 }
-
 
 } // namespace
 

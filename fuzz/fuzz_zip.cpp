@@ -1,8 +1,8 @@
 // ZIP package reader over arbitrary bytes. Must never crash, hang, read or write out of bounds, or allocate
 // from a declared size the input's bytes do not back (the replay runs with a 64 MB malloc limit): every
 // failure is an XError carrying the reader's code.
-#include "XError.h"
 #include "FuzzMallocLimit.h"
+#include "XError.h"
 #include "XMemoryStream.h"
 #include "XPSPartNames.h"
 #include "XZipArchive.h"
@@ -30,10 +30,8 @@ void TryRead(XZipArchive& archive, const std::string& name, bool readParts)
         auto part = archive.ReadPart(name);
         if (part && part->data[part->size] != 0)
             __builtin_trap(); // the data must be NUL-terminated
-    } catch (const XError&) {
-    }
+    } catch (const XError&) {}
 }
-
 
 } // namespace
 

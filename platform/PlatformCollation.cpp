@@ -95,8 +95,8 @@ std::optional<int> PlatformCollate(std::string_view a, std::string_view b, const
         return std::nullopt;
     }
     UErrorCode status = U_ZERO_ERROR;
-    const UCollationResult result = icu->strcollUTF8(collator, a.data(), static_cast<int32_t>(a.size()), b.data(),
-                                                     static_cast<int32_t>(b.size()), &status);
+    const UCollationResult result = icu->strcollUTF8(
+        collator, a.data(), static_cast<int32_t>(a.size()), b.data(), static_cast<int32_t>(b.size()), &status);
     if (U_FAILURE(status)) {
         return std::nullopt;
     }

@@ -180,8 +180,8 @@ int DeflateWithZlib(z_streamp stream, Gathered* g, int flush)
     while (g->inputTaken < g->inputLength) {
         size_t taken = 0;
         const uInt room = stream->avail_out;
-        const int result = ZlibStep(stream, g, g->input + g->inputTaken, g->inputLength - g->inputTaken,
-                                    Z_NO_FLUSH, taken);
+        const int result =
+            ZlibStep(stream, g, g->input + g->inputTaken, g->inputLength - g->inputTaken, Z_NO_FLUSH, taken);
         g->inputTaken += taken;
         if (result != Z_OK && result != Z_BUF_ERROR)
             return result;
@@ -202,7 +202,7 @@ void TurnToZlib(Gathered* g)
 {
     // The full state compresses as zlib does by default; the small one only when memory is short.
     if (Real().init2(&g->full, g->level, Z_DEFLATED, MAX_WBITS, 8, Z_DEFAULT_STRATEGY, ZLIB_VERSION,
-                     static_cast<int>(sizeof(z_stream))) == Z_OK) {
+            static_cast<int>(sizeof(z_stream))) == Z_OK) {
         g->zlib = &g->full;
     } else {
         g->zlib = &g->reserve;
@@ -215,14 +215,12 @@ int DeflateGathered(z_streamp stream, Gathered* g, int flush)
     if (flush < Z_NO_FLUSH || flush > Z_TREES || (stream->avail_in != 0 && !stream->next_in))
         return Z_STREAM_ERROR;
     switch (g->mode) {
-    case Mode::Zlib:
-        return DeflateWithZlib(stream, g, flush);
+    case Mode::Zlib: return DeflateWithZlib(stream, g, flush);
     case Mode::Handing:
         if (stream->avail_in != 0)
             return Z_BUF_ERROR; // finished: no more input
         return flush == Z_FINISH ? Hand(stream, g) : Z_STREAM_ERROR;
-    case Mode::Gathering:
-        break;
+    case Mode::Gathering: break;
     }
     const bool hadInput = stream->avail_in != 0;
     if (hadInput) {
@@ -293,7 +291,7 @@ int PlatformGatherDeflateStream(z_streamp stream, int level, size_t gatherLimit)
     g->limit = gatherLimit;
     // A 512-byte window and the smallest hash: a few kilobytes.
     if (Real().init2(&g->reserve, g->level, Z_DEFLATED, 9, 1, Z_DEFAULT_STRATEGY, ZLIB_VERSION,
-                     static_cast<int>(sizeof(z_stream))) != Z_OK) {
+            static_cast<int>(sizeof(z_stream))) != Z_OK) {
         delete g;
         return Z_MEM_ERROR;
     }
@@ -327,14 +325,11 @@ int PlatformInflateRaw(const void* input, size_t inputLength, void* output, size
     if (!decompressor.d)
         return Z_MEM_ERROR;
     size_t taken = 0;
-    switch (libdeflate_deflate_decompress_ex(decompressor.d, input, inputLength, output, outputLength, &taken,
-                                             &produced)) {
-    case LIBDEFLATE_SUCCESS:
-        return Z_STREAM_END;
-    case LIBDEFLATE_INSUFFICIENT_SPACE:
-        return Z_BUF_ERROR;
-    default:
-        return Z_DATA_ERROR;
+    switch (
+        libdeflate_deflate_decompress_ex(decompressor.d, input, inputLength, output, outputLength, &taken, &produced)) {
+    case LIBDEFLATE_SUCCESS: return Z_STREAM_END;
+    case LIBDEFLATE_INSUFFICIENT_SPACE: return Z_BUF_ERROR;
+    default: return Z_DATA_ERROR;
     }
 }
 

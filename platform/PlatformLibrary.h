@@ -9,7 +9,8 @@ public:
     explicit PlatformFunctionFinder(void* library) : m_Library(library) {}
 
     // `function` set to the symbol `name`, or null when the library lacks it.
-    template <typename F> void Find(const char* name, F& function)
+    template <typename F>
+    void Find(const char* name, F& function)
     {
         function = reinterpret_cast<F>(dlsym(m_Library, name));
         m_Complete = m_Complete && function != nullptr;

@@ -19,12 +19,15 @@ constexpr size_t kPage = 4096;
 struct Header {
     uint64_t magic;
     uint64_t offset; // from the mapping's start to the buffer
-    size_t length;   // of the whole mapping
+    size_t length; // of the whole mapping
     size_t unused;
 };
 static_assert(sizeof(Header) % 16 == 0);
 
-Header* HeaderOf(void* buffer) { return reinterpret_cast<Header*>(static_cast<uint8_t*>(buffer) - sizeof(Header)); }
+Header* HeaderOf(void* buffer)
+{
+    return reinterpret_cast<Header*>(static_cast<uint8_t*>(buffer) - sizeof(Header));
+}
 
 void* MapBuffer(size_t bytes)
 {
@@ -43,8 +46,8 @@ void* MapBuffer(size_t bytes)
     if (capacity >= kHugePage)
         madvise(data, capacity / kHugePage * kHugePage, MADV_HUGEPAGE);
 #endif
-    // The buffer is about to be filled: its pages are made in one call rather than one fault each (kernels
-    // before 5.14 refuse the advice, and the pages then come one fault at a time).
+        // The buffer is about to be filled: its pages are made in one call rather than one fault each (kernels
+        // before 5.14 refuse the advice, and the pages then come one fault at a time).
 #ifdef MADV_POPULATE_WRITE
     madvise(data, capacity, MADV_POPULATE_WRITE);
 #endif

@@ -55,8 +55,7 @@ std::optional<PlatformPlistValue> ValueOf(plist_t node)
         free(value);
         return PlatformPlistValue(std::move(bytes));
     }
-    default:
-        return std::nullopt;
+    default: return std::nullopt;
     }
 }
 

@@ -22,9 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kShortTransfer = EIO;        // 5: not every byte moved
-constexpr int kNoMemory = ENOMEM;          // 12
-constexpr size_t kCopyChunk = 20000000;    // bytes per CopyFile chunk
+constexpr int kShortTransfer = EIO; // 5: not every byte moved
+constexpr int kNoMemory = ENOMEM; // 12
+constexpr size_t kCopyChunk = 20000000; // bytes per CopyFile chunk
 constexpr long kMaxUniqueCounter = 1000000; // CreateUniqueFile gives up after "name 1000000"
 
 [[noreturn]] void AssertionFailed(const char* text, const char* file, int line)
@@ -33,11 +33,11 @@ constexpr long kMaxUniqueCounter = 1000000; // CreateUniqueFile gives up after "
     std::abort();
 }
 
-#define KVL_ASSERT(condition, text, file)                                                                        \
-    do {                                                                                                         \
-        if (!(condition)) {                                                                                      \
-            AssertionFailed(text, file, __LINE__);                                                               \
-        }                                                                                                        \
+#define KVL_ASSERT(condition, text, file)                                                                              \
+    do {                                                                                                               \
+        if (!(condition)) {                                                                                            \
+            AssertionFailed(text, file, __LINE__);                                                                     \
+        }                                                                                                              \
     } while (0)
 
 std::atomic<KVLUtilIO::ReadCall> g_Read{&::read};
@@ -192,8 +192,7 @@ void SetCalls(ReadCall read, WriteCall write)
 
 // Output and temporary locations ---------------------------------------------------------------------------
 
-fs::path GetUniqueFileURL(const fs::path& folder, const std::string& name, const std::string& extension,
-                          bool overwrite)
+fs::path GetUniqueFileURL(const fs::path& folder, const std::string& name, const std::string& extension, bool overwrite)
 {
     fs::path candidate = folder / (extension.empty() ? name : name + "." + extension);
     for (long n = 1; ItemExists(candidate); ++n) {
@@ -205,16 +204,15 @@ fs::path GetUniqueFileURL(const fs::path& folder, const std::string& name, const
     return candidate;
 }
 
-fs::path GetUniqueFileURLForFile(const fs::path& folder, const fs::path& fileURL, const std::string& extension,
-                                 bool overwrite)
+fs::path GetUniqueFileURLForFile(
+    const fs::path& folder, const fs::path& fileURL, const std::string& extension, bool overwrite)
 {
     return GetUniqueFileURL(folder, StemOf(fileURL), extension, overwrite);
 }
 
 KVLUniqueFile::KVLUniqueFile(KVLUniqueFile&& other) noexcept
     : m_FD(std::exchange(other.m_FD, -1)), m_Path(std::move(other.m_Path)), m_Error(other.m_Error)
-{
-}
+{}
 
 KVLUniqueFile& KVLUniqueFile::operator=(KVLUniqueFile&& other) noexcept
 {
@@ -278,7 +276,7 @@ KVLUniqueFile CreateUniqueFile(const fs::path& folder, const std::string& name, 
 }
 
 bool WriteUniqueFile(const fs::path& folder, const std::string& name, const std::string& extension,
-                     const std::vector<uint8_t>& bytes, fs::path* written)
+    const std::vector<uint8_t>& bytes, fs::path* written)
 {
     KVLUniqueFile file = CreateUniqueFile(folder, name, extension);
     if (!file.isOpen()) {
@@ -347,8 +345,8 @@ std::optional<fs::path> GetTemporaryURLForURL(const fs::path& url)
     return TemporaryFolder() / uuid;
 }
 
-fs::path GetTemporaryURLInDirectory(const std::optional<fs::path>& folder, const std::string& prefix,
-                                    const std::string& extension)
+fs::path GetTemporaryURLInDirectory(
+    const std::optional<fs::path>& folder, const std::string& prefix, const std::string& extension)
 {
     std::string name = prefix + NewUUID("KVLUtil");
     if (!extension.empty()) {
@@ -584,8 +582,8 @@ int ReadWholeFile(const char* path, std::vector<uint8_t>& bytes, size_t& size)
         } else {
             std::fprintf(stderr, "Wrong EOF reading file %s:", shown);
         }
-        std::fprintf(stderr, " read %lu, wanted %lu\n", static_cast<unsigned long>(got),
-                     static_cast<unsigned long>(wanted));
+        std::fprintf(
+            stderr, " read %lu, wanted %lu\n", static_cast<unsigned long>(got), static_cast<unsigned long>(wanted));
         std::fclose(file);
         return 2;
     }
@@ -664,8 +662,8 @@ bool isEqualToURL(const fs::path& url, const fs::path& other)
 int CompareSystemVersion(int major, int minor, int patch)
 {
     const PlatformSystemVersion running = PlatformRunningSystemVersion().value_or(PlatformSystemVersion{});
-    const int64_t differences[] = {int64_t{running.major} - major, int64_t{running.minor} - minor,
-                                   int64_t{running.patch} - patch};
+    const int64_t differences[] = {
+        int64_t{running.major} - major, int64_t{running.minor} - minor, int64_t{running.patch} - patch};
     for (const int64_t difference : differences) {
         if (difference != 0) {
             return static_cast<int>(std::clamp<int64_t>(difference, INT_MIN, INT_MAX));

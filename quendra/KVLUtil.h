@@ -28,12 +28,11 @@
 // `folder`/`name`.`extension` (`name` alone when `extension` is empty), or, while an item exists there (a
 // dangling symbolic link counts), "name n.extension" / "name n" for n = 1, 2, ... With `overwrite`, a regular
 // file or a symbolic link in the way is removed and its path returned; a folder is never removed.
-std::filesystem::path GetUniqueFileURL(const std::filesystem::path& folder, const std::string& name,
-                                       const std::string& extension, bool overwrite);
+std::filesystem::path GetUniqueFileURL(
+    const std::filesystem::path& folder, const std::string& name, const std::string& extension, bool overwrite);
 // The same, named after `fileURL`'s last component without its extension.
-std::filesystem::path GetUniqueFileURLForFile(const std::filesystem::path& folder,
-                                              const std::filesystem::path& fileURL, const std::string& extension,
-                                              bool overwrite);
+std::filesystem::path GetUniqueFileURLForFile(const std::filesystem::path& folder, const std::filesystem::path& fileURL,
+    const std::string& extension, bool overwrite);
 
 // A new file claimed by CreateUniqueFile: its open descriptor (write-only, close-on-exec) and its path. The
 // descriptor is closed when the object goes; Close reports what close(2) said.
@@ -71,21 +70,21 @@ private:
 // (EEXIST). `name` and `extension` are taken literally; a "/" or NUL in them, or an empty name, is refused
 // (EINVAL) so that nothing is made outside `folder`. On failure the result is not open and error() says why
 // (ENOENT for a missing folder, ENOTDIR when it is a file, ...).
-KVLUniqueFile CreateUniqueFile(const std::filesystem::path& folder, const std::string& name,
-                               const std::string& extension);
+KVLUniqueFile CreateUniqueFile(
+    const std::filesystem::path& folder, const std::string& name, const std::string& extension);
 
 // Writes `bytes` into a file claimed by CreateUniqueFile, checking every write and the close. True with the
 // file's path in `written` (when given); false when no name could be claimed or the bytes could not be
 // written in full, and then no file of ours is left behind. errno tells the cause.
 bool WriteUniqueFile(const std::filesystem::path& folder, const std::string& name, const std::string& extension,
-                     const std::vector<uint8_t>& bytes, std::filesystem::path* written);
+    const std::vector<uint8_t>& bytes, std::filesystem::path* written);
 
 // `parent`/`name`, or "name n" for n = 1, 2, ... while a folder exists there; an item that is no folder ends
 // the search. With `create` the folder is made with its intermediate folders; std::nullopt when that fails.
-std::optional<std::filesystem::path> GetUniqueFolderURL(const std::filesystem::path& parent, const std::string& name,
-                                                        bool create);
-std::optional<std::filesystem::path> GetUniqueFolderURLForFile(const std::filesystem::path& parent,
-                                                               const std::filesystem::path& fileURL, bool create);
+std::optional<std::filesystem::path> GetUniqueFolderURL(
+    const std::filesystem::path& parent, const std::string& name, bool create);
+std::optional<std::filesystem::path> GetUniqueFolderURLForFile(
+    const std::filesystem::path& parent, const std::filesystem::path& fileURL, bool create);
 
 // The temporary folder (TMPDIR, else /tmp) joined with a new UUID string.
 std::optional<std::filesystem::path> GetTemporaryURL();
@@ -94,8 +93,8 @@ std::optional<std::filesystem::path> GetTemporaryURL();
 std::optional<std::filesystem::path> GetTemporaryURLForURL(const std::filesystem::path& url);
 // In `folder` (the temporary folder when absent): `prefix` directly followed by a UUID, then "." and
 // `extension` when given.
-std::filesystem::path GetTemporaryURLInDirectory(const std::optional<std::filesystem::path>& folder,
-                                                 const std::string& prefix, const std::string& extension);
+std::filesystem::path GetTemporaryURLInDirectory(
+    const std::optional<std::filesystem::path>& folder, const std::string& prefix, const std::string& extension);
 // "prefix-UUID" in the temporary folder.
 std::filesystem::path GetTemporaryURLWithPrefix(const std::string& prefix);
 std::filesystem::path PathForTemporaryFileWithPrefix(const std::string& prefix);

@@ -10,21 +10,23 @@
 
 using XCCITTFaxCodes::Entry;
 
-XCCITTFaxDecode::XCCITTFaxDecode(XBuffer* data, int32_t k, int32_t endOfLine, int32_t encodedByteAlign,
-                                 int32_t columns, int32_t rows, int32_t endOfBlock, int32_t blackIs1)
-    : XDecodeFilter(data) {
+XCCITTFaxDecode::XCCITTFaxDecode(XBuffer* data, int32_t k, int32_t endOfLine, int32_t encodedByteAlign, int32_t columns,
+    int32_t rows, int32_t endOfBlock, int32_t blackIs1)
+    : XDecodeFilter(data)
+{
     Setup(k, endOfLine, encodedByteAlign, columns, rows, endOfBlock, blackIs1);
 }
 
 XCCITTFaxDecode::XCCITTFaxDecode(const uint8_t* bytes, int64_t length, int32_t k, int32_t endOfLine,
-                                 int32_t encodedByteAlign, int32_t columns, int32_t rows, int32_t endOfBlock,
-                                 int32_t blackIs1)
-    : XDecodeFilter(bytes, length > 0 ? static_cast<size_t>(length) : 0) {
+    int32_t encodedByteAlign, int32_t columns, int32_t rows, int32_t endOfBlock, int32_t blackIs1)
+    : XDecodeFilter(bytes, length > 0 ? static_cast<size_t>(length) : 0)
+{
     Setup(k, endOfLine, encodedByteAlign, columns, rows, endOfBlock, blackIs1);
 }
 
 void XCCITTFaxDecode::Setup(int32_t k, int32_t endOfLine, int32_t encodedByteAlign, int32_t columns, int32_t rows,
-                            int32_t endOfBlock, int32_t blackIs1) {
+    int32_t endOfBlock, int32_t blackIs1)
+{
     // A row needs at least one pixel, and no more than the largest image has.
     if (columns < 1 || static_cast<uint64_t>(columns) > XLimits::kMaxImagePixels) {
         throw XError(-143);
@@ -47,11 +49,13 @@ void XCCITTFaxDecode::Setup(int32_t k, int32_t endOfLine, int32_t encodedByteAli
     m_EndPos = 0;
 }
 
-XCCITTFaxDecode::~XCCITTFaxDecode() {
+XCCITTFaxDecode::~XCCITTFaxDecode()
+{
     UnreadHeldBytes();
 }
 
-void XCCITTFaxDecode::UnreadHeldBytes() {
+void XCCITTFaxDecode::UnreadHeldBytes()
+{
     int64_t whole = HeldBits() / 8;
     whole = std::min<int64_t>(whole, m_RP - m_BP);
     m_RP -= whole;
@@ -60,7 +64,8 @@ void XCCITTFaxDecode::UnreadHeldBytes() {
     m_FreeBits = 32;
 }
 
-void XCCITTFaxDecode::FillBits() {
+void XCCITTFaxDecode::FillBits()
+{
     while (m_FreeBits >= 8) {
         if (m_RP >= m_WP) {
             m_InputEnded = true;
@@ -72,13 +77,15 @@ void XCCITTFaxDecode::FillBits() {
     }
 }
 
-void XCCITTFaxDecode::DropBits(int32_t n) {
+void XCCITTFaxDecode::DropBits(int32_t n)
+{
     n = std::min(n, HeldBits());
     m_Word = n >= 32 ? 0 : m_Word << n;
     m_FreeBits += n;
 }
 
-bool XCCITTFaxDecode::DecodeRun(int32_t& run, int32_t extensionCode, int32_t invalidCode) {
+bool XCCITTFaxDecode::DecodeRun(int32_t& run, int32_t extensionCode, int32_t invalidCode)
+{
     const Entry& e = m_RunTables[m_Colour][m_Word >> (32 - XCCITTFaxCodes::kRunBits)];
     if (e.length == 0 || e.length > HeldBits()) {
         // Bits beyond the end of the data are no code: the data ends here.
@@ -95,7 +102,8 @@ bool XCCITTFaxDecode::DecodeRun(int32_t& run, int32_t extensionCode, int32_t inv
     return true;
 }
 
-void XCCITTFaxDecode::SetBits(int32_t from, int32_t to) {
+void XCCITTFaxDecode::SetBits(int32_t from, int32_t to)
+{
     if (from >= to) {
         return;
     }
@@ -115,7 +123,8 @@ void XCCITTFaxDecode::SetBits(int32_t from, int32_t to) {
     row[last] |= tailMask;
 }
 
-int32_t XCCITTFaxDecode::FindColour(const uint8_t* row, int32_t from, int32_t colour) const {
+int32_t XCCITTFaxDecode::FindColour(const uint8_t* row, int32_t from, int32_t colour) const
+{
     if (from >= m_Columns) {
         return m_Columns;
     }
@@ -143,7 +152,8 @@ int32_t XCCITTFaxDecode::FindColour(const uint8_t* row, int32_t from, int32_t co
     return std::min(position, m_Columns);
 }
 
-bool XCCITTFaxDecode::DecodeOneDimensional() {
+bool XCCITTFaxDecode::DecodeOneDimensional()
+{
     if (m_A0 < 0) {
         m_A0 = 0;
     }
@@ -167,7 +177,8 @@ bool XCCITTFaxDecode::DecodeOneDimensional() {
     return true;
 }
 
-bool XCCITTFaxDecode::DecodeTwoDimensional() {
+bool XCCITTFaxDecode::DecodeTwoDimensional()
+{
     if (m_Stage == kHorizontal1 || m_Stage == kHorizontal2) {
         if (m_A0 < 0) {
             m_A0 = 0;
@@ -249,14 +260,16 @@ bool XCCITTFaxDecode::DecodeTwoDimensional() {
     return true;
 }
 
-void XCCITTFaxDecode::AlignAfterRow() {
+void XCCITTFaxDecode::AlignAfterRow()
+{
     const int64_t position = m_BytesTaken * 8 - HeldBits();
     const int64_t target = m_EndOfLine ? position + 12 : position;
     const int32_t drop = static_cast<int32_t>((8 - target % 8) % 8);
     DropBits(drop);
 }
 
-int64_t XCCITTFaxDecode::Deliver(uint8_t* buffer, int64_t n, int64_t produced) {
+int64_t XCCITTFaxDecode::Deliver(uint8_t* buffer, int64_t n, int64_t produced)
+{
     const int64_t count = std::min<int64_t>(n - produced, m_EndPos - m_ReadPos);
     const uint8_t* row = m_Current.data() + m_ReadPos;
     if (m_BlackIs1) {
@@ -295,7 +308,8 @@ int64_t XCCITTFaxDecode::Deliver(uint8_t* buffer, int64_t n, int64_t produced) {
     return produced;
 }
 
-int64_t XCCITTFaxDecode::ReadDecodeStream(uint8_t* buffer, int64_t n) {
+int64_t XCCITTFaxDecode::ReadDecodeStream(uint8_t* buffer, int64_t n)
+{
     if (n <= 0 || m_Stage == kDone) {
         return 0;
     }

@@ -18,9 +18,9 @@ class XBuffer;
 class XCCITTFaxDecode : public XDecodeFilter {
 public:
     XCCITTFaxDecode(XBuffer* data, int32_t k, int32_t endOfLine, int32_t encodedByteAlign, int32_t columns,
-                    int32_t rows, int32_t endOfBlock, int32_t blackIs1);
+        int32_t rows, int32_t endOfBlock, int32_t blackIs1);
     XCCITTFaxDecode(const uint8_t* bytes, int64_t length, int32_t k, int32_t endOfLine, int32_t encodedByteAlign,
-                    int32_t columns, int32_t rows, int32_t endOfBlock, int32_t blackIs1);
+        int32_t columns, int32_t rows, int32_t endOfBlock, int32_t blackIs1);
     ~XCCITTFaxDecode() override;
 
     int64_t ReadDecodeStream(uint8_t* buffer, int64_t n) override;
@@ -33,7 +33,7 @@ public:
 
 private:
     void Setup(int32_t k, int32_t endOfLine, int32_t encodedByteAlign, int32_t columns, int32_t rows,
-               int32_t endOfBlock, int32_t blackIs1);
+        int32_t endOfBlock, int32_t blackIs1);
     void FillBits();
     int32_t HeldBits() const { return 32 - m_FreeBits; }
     void DropBits(int32_t n);

@@ -109,8 +109,8 @@ XProfileHandle OpenProfileFromBytes(const uint8_t* bytes, size_t length)
 
 // The transform between two profiles, made on first use; null when Little CMS cannot pair them. Little CMS reads
 // (and caches inside) the profiles while making it, hence the lock; running it needs none.
-std::shared_ptr<void> SharedTransform(const XProfileHandle& in, cmsUInt32Number inFormat, const XProfileHandle& out,
-                                      cmsUInt32Number outFormat)
+std::shared_ptr<void> SharedTransform(
+    const XProfileHandle& in, cmsUInt32Number inFormat, const XProfileHandle& out, cmsUInt32Number outFormat)
 {
     ProfileCache& cache = Cache();
     std::lock_guard<std::mutex> lock(cache.mutex);
@@ -118,8 +118,8 @@ std::shared_ptr<void> SharedTransform(const XProfileHandle& in, cmsUInt32Number 
     auto it = cache.transforms.find(key);
     if (it != cache.transforms.end())
         return it->second.transform;
-    cmsHTRANSFORM made = cmsCreateTransform(in.get(), inFormat, out.get(), outFormat, INTENT_PERCEPTUAL,
-                                            cmsFLAGS_NOCACHE);
+    cmsHTRANSFORM made =
+        cmsCreateTransform(in.get(), inFormat, out.get(), outFormat, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
     if (!made)
         return nullptr;
     std::shared_ptr<void> transform(made, [](void* t) { cmsDeleteTransform(t); });
@@ -150,9 +150,7 @@ void WriteFromRGB(double r, double g, double b, XColorSpace* target, double* res
         result[1] = g;
         result[2] = r;
         return;
-    case XColorSpaceKindDeviceGray:
-        result[0] = kGrayR * r + kGrayG * g + kGrayB * b;
-        return;
+    case XColorSpaceKindDeviceGray: result[0] = kGrayR * r + kGrayG * g + kGrayB * b; return;
     case XColorSpaceKindDeviceCMYK: {
         double c = 1 - r, m = 1 - g, y = 1 - b;
         double k = std::min(c, std::min(m, y));
@@ -162,8 +160,7 @@ void WriteFromRGB(double r, double g, double b, XColorSpace* target, double* res
         result[3] = k;
         return;
     }
-    default:
-        break;
+    default: break;
     }
     // Not a device space: fill its own component count by the nearest device rule.
     int n = std::clamp(target->m_Components, 0, kMaxComponents);
@@ -209,9 +206,7 @@ void ConvertDeviceColor(int32_t kind, const double* source, XColorSpace* target,
     case XColorSpaceKindDeviceBGR:
         WriteFromRGB(Finite(source[2]), Finite(source[1]), Finite(source[0]), target, result);
         break;
-    default:
-        WriteFromRGB(Finite(source[0]), Finite(source[1]), Finite(source[2]), target, result);
-        break;
+    default: WriteFromRGB(Finite(source[0]), Finite(source[1]), Finite(source[2]), target, result); break;
     }
     MakeFinite(result, TargetComponents(target));
 }
@@ -229,18 +224,13 @@ cmsUInt32Number InputFormatFor(cmsColorSpaceSignature space)
     switch (space) {
     case cmsSigGrayData:
     case cmsSig1colorData:
-    case cmsSigMCH1Data:
-        return TYPE_GRAY_DBL;
+    case cmsSigMCH1Data: return TYPE_GRAY_DBL;
     case cmsSigCmykData:
     case cmsSig4colorData:
-    case cmsSigMCH4Data:
-        return TYPE_CMYK_DBL;
-    case cmsSigLabData:
-        return TYPE_Lab_DBL;
-    case cmsSigXYZData:
-        return TYPE_XYZ_DBL;
-    default:
-        return TYPE_RGB_DBL;
+    case cmsSigMCH4Data: return TYPE_CMYK_DBL;
+    case cmsSigLabData: return TYPE_Lab_DBL;
+    case cmsSigXYZData: return TYPE_XYZ_DBL;
+    default: return TYPE_RGB_DBL;
     }
 }
 
@@ -269,8 +259,7 @@ uint8_t ToByte(double v)
 
 // ---------------------------------------------------------------------------------------------------------------
 
-XColorSpace::XColorSpace(const char* name, int32_t components, int32_t kind)
-    : m_Components(components), m_Kind(kind)
+XColorSpace::XColorSpace(const char* name, int32_t components, int32_t kind) : m_Components(components), m_Kind(kind)
 {
     SetName(name);
 }
@@ -608,17 +597,49 @@ const char* ColorSpaceSignatureName(uint32_t signature)
         uint32_t sig;
         const char* name;
     } kNames[] = {
-        {cmsSigGrayData, "GRAY"},  {cmsSigRgbData, "RGB"},     {cmsSigCmyData, "CMY"},    {cmsSigCmykData, "CMYK"},
-        {cmsSigLabData, "Lab"},    {cmsSigLuvData, "Luv"},     {cmsSigLuvKData, "LuvK"},  {cmsSigXYZData, "XYZ"},
-        {cmsSigYCbCrData, "YCbr"}, {cmsSigYxyData, "Yxy"},     {cmsSigHlsData, "HLS"},    {cmsSigHsvData, "HSV"},
-        {cmsSigNamedData, "nmcl"}, {cmsSig1colorData, "1CLR"}, {cmsSig2colorData, "2CLR"}, {cmsSig3colorData, "3CLR"},
-        {cmsSig4colorData, "4CLR"}, {cmsSig5colorData, "5CLR"}, {cmsSig6colorData, "6CLR"}, {cmsSig7colorData, "7CLR"},
-        {cmsSig8colorData, "8CLR"}, {cmsSig9colorData, "9CLR"}, {cmsSig10colorData, "ACLR"}, {cmsSig11colorData, "BCLR"},
-        {cmsSig12colorData, "CCLR"}, {cmsSig13colorData, "DCLR"}, {cmsSig14colorData, "ECLR"}, {cmsSig15colorData, "FCLR"},
-        {cmsSigMCH1Data, "MCH1"}, {cmsSigMCH2Data, "MCH2"}, {cmsSigMCH3Data, "MCH3"}, {cmsSigMCH4Data, "MCH4"},
-        {cmsSigMCH5Data, "MCH5"}, {cmsSigMCH6Data, "MCH6"}, {cmsSigMCH7Data, "MCH7"}, {cmsSigMCH8Data, "MCH8"},
-        {cmsSigMCH9Data, "MCH9"}, {cmsSigMCHAData, "MCHA"}, {cmsSigMCHBData, "MCHB"}, {cmsSigMCHCData, "MCHC"},
-        {cmsSigMCHDData, "MCHD"}, {cmsSigMCHEData, "MCHE"}, {cmsSigMCHFData, "MCHF"},
+        {cmsSigGrayData, "GRAY"},
+        {cmsSigRgbData, "RGB"},
+        {cmsSigCmyData, "CMY"},
+        {cmsSigCmykData, "CMYK"},
+        {cmsSigLabData, "Lab"},
+        {cmsSigLuvData, "Luv"},
+        {cmsSigLuvKData, "LuvK"},
+        {cmsSigXYZData, "XYZ"},
+        {cmsSigYCbCrData, "YCbr"},
+        {cmsSigYxyData, "Yxy"},
+        {cmsSigHlsData, "HLS"},
+        {cmsSigHsvData, "HSV"},
+        {cmsSigNamedData, "nmcl"},
+        {cmsSig1colorData, "1CLR"},
+        {cmsSig2colorData, "2CLR"},
+        {cmsSig3colorData, "3CLR"},
+        {cmsSig4colorData, "4CLR"},
+        {cmsSig5colorData, "5CLR"},
+        {cmsSig6colorData, "6CLR"},
+        {cmsSig7colorData, "7CLR"},
+        {cmsSig8colorData, "8CLR"},
+        {cmsSig9colorData, "9CLR"},
+        {cmsSig10colorData, "ACLR"},
+        {cmsSig11colorData, "BCLR"},
+        {cmsSig12colorData, "CCLR"},
+        {cmsSig13colorData, "DCLR"},
+        {cmsSig14colorData, "ECLR"},
+        {cmsSig15colorData, "FCLR"},
+        {cmsSigMCH1Data, "MCH1"},
+        {cmsSigMCH2Data, "MCH2"},
+        {cmsSigMCH3Data, "MCH3"},
+        {cmsSigMCH4Data, "MCH4"},
+        {cmsSigMCH5Data, "MCH5"},
+        {cmsSigMCH6Data, "MCH6"},
+        {cmsSigMCH7Data, "MCH7"},
+        {cmsSigMCH8Data, "MCH8"},
+        {cmsSigMCH9Data, "MCH9"},
+        {cmsSigMCHAData, "MCHA"},
+        {cmsSigMCHBData, "MCHB"},
+        {cmsSigMCHCData, "MCHC"},
+        {cmsSigMCHDData, "MCHD"},
+        {cmsSigMCHEData, "MCHE"},
+        {cmsSigMCHFData, "MCHF"},
     };
     for (const auto& entry : kNames) {
         if (entry.sig == signature)

@@ -8,14 +8,17 @@
 #include "XLimits.h"
 
 XDCTDecode::XDCTDecode(XBuffer* data, int32_t colorTransform, int32_t reductionFactor)
-    : XDecodeFilter(data), m_ColorTransform(colorTransform), m_ReductionFactor(std::clamp(reductionFactor, 0, 3)) {}
+    : XDecodeFilter(data), m_ColorTransform(colorTransform), m_ReductionFactor(std::clamp(reductionFactor, 0, 3))
+{}
 
 XDCTDecode::XDCTDecode(const uint8_t* bytes, int64_t length, int32_t colorTransform, int32_t reductionFactor)
     : XDecodeFilter(bytes, length > 0 ? static_cast<size_t>(length) : 0),
       m_ColorTransform(colorTransform),
-      m_ReductionFactor(std::clamp(reductionFactor, 0, 3)) {}
+      m_ReductionFactor(std::clamp(reductionFactor, 0, 3))
+{}
 
-XDCTDecode::~XDCTDecode() {
+XDCTDecode::~XDCTDecode()
+{
     // Only destroy: finishing a partly read image raises libjpeg's too-little-data error, whose jump target
     // would belong to a call that has returned. Destroying aborts whatever was in progress.
     if (m_Created) {
@@ -23,18 +26,21 @@ XDCTDecode::~XDCTDecode() {
     }
 }
 
-void XDCTDecode::ErrorExit(j_common_ptr info) {
+void XDCTDecode::ErrorExit(j_common_ptr info)
+{
     char message[JMSG_LENGTH_MAX];
     (*info->err->format_message)(info, message);
     auto* manager = reinterpret_cast<ErrorManager*>(info->err);
     std::longjmp(manager->owner->m_Jump, 1);
 }
 
-void XDCTDecode::OutputMessage(j_common_ptr) {
+void XDCTDecode::OutputMessage(j_common_ptr)
+{
     // Warnings are not printed.
 }
 
-void XDCTDecode::Progress(j_common_ptr info) {
+void XDCTDecode::Progress(j_common_ptr info)
+{
     auto* d = reinterpret_cast<j_decompress_ptr>(info);
     if (d->input_scan_number > kMaxScans) {
         // Far more scans than any real progressive file: stop before the work grows without limit.
@@ -43,7 +49,8 @@ void XDCTDecode::Progress(j_common_ptr info) {
     }
 }
 
-void XDCTDecode::Start() {
+void XDCTDecode::Start()
+{
     m_Info.err = jpeg_std_error(&m_Error.pub);
     m_Error.pub.error_exit = ErrorExit;
     m_Error.pub.output_message = OutputMessage;
@@ -84,7 +91,8 @@ void XDCTDecode::Start() {
     m_Row.assign(static_cast<size_t>(m_RowSize), 0);
 }
 
-bool XDCTDecode::GuardedStart() {
+bool XDCTDecode::GuardedStart()
+{
     if (setjmp(m_Jump) != 0) {
         return false;
     }
@@ -92,14 +100,16 @@ bool XDCTDecode::GuardedStart() {
     return true;
 }
 
-int XDCTDecode::GuardedReadScanline(JSAMPROW row) {
+int XDCTDecode::GuardedReadScanline(JSAMPROW row)
+{
     if (setjmp(m_Jump) != 0) {
         return -1;
     }
     return static_cast<int>(jpeg_read_scanlines(&m_Info, &row, 1));
 }
 
-int64_t XDCTDecode::ReadDecodeStream(uint8_t* buffer, int64_t n) {
+int64_t XDCTDecode::ReadDecodeStream(uint8_t* buffer, int64_t n)
+{
     if (!m_Started) {
         m_Started = true;
         if (!GuardedStart()) {

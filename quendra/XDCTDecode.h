@@ -5,8 +5,8 @@
 #include <vector>
 
 #include <cstdio>
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 #include "XDecodeFilter.h"
 

@@ -7,17 +7,21 @@ XURIDestination::XURIDestination() : XDestination(XDestinationKindURI) {}
 
 XURIDestination::XURIDestination(std::unique_ptr<char[]> u, int32_t flags)
     : XDestination(XDestinationKindURI), uri(std::move(u)), uriFlags(flags)
-{
-}
+{}
 
 XGotoDestination::XGotoDestination() : XDestination(XDestinationKindGoto) {}
 
-XGotoDestination::XGotoDestination(int32_t p, int32_t flags, const XPoint& lt, const XPoint& p2,
-                                   std::vector<uint8_t> b, std::unique_ptr<uint8_t[]> b2, int32_t c)
-    : XDestination(XDestinationKindGoto), page(p), gotoFlags(flags), leftTop(lt), point2(p2), buffer(std::move(b)),
-      count(c), buffer2(std::move(b2))
-{
-}
+XGotoDestination::XGotoDestination(int32_t p, int32_t flags, const XPoint& lt, const XPoint& p2, std::vector<uint8_t> b,
+    std::unique_ptr<uint8_t[]> b2, int32_t c)
+    : XDestination(XDestinationKindGoto),
+      page(p),
+      gotoFlags(flags),
+      leftTop(lt),
+      point2(p2),
+      buffer(std::move(b)),
+      count(c),
+      buffer2(std::move(b2))
+{}
 
 XNamedDestination::XNamedDestination() : XGotoDestination()
 {
@@ -25,7 +29,7 @@ XNamedDestination::XNamedDestination() : XGotoDestination()
 }
 
 XNamedDestination::XNamedDestination(const char* n, int32_t p, int32_t flags, const XPoint& lt, const XPoint& p2,
-                                     std::vector<uint8_t> b, std::unique_ptr<uint8_t[]> b2, int32_t c)
+    std::vector<uint8_t> b, std::unique_ptr<uint8_t[]> b2, int32_t c)
     : XGotoDestination(p, flags, lt, p2, std::move(b), std::move(b2), c)
 {
     kind = XDestinationKindNamed;

@@ -45,12 +45,12 @@ class XGotoDestination : public XDestination {
 public:
     XGotoDestination();
     XGotoDestination(int32_t page, int32_t flags, const XPoint& leftTop, const XPoint& point2,
-                     std::vector<uint8_t> buffer, std::unique_ptr<uint8_t[]> buffer2, int32_t count);
+        std::vector<uint8_t> buffer, std::unique_ptr<uint8_t[]> buffer2, int32_t count);
 
     int32_t page = 0;
     int32_t gotoFlags = 0; // 0 from every producer; not read
     XPoint leftTop{0, 0};
-    XPoint point2{0, 0};   // zero from every producer; not read
+    XPoint point2{0, 0}; // zero from every producer; not read
     // Left empty by every producer.
     std::vector<uint8_t> buffer;
     int32_t count = 0;
@@ -63,7 +63,7 @@ class XNamedDestination : public XGotoDestination {
 public:
     XNamedDestination();
     XNamedDestination(const char* name, int32_t page, int32_t flags, const XPoint& leftTop, const XPoint& point2,
-                      std::vector<uint8_t> buffer, std::unique_ptr<uint8_t[]> buffer2, int32_t count);
+        std::vector<uint8_t> buffer, std::unique_ptr<uint8_t[]> buffer2, int32_t count);
     ~XNamedDestination() override;
 
     std::unique_ptr<char[]> name;

@@ -86,16 +86,15 @@ public:
     // Intersects the clip with the filled path; `rect` may be null. Opens a scope closed by PopClip.
     virtual void ClipPath(const XPath* path, const XRect* rect, int evenOdd, const XMatrix* m) = 0;
     virtual void FillPath(const XPath* path, int evenOdd, const XMatrix* m, XColorSpace* colorSpace,
-                          const double* colour, double alpha) = 0;
+        const double* colour, double alpha) = 0;
     virtual void StrokePath(const XPath* path, const XStrokeState* stroke, const XMatrix* m, XColorSpace* colorSpace,
-                            const double* colour, double alpha) = 0;
+        const double* colour, double alpha) = 0;
     // Intersects the clip with the stroked area; scope closed by PopClip.
-    virtual void ClipStrokePath(const XPath* path, const XRect* rect, const XStrokeState* stroke,
-                                const XMatrix* m) = 0;
-    virtual void FillText(XText* text, const XMatrix* m, XColorSpace* colorSpace, const double* colour,
-                          double alpha) = 0;
+    virtual void ClipStrokePath(const XPath* path, const XRect* rect, const XStrokeState* stroke, const XMatrix* m) = 0;
+    virtual void FillText(
+        XText* text, const XMatrix* m, XColorSpace* colorSpace, const double* colour, double alpha) = 0;
     virtual void StrokeText(XText* text, const XStrokeState* stroke, const XMatrix* m, XColorSpace* colorSpace,
-                            const double* colour, double alpha) = 0;
+        const double* colour, double alpha) = 0;
     // Scope closed by PopClip.
     virtual void ClipText(XText* text, const XMatrix* m, int accumulate) = 0;
     // Scope closed by PopClip.
@@ -109,19 +108,19 @@ public:
     // Scope closed by PopClip.
     virtual void ClipImageMask(XImage* image, const XRect* rect, const XMatrix* m) = 0;
     // Starts an opacity (luminosity 0) or luminosity mask over `area`; `colour`, when given, is the backdrop.
-    virtual void BeginMask(const XRect* area, int luminosity, XColorSpace* colorSpace, const double* colour,
-                           int brushKind) = 0;
+    virtual void BeginMask(
+        const XRect* area, int luminosity, XColorSpace* colorSpace, const double* colour, int brushKind) = 0;
     // Closes the innermost clip scope.
     virtual void PopClip() = 0;
-    virtual void FillImageMask(XImage* image, const XMatrix* m, XColorSpace* colorSpace, const double* colour,
-                               double alpha) = 0;
+    virtual void FillImageMask(
+        XImage* image, const XMatrix* m, XColorSpace* colorSpace, const double* colour, double alpha) = 0;
     // Ends the mask definition; what follows is the masked content.
     virtual void EndMask() = 0;
     virtual void BeginGroup(const XRect* area, int isolated, int knockout, int blendMode, double alpha) = 0;
     virtual void EndGroup() = 0;
     // Starts one tile cell; `view` is {0, 0, xstep, ystep}.
     virtual void BeginTile(const XRect* area, const XRect* view, const XMatrix* matrix, const XMatrix* inverse,
-                           int tileMode, double xstep, double ystep, int flag, int stroke) = 0;
+        int tileMode, double xstep, double ystep, int flag, int stroke) = 0;
     // Repeats the cell over the area.
     virtual void EndTile() = 0;
     virtual void SaveState() = 0;

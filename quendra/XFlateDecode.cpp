@@ -5,25 +5,31 @@
 
 #include "XError.h"
 
-XFlateDecode::XFlateDecode(XBuffer* data) : XDecodeFilter(data) {
+XFlateDecode::XFlateDecode(XBuffer* data) : XDecodeFilter(data)
+{
     Start();
 }
 
-XFlateDecode::XFlateDecode(const uint8_t* bytes, int64_t length) : XDecodeFilter(bytes, length > 0 ? static_cast<size_t>(length) : 0) {
+XFlateDecode::XFlateDecode(const uint8_t* bytes, int64_t length)
+    : XDecodeFilter(bytes, length > 0 ? static_cast<size_t>(length) : 0)
+{
     Start();
 }
 
-void XFlateDecode::Start() {
+void XFlateDecode::Start()
+{
     if (inflateInit(&m_Stream) != Z_OK) {
         throw XError(-134);
     }
 }
 
-XFlateDecode::~XFlateDecode() {
+XFlateDecode::~XFlateDecode()
+{
     inflateEnd(&m_Stream);
 }
 
-int64_t XFlateDecode::ReadDecodeStream(uint8_t* buffer, int64_t n) {
+int64_t XFlateDecode::ReadDecodeStream(uint8_t* buffer, int64_t n)
+{
     // The output count is a 32-bit number.
     const uInt want = static_cast<uInt>(std::min<int64_t>(n, std::numeric_limits<int32_t>::max()));
     m_Stream.next_out = buffer;

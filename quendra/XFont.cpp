@@ -144,8 +144,8 @@ void XFont::Init(const char* fontName, int32_t keep, int64_t glyphCount, XLockTa
 
 // Steps shared by both loaders: take a library reference, open the face under slot 0, give the reference back
 // and throw -135 when FreeType refuses.
-void XFont::OpenFace(XFontLibrary* fontLibrary, const uint8_t* data, int64_t length, const char* path, int32_t index,
-                     FT_Face* result)
+void XFont::OpenFace(
+    XFontLibrary* fontLibrary, const uint8_t* data, int64_t length, const char* path, int32_t index, FT_Face* result)
 {
     *result = nullptr;
     if (!fontLibrary)
@@ -168,8 +168,8 @@ void XFont::OpenFace(XFontLibrary* fontLibrary, const uint8_t* data, int64_t len
     }
 }
 
-void XFont::LoadFromMemory(XFontLibrary* fontLibrary, const uint8_t* data, int64_t length, int32_t index, int32_t keep,
-                           XLockTable* table)
+void XFont::LoadFromMemory(
+    XFontLibrary* fontLibrary, const uint8_t* data, int64_t length, int32_t index, int32_t keep, XLockTable* table)
 {
     lockTable = table;
     FT_Face opened = nullptr;
@@ -187,11 +187,12 @@ void XFont::LoadFromMemory(XFontLibrary* fontLibrary, const uint8_t* data, int64
     library = fontLibrary;
     face = opened;
     faceIndex = index;
-    bbox = FontBoxInEm(opened->bbox.xMin, opened->bbox.yMin, opened->bbox.xMax, opened->bbox.yMax, opened->units_per_EM);
+    bbox =
+        FontBoxInEm(opened->bbox.xMin, opened->bbox.yMin, opened->bbox.xMax, opened->bbox.yMax, opened->units_per_EM);
 }
 
-void XFont::LoadFromFile(XFontLibrary* fontLibrary, const char* fontName, const char* path, int32_t index, int32_t keep,
-                         XLockTable* table)
+void XFont::LoadFromFile(
+    XFontLibrary* fontLibrary, const char* fontName, const char* path, int32_t index, int32_t keep, XLockTable* table)
 {
     lockTable = table;
     if (!path)
@@ -210,7 +211,8 @@ void XFont::LoadFromFile(XFontLibrary* fontLibrary, const char* fontName, const 
     }
     library = fontLibrary;
     face = opened;
-    bbox = FontBoxInEm(opened->bbox.xMin, opened->bbox.yMin, opened->bbox.xMax, opened->bbox.yMax, opened->units_per_EM);
+    bbox =
+        FontBoxInEm(opened->bbox.xMin, opened->bbox.yMin, opened->bbox.xMax, opened->bbox.yMax, opened->units_per_EM);
 }
 
 XRect XFont::FontBoxInEm(int64_t xMin, int64_t yMin, int64_t xMax, int64_t yMax, int64_t unitsPerEm)

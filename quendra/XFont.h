@@ -22,7 +22,7 @@ class XPixelMap;
 // The record is freed by the Release that drops the last reference, so it must come from `new`.
 struct XFontLibrary {
     XLockTable* lockTable = nullptr; // not owned
-    FT_Library ftLibrary = nullptr;  // null when none (or when FreeType's version was refused)
+    FT_Library ftLibrary = nullptr; // null when none (or when FreeType's version was refused)
     int32_t refs = 0;
 
     // FT_Init_FreeType; a refused release (IsRefusedVersion) is shut down at once and leaves ftLibrary
@@ -48,17 +48,17 @@ public:
     static constexpr int32_t kMaxGlyphBoxTable = 4096; // fonts with more glyphs keep no per-glyph boxes
     static constexpr int32_t kCannotOpen = -135;
 
-    char name[128] = {};            // NUL-terminated, at most 127 bytes; "(null)" without a name
+    char name[128] = {}; // NUL-terminated, at most 127 bytes; "(null)" without a name
     XFontLibrary* library = nullptr; // a reference held while the font has a face
     FT_Face face = nullptr;
     int32_t useWidths = 0;
-    int32_t bold = 0;    // emboldening simulation
-    int32_t italic = 0;  // slant simulation
+    int32_t bold = 0; // emboldening simulation
+    int32_t italic = 0; // slant simulation
     int32_t hinting = 0; // 0: glyphs load without hinting
     uint8_t* fontData = nullptr; // owned (see fontDataRelease); the face reads it for its whole life
     int64_t fontDataLength = 0;
     void (*fontDataRelease)(uint8_t*) = nullptr; // how fontData goes; null: free()
-    XRect bbox{0, 0, 1, 1};      // font box in em units
+    XRect bbox{0, 0, 1, 1}; // font box in em units
     int32_t keepGlyphBoxes = 0;
     int64_t glyphBoxCount = 0;
     XRect* glyphBoxes = nullptr; // owned (new[]); an infinite entry has not been computed yet
@@ -79,11 +79,11 @@ public:
     void Init(const char* fontName, int32_t keep, int64_t glyphCount, XLockTable* table);
     // Opens a face on `data` (which the caller keeps alive and, on success, hands over with AdoptFontData).
     // Throws XError(-135) when FreeType cannot open it; the library's `refs` is then as before the call.
-    void LoadFromMemory(XFontLibrary* fontLibrary, const uint8_t* data, int64_t length, int32_t index, int32_t keep,
-                        XLockTable* table);
+    void LoadFromMemory(
+        XFontLibrary* fontLibrary, const uint8_t* data, int64_t length, int32_t index, int32_t keep, XLockTable* table);
     // As LoadFromMemory on a file; the name is `fontName` when given, else the family name.
     void LoadFromFile(XFontLibrary* fontLibrary, const char* fontName, const char* path, int32_t index, int32_t keep,
-                      XLockTable* table);
+        XLockTable* table);
     // Takes ownership of malloc'ed bytes (those passed to LoadFromMemory).
     void AdoptFontData(uint8_t* data, int64_t length);
     // The same for bytes that `release` gives back (new[]'ed bytes, say), so that they need no copy.
@@ -126,7 +126,7 @@ private:
     ~XFont();
     void GlyphBoxLocked(XRect* result, int32_t glyph, const XMatrix* trm);
     void OpenFace(XFontLibrary* fontLibrary, const uint8_t* data, int64_t length, const char* path, int32_t index,
-                  FT_Face* result);
+        FT_Face* result);
 };
 
 // One node of a document's font cache: a singly linked list keyed by font part name, new nodes pushed at the

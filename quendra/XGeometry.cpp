@@ -199,7 +199,7 @@ void XRect::Union(XRect* result, const XRect* a, const XRect* b)
 void XRect::IncludePoint(XRect* result, const XRect* rect, const XPoint* point)
 {
     *result = XRect{std::min(rect->x1, point->x), std::min(rect->y1, point->y), std::max(rect->x2, point->x),
-                    std::max(rect->y2, point->y)};
+        std::max(rect->y2, point->y)};
 }
 
 void XRect::Adjust(XRect* result, const XRect* rect, double dx1, double dy1, double dx2, double dy2)
@@ -224,7 +224,7 @@ void XRect::Transform(XRect* result, const XMatrix* m, const XRect* rect)
         return;
     }
     const XPoint p[4] = {XMatrix::TransformPoint(m, rect->x1, rect->y1), XMatrix::TransformPoint(m, rect->x1, rect->y2),
-                         XMatrix::TransformPoint(m, rect->x2, rect->y2), XMatrix::TransformPoint(m, rect->x2, rect->y1)};
+        XMatrix::TransformPoint(m, rect->x2, rect->y2), XMatrix::TransformPoint(m, rect->x2, rect->y1)};
     XRect r{p[0].x, p[0].y, p[0].x, p[0].y};
     for (int i = 1; i < 4; ++i) {
         r.x1 = std::min(r.x1, p[i].x);
@@ -237,14 +237,14 @@ void XRect::Transform(XRect* result, const XMatrix* m, const XRect* rect)
 
 void XRect::ToIRect(XIRect* result, const XRect* rect)
 {
-    *result = XIRect{ClampToInt(std::floor(rect->x1)), ClampToInt(std::floor(rect->y1)), ClampToInt(std::ceil(rect->x2)),
-                     ClampToInt(std::ceil(rect->y2))};
+    *result = XIRect{ClampToInt(std::floor(rect->x1)), ClampToInt(std::floor(rect->y1)),
+        ClampToInt(std::ceil(rect->x2)), ClampToInt(std::ceil(rect->y2))};
 }
 
 void XRect::ToIRectRounded(XIRect* result, const XRect* rect)
 {
     *result = XIRect{ClampToInt(std::floor(rect->x1 + 0.001)), ClampToInt(std::floor(rect->y1 + 0.001)),
-                     ClampToInt(std::ceil(rect->x2 - 0.001)), ClampToInt(std::ceil(rect->y2 - 0.001))};
+        ClampToInt(std::ceil(rect->x2 - 0.001)), ClampToInt(std::ceil(rect->y2 - 0.001))};
 }
 
 void XIRect::Intersect(XIRect* result, const XIRect* a, const XIRect* b)
@@ -264,7 +264,7 @@ void XIRect::ScaleDown(XIRect* result, const XIRect* rect, int32_t hscale, int32
     // 64-bit arithmetic keeps INT_MIN edges and the +1 on INT_MAX defined.
     const XIRect r = *rect;
     *result = XIRect{SaturateToInt(FloorDivide(r.x1, hscale)), SaturateToInt(FloorDivide(r.y1, vscale)),
-                     SaturateToInt(FloorDivide(r.x2, hscale) + 1), SaturateToInt(FloorDivide(r.y2, vscale) + 1)};
+        SaturateToInt(FloorDivide(r.x2, hscale) + 1), SaturateToInt(FloorDivide(r.y2, vscale) + 1)};
 }
 
 void XIRect::Adjust(XIRect* rect, int32_t dx1, int32_t dy1, int32_t dx2, int32_t dy2)
@@ -278,7 +278,7 @@ void XIRect::Adjust(XIRect* rect, int32_t dx1, int32_t dy1, int32_t dx2, int32_t
 void XIRect::Translate(XIRect* result, const XIRect* rect, int32_t dx, int32_t dy)
 {
     *result = XIRect{SaturatingAdd(rect->x1, dx), SaturatingAdd(rect->y1, dy), SaturatingAdd(rect->x2, dx),
-                     SaturatingAdd(rect->y2, dy)};
+        SaturatingAdd(rect->y2, dy)};
 }
 
 void XIRect::Slice(XIRect* result, const XIRect* rect, int index, int count)
@@ -294,7 +294,7 @@ void XIRect::Slice(XIRect* result, const XIRect* rect, int index, int count)
 void XIRect::ToXRect(XRect* result, const XIRect* rect)
 {
     *result = XRect{static_cast<double>(rect->x1), static_cast<double>(rect->y1), static_cast<double>(rect->x2),
-                    static_cast<double>(rect->y2)};
+        static_cast<double>(rect->y2)};
 }
 
 void XIRect::Transform(XIRect* result, const XMatrix* m, const XIRect* rect)
@@ -307,5 +307,5 @@ void XIRect::Transform(XIRect* result, const XMatrix* m, const XIRect* rect)
     ToXRect(&r, rect);
     XRect::Transform(&r, m, &r);
     *result = XIRect{ClampToInt(std::trunc(r.x1)), ClampToInt(std::trunc(r.y1)), ClampToInt(std::trunc(r.x2)),
-                     ClampToInt(std::trunc(r.y2))};
+        ClampToInt(std::trunc(r.y2))};
 }

@@ -26,7 +26,7 @@
 namespace {
 
 // Italic slant: x' = x + k·y in glyph space (y up), so the glyph leans right and its baseline stays put.
-constexpr float kItalicSlant = 0.3f;                   // coverage and boxes
+constexpr float kItalicSlant = 0.3f; // coverage and boxes
 constexpr float kItalicSlantTan20 = 0.363970011472702f; // stroking and outlines
 constexpr float kBoldCoverage = 0.04f;
 constexpr float kBoldOutline = 0.02f;
@@ -143,10 +143,8 @@ uint8_t Fraction(double v)
 FT_Stroker_LineCap StrokerCap(int32_t cap)
 {
     switch (cap) {
-    case 0:
-        return FT_STROKER_LINECAP_BUTT;
-    case 2:
-        return FT_STROKER_LINECAP_SQUARE;
+    case 0: return FT_STROKER_LINECAP_BUTT;
+    case 2: return FT_STROKER_LINECAP_SQUARE;
     default: // 1 Round, 3 Triangle
         return FT_STROKER_LINECAP_ROUND;
     }
@@ -155,14 +153,10 @@ FT_Stroker_LineCap StrokerCap(int32_t cap)
 FT_Stroker_LineJoin StrokerJoin(int32_t join)
 {
     switch (join) {
-    case 0:
-        return FT_STROKER_LINEJOIN_MITER_VARIABLE;
-    case 1:
-        return FT_STROKER_LINEJOIN_ROUND;
-    case 2:
-        return FT_STROKER_LINEJOIN_BEVEL;
-    default:
-        return FT_STROKER_LINEJOIN_MITER_FIXED;
+    case 0: return FT_STROKER_LINEJOIN_MITER_VARIABLE;
+    case 1: return FT_STROKER_LINEJOIN_ROUND;
+    case 2: return FT_STROKER_LINEJOIN_BEVEL;
+    default: return FT_STROKER_LINEJOIN_MITER_FIXED;
     }
 }
 
@@ -187,15 +181,15 @@ struct OutlineSink {
     }
 };
 
-template <typename Step> int Guarded(void* user, Step step)
+template <typename Step>
+int Guarded(void* user, Step step)
 {
     OutlineSink* sink = static_cast<OutlineSink*>(user);
     try {
         step(*sink);
         return 0;
     } catch (const XError&) {
-    } catch (const std::bad_alloc&) {
-    }
+    } catch (const std::bad_alloc&) {}
     sink->failed = true;
     return 1;
 }
@@ -222,8 +216,8 @@ int ConicToCallback(const FT_Vector* control, const FT_Vector* to, void* user)
         const XPoint p0 = s.path->GetCurrentPoint();
         const XPoint q = s.Point(control);
         const XPoint end = s.Point(to);
-        s.path->CurveTo((p0.x + 2 * q.x) / 3, (p0.y + 2 * q.y) / 3, (2 * q.x + end.x) / 3, (2 * q.y + end.y) / 3, end.x,
-                        end.y);
+        s.path->CurveTo(
+            (p0.x + 2 * q.x) / 3, (p0.y + 2 * q.y) / 3, (2 * q.x + end.x) / 3, (2 * q.y + end.y) / 3, end.x, end.y);
     });
 }
 
@@ -464,7 +458,7 @@ XPixelMap* XFont::RenderStrokedGlyph(int32_t glyph, const XMatrix* trm, const XM
         return nullptr;
     StrokerPtr stroker(rawStroker);
     FT_Stroker_Set(rawStroker, FT_Fixed(int32_t(radius)), StrokerCap(stroke->startCap), StrokerJoin(stroke->lineJoin),
-                   FT_Fixed(int32_t(miter)));
+        FT_Fixed(int32_t(miter)));
     FT_Glyph rawGlyph = nullptr;
     if (FT_Get_Glyph(face->glyph, &rawGlyph) != 0)
         return nullptr;
@@ -556,7 +550,7 @@ void XFont::GlyphBoxLocked(XRect* result, int32_t glyph, const XMatrix* trm)
     if (box.xMin == 0 && box.yMin == 0 && box.xMax == 0 && box.yMax == 0)
         return; // an empty glyph such as a space: its origin
     *result = XRect{double(float(box.xMin) / 64.0f), double(float(box.yMin) / 64.0f), double(float(box.xMax) / 64.0f),
-                    double(float(box.yMax) / 64.0f)};
+        double(float(box.yMax) / 64.0f)};
 }
 
 void XFont::GlyphBounds(XRect* result, int32_t glyph, const XMatrix* m)

@@ -17,12 +17,12 @@ public:
     static constexpr int32_t kKeyLength = 24;
     static constexpr int32_t kBuckets = 509;
     static constexpr int32_t kLockMode = 3;
-    static constexpr double kMaxCachedSize = 256;  // √|det| of the glyph's transform
+    static constexpr double kMaxCachedSize = 256; // √|det| of the glyph's transform
     static constexpr int32_t kMaxCachedSide = 255; // widest and tallest map kept
-    static constexpr int64_t kBudget = 1048576;    // pixels of coverage per font
+    static constexpr int64_t kBudget = 1048576; // pixels of coverage per font
 
     XHashMap* map = nullptr; // owned
-    int32_t total = 0;       // sum of width × height of the stored maps
+    int32_t total = 0; // sum of width × height of the stored maps
     int32_t refs = 1;
     XLockTable* lockTable = nullptr; // not owned
     int32_t lockMode = kLockMode;

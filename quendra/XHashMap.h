@@ -29,7 +29,7 @@ public:
     int32_t size = 0;
     int32_t count = 0;
     XHashMapEntry* entries = nullptr; // owned
-    XLockTable* lockTable = nullptr;  // not owned
+    XLockTable* lockTable = nullptr; // not owned
     int32_t lockMode = 0;
 
     XHashMap() = default;

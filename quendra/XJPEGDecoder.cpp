@@ -60,8 +60,7 @@ int32_t MakePixelMap(XColorSpace* space, JDIMENSION width, JDIMENSION height, XP
 ExifResolution ResolutionFromMarkers(j_decompress_ptr cinfo)
 {
     for (jpeg_saved_marker_ptr marker = cinfo->marker_list; marker != nullptr; marker = marker->next) {
-        if (marker->marker != JPEG_APP0 + 1 || marker->data_length < 6 ||
-            std::memcmp(marker->data, "Exif\0\0", 6) != 0)
+        if (marker->marker != JPEG_APP0 + 1 || marker->data_length < 6 || std::memcmp(marker->data, "Exif\0\0", 6) != 0)
             continue;
         return ImageResolutionFromExif(marker->data, marker->data_length);
     }
@@ -111,10 +110,10 @@ int32_t Decode(const uint8_t* bytes, size_t length, uint64_t pixelLimit, bool bl
     jpeg_start_decompress(&cinfo);
 
     const int components = direct ? 3 : cinfo.output_components;
-    XColorSpace* space = components == 4   ? GetDeviceCMYK()
-                         : components == 3 ? (direct && blueFirst ? GetDeviceBGR() : GetDeviceRGB())
-                         : components == 1 ? GetDeviceGray()
-                                           : nullptr;
+    XColorSpace* space = components == 4 ? GetDeviceCMYK()
+        : components == 3                ? (direct && blueFirst ? GetDeviceBGR() : GetDeviceRGB())
+        : components == 1                ? GetDeviceGray()
+                                         : nullptr;
     if (space == nullptr) {
         jpeg_destroy_decompress(&cinfo);
         return -183;
@@ -161,8 +160,8 @@ int32_t Decode(const uint8_t* bytes, size_t length, uint64_t pixelLimit, bool bl
         *result = map;
         return 0;
     }
-    JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
-                                                width * static_cast<JDIMENSION>(components), 1);
+    JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(
+        reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, width * static_cast<JDIMENSION>(components), 1);
     const size_t stride = size_t(width) * size_t(components + 1);
     while (cinfo.output_scanline < cinfo.output_height) {
         const JDIMENSION line = cinfo.output_scanline;

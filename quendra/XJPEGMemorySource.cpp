@@ -33,8 +33,8 @@ void TermSource(j_decompress_ptr) {}
 void XJPEGMemorySource::Install(j_decompress_ptr cinfo, const uint8_t* bytes, size_t length)
 {
     if (cinfo->src == nullptr) {
-        void* memory = (*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT,
-                                                  sizeof(XJPEGMemorySource));
+        void* memory = (*cinfo->mem->alloc_small)(
+            reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(XJPEGMemorySource));
         cinfo->src = static_cast<jpeg_source_mgr*>(memory);
     }
     auto* source = reinterpret_cast<XJPEGMemorySource*>(cinfo->src);

@@ -13,14 +13,10 @@ XPixelMap* DecodeJPEGXRImage(const uint8_t* bytes, size_t length)
     JXRDecodedImage image;
     const uint64_t limit = XImageDecodePixelLimit();
     switch (JXRDecode(bytes, length, limit, image)) {
-    case JXRStatus::kOK:
-        break;
-    case JXRStatus::kNoTemporaryFile:
-        throw XError(-301);
-    case JXRStatus::kShortWrite:
-        throw XError(-302);
-    case JXRStatus::kFailed:
-        return nullptr;
+    case JXRStatus::kOK: break;
+    case JXRStatus::kNoTemporaryFile: throw XError(-301);
+    case JXRStatus::kShortWrite: throw XError(-302);
+    case JXRStatus::kFailed: return nullptr;
     }
     // The client checked the reply; the sizes are checked once more against what a pixel map can hold.
     if (image.width > INT32_MAX || image.height > INT32_MAX || uint64_t(image.width) * image.height > limit ||

@@ -3,15 +3,19 @@
 #include <algorithm>
 #include <cstring>
 
-XLZWDecode::XLZWDecode(XBuffer* data, int32_t earlyChange) : XDecodeFilter(data) {
+XLZWDecode::XLZWDecode(XBuffer* data, int32_t earlyChange) : XDecodeFilter(data)
+{
     Setup(earlyChange);
 }
 
-XLZWDecode::XLZWDecode(const uint8_t* bytes, int64_t length, int32_t earlyChange) : XDecodeFilter(bytes, length > 0 ? static_cast<size_t>(length) : 0) {
+XLZWDecode::XLZWDecode(const uint8_t* bytes, int64_t length, int32_t earlyChange)
+    : XDecodeFilter(bytes, length > 0 ? static_cast<size_t>(length) : 0)
+{
     Setup(earlyChange);
 }
 
-void XLZWDecode::Setup(int32_t earlyChange) {
+void XLZWDecode::Setup(int32_t earlyChange)
+{
     m_EarlyChange = earlyChange;
     for (int32_t i = 0; i < 4096; ++i) {
         m_Table[i] = Entry{-1, static_cast<uint8_t>(i), static_cast<uint8_t>(i), 1};
@@ -19,13 +23,15 @@ void XLZWDecode::Setup(int32_t earlyChange) {
     Clear();
 }
 
-void XLZWDecode::Clear() {
+void XLZWDecode::Clear()
+{
     m_Width = 9;
     m_Next = 258;
     m_Previous = -1;
 }
 
-bool XLZWDecode::ReadCode(int32_t& code) {
+bool XLZWDecode::ReadCode(int32_t& code)
+{
     while (m_BitCount < m_Width) {
         if (m_RP >= m_WP) {
             return false; // a code cut off by the end of the data is no code
@@ -38,7 +44,8 @@ bool XLZWDecode::ReadCode(int32_t& code) {
     return true;
 }
 
-int64_t XLZWDecode::ReadDecodeStream(uint8_t* buffer, int64_t n) {
+int64_t XLZWDecode::ReadDecodeStream(uint8_t* buffer, int64_t n)
+{
     int64_t produced = 0;
     for (;;) {
         if (m_StackRead < m_StackEnd) {

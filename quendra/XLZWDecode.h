@@ -36,7 +36,7 @@ private:
     int32_t m_Next = 258;
     int32_t m_EarlyChange = 1;
     bool m_End = false;
-    uint32_t m_Bits = 0;      // bits read ahead, the next one highest of the low m_BitCount
+    uint32_t m_Bits = 0; // bits read ahead, the next one highest of the low m_BitCount
     int32_t m_BitCount = 0;
     Entry m_Table[4096];
     uint8_t m_Stack[4096];

@@ -7,9 +7,9 @@
 // both are needed.
 struct XLockTable {
     enum Slot : int {
-        kFaceSlot = 0,      // opening FreeType faces and glyph boxes; also XHashMap::Remove
-        kLibrarySlot = 1,   // the font library's references; glyph rendering, stroking, outlining, metrics
-        kHashMapSlot = 2,   // growth of a hash map in lock mode 2
+        kFaceSlot = 0, // opening FreeType faces and glyph boxes; also XHashMap::Remove
+        kLibrarySlot = 1, // the font library's references; glyph rendering, stroking, outlining, metrics
+        kHashMapSlot = 2, // growth of a hash map in lock mode 2
         kGlyphCacheSlot = 3 // the glyph cache
     };
     static constexpr int kSlotCount = 4;

@@ -277,8 +277,8 @@ public:
 private:
     static bool IsNameChar(unsigned char c)
     {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.'
-               || c == '_' || c == ':' || c == '-';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+            c == ':' || c == '-';
     }
     static bool IsWhite(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
     static const char* SkipWhite(const char* p)
@@ -322,7 +322,11 @@ std::string XMLParser::Decode(const char* begin, const char* end)
         char value;
     };
     static const Entity kEntities[] = {
-        {"lt;", 3, '<'}, {"gt;", 3, '>'}, {"amp;", 4, '&'}, {"apos;", 5, '\''}, {"quot;", 5, '"'},
+        {"lt;", 3, '<'},
+        {"gt;", 3, '>'},
+        {"amp;", 4, '&'},
+        {"apos;", 5, '\''},
+        {"quot;", 5, '"'},
     };
     constexpr uint32_t kSaturated = 0x110000;
 

@@ -8,7 +8,6 @@
 
 #include "XLimits.h"
 
-
 // One attribute of an element. `value` has its entity and character references decoded.
 // Attributes made by a parse live in that parse's shared storage, others on the heap; either kind is
 // released with `delete`.
@@ -49,8 +48,7 @@ public:
 
     // The parse step over NUL-terminated UTF-8 (or any 8-bit) text: null on success, else the reason, one
     // of the error texts such as "end of data in attribute value".
-    static const char* ParseStep(XMLNode* container, const char* text,
-                                 uint64_t maxItems = XLimits::kMaxXMLItems);
+    static const char* ParseStep(XMLNode* container, const char* text, uint64_t maxItems = XLimits::kMaxXMLItems);
 
     // The value of the first attribute of the chain named exactly `name`, or null: of two attributes with
     // the same name the later one in the document is found.
@@ -63,14 +61,14 @@ public:
     // Debugging dump of `node` and its following siblings with their subtrees, five blanks per level.
     static void Print(const XMLNode* node, int depth, FILE* out = stdout);
 
-    std::string name;                // element name as written; empty in a container
+    std::string name; // element name as written; empty in a container
     std::optional<std::string> text; // the last non-blank character data run, entities decoded
     XMLAttribute* attributes = nullptr; // most recently parsed first
-    XMLNode* parent = nullptr;       // enclosing element, or the container; null in a container
+    XMLNode* parent = nullptr; // enclosing element, or the container; null in a container
     XMLNode* firstChild = nullptr;
     XMLNode* nextSibling = nullptr;
-    XMLNode* current;                // in a container: the element receiving what is parsed next
-    int32_t ownsChildren = 1;        // 0: the first child has been taken over by a caller
+    XMLNode* current; // in a container: the element receiving what is parsed next
+    int32_t ownsChildren = 1; // 0: the first child has been taken over by a caller
 
 private:
     friend class XMLParser;

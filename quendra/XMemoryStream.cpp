@@ -66,7 +66,10 @@ int64_t XMemoryStream::Seek(int64_t offset, int whence)
     case 0: base = 0; break;
     case 1: base = m_RP - m_BP; break;
     case 2: base = m_Pos; break;
-    default: base = m_RP - m_BP; offset = 0; break;
+    default:
+        base = m_RP - m_BP;
+        offset = 0;
+        break;
     }
     int64_t target;
     if (__builtin_add_overflow(base, offset, &target))

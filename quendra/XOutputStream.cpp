@@ -54,7 +54,10 @@ int64_t XOutputFileStream::Write(const void* bytes, int64_t length)
 
 XOutputMemoryStream::XOutputMemoryStream() : buffer(new XBuffer) {}
 
-XOutputMemoryStream::~XOutputMemoryStream() { buffer->Release(); }
+XOutputMemoryStream::~XOutputMemoryStream()
+{
+    buffer->Release();
+}
 
 int XOutputMemoryStream::VPrintf(const char* format, va_list args)
 {

@@ -157,8 +157,8 @@ void UnfilterRow(const uint8_t* in, uint8_t* out, const uint8_t* above, uint64_t
 void UnfilterRows(uint8_t* data, uint64_t rows, uint64_t rowBytes, uint64_t bpp)
 {
     for (uint64_t y = 0; y < rows; ++y)
-        UnfilterRow(data + y * (rowBytes + 1), data + y * rowBytes, y > 0 ? data + (y - 1) * rowBytes : nullptr,
-                    rowBytes, bpp);
+        UnfilterRow(
+            data + y * (rowBytes + 1), data + y * rowBytes, y > 0 ? data + (y - 1) * rowBytes : nullptr, rowBytes, bpp);
 }
 
 // True when a tRNS chunk appears anywhere in the chunk list from `at` on (a lenient walk: it stops where
@@ -331,20 +331,22 @@ void XPNGDecoder::ReadImage(const uint8_t* bytes, size_t length, XPixelMapRef* s
     // A plain (not interlaced) image is inflated one row at a time, each row unfiltered and unpacked into the
     // pixel map while it is still in the cache. Images with a colour key keep the whole unfiltered data: the
     // key is compared with the raw samples once every chunk has been read.
-    const bool stream = streamed != nullptr && m_Interlace == 0 &&
-                        (m_ColorType == 3 || !HasTransparencyChunk(bytes, length, chunksAt));
+    const bool stream =
+        streamed != nullptr && m_Interlace == 0 && (m_ColorType == 3 || !HasTransparencyChunk(bytes, length, chunksAt));
     const bool blueFirst = stream && m_BlueFirst && !m_Indexed && m_Channels >= 3 && m_BitDepth == 8;
     const uint64_t bpp = std::max<uint64_t>(1, (uint64_t(m_Channels) * m_BitDepth + 7) / 8);
     std::unique_ptr<uint8_t[]> rowData; // the inflated row with its filter byte, then two unfiltered rows
     uint8_t* inflated = nullptr;
     uint8_t* unfiltered[2] = {nullptr, nullptr};
-    uint64_t rowFill = 0;  // bytes of the current row inflated so far
-    int32_t rowsDone = 0;  // rows unpacked into the map
+    uint64_t rowFill = 0; // bytes of the current row inflated so far
+    int32_t rowsDone = 0; // rows unpacked into the map
     try {
         if (stream) {
             XPixelMapRef map(new XPixelMap);
-            map->Init(blueFirst ? GetDeviceBGR() : m_Channels >= 3 ? GetDeviceRGB() : GetDeviceGray(), m_Width,
-                      m_Height, nullptr);
+            map->Init(blueFirst       ? GetDeviceBGR()
+                    : m_Channels >= 3 ? GetDeviceRGB()
+                                      : GetDeviceGray(),
+                m_Width, m_Height, nullptr);
             rowData.reset(new uint8_t[3 * rowBytes + 1]);
             *streamed = std::move(map);
         } else {
@@ -377,12 +379,12 @@ void XPNGDecoder::ReadImage(const uint8_t* bytes, size_t length, XPixelMapRef* s
         } else if (blueFirst) {
             // RGB goes in as B, G, R and an opaque alpha, in one pass.
             for (int32_t x = 0; x < width; ++x)
-                StoreSamples4(row + 4 * x, 0xFF000000u | uint32_t(from[3 * x]) << 16 |
-                                               uint32_t(from[3 * x + 1]) << 8 | from[3 * x + 2]);
+                StoreSamples4(row + 4 * x,
+                    0xFF000000u | uint32_t(from[3 * x]) << 16 | uint32_t(from[3 * x + 1]) << 8 | from[3 * x + 2]);
         } else {
             try {
-                XPixelMap::UnpackSampleRows(streamed->get(), rowsDone, 1, out, rowBytes, m_Channels, m_BitDepth,
-                                            rowBytes, m_Indexed ? 1 : 0);
+                XPixelMap::UnpackSampleRows(
+                    streamed->get(), rowsDone, 1, out, rowBytes, m_Channels, m_BitDepth, rowBytes, m_Indexed ? 1 : 0);
             } catch (const XError&) {
                 throw XError(-181);
             }
@@ -454,7 +456,7 @@ void XPNGDecoder::ReadImage(const uint8_t* bytes, size_t length, XPixelMapRef* s
                         if (result == Z_STREAM_END || z.avail_in == 0 || produced == m_DataSize)
                             break;
                     } else if (result == Z_STREAM_END || z.avail_in == 0 || produced == m_DataSize ||
-                               z.avail_out != 0) {
+                        z.avail_out != 0) {
                         break;
                     }
                 }
@@ -528,7 +530,7 @@ void XPNGDecoder::Unfilter()
             uint8_t* to = image.get() + (uint64_t(kRowStart[pass]) + uint64_t(r) * kRowStep[pass]) * rowBytes;
             for (uint32_t c = 0; c < columns; ++c)
                 CopyPixel(from, c, to, uint64_t(kColumnStart[pass]) + uint64_t(c) * kColumnStep[pass], m_BitDepth,
-                          m_Channels);
+                    m_Channels);
         }
         passStart += uint64_t(rows) * (passRowBytes + 1);
     }
@@ -546,8 +548,8 @@ XPixelMap* XPNGDecoder::Decode(const uint8_t* bytes, size_t length)
         if (!map) {
             map.reset(new XPixelMap);
             map->Init(m_Channels >= 3 ? GetDeviceRGB() : GetDeviceGray(), m_Width, m_Height, nullptr);
-            XPixelMap::UnpackSamples(map.get(), m_Data.get(), m_DataSize, m_Channels, m_BitDepth, rowBytes,
-                                     m_Indexed ? 1 : 0);
+            XPixelMap::UnpackSamples(
+                map.get(), m_Data.get(), m_DataSize, m_Channels, m_BitDepth, rowBytes, m_Indexed ? 1 : 0);
         }
         map->xResolution = m_XResolution;
         map->yResolution = m_YResolution;

@@ -24,9 +24,9 @@ public:
     int32_t m_Channels = 0;
     int32_t m_Interlace = 0;
     int32_t m_Indexed = 0;
-    uint64_t m_DataSize = 0;     // decompressed size; 64-bit so that no image can make it wrap
+    uint64_t m_DataSize = 0; // decompressed size; 64-bit so that no image can make it wrap
     std::unique_ptr<uint8_t[]> m_Data; // decompressed, then unfiltered data (m_DataSize bytes)
-    uint8_t m_Palette[256][4];   // red, green, blue, alpha
+    uint8_t m_Palette[256][4]; // red, green, blue, alpha
     int32_t m_HasTransparency = 0;
     int32_t m_TransparentKey[3] = {0, 0, 0};
     double m_XResolution = 96;

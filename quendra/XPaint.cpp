@@ -111,18 +111,14 @@ int32_t SoftLightD(int32_t cb)
 int32_t SeparableB(int32_t mode, int32_t cb, int32_t sc)
 {
     switch (mode) {
-    case 1:
-        return Div255(sc * cb);
-    case 2:
-        return sc + cb - Div255(sc * cb);
+    case 1: return Div255(sc * cb);
+    case 2: return sc + cb - Div255(sc * cb);
     case 3:
         if (cb >= 128)
             return sc + (2 * cb - 255) - Div255(sc * (2 * cb - 255));
         return Div255(2 * sc * cb);
-    case 4:
-        return std::min(sc, cb);
-    case 5:
-        return std::max(sc, cb);
+    case 4: return std::min(sc, cb);
+    case 5: return std::max(sc, cb);
     case 6:
         if (cb == 0)
             return 0;
@@ -143,12 +139,9 @@ int32_t SeparableB(int32_t mode, int32_t cb, int32_t sc)
         if (sc >= 128)
             return cb + Div255((2 * sc - 255) * (SoftLightD(cb) - cb));
         return cb - Div255((255 - cb) * Div255(cb * (255 - 2 * sc)));
-    case 10:
-        return std::abs(sc - cb);
-    case 11:
-        return sc + cb - 2 * Div255(sc * cb);
-    default:
-        return sc;
+    case 10: return std::abs(sc - cb);
+    case 11: return sc + cb - 2 * Div255(sc * cb);
+    default: return sc;
     }
 }
 
@@ -246,8 +239,8 @@ void BlendSeparableIsolated(const uint8_t* s, uint8_t* d, int32_t n, int32_t w, 
         const int32_t ab = Div255(sa * da);
         for (int32_t k = 0; k < n - 1; ++k) {
             const int32_t b = SeparableB(mode, Straight(d[k], da), Straight(s[k], sa));
-            d[k] = static_cast<uint8_t>(
-                Clamp255(Div255(s[k] * (255 - da)) + Div255(d[k] * (255 - sa)) + Div255(ab * b)));
+            d[k] =
+                static_cast<uint8_t>(Clamp255(Div255(s[k] * (255 - da)) + Div255(d[k] * (255 - sa)) + Div255(ab * b)));
         }
         d[n - 1] = static_cast<uint8_t>(Clamp255(sa + da - ab));
     }
@@ -269,8 +262,8 @@ void BlendNonSeparableIsolated(const uint8_t* s, uint8_t* d, int32_t w, int32_t 
     }
 }
 
-void BlendSeparableNonIsolated(const uint8_t* s, uint8_t* d, const uint8_t* h, int32_t n, int32_t w, int32_t alpha,
-                               int32_t mode)
+void BlendSeparableNonIsolated(
+    const uint8_t* s, uint8_t* d, const uint8_t* h, int32_t n, int32_t w, int32_t alpha, int32_t mode)
 {
     if (alpha == 255 && mode == 0) {
         for (int32_t i = 0; i < w; ++i, s += n, d += n)
@@ -308,8 +301,8 @@ void BlendSeparableNonIsolated(const uint8_t* s, uint8_t* d, const uint8_t* h, i
     }
 }
 
-void BlendNonSeparableNonIsolated(const uint8_t* s, uint8_t* d, const uint8_t* h, int32_t w, int32_t alpha,
-                                  int32_t mode)
+void BlendNonSeparableNonIsolated(
+    const uint8_t* s, uint8_t* d, const uint8_t* h, int32_t w, int32_t alpha, int32_t mode)
 {
     for (int32_t i = 0; i < w; ++i, s += 4, d += 4) {
         const int32_t hv = h[i];
@@ -350,7 +343,7 @@ bool Overlap(const XPixelMap* a, const XPixelMap* b, XIRect* r)
 bool Contains(const XPixelMap* map, const XIRect& r)
 {
     return r.x1 >= map->m_X && r.y1 >= map->m_Y && int64_t(r.x2) <= int64_t(map->m_X) + map->m_Width &&
-           int64_t(r.y2) <= int64_t(map->m_Y) + map->m_Height;
+        int64_t(r.y2) <= int64_t(map->m_Y) + map->m_Height;
 }
 
 uint8_t* PixelAt(XPixelMap* map, int32_t x, int32_t y)
@@ -403,42 +396,30 @@ void SetAntiAliasLevel(XAntiAlias* aa, int32_t level)
 void PaintSpan(uint8_t* dst, const uint8_t* src, int32_t n, int32_t w, int32_t alpha)
 {
     switch (n) {
-    case 1:
-        return PaintSpanT<1>(dst, src, n, w, alpha);
-    case 2:
-        return PaintSpanT<2>(dst, src, n, w, alpha);
-    case 4:
-        return PaintSpanT<4>(dst, src, n, w, alpha);
-    default:
-        return PaintSpanT<0>(dst, src, n, w, alpha);
+    case 1: return PaintSpanT<1>(dst, src, n, w, alpha);
+    case 2: return PaintSpanT<2>(dst, src, n, w, alpha);
+    case 4: return PaintSpanT<4>(dst, src, n, w, alpha);
+    default: return PaintSpanT<0>(dst, src, n, w, alpha);
     }
 }
 
 void PaintSpanWithColor(uint8_t* dst, const uint8_t* coverage, int32_t w, const uint8_t* color, int32_t n)
 {
     switch (n) {
-    case 1:
-        return PaintSpanWithColorT<1>(dst, coverage, w, color, n);
-    case 2:
-        return PaintSpanWithColorT<2>(dst, coverage, w, color, n);
-    case 4:
-        return PaintSpanWithColorT<4>(dst, coverage, w, color, n);
-    default:
-        return PaintSpanWithColorT<0>(dst, coverage, w, color, n);
+    case 1: return PaintSpanWithColorT<1>(dst, coverage, w, color, n);
+    case 2: return PaintSpanWithColorT<2>(dst, coverage, w, color, n);
+    case 4: return PaintSpanWithColorT<4>(dst, coverage, w, color, n);
+    default: return PaintSpanWithColorT<0>(dst, coverage, w, color, n);
     }
 }
 
 void PaintSolidColorSpan(uint8_t* dst, int32_t n, int32_t w, const uint8_t* color)
 {
     switch (n) {
-    case 1:
-        return PaintSolidColorSpanT<1>(dst, n, w, color);
-    case 2:
-        return PaintSolidColorSpanT<2>(dst, n, w, color);
-    case 4:
-        return PaintSolidColorSpanT<4>(dst, n, w, color);
-    default:
-        return PaintSolidColorSpanT<0>(dst, n, w, color);
+    case 1: return PaintSolidColorSpanT<1>(dst, n, w, color);
+    case 2: return PaintSolidColorSpanT<2>(dst, n, w, color);
+    case 4: return PaintSolidColorSpanT<4>(dst, n, w, color);
+    default: return PaintSolidColorSpanT<0>(dst, n, w, color);
     }
 }
 
@@ -533,8 +514,7 @@ void XPixelMap::PaintWithMask(const XPixelMap* source, XPixelMap* destination, c
         return;
     mask->GetBounds(&m);
     XIRect::Intersect(&r, &r, &m);
-    if (r.IsInfinite() || r.x2 <= r.x1 || r.y2 <= r.y1 || !source->samples || !destination->samples ||
-        !mask->samples)
+    if (r.IsInfinite() || r.x2 <= r.x1 || r.y2 <= r.y1 || !source->samples || !destination->samples || !mask->samples)
         return;
     const int32_t n = destination->m_Channels;
     for (int32_t y = r.y1; y < r.y2; ++y) {
@@ -592,8 +572,8 @@ void BlendPixel(uint8_t* result, const uint8_t* backdrop, const uint8_t* source,
         result[k] = static_cast<uint8_t>(Clamp255(SeparableB(mode, backdrop[k], source[k])));
 }
 
-void XPixelMap::Blend(XPixelMap* source, XPixelMap* destination, int32_t alpha, int32_t mode, int32_t isolated,
-                      const XPixelMap* shape)
+void XPixelMap::Blend(
+    XPixelMap* source, XPixelMap* destination, int32_t alpha, int32_t mode, int32_t isolated, const XPixelMap* shape)
 {
     if (!source || !destination || source->m_Channels != destination->m_Channels)
         throw XError(kBadArgument);

@@ -37,8 +37,7 @@ XPath::XPath(XPath&& other) noexcept
       length(std::exchange(other.length, 0)),
       current(std::exchange(other.current, XPoint(0, 0))),
       subpathStart(std::exchange(other.subpathStart, XPoint(0, 0)))
-{
-}
+{}
 
 XPath& XPath::operator=(XPath&& other) noexcept
 {
@@ -177,8 +176,8 @@ void XPath::ArcTo(int isLargeArc, int sweep, double rx, double ry, double rotati
     const double y1 = current.y;
     constexpr double kMinRadius = static_cast<double>(0.001f);
     // Radii that are not finite describe no ellipse; the segment degrades to a line as for tiny radii.
-    if (!(std::fabs(rx) >= kMinRadius) || !(std::fabs(ry) >= kMinRadius) || !std::isfinite(rx) ||
-        !std::isfinite(ry) || SamePoint(x1, y1, x2, y2)) {
+    if (!(std::fabs(rx) >= kMinRadius) || !(std::fabs(ry) >= kMinRadius) || !std::isfinite(rx) || !std::isfinite(ry) ||
+        SamePoint(x1, y1, x2, y2)) {
         LineTo(x2, y2);
         return;
     }
@@ -271,16 +270,13 @@ void XPath::GetBounds(XRect* result, const XStrokeState* stroke, const XMatrix* 
             if (i != last)
                 include(i + 1);
             break;
-        case XPathLineTo:
-            include(i + 1);
-            break;
+        case XPathLineTo: include(i + 1); break;
         case XPathCurveTo:
             include(i + 1);
             include(i + 3);
             include(i + 5);
             break;
-        default:
-            break;
+        default: break;
         }
     }
     if (stroke) {

@@ -9,9 +9,9 @@ struct XStrokeState;
 
 // Kind of a path element, stored in the first four bytes of the element's first cell.
 enum XPathElementKind : int32_t {
-    XPathMoveTo = 0,    // 3 cells: kind, x, y
-    XPathLineTo = 1,    // 3 cells: kind, x, y
-    XPathCurveTo = 2,   // 7 cells: kind, x1, y1, x2, y2, x3, y3
+    XPathMoveTo = 0, // 3 cells: kind, x, y
+    XPathLineTo = 1, // 3 cells: kind, x, y
+    XPathCurveTo = 2, // 7 cells: kind, x1, y1, x2, y2, x3, y3
     XPathClosePath = 3, // 1 cell: kind
 };
 
@@ -41,9 +41,9 @@ static_assert(sizeof(XPathCell) == 8);
 class XPath {
 public:
     XPathCell* cells = nullptr; // owned (malloc/realloc/free)
-    int32_t last = -1;          // first cell of the most recent element; -1 while empty
-    int32_t capacity = 0;       // cells allocated
-    int32_t length = 0;         // cells in use
+    int32_t last = -1; // first cell of the most recent element; -1 while empty
+    int32_t capacity = 0; // cells allocated
+    int32_t length = 0; // cells in use
 
     XPath() = default;
     ~XPath();
@@ -85,7 +85,7 @@ private:
     void Append(int32_t kind, const double* coordinates, int count);
     void Free();
 
-    XPoint current{0, 0};      // current point as GetCurrentPoint defines it
+    XPoint current{0, 0}; // current point as GetCurrentPoint defines it
     XPoint subpathStart{0, 0}; // point of the latest MoveTo
 };
 
@@ -97,7 +97,7 @@ enum XLineCap : int32_t {
 };
 
 enum XLineJoin : int32_t {
-    XLineJoinMiter = 0,    // plain miter (bevel past the limit in the software stroker); the XPS reader never makes it
+    XLineJoinMiter = 0, // plain miter (bevel past the limit in the software stroker); the XPS reader never makes it
     XLineJoinRound = 1,
     XLineJoinBevel = 2,
     XLineJoinXPSMiter = 3, // the XPS "Miter" and the reader's default (miter cut off at the limit)
@@ -115,7 +115,7 @@ struct XStrokeState {
     double miterLimit = 10.0;
     double dashPhase = 0.0;
     double* dashes = nullptr; // owned, dashCount entries, or null
-    int32_t dashCount = 0;    // 0: solid
+    int32_t dashCount = 0; // 0: solid
     int32_t refs = 1;
 
     XStrokeState() = default;

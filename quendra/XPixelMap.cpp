@@ -251,7 +251,7 @@ XPixelMap* XPixelMap::FromGlyphBitmap(int32_t left, int32_t top, const XGlyphBit
 void XPixelMap::GetBounds(XIRect* result) const
 {
     *result = XIRect{m_X, m_Y, ClampInt(int64_t(m_X) + m_Width, INT32_MIN, INT32_MAX),
-                     ClampInt(int64_t(m_Y) + m_Height, INT32_MIN, INT32_MAX)};
+        ClampInt(int64_t(m_Y) + m_Height, INT32_MIN, INT32_MAX)};
 }
 
 void XPixelMap::Clear()
@@ -311,8 +311,7 @@ void XPixelMap::CopyRect(const XPixelMap* source, XPixelMap* destination, XIRect
     destination->GetBounds(&db);
     XIRect::Intersect(rect, rect, &sb);
     XIRect::Intersect(rect, rect, &db);
-    if (rect->IsInfinite() || rect->x2 <= rect->x1 || rect->y2 <= rect->y1 || !source->samples ||
-        !destination->samples)
+    if (rect->IsInfinite() || rect->x2 <= rect->x1 || rect->y2 <= rect->y1 || !source->samples || !destination->samples)
         return;
     const int32_t w = rect->x2 - rect->x1;
     for (int32_t y = rect->y1; y < rect->y2; ++y) {
@@ -579,29 +578,28 @@ const BitTables& Tables()
 
 } // namespace
 
-void XPixelMap::UnpackSamples(XPixelMap* map, const uint8_t* packed, size_t packedLength, int32_t n, int32_t depth,
-                              size_t stride, int32_t scale)
+void XPixelMap::UnpackSamples(
+    XPixelMap* map, const uint8_t* packed, size_t packedLength, int32_t n, int32_t depth, size_t stride, int32_t scale)
 {
     UnpackSamplesChecked(map, 0, -1, packed, packedLength, n, depth, stride, scale, true);
 }
 
 void XPixelMap::UnpackSampleRows(XPixelMap* map, int32_t firstRow, int32_t rowCount, const uint8_t* packed,
-                                 size_t packedLength, int32_t n, int32_t depth, size_t stride, int32_t scale)
+    size_t packedLength, int32_t n, int32_t depth, size_t stride, int32_t scale)
 {
     if (firstRow < 0 || rowCount < 0)
         throw XError(kBadArgument);
     UnpackSamplesChecked(map, firstRow, rowCount, packed, packedLength, n, depth, stride, scale, true);
 }
 
-void XPixelMap::UnpackSamplesReference(XPixelMap* map, const uint8_t* packed, size_t packedLength, int32_t n,
-                                       int32_t depth, size_t stride, int32_t scale)
+void XPixelMap::UnpackSamplesReference(
+    XPixelMap* map, const uint8_t* packed, size_t packedLength, int32_t n, int32_t depth, size_t stride, int32_t scale)
 {
     UnpackSamplesChecked(map, 0, -1, packed, packedLength, n, depth, stride, scale, false);
 }
 
 void XPixelMap::UnpackSamplesChecked(XPixelMap* map, int32_t firstRow, int32_t rowCount, const uint8_t* packed,
-                                     size_t packedLength, int32_t n, int32_t depth, size_t stride, int32_t scale,
-                                     bool fast)
+    size_t packedLength, int32_t n, int32_t depth, size_t stride, int32_t scale, bool fast)
 {
     if (!map || n < 1 || !(map->m_Channels == n || map->m_Channels == n + 1))
         throw XError(kBadArgument);
@@ -706,9 +704,7 @@ void XPixelMap::UnpackSamplesChecked(XPixelMap* map, int32_t firstRow, int32_t r
             for (int32_t k = 0; k < n; ++k) {
                 int32_t v;
                 switch (depth) {
-                case 8:
-                    v = src[bit >> 3];
-                    break;
+                case 8: v = src[bit >> 3]; break;
                 case 16:
                     v = src[bit >> 3]; // the most significant byte of the big-endian sample
                     break;
@@ -772,7 +768,9 @@ void XPixelMap::Gamma(float gamma)
     uint8_t table[256];
     for (int i = 0; i < 256; ++i) {
         float v = powf(float(i) / 255.0f, gamma) * 255.0f;
-        table[i] = std::isfinite(v) ? static_cast<uint8_t>(std::clamp(static_cast<int>(std::clamp(v, 0.0f, 255.0f)), 0, 255)) : 0;
+        table[i] = std::isfinite(v)
+            ? static_cast<uint8_t>(std::clamp(static_cast<int>(std::clamp(v, 0.0f, 255.0f)), 0, 255))
+            : 0;
     }
     const int n = m_Channels;
     if (n < 2 || !samples)
@@ -884,7 +882,7 @@ void XPixelMap::ConvertPixelsBySpace(const XPixelMap* source, XPixelMap* destina
     if (!source->samples || !destination->samples)
         return;
     source->colorSpace->ConvertPixels(source->samples, destination->colorSpace, destination->samples,
-                                      size_t(source->m_Width) * size_t(source->m_Height));
+        size_t(source->m_Width) * size_t(source->m_Height));
 }
 
 void XPixelMap::CopySamples4(const XPixelMap* source, XPixelMap* destination)

@@ -63,13 +63,13 @@ public:
     // Fills `map` from packed rows of `n` components of `depth` bits (1, 2, 4, 8, 16); `packedLength` bytes are
     // available at `packed`. Throws -121 when the rows reach past them or the arguments do not fit the map.
     static void UnpackSamples(XPixelMap* map, const uint8_t* packed, size_t packedLength, int32_t n, int32_t depth,
-                              size_t stride, int32_t scale);
+        size_t stride, int32_t scale);
     // The same for `rowCount` packed rows stored into map rows `firstRow` onwards (decoders that stream rows).
     static void UnpackSampleRows(XPixelMap* map, int32_t firstRow, int32_t rowCount, const uint8_t* packed,
-                                 size_t packedLength, int32_t n, int32_t depth, size_t stride, int32_t scale);
+        size_t packedLength, int32_t n, int32_t depth, size_t stride, int32_t scale);
     // The same result by the plain per-sample loop, without the whole-byte fast paths (kept to test them).
     static void UnpackSamplesReference(XPixelMap* map, const uint8_t* packed, size_t packedLength, int32_t n,
-                                       int32_t depth, size_t stride, int32_t scale);
+        int32_t depth, size_t stride, int32_t scale);
     void InvertColour();
     void InvertAlpha();
     void InvertColourRect(const XIRect* rect);
@@ -91,7 +91,7 @@ public:
     static void PaintWithRect(const XPixelMap* source, XPixelMap* destination, int32_t alpha, XIRect* rect);
     static void PaintWithMask(const XPixelMap* source, XPixelMap* destination, const XPixelMap* mask);
     static void Blend(XPixelMap* source, XPixelMap* destination, int32_t alpha, int32_t mode, int32_t isolated,
-                      const XPixelMap* shape);
+        const XPixelMap* shape);
 
     // Writers (XPixelMapWriters.cpp). Failures print a message and throw XError -115 or -117.
     void WritePNM(const char* path) const;
@@ -123,8 +123,7 @@ private:
     size_t RowOffset(int32_t y) const { return size_t(y) * size_t(m_Width) * size_t(m_Channels); }
     void FreeSamples();
     static void UnpackSamplesChecked(XPixelMap* map, int32_t firstRow, int32_t rowCount, const uint8_t* packed,
-                                     size_t packedLength, int32_t n, int32_t depth, size_t stride, int32_t scale,
-                                     bool fast);
+        size_t packedLength, int32_t n, int32_t depth, size_t stride, int32_t scale, bool fast);
 };
 
 // Writes one PNG chunk (4-byte type, data, length) to `file`; throws XError -117 when a write fails.

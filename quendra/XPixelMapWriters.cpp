@@ -183,8 +183,8 @@ void XPixelMap::WritePNG(const char* path, int32_t saveAlpha) const
     }
     uLongf packedLength = compressBound(uLong(raw.size()));
     std::vector<uint8_t> packed(packedLength);
-    if (raw.size() > UINT32_MAX ||
-        compress(packed.data(), &packedLength, raw.data(), uLong(raw.size())) != Z_OK || packedLength > UINT32_MAX) {
+    if (raw.size() > UINT32_MAX || compress(packed.data(), &packedLength, raw.data(), uLong(raw.size())) != Z_OK ||
+        packedLength > UINT32_MAX) {
         std::fputs("cannot compress image data", stderr);
         throw XError(kCannotWrite);
     }

@@ -7,8 +7,9 @@
 #include "XError.h"
 #include "XLimits.h"
 
-XPredictDecode::XPredictDecode(XDecodeFilter* source, int32_t predictor, int32_t columns, int32_t colors,
-                               int32_t bitsPerComponent) {
+XPredictDecode::XPredictDecode(
+    XDecodeFilter* source, int32_t predictor, int32_t columns, int32_t colors, int32_t bitsPerComponent)
+{
     if (predictor <= 0) {
         predictor = 1;
     }
@@ -34,13 +35,15 @@ XPredictDecode::XPredictDecode(XDecodeFilter* source, int32_t predictor, int32_t
     m_Source = source;
 }
 
-XPredictDecode::~XPredictDecode() {
+XPredictDecode::~XPredictDecode()
+{
     if (m_Source != nullptr) {
         m_Source->Release();
     }
 }
 
-bool XPredictDecode::ReadRow() {
+bool XPredictDecode::ReadRow()
+{
     const bool png = m_Predictor >= 10;
     const int64_t need = m_RowBytes + (png ? 1 : 0);
     constexpr int64_t kChunk = 65536;
@@ -79,7 +82,8 @@ bool XPredictDecode::ReadRow() {
     return true;
 }
 
-void XPredictDecode::UndoTIFF() {
+void XPredictDecode::UndoTIFF()
+{
     uint8_t* out = m_Out.data();
     const int64_t length = m_EndPos; // bytes of this row
     const int64_t samples = std::min<int64_t>(static_cast<int64_t>(m_Columns) * m_Colors, length * 8 / m_Bits);
@@ -91,8 +95,8 @@ void XPredictDecode::UndoTIFF() {
         break;
     case 16:
         for (int64_t i = m_Colors; i < samples && 2 * i + 1 < length; ++i) {
-            const uint32_t sum = ((out[2 * i] << 8) | out[2 * i + 1]) +
-                                 ((out[2 * (i - m_Colors)] << 8) | out[2 * (i - m_Colors) + 1]);
+            const uint32_t sum =
+                ((out[2 * i] << 8) | out[2 * i + 1]) + ((out[2 * (i - m_Colors)] << 8) | out[2 * (i - m_Colors) + 1]);
             out[2 * i] = static_cast<uint8_t>(sum >> 8);
             out[2 * i + 1] = static_cast<uint8_t>(sum);
         }
@@ -116,13 +120,12 @@ void XPredictDecode::UndoTIFF() {
         }
         break;
     }
-    default:
-        std::memset(out, 0, static_cast<size_t>(length));
-        break;
+    default: std::memset(out, 0, static_cast<size_t>(length)); break;
     }
 }
 
-void XPredictDecode::UndoPNG(int32_t filter) {
+void XPredictDecode::UndoPNG(int32_t filter)
+{
     uint8_t* out = m_Out.data();
     const uint8_t* up = m_Previous.data();
     const int64_t bpp = m_PixelBytes;
@@ -160,7 +163,8 @@ void XPredictDecode::UndoPNG(int32_t filter) {
     }
 }
 
-int64_t XPredictDecode::ReadDecodeStream(uint8_t* buffer, int64_t n) {
+int64_t XPredictDecode::ReadDecodeStream(uint8_t* buffer, int64_t n)
+{
     int64_t produced = 0;
     while (produced < n) {
         if (m_ReadPos < m_EndPos) {

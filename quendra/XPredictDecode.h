@@ -29,10 +29,10 @@ private:
     int32_t m_Bits = 8;
     int64_t m_RowBytes = 0;
     int64_t m_PixelBytes = 0;
-    std::vector<uint8_t> m_In;       // one encoded row, after its filter-type byte for the PNG predictors
-    std::vector<uint8_t> m_Out;      // the decoded row
+    std::vector<uint8_t> m_In; // one encoded row, after its filter-type byte for the PNG predictors
+    std::vector<uint8_t> m_Out; // the decoded row
     std::vector<uint8_t> m_Previous; // the decoded row above (zero at the start)
-    int64_t m_ReadPos = 0;           // delivery positions inside m_Out
+    int64_t m_ReadPos = 0; // delivery positions inside m_Out
     int64_t m_EndPos = 0;
     bool m_Ended = false;
 };

@@ -7,9 +7,12 @@
 
 XRunLengthDecode::XRunLengthDecode(XBuffer* data) : XDecodeFilter(data) {}
 
-XRunLengthDecode::XRunLengthDecode(const uint8_t* bytes, int64_t length) : XDecodeFilter(bytes, length > 0 ? static_cast<size_t>(length) : 0) {}
+XRunLengthDecode::XRunLengthDecode(const uint8_t* bytes, int64_t length)
+    : XDecodeFilter(bytes, length > 0 ? static_cast<size_t>(length) : 0)
+{}
 
-int64_t XRunLengthDecode::ReadDecodeStream(uint8_t* buffer, int64_t n) {
+int64_t XRunLengthDecode::ReadDecodeStream(uint8_t* buffer, int64_t n)
+{
     int64_t produced = 0;
     while (produced < n && m_Header != 128) {
         if (m_Left == 0) {

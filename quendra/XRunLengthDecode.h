@@ -18,6 +18,6 @@ public:
 
 private:
     int32_t m_Header = 0; // header of the current run; 128 once the end was reached
-    int32_t m_Left = 0;   // bytes left in the current run
+    int32_t m_Left = 0; // bytes left in the current run
     int32_t m_Repeat = 0; // the repeated byte of a run with a header above 128
 };

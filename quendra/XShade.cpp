@@ -18,11 +18,12 @@
 
 namespace {
 
-constexpr double kFar = 32000;     // the far extension of gradients
+constexpr double kFar = 32000; // the far extension of gradients
 constexpr int kHalfCircleSteps = 16; // 32 segments per full circle
-constexpr int kPatchSteps = 8;     // three halvings each way
+constexpr int kPatchSteps = 8; // three halvings each way
 
-XShadeVertex At(const XMatrix& m, double x, double y) {
+XShadeVertex At(const XMatrix& m, double x, double y)
+{
     XShadeVertex v;
     const XPoint p = XMatrix::TransformPoint(&m, x, y);
     v.x = p.x;
@@ -30,7 +31,8 @@ XShadeVertex At(const XMatrix& m, double x, double y) {
     return v;
 }
 
-XShadeVertex AtPosition(const XMatrix& m, double x, double y, double position) {
+XShadeVertex AtPosition(const XMatrix& m, double x, double y, double position)
+{
     XShadeVertex v = At(m, x, y);
     v.v[0] = position;
     return v;
@@ -48,8 +50,8 @@ public:
 
     int64_t Read(uint8_t* buffer, int64_t n) override { return ReadDecodedBytes(m_Source, buffer, n); }
     int64_t Seek(int64_t, int) override { return -1; } // read once, front to back
-    void Release() override {}                          // owned by the reader's scope
-    XStream* Clone() override { return nullptr; }       // never cloned
+    void Release() override {} // owned by the reader's scope
+    XStream* Clone() override { return nullptr; } // never cloned
 
 private:
     XMemoryStream* m_Source;
@@ -61,7 +63,8 @@ public:
     explicit MeshReader(const XCompressedData* data) : m_Stream(CreateImageDecodeFilter(data, nullptr)) {}
 
     // The next n bits (1 to 32); sets Truncated() when the data ends first.
-    uint64_t Read(int n) {
+    uint64_t Read(int n)
+    {
         const uint64_t value = static_cast<uint64_t>(m_Stream.ReadBits(n)) & ((uint64_t{1} << n) - 1);
         if (m_Stream.m_BitBuffer == -1) {
             m_Truncated = true; // a byte beyond the end was fetched
@@ -79,12 +82,14 @@ private:
     bool m_Truncated = false;
 };
 
-double Decode(uint64_t value, int bits, double min, double max) {
+double Decode(uint64_t value, int bits, double min, double max)
+{
     const double top = std::ldexp(1.0, bits) - 1.0;
     return static_cast<double>(value) * (max - min) / top + min;
 }
 
-bool Finite(const XShadeVertex& v, int32_t values) {
+bool Finite(const XShadeVertex& v, int32_t values)
+{
     if (!std::isfinite(v.x) || !std::isfinite(v.y)) {
         return false;
     }
@@ -98,17 +103,20 @@ bool Finite(const XShadeVertex& v, int32_t values) {
 
 } // namespace
 
-XShade::XShade() {
+XShade::XShade()
+{
     Init();
 }
 
-XShade::~XShade() {
+XShade::~XShade()
+{
     if (m_ColorSpace != nullptr) {
         m_ColorSpace->Release();
     }
 }
 
-void XShade::Init() {
+void XShade::Init()
+{
     m_BBox = XRect{0, 0, 0, 0};
     m_Matrix = XMatrix::Identity();
     m_FunctionMatrix = XMatrix::Identity();
@@ -120,7 +128,8 @@ void XShade::Init() {
     m_Refs = 1;
 }
 
-void XShade::SetGeometry(double x0, double y0, double r0, double x1, double y1, double r1) {
+void XShade::SetGeometry(double x0, double y0, double r0, double x1, double y1, double r1)
+{
     m_X0 = x0;
     m_Y0 = y0;
     m_R0 = r0;
@@ -129,20 +138,23 @@ void XShade::SetGeometry(double x0, double y0, double r0, double x1, double y1, 
     m_R1 = r1;
 }
 
-void XShade::Release() {
+void XShade::Release()
+{
     if (--m_Refs == 0) {
         delete this;
     }
 }
 
-int32_t XShade::ValueCount() const {
+int32_t XShade::ValueCount() const
+{
     if (m_UseFunction) {
         return 1;
     }
     return m_ColorSpace != nullptr ? m_ColorSpace->m_Components : 0;
 }
 
-void XShade::Print() const {
+void XShade::Print() const
+{
     std::fprintf(stderr, "shading {\n");
     if (m_Type == kShadeLinear) {
         std::fprintf(stderr, "\ttype linear\n");
@@ -153,9 +165,9 @@ void XShade::Print() const {
     }
     std::fprintf(stderr, "\tbbox [%g %g %g %g]\n", m_BBox.x1, m_BBox.y1, m_BBox.x2, m_BBox.y2);
     std::fprintf(stderr, "\tcolorspace %s\n",
-                 m_ColorSpace != nullptr && m_ColorSpace->m_Name != nullptr ? m_ColorSpace->m_Name : "");
-    std::fprintf(stderr, "\tmatrix [%g %g %g %g %g %g]\n", m_Matrix.a, m_Matrix.b, m_Matrix.c, m_Matrix.d,
-                 m_Matrix.e, m_Matrix.f);
+        m_ColorSpace != nullptr && m_ColorSpace->m_Name != nullptr ? m_ColorSpace->m_Name : "");
+    std::fprintf(stderr, "\tmatrix [%g %g %g %g %g %g]\n", m_Matrix.a, m_Matrix.b, m_Matrix.c, m_Matrix.d, m_Matrix.e,
+        m_Matrix.f);
     if (m_UseBackdrop) {
         std::fprintf(stderr, "\tbackground [");
         const int32_t n = std::clamp(m_ColorSpace != nullptr ? m_ColorSpace->m_Components : 0, 0, 32);
@@ -172,7 +184,8 @@ void XShade::Print() const {
 
 // ---- Triangle emission -------------------------------------------------------------------------------------
 
-void XShade::EmitLinear(const XMatrix& m, const XShadeTriangleSink& sink) {
+void XShade::EmitLinear(const XMatrix& m, const XShadeTriangleSink& sink)
+{
     const XPoint p0 = XMatrix::TransformPoint(&m, m_X0, m_Y0);
     const XPoint p1 = XMatrix::TransformPoint(&m, m_X1, m_Y1);
     const double angle = std::atan2(p1.y - p0.y, p1.x - p0.x) + std::numbers::pi / 2;
@@ -201,7 +214,8 @@ void XShade::EmitLinear(const XMatrix& m, const XShadeTriangleSink& sink) {
     }
 }
 
-void XShade::EmitRadial(const XMatrix& m, const XShadeTriangleSink& sink) {
+void XShade::EmitRadial(const XMatrix& m, const XShadeTriangleSink& sink)
+{
     const double theta = std::atan2(m_Y1 - m_Y0, m_X1 - m_X0);
     auto annulus = [&](double cx0, double cy0, double r0, double t0, double cx1, double cy1, double r1, double t1) {
         for (int i = 0; i < kHalfCircleSteps; ++i) {
@@ -231,7 +245,8 @@ void XShade::EmitRadial(const XMatrix& m, const XShadeTriangleSink& sink) {
 namespace {
 
 // Checks the bit widths of a mesh: coordinates and components 1 to 32 bits, flags (when used) 1 to 8.
-bool MeshWidthsValid(const XShade& s, bool flags) {
+bool MeshWidthsValid(const XShade& s, bool flags)
+{
     if (s.m_BitsPerCoordinate < 1 || s.m_BitsPerCoordinate > 32 || s.m_BitsPerComponent < 1 ||
         s.m_BitsPerComponent > 32) {
         return false;
@@ -240,20 +255,22 @@ bool MeshWidthsValid(const XShade& s, bool flags) {
 }
 
 // Reads one point (x, y) and maps it.
-bool ReadPoint(MeshReader& reader, const XShade& s, const XMatrix& m, double* x, double* y) {
+bool ReadPoint(MeshReader& reader, const XShade& s, const XMatrix& m, double* x, double* y)
+{
     const uint64_t rx = reader.Read(s.m_BitsPerCoordinate);
     const uint64_t ry = reader.Read(s.m_BitsPerCoordinate);
     if (reader.Truncated()) {
         return false;
     }
     const XPoint p = XMatrix::TransformPoint(&m, Decode(rx, s.m_BitsPerCoordinate, s.m_XMin, s.m_XMax),
-                                             Decode(ry, s.m_BitsPerCoordinate, s.m_YMin, s.m_YMax));
+        Decode(ry, s.m_BitsPerCoordinate, s.m_YMin, s.m_YMax));
     *x = p.x;
     *y = p.y;
     return true;
 }
 
-bool ReadValues(MeshReader& reader, const XShade& s, double* values) {
+bool ReadValues(MeshReader& reader, const XShade& s, double* values)
+{
     const int32_t n = s.ValueCount();
     for (int32_t k = 0; k < n; ++k) {
         const uint64_t raw = reader.Read(s.m_BitsPerComponent);
@@ -262,7 +279,8 @@ bool ReadValues(MeshReader& reader, const XShade& s, double* values) {
     return !reader.Truncated();
 }
 
-bool ReadVertex(MeshReader& reader, const XShade& s, const XMatrix& m, int32_t* flag, XShadeVertex* v) {
+bool ReadVertex(MeshReader& reader, const XShade& s, const XMatrix& m, int32_t* flag, XShadeVertex* v)
+{
     if (flag != nullptr) {
         *flag = static_cast<int32_t>(reader.Read(s.m_BitsPerFlag));
     }
@@ -271,7 +289,8 @@ bool ReadVertex(MeshReader& reader, const XShade& s, const XMatrix& m, int32_t* 
 
 } // namespace
 
-void XShade::EmitFreeForm(const XMatrix& m, const XShadeTriangleSink& sink) {
+void XShade::EmitFreeForm(const XMatrix& m, const XShadeTriangleSink& sink)
+{
     if (m_Data == nullptr || !MeshWidthsValid(*this, true)) {
         return;
     }
@@ -307,7 +326,8 @@ void XShade::EmitFreeForm(const XMatrix& m, const XShadeTriangleSink& sink) {
     }
 }
 
-void XShade::EmitLattice(const XMatrix& m, const XShadeTriangleSink& sink) {
+void XShade::EmitLattice(const XMatrix& m, const XShadeTriangleSink& sink)
+{
     // Fewer than 2 vertices per row give no pair of columns (and 0 would never reach the end of the data).
     if (m_Data == nullptr || m_VerticesPerRow < 2 || !MeshWidthsValid(*this, false)) {
         return;
@@ -337,22 +357,25 @@ void XShade::EmitLattice(const XMatrix& m, const XShadeTriangleSink& sink) {
     }
 }
 
-void XShade::EmitCoons(const XMatrix& m, const XShadeTriangleSink& sink) {
+void XShade::EmitCoons(const XMatrix& m, const XShadeTriangleSink& sink)
+{
     EmitPatches(m, sink, false);
 }
 
-void XShade::EmitTensor(const XMatrix& m, const XShadeTriangleSink& sink) {
+void XShade::EmitTensor(const XMatrix& m, const XShadeTriangleSink& sink)
+{
     EmitPatches(m, sink, true);
 }
 
-void XShade::EmitPatches(const XMatrix& m, const XShadeTriangleSink& sink, bool tensor) {
+void XShade::EmitPatches(const XMatrix& m, const XShadeTriangleSink& sink, bool tensor)
+{
     if (m_Data == nullptr || !MeshWidthsValid(*this, true)) {
         return;
     }
     // Boundary points in the order they are stored, as (i, j) of the 4 x 4 grid p(i, j); the tensor form adds
     // the inner points p11, p12, p22, p21.
-    static constexpr int kOrder[16][2] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 3}, {2, 3}, {3, 3}, {3, 2},
-                                          {3, 1}, {3, 0}, {2, 0}, {1, 0}, {1, 1}, {1, 2}, {2, 2}, {2, 1}};
+    static constexpr int kOrder[16][2] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 3}, {2, 3}, {3, 3}, {3, 2}, {3, 1},
+        {3, 0}, {2, 0}, {1, 0}, {1, 1}, {1, 2}, {2, 2}, {2, 1}};
     // Edge shared with the previous patch for flags 1, 2, 3: its stored points and corner colours.
     static constexpr int kSharedPoints[3][4] = {{3, 4, 5, 6}, {6, 7, 8, 9}, {9, 10, 11, 0}};
     static constexpr int kSharedColours[3][2] = {{1, 2}, {2, 3}, {3, 0}};
@@ -406,9 +429,11 @@ void XShade::EmitPatches(const XMatrix& m, const XShadeTriangleSink& sink, bool 
                 const int fi = 3 - ci, fj = 3 - cj;
                 XPoint r;
                 r.x = (-4 * p[ci][cj].x + 6 * (p[ci][j].x + p[i][cj].x) - 2 * (p[ci][fj].x + p[fi][cj].x) +
-                       3 * (p[fi][j].x + p[i][fj].x) - p[fi][fj].x) / 9;
+                          3 * (p[fi][j].x + p[i][fj].x) - p[fi][fj].x) /
+                    9;
                 r.y = (-4 * p[ci][cj].y + 6 * (p[ci][j].y + p[i][cj].y) - 2 * (p[ci][fj].y + p[fi][cj].y) +
-                       3 * (p[fi][j].y + p[i][fj].y) - p[fi][fj].y) / 9;
+                          3 * (p[fi][j].y + p[i][fj].y) - p[fi][fj].y) /
+                    9;
                 return r;
             };
             const XPoint p11 = inner(1, 1), p12 = inner(1, 2), p21 = inner(2, 1), p22 = inner(2, 2);
@@ -423,11 +448,12 @@ void XShade::EmitPatches(const XMatrix& m, const XShadeTriangleSink& sink, bool 
         XShadeVertex grid[kPatchSteps + 1][kPatchSteps + 1];
         for (int a = 0; a <= kPatchSteps; ++a) {
             const double u = static_cast<double>(a) / kPatchSteps;
-            const double bu[4] = {(1 - u) * (1 - u) * (1 - u), 3 * u * (1 - u) * (1 - u), 3 * u * u * (1 - u), u * u * u};
+            const double bu[4] = {
+                (1 - u) * (1 - u) * (1 - u), 3 * u * (1 - u) * (1 - u), 3 * u * u * (1 - u), u * u * u};
             for (int b = 0; b <= kPatchSteps; ++b) {
                 const double v = static_cast<double>(b) / kPatchSteps;
-                const double bv[4] = {(1 - v) * (1 - v) * (1 - v), 3 * v * (1 - v) * (1 - v), 3 * v * v * (1 - v),
-                                      v * v * v};
+                const double bv[4] = {
+                    (1 - v) * (1 - v) * (1 - v), 3 * v * (1 - v) * (1 - v), 3 * v * v * (1 - v), v * v * v};
                 XShadeVertex& out = grid[a][b];
                 out.x = 0;
                 out.y = 0;
@@ -438,8 +464,8 @@ void XShade::EmitPatches(const XMatrix& m, const XShadeTriangleSink& sink, bool 
                     }
                 }
                 for (int32_t k = 0; k < n; ++k) {
-                    out.v[k] = (1 - u) * (1 - v) * colours[0][k] + (1 - u) * v * colours[1][k] +
-                               u * v * colours[2][k] + u * (1 - v) * colours[3][k];
+                    out.v[k] = (1 - u) * (1 - v) * colours[0][k] + (1 - u) * v * colours[1][k] + u * v * colours[2][k] +
+                        u * (1 - v) * colours[3][k];
                 }
             }
         }
@@ -452,7 +478,8 @@ void XShade::EmitPatches(const XMatrix& m, const XShadeTriangleSink& sink, bool 
     }
 }
 
-void XShade::EmitFunctionGrid(const XMatrix& m, const XShadeTriangleSink& sink) {
+void XShade::EmitFunctionGrid(const XMatrix& m, const XShadeTriangleSink& sink)
+{
     // No cells (the grid positions would divide by zero), or no samples: nothing to draw.
     if (m_Columns <= 0 || m_Rows <= 0 || m_Samples == nullptr) {
         return;
@@ -481,7 +508,8 @@ void XShade::EmitFunctionGrid(const XMatrix& m, const XShadeTriangleSink& sink) 
     }
 }
 
-void XShade::Dispatch(const XMatrix& m, const XShadeTriangleSink& sink) {
+void XShade::Dispatch(const XMatrix& m, const XShadeTriangleSink& sink)
+{
     if (m_ColorSpace != nullptr && m_ColorSpace->m_Components > 32) {
         return; // more components than a span can carry: nothing is drawn
     }
@@ -497,7 +525,8 @@ void XShade::Dispatch(const XMatrix& m, const XShadeTriangleSink& sink) {
     }
 }
 
-void XShade::EmitTriangles(const XMatrix* matrix, const XShadeTriangleSink& sink, uint64_t budget) {
+void XShade::EmitTriangles(const XMatrix* matrix, const XShadeTriangleSink& sink, uint64_t budget)
+{
     XMatrix m;
     XMatrix::Concat(&m, &m_Matrix, matrix);
     // Count first, so that a mesh over the budget draws nothing; counting stops at the budget, so a mesh of
@@ -516,7 +545,8 @@ void XShade::EmitTriangles(const XMatrix* matrix, const XShadeTriangleSink& sink
     Dispatch(m, sink);
 }
 
-XRect XShade::GetBounds(const XMatrix* matrix) {
+XRect XShade::GetBounds(const XMatrix* matrix)
+{
     if (m_Type < kShadeLinear || m_Type > kShadeFunctionGrid || m_Type == kShadeMesh) {
         throw XError(-132);
     }
@@ -529,20 +559,23 @@ XRect XShade::GetBounds(const XMatrix* matrix) {
     }
     bool any = false;
     XRect vertices{0, 0, 0, 0};
-    EmitTriangles(matrix, [&](const XShadeVertex& a, const XShadeVertex& b, const XShadeVertex& c) {
-        for (const XShadeVertex* v : {&a, &b, &c}) {
-            if (!std::isfinite(v->x) || !std::isfinite(v->y)) {
-                continue;
+    EmitTriangles(
+        matrix,
+        [&](const XShadeVertex& a, const XShadeVertex& b, const XShadeVertex& c) {
+            for (const XShadeVertex* v : {&a, &b, &c}) {
+                if (!std::isfinite(v->x) || !std::isfinite(v->y)) {
+                    continue;
+                }
+                if (!any) {
+                    vertices = XRect{v->x, v->y, v->x, v->y};
+                    any = true;
+                } else {
+                    const XPoint p(v->x, v->y);
+                    XRect::IncludePoint(&vertices, &vertices, &p);
+                }
             }
-            if (!any) {
-                vertices = XRect{v->x, v->y, v->x, v->y};
-                any = true;
-            } else {
-                const XPoint p(v->x, v->y);
-                XRect::IncludePoint(&vertices, &vertices, &p);
-            }
-        }
-    }, XLimits::kMaxShadeTriangles);
+        },
+        XLimits::kMaxShadeTriangles);
     if (!any) {
         return XRect::Empty();
     }
@@ -561,7 +594,8 @@ struct ClipVertex {
 };
 
 // Clips a convex polygon against one side (inside when sign * (coordinate - edge) >= 0).
-int ClipSide(const ClipVertex* in, int count, ClipVertex* out, int32_t n, bool horizontal, double edge, double sign) {
+int ClipSide(const ClipVertex* in, int count, ClipVertex* out, int32_t n, bool horizontal, double edge, double sign)
+{
     int produced = 0;
     for (int i = 0; i < count; ++i) {
         const ClipVertex& p = in[i];
@@ -590,7 +624,8 @@ int ClipSide(const ClipVertex* in, int count, ClipVertex* out, int32_t n, bool h
 }
 
 // Paints one triangle whose values are already in 0..255 into `map` inside `clip` (within the map).
-void RasterTriangle(XPixelMap* map, const XIRect& clip, const ClipVertex (&triangle)[3], int32_t n) {
+void RasterTriangle(XPixelMap* map, const XIRect& clip, const ClipVertex (&triangle)[3], int32_t n)
+{
     // A triangle against four sides keeps at most 3 + 4 vertices; each pass adds at most one.
     ClipVertex a[8], b[8];
     std::copy(triangle, triangle + 3, a);
@@ -688,7 +723,8 @@ void RasterTriangle(XPixelMap* map, const XIRect& clip, const ClipVertex (&trian
 }
 
 // Linear interpolation of the stops' colours (components and alpha) at `position`.
-void StopColour(const XShade& s, int32_t components, double position, double* out) {
+void StopColour(const XShade& s, int32_t components, double position, double* out)
+{
     const int64_t count = static_cast<int64_t>(s.m_StopCount);
     for (int32_t k = 0; k <= components; ++k) {
         out[k] = 0;
@@ -718,7 +754,8 @@ void StopColour(const XShade& s, int32_t components, double position, double* ou
 
 } // namespace
 
-void XShade::Paint(const XMatrix* matrix, XPixelMap* destination, const XIRect* area) {
+void XShade::Paint(const XMatrix* matrix, XPixelMap* destination, const XIRect* area)
+{
     if (m_Type < kShadeLinear || m_Type > kShadeFunctionGrid || m_Type == kShadeMesh) {
         throw XError(-132);
     }
@@ -767,27 +804,30 @@ void XShade::Paint(const XMatrix* matrix, XPixelMap* destination, const XIRect* 
             cached = std::min(cached + 1, 8);
         };
         const double left = clip.x1, right = clip.x2, top = clip.y1, bottom = clip.y2;
-        EmitTriangles(matrix, [&](const XShadeVertex& p, const XShadeVertex& q, const XShadeVertex& r) {
-            if (!Finite(p, sourceComponents) || !Finite(q, sourceComponents) || !Finite(r, sourceComponents)) {
-                return; // dropped before clipping: no rounding of a non-finite coordinate
-            }
-            if ((p.x < left && q.x < left && r.x < left) || (p.x > right && q.x > right && r.x > right) ||
-                (p.y < top && q.y < top && r.y < top) || (p.y > bottom && q.y > bottom && r.y > bottom)) {
-                return; // wholly outside the area
-            }
-            ClipVertex t[3];
-            const XShadeVertex* in[3] = {&p, &q, &r};
-            for (int i = 0; i < 3; ++i) {
-                t[i].x = in[i]->x;
-                t[i].y = in[i]->y;
-                double converted[33] = {};
-                convert(in[i]->v, converted);
-                for (int32_t k = 0; k < n; ++k) {
-                    t[i].v[k] = converted[k] * 255;
+        EmitTriangles(
+            matrix,
+            [&](const XShadeVertex& p, const XShadeVertex& q, const XShadeVertex& r) {
+                if (!Finite(p, sourceComponents) || !Finite(q, sourceComponents) || !Finite(r, sourceComponents)) {
+                    return; // dropped before clipping: no rounding of a non-finite coordinate
                 }
-            }
-            RasterTriangle(destination, clip, t, n);
-        }, XLimits::kMaxShadeTriangles);
+                if ((p.x < left && q.x < left && r.x < left) || (p.x > right && q.x > right && r.x > right) ||
+                    (p.y < top && q.y < top && r.y < top) || (p.y > bottom && q.y > bottom && r.y > bottom)) {
+                    return; // wholly outside the area
+                }
+                ClipVertex t[3];
+                const XShadeVertex* in[3] = {&p, &q, &r};
+                for (int i = 0; i < 3; ++i) {
+                    t[i].x = in[i]->x;
+                    t[i].y = in[i]->y;
+                    double converted[33] = {};
+                    convert(in[i]->v, converted);
+                    for (int32_t k = 0; k < n; ++k) {
+                        t[i].v[k] = converted[k] * 255;
+                    }
+                }
+                RasterTriangle(destination, clip, t, n);
+            },
+            XLimits::kMaxShadeTriangles);
         return;
     }
 
@@ -820,25 +860,29 @@ void XShade::Paint(const XMatrix* matrix, XPixelMap* destination, const XIRect* 
     }
     struct Releaser {
         XPixelMap* map;
-        ~Releaser() {
+        ~Releaser()
+        {
             if (map != nullptr) {
                 map->Release();
             }
         }
     } releasePositions{positions};
-    EmitTriangles(matrix, [&](const XShadeVertex& p, const XShadeVertex& q, const XShadeVertex& r) {
-        if (!Finite(p, 1) || !Finite(q, 1) || !Finite(r, 1)) {
-            return;
-        }
-        ClipVertex t[3];
-        const XShadeVertex* in[3] = {&p, &q, &r};
-        for (int i = 0; i < 3; ++i) {
-            t[i].x = in[i]->x;
-            t[i].y = in[i]->y;
-            t[i].v[0] = std::clamp(in[i]->v[0], 0.0, 1.0) * 255;
-        }
-        RasterTriangle(positions, clip, t, 1);
-    }, XLimits::kMaxShadeTriangles);
+    EmitTriangles(
+        matrix,
+        [&](const XShadeVertex& p, const XShadeVertex& q, const XShadeVertex& r) {
+            if (!Finite(p, 1) || !Finite(q, 1) || !Finite(r, 1)) {
+                return;
+            }
+            ClipVertex t[3];
+            const XShadeVertex* in[3] = {&p, &q, &r};
+            for (int i = 0; i < 3; ++i) {
+                t[i].x = in[i]->x;
+                t[i].y = in[i]->y;
+                t[i].v[0] = std::clamp(in[i]->v[0], 0.0, 1.0) * 255;
+            }
+            RasterTriangle(positions, clip, t, 1);
+        },
+        XLimits::kMaxShadeTriangles);
 
     XPixelMap* coloured = XPixelMap::Create(target, &clip, nullptr);
     if (coloured == nullptr) {

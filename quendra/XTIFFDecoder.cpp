@@ -61,8 +61,7 @@ toff_t SeekProc(thandle_t handle, toff_t offset, int whence)
         source->position = source->length - static_cast<uint64_t>(-back);
         return source->position;
     }
-    default:
-        return failed;
+    default: return failed;
     }
 }
 
@@ -126,9 +125,8 @@ XPixelMap* DecodeTIFFImage(const uint8_t* bytes, size_t length)
 
         TIFFSource source{bytes, bytes ? length : 0, 0};
         std::unique_ptr<TIFF, TIFFCloser> tif(tiff->clientOpenExt("Quendra-tiff", "r", &source, ReadProc, WriteProc,
-                                                                  SeekProc, CloseProc, SizeProc, MapProc, UnmapProc,
-                                                                  options.get()),
-                                              TIFFCloser{tiff});
+                                                  SeekProc, CloseProc, SizeProc, MapProc, UnmapProc, options.get()),
+            TIFFCloser{tiff});
         if (!tif)
             return nullptr;
 
@@ -156,8 +154,8 @@ XPixelMap* DecodeTIFFImage(const uint8_t* bytes, size_t length)
         map->Init(GetDeviceRGB(), static_cast<int32_t>(width), static_cast<int32_t>(height), nullptr);
         // On little-endian machines each raster word is the bytes R, G, B, A: the map's own layout.
         static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "raster words are read as R, G, B, A bytes");
-        if (tiff->readRGBAImageOriented(tif.get(), width, height, reinterpret_cast<uint32_t*>(map->samples),
-                                        ORIENTATION_TOPLEFT, 1) != 1)
+        if (tiff->readRGBAImageOriented(
+                tif.get(), width, height, reinterpret_cast<uint32_t*>(map->samples), ORIENTATION_TOPLEFT, 1) != 1)
             return nullptr;
 
         // libtiff premultiplies unassociated alpha and takes an unspecified extra sample as associated:

@@ -30,8 +30,8 @@ void XText::AddGlyph(int32_t glyph, int32_t unicode, double x, double y)
     if (int64_t(count) + 1 >= capacity) {
         // At least 50 more, and at least double: a run of a million glyphs must not be quadratic to build.
         const int64_t wanted = int64_t(capacity) + std::max<int64_t>(kGrowth, capacity);
-        const int64_t limit = std::min<int64_t>(std::numeric_limits<int32_t>::max(),
-                                                int64_t(std::numeric_limits<size_t>::max() / sizeof(XTextItem)));
+        const int64_t limit = std::min<int64_t>(
+            std::numeric_limits<int32_t>::max(), int64_t(std::numeric_limits<size_t>::max() / sizeof(XTextItem)));
         const int64_t grown = std::min(wanted, limit);
         if (grown <= int64_t(count))
             throw XError(kOutOfMemory);

@@ -9,8 +9,8 @@ class XFont;
 
 // One positioned glyph of a run.
 struct XTextItem {
-    double x, y;     // glyph origin in the run's user space
-    int32_t glyph;   // glyph id in the font; negative for a character without a glyph
+    double x, y; // glyph origin in the run's user space
+    int32_t glyph; // glyph id in the font; negative for a character without a glyph
     int32_t unicode; // the code point the glyph stands for
 };
 static_assert(sizeof(XTextItem) == 24);

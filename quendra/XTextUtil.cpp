@@ -41,10 +41,9 @@ int UTF8Decode(uint32_t* codePoint, const char* bytes)
             *codePoint = value;
             return 3;
         }
-    } else if (lead >= 0xF0 && lead <= 0xF7 && IsContinuation(s[1]) && IsContinuation(s[2])
-               && IsContinuation(s[3])) {
-        const uint32_t value = (uint32_t(lead & 0x07) << 18) | (uint32_t(s[1] & 0x3F) << 12)
-                               | (uint32_t(s[2] & 0x3F) << 6) | (s[3] & 0x3F);
+    } else if (lead >= 0xF0 && lead <= 0xF7 && IsContinuation(s[1]) && IsContinuation(s[2]) && IsContinuation(s[3])) {
+        const uint32_t value = (uint32_t(lead & 0x07) << 18) | (uint32_t(s[1] & 0x3F) << 12) |
+            (uint32_t(s[2] & 0x3F) << 6) | (s[3] & 0x3F);
         if (value > 0xFFFF) {
             *codePoint = value;
             return 4;

@@ -242,8 +242,8 @@ void ParseRect(const char* text, XRect* rect)
         *rect = XRect::Empty();
 }
 
-void ParseColor(XPSRenderState* state, const char* baseURI, const char* text, XColorSpace** colorSpace,
-                XPSColor* colour)
+void ParseColor(
+    XPSRenderState* state, const char* baseURI, const char* text, XColorSpace** colorSpace, XPSColor* colour)
 {
     *colour = XPSColor();
     colour->colorSpace = GetDeviceRGB();

@@ -32,7 +32,11 @@ public:
     XPSParsedColorSpace& operator=(const XPSParsedColorSpace&) = delete;
 
     XColorSpace* get() const { return m_Space; }
-    XColorSpace** out() { Reset(); return &m_Space; }
+    XColorSpace** out()
+    {
+        Reset();
+        return &m_Space;
+    }
     void Reset();
 
 private:
@@ -69,8 +73,8 @@ void ParseRect(const char* text, XRect* rect);
 // Colour text (#RRGGBB, #AARRGGBB, sc#r,g,b, sc#a,r,g,b, ContextColor profile a,c1,...) to colour space and
 // values. Unknown text gives opaque black in DeviceRGB. Only a ContextColor whose profile part is missing
 // throws (the part reader's code). The caller owns an ICC-based space it receives (see XPSParsedColorSpace).
-void ParseColor(XPSRenderState* state, const char* baseURI, const char* text, XColorSpace** colorSpace,
-                XPSColor* colour);
+void ParseColor(
+    XPSRenderState* state, const char* baseURI, const char* text, XColorSpace** colorSpace, XPSColor* colour);
 // Makes the colour current for the next solid fill or stroke: alpha x the top of the opacity stack.
 void SetCurrentColor(XPSRenderState* state, XColorSpace* colorSpace, const XPSColor* colour);
 

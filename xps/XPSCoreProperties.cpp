@@ -15,11 +15,26 @@ time_t ParseTime(const std::string& text)
 
 } // namespace
 
-void XPSCoreProperties::SetTitle(std::string_view text) { title.emplace(text); }
-void XPSCoreProperties::SetSubject(std::string_view text) { subject.emplace(text); }
-void XPSCoreProperties::SetCreator(std::string_view text) { creator.emplace(text); }
-void XPSCoreProperties::SetContentStatus(std::string_view text) { contentStatus.emplace(text); }
-void XPSCoreProperties::SetCategory(std::string_view text) { category.emplace(text); }
+void XPSCoreProperties::SetTitle(std::string_view text)
+{
+    title.emplace(text);
+}
+void XPSCoreProperties::SetSubject(std::string_view text)
+{
+    subject.emplace(text);
+}
+void XPSCoreProperties::SetCreator(std::string_view text)
+{
+    creator.emplace(text);
+}
+void XPSCoreProperties::SetContentStatus(std::string_view text)
+{
+    contentStatus.emplace(text);
+}
+void XPSCoreProperties::SetCategory(std::string_view text)
+{
+    category.emplace(text);
+}
 void XPSCoreProperties::SetCreated(std::string_view text)
 {
     created.emplace(text);
@@ -30,19 +45,43 @@ void XPSCoreProperties::SetModified(std::string_view text)
     modified.emplace(text);
     modifiedTime = ParseTime(*modified);
 }
-void XPSCoreProperties::SetVersion(std::string_view text) { version.emplace(text); }
-void XPSCoreProperties::SetRevision(std::string_view text) { revision.emplace(text); }
-void XPSCoreProperties::SetLastModifiedBy(std::string_view text) { lastModifiedBy.emplace(text); }
+void XPSCoreProperties::SetVersion(std::string_view text)
+{
+    version.emplace(text);
+}
+void XPSCoreProperties::SetRevision(std::string_view text)
+{
+    revision.emplace(text);
+}
+void XPSCoreProperties::SetLastModifiedBy(std::string_view text)
+{
+    lastModifiedBy.emplace(text);
+}
 void XPSCoreProperties::SetLastPrinted(std::string_view text)
 {
     lastPrinted.emplace(text);
     lastPrintedTime = ParseTime(*lastPrinted);
 }
-void XPSCoreProperties::SetContentType(std::string_view text) { contentType.emplace(text); }
-void XPSCoreProperties::SetDescription(std::string_view text) { description.emplace(text); }
-void XPSCoreProperties::SetIdentifier(std::string_view text) { identifier.emplace(text); }
-void XPSCoreProperties::SetKeywords(std::string_view text) { keywords.emplace(text); }
-void XPSCoreProperties::SetLanguage(std::string_view text) { language.emplace(text); }
+void XPSCoreProperties::SetContentType(std::string_view text)
+{
+    contentType.emplace(text);
+}
+void XPSCoreProperties::SetDescription(std::string_view text)
+{
+    description.emplace(text);
+}
+void XPSCoreProperties::SetIdentifier(std::string_view text)
+{
+    identifier.emplace(text);
+}
+void XPSCoreProperties::SetKeywords(std::string_view text)
+{
+    keywords.emplace(text);
+}
+void XPSCoreProperties::SetLanguage(std::string_view text)
+{
+    language.emplace(text);
+}
 
 bool XPSCoreProperties::SetByElementName(std::string_view element, std::string_view text)
 {

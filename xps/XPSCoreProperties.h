@@ -10,25 +10,25 @@
 // are seconds since 1970 UTC, read from their texts with the W3C date-time reader: -1 when the text does not
 // parse, 0 while the text is absent.
 struct XPSCoreProperties {
-    std::optional<std::string> title;          // "dc:title"
-    std::optional<std::string> subject;        // "dc:subject"
-    std::optional<std::string> creator;        // "dc:creator"
-    std::optional<std::string> contentStatus;  // "contentStatus"
-    std::optional<std::string> category;       // "category"
-    std::optional<std::string> created;        // "dcterms:created"
-    std::optional<std::string> modified;       // "dcterms:modified"
+    std::optional<std::string> title; // "dc:title"
+    std::optional<std::string> subject; // "dc:subject"
+    std::optional<std::string> creator; // "dc:creator"
+    std::optional<std::string> contentStatus; // "contentStatus"
+    std::optional<std::string> category; // "category"
+    std::optional<std::string> created; // "dcterms:created"
+    std::optional<std::string> modified; // "dcterms:modified"
     time_t createdTime = 0;
     time_t modifiedTime = 0;
-    std::optional<std::string> version;        // "version"
-    std::optional<std::string> revision;       // "revision"
+    std::optional<std::string> version; // "version"
+    std::optional<std::string> revision; // "revision"
     std::optional<std::string> lastModifiedBy; // "dc:lastModifiedBy"
-    std::optional<std::string> lastPrinted;    // "lastPrinted"
+    std::optional<std::string> lastPrinted; // "lastPrinted"
     time_t lastPrintedTime = 0;
-    std::optional<std::string> contentType;    // "contentType"
-    std::optional<std::string> description;    // "dc:description"
-    std::optional<std::string> identifier;     // "dc:identifier"
-    std::optional<std::string> keywords;       // "keywords" or "cp:keywords"
-    std::optional<std::string> language;       // "dc:language"
+    std::optional<std::string> contentType; // "contentType"
+    std::optional<std::string> description; // "dc:description"
+    std::optional<std::string> identifier; // "dc:identifier"
+    std::optional<std::string> keywords; // "keywords" or "cp:keywords"
+    std::optional<std::string> language; // "dc:language"
 
     // Each stores a copy of `text`, replacing an earlier value; the date setters also store the parsed time.
     void SetTitle(std::string_view text);

@@ -142,8 +142,7 @@ XPSDocument::XPSDocument() : imageCache(std::make_unique<XPSDecodedImageCache>()
 
 XPSDocument::XPSDocument(const std::filesystem::path& source)
     : sourceURL(source), imageCache(std::make_unique<XPSDecodedImageCache>())
-{
-}
+{}
 
 XPSDocument::~XPSDocument()
 {
@@ -446,8 +445,8 @@ int32_t XPSDocument::FindLinkTargetPage(std::string_view uri)
     return target ? target->pageIndex : -1;
 }
 
-void MarkLinkTargetPage(XPSDocument* document, const XRect& linkBounds, std::string_view baseDirectory,
-                        std::string_view navigateUri)
+void MarkLinkTargetPage(
+    XPSDocument* document, const XRect& linkBounds, std::string_view baseDirectory, std::string_view navigateUri)
 {
     XPSPage* page = document->currentPage;
     if (!page)

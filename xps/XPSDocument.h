@@ -31,12 +31,10 @@ inline constexpr std::string_view kStartPartTypeXPS = "http://schemas.microsoft.
 inline constexpr std::string_view kStartPartTypeOXPS = "http://schemas.openxps.org/oxps/v1.0/fixedrepresentation";
 inline constexpr std::string_view kDocumentStructureTypeXPS =
     "http://schemas.microsoft.com/xps/2005/06/documentstructure";
-inline constexpr std::string_view kDocumentStructureTypeOXPS =
-    "http://schemas.openxps.org/oxps/v1.0/documentstructure";
+inline constexpr std::string_view kDocumentStructureTypeOXPS = "http://schemas.openxps.org/oxps/v1.0/documentstructure";
 inline constexpr std::string_view kRequiredResourceTypeXPS =
     "http://schemas.microsoft.com/xps/2005/06/required-resource";
-inline constexpr std::string_view kRequiredResourceTypeOXPS =
-    "http://schemas.openxps.org/oxps/v1.0/required-resource";
+inline constexpr std::string_view kRequiredResourceTypeOXPS = "http://schemas.openxps.org/oxps/v1.0/required-resource";
 
 // A named element of a page (a LinkTarget of its FixedDocument). Targets form a chain in document order;
 // each owns the ones after it, and freeing the head frees the chain without recursion.
@@ -53,7 +51,7 @@ struct XPSLinkTarget {
     // Bounds of the element bearing the name (page interpreter); zero until that element is drawn.
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     int32_t pageIndex = -1; // 0-based index of the page the target belongs to
-    int32_t written = 0;    // 1 once its named destination has been added at the element
+    int32_t written = 0; // 1 once its named destination has been added at the element
 };
 
 // The first LinkTarget of the chain named exactly `name`, or null.
@@ -132,12 +130,12 @@ public:
     // The code of the failure of the last Open or OpenStream; 0 after a success. For tests and tools.
     int32_t lastError() const { return m_LastError; }
 
-    XLockTable locks;                      // handed to every page and font of the document
-    std::filesystem::path sourceURL;       // the package file given to Open
-    XStream* sourceStream = nullptr;       // the stream given to OpenStream (owned by `archive`)
-    std::string path;                      // file-system path of the package (UTF-8)
+    XLockTable locks; // handed to every page and font of the document
+    std::filesystem::path sourceURL; // the package file given to Open
+    XStream* sourceStream = nullptr; // the stream given to OpenStream (owned by `archive`)
+    std::string path; // file-system path of the package (UTF-8)
     XZipArchive archive;
-    std::optional<std::string> baseDirectory;   // during the walk: folder of the current part's references
+    std::optional<std::string> baseDirectory; // during the walk: folder of the current part's references
     std::optional<std::string> currentPartName; // during the walk: the part being walked
     int32_t pageCount = 0;
     std::unique_ptr<XPSFixedDocument> fixedDocuments;
@@ -149,7 +147,7 @@ public:
     XPSLinkTarget* lastLinkTarget = nullptr;
     XPSPage* currentPage = nullptr;
     std::unique_ptr<XPSCoreProperties> coreProperties;
-    XFontCache* fontCache = nullptr;       // owned; emptied by the drivers at the start and end of a conversion
+    XFontCache* fontCache = nullptr; // owned; emptied by the drivers at the start and end of a conversion
     double resolution = 96.0;
     double imageQuality = 1.0;
     int32_t imageCompression = 0;
@@ -186,15 +184,15 @@ XPSPage* GetPageByIndex(XPSDocument* document, int32_t index);
 
 // Records a hyperlink met on the document's current page (nothing without one) and flags the page it points
 // at, when that is a page of the document.
-void MarkLinkTargetPage(XPSDocument* document, const XRect& linkBounds, std::string_view baseDirectory,
-                        std::string_view navigateUri);
+void MarkLinkTargetPage(
+    XPSDocument* document, const XRect& linkBounds, std::string_view baseDirectory, std::string_view navigateUri);
 
 // Adds a named destination "<index>" at (0, 0) of every page a hyperlink points at.
 void AddPageNumberDestinations(XPSDocument* document, XDrawingContext* context);
 
 // The outline of one FixedDocument's DocumentStructure part, or null; codes of the reader and parser go up.
-std::unique_ptr<XOutlineItem> ParseDocumentStructure(XPSFixedDocument* fixedDocument, XZipArchive* archive,
-                                                     XPSLinkTarget* linkTargets);
+std::unique_ptr<XOutlineItem> ParseDocumentStructure(
+    XPSFixedDocument* fixedDocument, XZipArchive* archive, XPSLinkTarget* linkTargets);
 // The outline under a DocumentStructure root element, or null when the element path is not
 // DocumentStructure / DocumentStructure.Outline / DocumentOutline through first children.
 std::unique_ptr<XOutlineItem> FindDocumentOutline(XMLNode* root, XPSLinkTarget* linkTargets);

@@ -44,9 +44,15 @@ constexpr FT_Int32 kVerticalAdvanceFlags = 0x81A;
 std::atomic<uint64_t> g_FontLoads{0};
 std::atomic<uint64_t> g_FontsRefused{0};
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
-bool Finite(double a, double b) { return std::isfinite(a) && std::isfinite(b); }
+bool Finite(double a, double b)
+{
+    return std::isfinite(a) && std::isfinite(b);
+}
 
 XRect FiniteBounds(const XRect& r)
 {
@@ -80,8 +86,8 @@ struct FontReference {
 
 // Reads, de-obfuscates and opens the font part `name` (face `faceIndex`) and puts it into the cache under
 // `key`. Codes of the part reader, -124 and -135 go up; nothing is left behind on a failure.
-XFont* LoadFont(XPSRenderState* state, const std::string& name, int32_t faceIndex, const char* key,
-                const char* styleSimulations)
+XFont* LoadFont(
+    XPSRenderState* state, const std::string& name, int32_t faceIndex, const char* key, const char* styleSimulations)
 {
     XZipArchive* archive = state->partArchive ? state->partArchive : state->archive;
     if (!archive)
@@ -136,9 +142,15 @@ XFont* LoadFont(XPSRenderState* state, const std::string& name, int32_t faceInde
 
 } // namespace
 
-uint64_t XPSFontLoadCount() { return g_FontLoads.load(std::memory_order_relaxed); }
+uint64_t XPSFontLoadCount()
+{
+    return g_FontLoads.load(std::memory_order_relaxed);
+}
 
-uint64_t XPSFontRefusedCount() { return g_FontsRefused.load(std::memory_order_relaxed); }
+uint64_t XPSFontRefusedCount()
+{
+    return g_FontsRefused.load(std::memory_order_relaxed);
+}
 
 bool IsObfuscatedFontName(const char* name)
 {
@@ -303,7 +315,10 @@ const char* ParseGlyphIndex(const char* text, int32_t* value)
     return ParseInteger(text, value);
 }
 
-int32_t CharmapCount(const XFont* font) { return font && font->face ? int32_t(font->face->num_charmaps) : 0; }
+int32_t CharmapCount(const XFont* font)
+{
+    return font && font->face ? int32_t(font->face->num_charmaps) : 0;
+}
 
 bool CharmapIdentifiers(const XFont* font, int32_t index, int32_t* platform, int32_t* encoding)
 {
@@ -324,8 +339,7 @@ bool SetCharmapByIndex(XFont* font, int32_t index)
 }
 
 std::unique_ptr<XText> BuildGlyphRun(XPSRenderState* state, XFont* font, int sideways, int bidiLevel,
-                                     const char* indicesText, double fontSize, double originX, double originY,
-                                     const char* unicodeText)
+    const char* indicesText, double fontSize, double originX, double originY, const char* unicodeText)
 {
     const char* unicode = unicodeText;
     if (unicode && unicode[0] == '{' && unicode[1] == '}')
@@ -354,7 +368,7 @@ std::unique_ptr<XText> BuildGlyphRun(XPSRenderState* state, XFont* font, int sid
             indices = ParseClusterMap(indices, &codeUnits, &glyphs);
         if (glyphs > XLimits::kMaxClusterGlyphs) {
             std::fprintf(stderr, "Glyphs element skipped: a cluster of its Indices claims %d glyphs (at most %d)\n",
-                         glyphs, XLimits::kMaxClusterGlyphs);
+                glyphs, XLimits::kMaxClusterGlyphs);
             return nullptr;
         }
         for (int32_t i = 0; i < codeUnits && charactersLeft(); ++i) {
@@ -413,7 +427,7 @@ std::unique_ptr<XText> BuildGlyphRun(XPSRenderState* state, XFont* font, int sid
 }
 
 void RenderGlyphs(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMLNode* element,
-                  const char* baseURI, XMatrix ctm)
+    const char* baseURI, XMatrix ctm)
 {
     XDrawingContext* context = state->drawingContext;
     context->SaveState();
@@ -501,7 +515,7 @@ void RenderGlyphs(XPSRenderState* state, const XPSResourceDictionary* dictionary
             font.font = LoadFont(state, partName, faceIndex, key.c_str(), styleSimulations);
         // The run depends on neither the clip nor the matrix: built first, so that a refused run draws nothing.
         run = BuildGlyphRun(state, font.font, sideways, bidiLevel, indices, fontSize, XPSAttributeDouble(originXText),
-                            XPSAttributeDouble(originYText), unicode);
+            XPSAttributeDouble(originYText), unicode);
     } catch (const XError& e) {
         if (e.code == XFont::kCannotOpen)
             g_FontsRefused.fetch_add(1, std::memory_order_relaxed);

@@ -17,7 +17,7 @@ struct XPSResourceDictionary;
 // unreadable font, a font size of 0, or a cluster claiming more than XLimits::kMaxClusterGlyphs glyphs skips
 // the element (SaveState and RestoreState only).
 void RenderGlyphs(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMLNode* element,
-                  const char* baseURI, XMatrix ctm);
+    const char* baseURI, XMatrix ctm);
 
 // Undoes the XPS font obfuscation in place: the GUID that names the part (the hexadecimal digits of its last
 // name segment before the extension) is the key XORed into the first 32 bytes. A name without exactly 32 such
@@ -51,8 +51,7 @@ void AddFontToCache(XPSRenderState* state, const char* key, XFont* font);
 // at the first position that is not finite. Null (after one message on standard error) when a cluster claims
 // more than XLimits::kMaxClusterGlyphs glyphs.
 std::unique_ptr<XText> BuildGlyphRun(XPSRenderState* state, XFont* font, int sideways, int bidiLevel,
-                                     const char* indicesText, double fontSize, double originX, double originY,
-                                     const char* unicodeText);
+    const char* indicesText, double fontSize, double originX, double originY, const char* unicodeText);
 
 // An optional cluster map "(" codeUnits [":" glyphs] ")" at `text`: counts default to 1, a count below 1
 // becomes 1, counts saturate at INT32_MAX. Returns the position after it.

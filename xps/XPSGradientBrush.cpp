@@ -22,7 +22,8 @@ bool IsPropertyElement(const XMLNode* child, const char* property)
     const std::string& name = child->name;
     for (const char* brush : {"LinearGradientBrush.", "RadialGradientBrush."}) {
         const size_t length = std::strlen(brush);
-        if (name.size() > length && name.compare(0, length, brush) == 0 && name.compare(length, std::string::npos, property) == 0)
+        if (name.size() > length && name.compare(0, length, brush) == 0 &&
+            name.compare(length, std::string::npos, property) == 0)
             return true;
     }
     return false;
@@ -80,8 +81,8 @@ int CompareStopOffsets(const XPSGradientStop* a, const XPSGradientStop* b)
     return 0;
 }
 
-int ReadGradientStops(XPSRenderState* state, const char* baseURI, const XMLNode* firstStop, XPSGradientStop* stops,
-                      int capacity)
+int ReadGradientStops(
+    XPSRenderState* state, const char* baseURI, const XMLNode* firstStop, XPSGradientStop* stops, int capacity)
 {
     int n = 0;
     for (const XMLNode* node = firstStop; node && n < capacity - 2; node = node->nextSibling) {
@@ -112,7 +113,7 @@ int ReadGradientStops(XPSRenderState* state, const char* baseURI, const XMLNode*
 
     // Stable: stops of equal offset keep the document order, so output is the same everywhere.
     std::stable_sort(stops, stops + n,
-                     [](const XPSGradientStop& a, const XPSGradientStop& b) { return CompareStopOffsets(&a, &b) < 0; });
+        [](const XPSGradientStop& a, const XPSGradientStop& b) { return CompareStopOffsets(&a, &b) < 0; });
 
     int below = -1;
     int above = -1;
@@ -161,7 +162,7 @@ int ReadGradientStops(XPSRenderState* state, const char* baseURI, const XMLNode*
 }
 
 void DrawGradientBrush(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& ctm,
-                       const XRect& area, const char* baseURI, const XMLNode* element, int kind, int stroke)
+    const XRect& area, const char* baseURI, const XMLNode* element, int kind, int stroke)
 {
     const char* opacity = XMLNode::GetAttribute(element, "Opacity");
     const char* spreadText = XMLNode::GetAttribute(element, "SpreadMethod");
@@ -215,7 +216,7 @@ void DrawGradientBrush(XPSRenderState* state, const XPSResourceDictionary* dicti
 }
 
 void DrawLinearGradient(XPSRenderState* state, const XMatrix& ctm, const XPSGradientStop* stops, int count,
-                        const XMLNode* element, int spread, int stroke)
+    const XMLNode* element, int spread, int stroke)
 {
     double start[2] = {0, 0};
     double end[2] = {1, 1};
@@ -225,7 +226,7 @@ void DrawLinearGradient(XPSRenderState* state, const XMatrix& ctm, const XPSGrad
 }
 
 void DrawRadialGradient(XPSRenderState* state, const XMatrix& ctm, const XRect&, const XPSGradientStop* stops,
-                        int count, const XMLNode* element, int spread, int stroke)
+    int count, const XMLNode* element, int spread, int stroke)
 {
     double center[2] = {1, 1};
     double origin[2] = {0, 0};
@@ -243,11 +244,11 @@ void DrawRadialGradient(XPSRenderState* state, const XMatrix& ctm, const XRect&,
         return;
     const double yScale = rx / ry;
     FillRadialShade(state, matrix, spread, stops, count, 1, origin[0], origin[1] * yScale, 0, center[0],
-                    center[1] * yScale, rx, stroke);
+        center[1] * yScale, rx, stroke);
 }
 
 void FillLinearShade(XPSRenderState* state, const XMatrix& ctm, int spread, const XPSGradientStop* stops, int count,
-                     int extend, double x0, double y0, double x1, double y1, int stroke)
+    int extend, double x0, double y0, double x1, double y1, int stroke)
 {
     XShade* shade = CreateGradientShade(kShadeLinear, spread, stops, count, extend);
     shade->SetGeometry(x0, y0, 0, x1, y1, 0);
@@ -255,7 +256,7 @@ void FillLinearShade(XPSRenderState* state, const XMatrix& ctm, int spread, cons
 }
 
 void FillRadialShade(XPSRenderState* state, const XMatrix& ctm, int spread, const XPSGradientStop* stops, int count,
-                     int extend, double x0, double y0, double r0, double x1, double y1, double r1, int stroke)
+    int extend, double x0, double y0, double r0, double x1, double y1, double r1, int stroke)
 {
     XShade* shade = CreateGradientShade(kShadeRadial, spread, stops, count, extend);
     shade->SetGeometry(x0, y0, r0, x1, y1, r1);

@@ -22,21 +22,21 @@ inline constexpr int kXPSGradientStopCapacity = 256;
 // LinearGradientBrush (kind 0) and RadialGradientBrush (kind 1), painted inside the clip the element handler
 // set. Without a GradientStops property element nothing is drawn and nothing is pushed.
 void DrawGradientBrush(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& ctm,
-                       const XRect& area, const char* baseURI, const XMLNode* element, int kind, int stroke);
+    const XRect& area, const char* baseURI, const XMLNode* element, int kind, int stroke);
 // Reads the GradientStop elements from `firstStop` on and normalises them to run from offset 0 to offset 1.
 // Returns the count, always at least 2 (black to white when no stop is usable). Throws the part reader's code
 // for a ContextColor stop whose profile part is missing.
-int ReadGradientStops(XPSRenderState* state, const char* baseURI, const XMLNode* firstStop, XPSGradientStop* stops,
-                      int capacity);
+int ReadGradientStops(
+    XPSRenderState* state, const char* baseURI, const XMLNode* firstStop, XPSGradientStop* stops, int capacity);
 void DrawLinearGradient(XPSRenderState* state, const XMatrix& ctm, const XPSGradientStop* stops, int count,
-                        const XMLNode* element, int spread, int stroke);
+    const XMLNode* element, int spread, int stroke);
 void DrawRadialGradient(XPSRenderState* state, const XMatrix& ctm, const XRect& area, const XPSGradientStop* stops,
-                        int count, const XMLNode* element, int spread, int stroke);
+    int count, const XMLNode* element, int spread, int stroke);
 // Build the shading, hand it to FillShade with the top of the opacity stack as alpha, destroy it.
 void FillLinearShade(XPSRenderState* state, const XMatrix& ctm, int spread, const XPSGradientStop* stops, int count,
-                     int extend, double x0, double y0, double x1, double y1, int stroke);
+    int extend, double x0, double y0, double x1, double y1, int stroke);
 void FillRadialShade(XPSRenderState* state, const XMatrix& ctm, int spread, const XPSGradientStop* stops, int count,
-                     int extend, double x0, double y0, double r0, double x1, double y1, double r1, int stroke);
+    int extend, double x0, double y0, double r0, double x1, double y1, double r1, int stroke);
 // Copies the stops (offset, red, green, blue, alpha) into a fresh m_Stops; sets m_StopCount.
 void CopyGradientStops(XShade* shade, const XPSGradientStop* stops, int count);
 // Fills the 256-entry colour table m_Function (red, green, blue, alpha) from the stops; two stops at the same

@@ -40,14 +40,13 @@ std::unique_ptr<XOutlineItem> MakeEntry(XMLNode* entry, const LinkTargetIndex& t
     auto item = std::make_unique<XOutlineItem>();
     if (XPSLinkTarget* linkTarget = targets.Find(fragment)) {
         item->destination = std::make_unique<XNamedDestination>(linkTarget->name.c_str(), linkTarget->pageIndex, 0,
-                                                                XPoint(0, 0), XPoint(0, 0), std::vector<uint8_t>(),
-                                                                nullptr, 0);
+            XPoint(0, 0), XPoint(0, 0), std::vector<uint8_t>(), nullptr, 0);
     } else {
         int32_t page = 0;
         if (!fragment.empty() && fragment[0] >= '0' && fragment[0] <= '9')
             page = XNumberReader::ReadInt32(fragment);
-        item->destination = std::make_unique<XGotoDestination>(page, 0, XPoint(0, 0), XPoint(0, 0),
-                                                               std::vector<uint8_t>(), nullptr, 0);
+        item->destination =
+            std::make_unique<XGotoDestination>(page, 0, XPoint(0, 0), XPoint(0, 0), std::vector<uint8_t>(), nullptr, 0);
     }
     // Always a copy of its own, also of the empty text: the parsed tree is freed after the outline is built.
     size_t length = std::strlen(description);
@@ -59,8 +58,8 @@ std::unique_ptr<XOutlineItem> MakeEntry(XMLNode* entry, const LinkTargetIndex& t
     return item;
 }
 
-std::unique_ptr<XOutlineItem> BuildOutlineWith(XMLNode* documentOutline, XPSLinkTarget* linkTargets,
-                                               const LinkTargetIndex& targets)
+std::unique_ptr<XOutlineItem> BuildOutlineWith(
+    XMLNode* documentOutline, XPSLinkTarget* linkTargets, const LinkTargetIndex& targets)
 {
     if (!linkTargets)
         return nullptr; // a document without LinkTargets gets no outline
@@ -103,8 +102,8 @@ std::unique_ptr<XOutlineItem> BuildOutlineWith(XMLNode* documentOutline, XPSLink
     return root;
 }
 
-std::unique_ptr<XOutlineItem> FindDocumentOutlineWith(XMLNode* root, XPSLinkTarget* linkTargets,
-                                                      const LinkTargetIndex& targets)
+std::unique_ptr<XOutlineItem> FindDocumentOutlineWith(
+    XMLNode* root, XPSLinkTarget* linkTargets, const LinkTargetIndex& targets)
 {
     if (!root || root->name != "DocumentStructure")
         return nullptr;
@@ -117,8 +116,8 @@ std::unique_ptr<XOutlineItem> FindDocumentOutlineWith(XMLNode* root, XPSLinkTarg
     return BuildOutlineWith(documentOutline, linkTargets, targets);
 }
 
-std::unique_ptr<XOutlineItem> ParseDocumentStructureWith(XPSFixedDocument* fixedDocument, XZipArchive* archive,
-                                                         XPSLinkTarget* linkTargets, const LinkTargetIndex& targets)
+std::unique_ptr<XOutlineItem> ParseDocumentStructureWith(
+    XPSFixedDocument* fixedDocument, XZipArchive* archive, XPSLinkTarget* linkTargets, const LinkTargetIndex& targets)
 {
     if (!fixedDocument->structurePartName)
         return nullptr;
@@ -142,8 +141,8 @@ std::unique_ptr<XOutlineItem> FindDocumentOutline(XMLNode* root, XPSLinkTarget* 
     return FindDocumentOutlineWith(root, linkTargets, LinkTargetIndex(linkTargets));
 }
 
-std::unique_ptr<XOutlineItem> ParseDocumentStructure(XPSFixedDocument* fixedDocument, XZipArchive* archive,
-                                                     XPSLinkTarget* linkTargets)
+std::unique_ptr<XOutlineItem> ParseDocumentStructure(
+    XPSFixedDocument* fixedDocument, XZipArchive* archive, XPSLinkTarget* linkTargets)
 {
     return ParseDocumentStructureWith(fixedDocument, archive, linkTargets, LinkTargetIndex(linkTargets));
 }

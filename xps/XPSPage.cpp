@@ -121,7 +121,7 @@ void XPSPage::Load()
 }
 
 void XPSPage::ResolveLinkTarget(XPSLinkTarget* linkTargets, const XRect& bounds, std::string_view baseDirectory,
-                                std::string_view navigateUri, int32_t* targetPageIndex)
+    std::string_view navigateUri, int32_t* targetPageIndex)
 {
     if (linksRecorded)
         return;
@@ -135,19 +135,17 @@ void XPSPage::ResolveLinkTarget(XPSLinkTarget* linkTargets, const XRect& bounds,
         size_t hash = resolved.find('#');
         std::string fragment = hash == std::string::npos ? std::string() : resolved.substr(hash + 1);
         XPSLinkTarget* target = (document && linkTargets == document->linkTargets.get())
-                                    ? document->LookupLinkTarget(fragment)
-                                    : FindLinkTarget(linkTargets, fragment);
+            ? document->LookupLinkTarget(fragment)
+            : FindLinkTarget(linkTargets, fragment);
         if (target) {
             destination = std::make_unique<XNamedDestination>(target->name.c_str(), target->pageIndex, 0,
-                                                              XPoint(target->x0, target->y0), XPoint(0, 0),
-                                                              std::vector<uint8_t>(), nullptr, 0);
+                XPoint(target->x0, target->y0), XPoint(0, 0), std::vector<uint8_t>(), nullptr, 0);
         } else {
             int allDigits = 0;
             int32_t value = ParseDigits(fragment, &allDigits);
             if (allDigits) {
-                destination = std::make_unique<XNamedDestination>(fragment.empty() ? nullptr : fragment.c_str(),
-                                                                  value, 0, XPoint(0, 0), XPoint(0, 0),
-                                                                  std::vector<uint8_t>(), nullptr, 0);
+                destination = std::make_unique<XNamedDestination>(fragment.empty() ? nullptr : fragment.c_str(), value,
+                    0, XPoint(0, 0), XPoint(0, 0), std::vector<uint8_t>(), nullptr, 0);
                 if (targetPageIndex)
                     *targetPageIndex = value;
             }

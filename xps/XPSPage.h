@@ -59,23 +59,23 @@ public:
     // Draws a loaded page on `context`, clipped to the page and scaled by the document's resolution / 96.
     // The caches are the conversion's; `reserved` is not read; the cursor walks the document's LinkTargets.
     void Render(XDrawingContext* context, XFontCache** fontCacheSlot, void* reserved, XFontLibrary** fontLibrarySlot,
-                XPSDocument* owner, XPSLinkTarget** linkTargetCursor);
+        XPSDocument* owner, XPSLinkTarget** linkTargetCursor);
     // The same under the caller's complete transform; sets linksRecorded when done.
     void RenderWithMatrix(XFontCache** fontCacheSlot, void* reserved, XFontLibrary** fontLibrarySlot,
-                          XPSDocument* owner, const XMatrix& matrix, XDrawingContext* context,
-                          XProgressInfo* progress, XPSLinkTarget** linkTargetCursor);
+        XPSDocument* owner, const XMatrix& matrix, XDrawingContext* context, XProgressInfo* progress,
+        XPSLinkTarget** linkTargetCursor);
 
     // Records one hyperlink of this page (nothing when linksRecorded is set). `targetPageIndex` receives the
     // page a fragment of digits (or no fragment) points at; it is left alone otherwise.
     void ResolveLinkTarget(XPSLinkTarget* linkTargets, const XRect& bounds, std::string_view baseDirectory,
-                           std::string_view navigateUri, int32_t* targetPageIndex);
+        std::string_view navigateUri, int32_t* targetPageIndex);
 
-    std::string name;              // the FixedPage part, resolved
+    std::string name; // the FixedPage part, resolved
     std::unique_ptr<XMLNode> tree; // the parse container; null until Load
     std::unique_ptr<XPSPage> next;
     XZipArchive* archive = nullptr;
     int32_t index = 0;
-    int32_t width = 0;             // 1/96 inch, integer part of the markup's value
+    int32_t width = 0; // 1/96 inch, integer part of the markup's value
     int32_t height = 0;
     XLockTable* locks = nullptr;
     int32_t linksRecorded = 0;
@@ -92,5 +92,5 @@ XMLNode* ChooseAlternateContent(XMLNode* element);
 
 // Renders `page` of `document` under `matrix` prefixed with the scale resolution / 96, storing `progress`
 // in the document.
-void RenderDocumentPage(XPSDocument* document, XPSPage* page, XDrawingContext* context, const XMatrix& matrix,
-                        XProgressInfo* progress);
+void RenderDocumentPage(
+    XPSDocument* document, XPSPage* page, XDrawingContext* context, const XMatrix& matrix, XProgressInfo* progress);

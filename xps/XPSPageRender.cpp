@@ -16,8 +16,8 @@
 namespace {
 
 void RenderPageUnder(XPSPage* page, XDrawingContext* context, XFontCache** fontCacheSlot,
-                     XFontLibrary** fontLibrarySlot, XPSDocument* owner, const XMatrix& transform,
-                     XProgressInfo* progress, XPSLinkTarget** linkTargetCursor)
+    XFontLibrary** fontLibrarySlot, XPSDocument* owner, const XMatrix& transform, XProgressInfo* progress,
+    XPSLinkTarget** linkTargetCursor)
 {
     const XRect box{0, 0, static_cast<double>(page->width), static_cast<double>(page->height)};
     XPSRenderState state(page->archive, fontCacheSlot, fontLibrarySlot, page->locks, owner, linkTargetCursor);
@@ -54,7 +54,7 @@ void RenderPageUnder(XPSPage* page, XDrawingContext* context, XFontCache** fontC
 } // namespace
 
 void XPSPage::Render(XDrawingContext* context, XFontCache** fontCacheSlot, void* /*reserved*/,
-                     XFontLibrary** fontLibrarySlot, XPSDocument* owner, XPSLinkTarget** linkTargetCursor)
+    XFontLibrary** fontLibrarySlot, XPSDocument* owner, XPSLinkTarget** linkTargetCursor)
 {
     XPSDocument* doc = owner ? owner : document;
     const double scale = (doc ? doc->resolution : 96.0) / 96.0;
@@ -63,16 +63,16 @@ void XPSPage::Render(XDrawingContext* context, XFontCache** fontCacheSlot, void*
 }
 
 void XPSPage::RenderWithMatrix(XFontCache** fontCacheSlot, void* /*reserved*/, XFontLibrary** fontLibrarySlot,
-                               XPSDocument* owner, const XMatrix& matrix, XDrawingContext* context,
-                               XProgressInfo* progress, XPSLinkTarget** linkTargetCursor)
+    XPSDocument* owner, const XMatrix& matrix, XDrawingContext* context, XProgressInfo* progress,
+    XPSLinkTarget** linkTargetCursor)
 {
     XPSDocument* doc = owner ? owner : document;
     RenderPageUnder(this, context, fontCacheSlot, fontLibrarySlot, doc, matrix, progress, linkTargetCursor);
     linksRecorded = 1;
 }
 
-void RenderDocumentPage(XPSDocument* document, XPSPage* page, XDrawingContext* context, const XMatrix& matrix,
-                        XProgressInfo* progress)
+void RenderDocumentPage(
+    XPSDocument* document, XPSPage* page, XDrawingContext* context, const XMatrix& matrix, XProgressInfo* progress)
 {
     if (!document || !page)
         return;
@@ -91,6 +91,6 @@ void RenderDocumentPage(XPSDocument* document, XPSPage* page, XDrawingContext* c
         }
     } slot;
     XPSLinkTarget* cursor = document->linkTargets.get();
-    page->RenderWithMatrix(&document->fontCache, nullptr, &slot.library, document, transform, context, progress,
-                           &cursor);
+    page->RenderWithMatrix(
+        &document->fontCache, nullptr, &slot.library, document, transform, context, progress, &cursor);
 }

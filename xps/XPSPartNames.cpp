@@ -178,14 +178,14 @@ const char* ParseInteger(const char* text, int32_t* value)
         ++p;
     }
     *value = accumulated > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
-                                                                : static_cast<int32_t>(accumulated);
+                                                               : static_cast<int32_t>(accumulated);
     return p;
 }
 
 bool IsNumberCharacter(int character)
 {
     return (character >= '0' && character <= '9') || character == '+' || character == '-' || character == '.' ||
-           character == 'E' || character == 'e';
+        character == 'E' || character == 'e';
 }
 
 int32_t ParseDigits(std::string_view text, int* allDigits)

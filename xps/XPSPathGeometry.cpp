@@ -92,20 +92,26 @@ private:
 int ArgumentCount(char command)
 {
     switch (command) {
-    case 'M': case 'm': case 'L': case 'l':
-        return 2;
-    case 'H': case 'h': case 'V': case 'v': case 'F':
-        return 1;
-    case 'C': case 'c':
-        return 6;
-    case 'S': case 's': case 'Q': case 'q':
-        return 4;
-    case 'A': case 'a':
-        return 7;
-    case 'Z': case 'z':
-        return 0;
-    default:
-        return -1; // no meaning: its numbers are skipped
+    case 'M':
+    case 'm':
+    case 'L':
+    case 'l': return 2;
+    case 'H':
+    case 'h':
+    case 'V':
+    case 'v':
+    case 'F': return 1;
+    case 'C':
+    case 'c': return 6;
+    case 'S':
+    case 's':
+    case 'Q':
+    case 'q': return 4;
+    case 'A':
+    case 'a': return 7;
+    case 'Z':
+    case 'z': return 0;
+    default: return -1; // no meaning: its numbers are skipped
     }
 }
 
@@ -184,30 +190,14 @@ std::unique_ptr<XPath> ParseAbbreviatedGeometry(const char* text, int* fillRule)
         const double y = cp.y;
         XPoint nextR(0, 0);
         switch (command) {
-        case 'M':
-            path->MoveTo(a[0], a[1]);
-            break;
-        case 'm':
-            path->MoveTo(x + a[0], y + a[1]);
-            break;
-        case 'L':
-            path->LineTo(a[0], a[1]);
-            break;
-        case 'l':
-            path->LineTo(x + a[0], y + a[1]);
-            break;
-        case 'H':
-            path->LineTo(a[0], y);
-            break;
-        case 'h':
-            path->LineTo(x + a[0], y);
-            break;
-        case 'V':
-            path->LineTo(x, a[0]);
-            break;
-        case 'v':
-            path->LineTo(x, y + a[0]);
-            break;
+        case 'M': path->MoveTo(a[0], a[1]); break;
+        case 'm': path->MoveTo(x + a[0], y + a[1]); break;
+        case 'L': path->LineTo(a[0], a[1]); break;
+        case 'l': path->LineTo(x + a[0], y + a[1]); break;
+        case 'H': path->LineTo(a[0], y); break;
+        case 'h': path->LineTo(x + a[0], y); break;
+        case 'V': path->LineTo(x, a[0]); break;
+        case 'v': path->LineTo(x, y + a[0]); break;
         case 'C':
             path->CurveTo(a[0], a[1], a[2], a[3], a[4], a[5]);
             nextR = XPoint(a[4] - a[2], a[5] - a[3]);
@@ -242,11 +232,8 @@ std::unique_ptr<XPath> ParseAbbreviatedGeometry(const char* text, int* fillRule)
             path->ArcTo(largeArc, sweep, a[0], a[1], a[2], x2, y2);
             break;
         }
-        case 'F':
-            *fillRule = TokenInt(args[0]);
-            break;
-        default:
-            break;
+        case 'F': *fillRule = TokenInt(args[0]); break;
+        default: break;
         }
         r = nextR;
     }
@@ -256,7 +243,7 @@ std::unique_ptr<XPath> ParseAbbreviatedGeometry(const char* text, int* fillRule)
 }
 
 std::unique_ptr<XPath> ParsePathGeometry(XPSRenderState* state, const XPSResourceDictionary* dictionary,
-                                         const XMLNode* element, int strokeMode, int* fillRule)
+    const XMLNode* element, int strokeMode, int* fillRule)
 {
     const char* figures = XMLNode::GetAttribute(element, "Figures");
     const char* rule = XMLNode::GetAttribute(element, "FillRule");
@@ -349,7 +336,7 @@ void AddArcSegment(XPath* path, const XMLNode* element, int strokeMode, int* has
         return;
     }
     path->ArcTo(std::strcmp(largeArc, "true") == 0, std::strcmp(sweep, "Clockwise") == 0, s[0], s[1],
-                XPSAttributeDouble(angle), p[0], p[1]);
+        XPSAttributeDouble(angle), p[0], p[1]);
 }
 
 namespace {

@@ -21,7 +21,7 @@ struct XPSResourceDictionary;
 std::unique_ptr<XPath> ParseAbbreviatedGeometry(const char* text, int* fillRule);
 // A PathGeometry element with its Figures, FillRule, Transform and PathFigure children. Never null.
 std::unique_ptr<XPath> ParsePathGeometry(XPSRenderState* state, const XPSResourceDictionary* dictionary,
-                                         const XMLNode* element, int strokeMode, int* fillRule);
+    const XMLNode* element, int strokeMode, int* fillRule);
 // Appends one PathFigure.
 void AddPathFigure(XPSRenderState* state, XPath* path, const XMLNode* element, int strokeMode);
 // Append one segment; `hasGaps` becomes 1 when the segment's IsStroked is "false".

@@ -19,9 +19,14 @@
 #include <string_view>
 
 XPSRenderState::XPSRenderState(XZipArchive* packageArchive, XFontCache** fontCacheSlot, XFontLibrary** fontLibrarySlot,
-                               XLockTable* pageLocks, XPSDocument* owner, XPSLinkTarget** cursor)
-    : archive(packageArchive), fontCache(fontCacheSlot), fontContext(fontLibrarySlot), partArchive(packageArchive),
-      locks(pageLocks), document(owner), linkTargetCursor(cursor)
+    XLockTable* pageLocks, XPSDocument* owner, XPSLinkTarget** cursor)
+    : archive(packageArchive),
+      fontCache(fontCacheSlot),
+      fontContext(fontLibrarySlot),
+      partArchive(packageArchive),
+      locks(pageLocks),
+      document(owner),
+      linkTargetCursor(cursor)
 {
     opacityStack[0] = 1.0;
     if (!fontCache)
@@ -63,8 +68,7 @@ bool XPSRenderState::ShouldStop()
 
 XPSActiveVisualGuard::XPSActiveVisualGuard(XPSRenderState* state, const XMLNode* element)
     : m_State(state), m_Element(element), m_Entered(state->activeVisuals.insert(element).second)
-{
-}
+{}
 
 XPSActiveVisualGuard::~XPSActiveVisualGuard()
 {
@@ -135,8 +139,8 @@ void ApplyRenderTransform(XMatrix* ctm, const XMatrix& element)
 
 } // namespace
 
-void RunPageElement(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMLNode* element,
-                    XRect area, const char* baseURI, XMatrix ctm)
+void RunPageElement(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMLNode* element, XRect area,
+    const char* baseURI, XMatrix ctm)
 {
     if (!element || state->ShouldStop())
         return;
@@ -144,7 +148,8 @@ void RunPageElement(XPSRenderState* state, const XPSResourceDictionary* dictiona
     if (state->nestingDepth >= XLimits::kMaxNestingDepth) {
         if (!state->depthReported) {
             state->depthReported = true;
-            std::fprintf(stderr, "Page elements nested deeper than %d levels are not drawn\n", XLimits::kMaxNestingDepth);
+            std::fprintf(
+                stderr, "Page elements nested deeper than %d levels are not drawn\n", XLimits::kMaxNestingDepth);
         }
         return;
     }
@@ -168,9 +173,8 @@ const XMLNode* SelectAlternateContent(const XMLNode* element)
     return ChooseAlternateContent(const_cast<XMLNode*>(element));
 }
 
-void PushOpacity(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& ctm,
-                 const XRect& area, const char* baseURI, const char* opacityText, const XMLNode* maskBrush,
-                 int deferMask)
+void PushOpacity(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& ctm, const XRect& area,
+    const char* baseURI, const char* opacityText, const XMLNode* maskBrush, int deferMask)
 {
     if (!opacityText && !maskBrush)
         return;
@@ -216,7 +220,7 @@ void PopOpacity(XPSRenderState* state, const char* opacityText, const XMLNode* m
 }
 
 void PushElementClip(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& ctm,
-                     const char* clipText, const XMLNode* clipElement)
+    const char* clipText, const XMLNode* clipElement)
 {
     int fillRule = 0;
     std::unique_ptr<XPath> path;
@@ -249,7 +253,7 @@ void AddElementDestination(XPSRenderState* state, const char* name, const XRect&
 }
 
 void RenderPath(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMLNode* element,
-                const char* baseURI, XMatrix ctm)
+    const char* baseURI, XMatrix ctm)
 {
     XDrawingContext* context = state->drawingContext;
     context->SaveState();
@@ -386,8 +390,8 @@ void RenderPath(XPSRenderState* state, const XPSResourceDictionary* dictionary, 
             if (fillOpacity)
                 colour.alpha *= XPSAttributeDouble(fillOpacity);
             SetCurrentColor(state, colour.colorSpace, &colour);
-            context->FillPath(fillPath.get(), evenOdd, &ctm, state->currentColorSpace, state->currentColor,
-                              state->currentAlpha);
+            context->FillPath(
+                fillPath.get(), evenOdd, &ctm, state->currentColorSpace, state->currentColor, state->currentAlpha);
         }
         if (fillElement) {
             context->ClipPath(fillPath.get(), nullptr, evenOdd, &ctm);
@@ -401,8 +405,8 @@ void RenderPath(XPSRenderState* state, const XPSResourceDictionary* dictionary, 
             if (strokeOpacity)
                 colour.alpha *= XPSAttributeDouble(strokeOpacity);
             SetCurrentColor(state, colour.colorSpace, &colour);
-            context->StrokePath(strokePath, &strokeState, &ctm, state->currentColorSpace, state->currentColor,
-                                state->currentAlpha);
+            context->StrokePath(
+                strokePath, &strokeState, &ctm, state->currentColorSpace, state->currentColor, state->currentAlpha);
         }
         if (strokeElement) {
             context->ClipStrokePath(strokePath, nullptr, &strokeState, &ctm);
@@ -416,8 +420,8 @@ void RenderPath(XPSRenderState* state, const XPSResourceDictionary* dictionary, 
     context->RestoreState();
 }
 
-void RenderCanvas(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMLNode* element,
-                  XRect area, const char* baseURI, XMatrix ctm)
+void RenderCanvas(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMLNode* element, XRect area,
+    const char* baseURI, XMatrix ctm)
 {
     XDrawingContext* context = state->drawingContext;
     context->SaveState();

@@ -34,7 +34,7 @@ inline constexpr int kXPSOpacityStackSize = 64;
 class XPSRenderState {
 public:
     XPSRenderState(XZipArchive* packageArchive, XFontCache** fontCacheSlot, XFontLibrary** fontLibrarySlot,
-                   XLockTable* pageLocks, XPSDocument* owner, XPSLinkTarget** cursor);
+        XLockTable* pageLocks, XPSDocument* owner, XPSLinkTarget** cursor);
     ~XPSRenderState();
     XPSRenderState(const XPSRenderState&) = delete;
     XPSRenderState& operator=(const XPSRenderState&) = delete;
@@ -68,10 +68,10 @@ public:
     XFontLibrary* ownFontLibrary = nullptr;
 
     // --- limits ---
-    int32_t nestingDepth = 0;                         // RunPageElement levels open
-    uint64_t workDone = 0;                            // units spent (element visits, glyphs, tile cells)
-    uint64_t workBudget = XLimits::kPageWorkBudget;   // tests lower it
-    int32_t opacityOverflow = 0;                      // pushes skipped on a full stack, consumed by pops first
+    int32_t nestingDepth = 0; // RunPageElement levels open
+    uint64_t workDone = 0; // units spent (element visits, glyphs, tile cells)
+    uint64_t workBudget = XLimits::kPageWorkBudget; // tests lower it
+    int32_t opacityOverflow = 0; // pushes skipped on a full stack, consumed by pops first
     std::unordered_set<const XMLNode*> activeVisuals; // elements being drawn as brush content
     bool depthReported = false;
     bool budgetReported = false;
@@ -84,7 +84,7 @@ public:
     };
     std::unordered_map<std::string, RemoteDictionary> remoteIndex;
     std::vector<std::string> remoteLoading; // parts being loaded, outermost first (cycle and depth guard)
-    uint64_t remoteLoads = 0;               // parts actually read and parsed (for tests)
+    uint64_t remoteLoads = 0; // parts actually read and parsed (for tests)
 };
 
 // Marks an element as being drawn as brush content for its lifetime; `entered()` is false when the element
@@ -109,26 +109,25 @@ bool XPSUsableMatrix(const XMatrix& m);
 // Draws one element of a page: Path, Glyphs, Canvas or mc:AlternateContent; anything else draws nothing.
 // `dictionary` is the innermost resource dictionary in scope (or null). Codes of the part reader, the XML
 // parser, remote dictionaries (-191) and colour profiles pass through.
-void RunPageElement(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMLNode* element,
-                    XRect area, const char* baseURI, XMatrix ctm);
+void RunPageElement(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMLNode* element, XRect area,
+    const char* baseURI, XMatrix ctm);
 void RenderPath(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMLNode* element,
-                const char* baseURI, XMatrix ctm);
-void RenderCanvas(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMLNode* element,
-                  XRect area, const char* baseURI, XMatrix ctm);
+    const char* baseURI, XMatrix ctm);
+void RenderCanvas(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMLNode* element, XRect area,
+    const char* baseURI, XMatrix ctm);
 // The element an mc:AlternateContent stands for (ChooseAlternateContent), or null.
 const XMLNode* SelectAlternateContent(const XMLNode* element);
 
 // The opacity and opacity-mask brackets of every element and of the tile and gradient brushes. With a mask
 // brush (ImageBrush, VisualBrush, LinearGradientBrush, RadialGradientBrush) and deferMask 0 the mask is
 // painted here over `area`; a SolidColorBrush mask only multiplies the opacity.
-void PushOpacity(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& ctm,
-                 const XRect& area, const char* baseURI, const char* opacityText, const XMLNode* maskBrush,
-                 int deferMask);
+void PushOpacity(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& ctm, const XRect& area,
+    const char* baseURI, const char* opacityText, const XMLNode* maskBrush, int deferMask);
 void PopOpacity(XPSRenderState* state, const char* opacityText, const XMLNode* maskBrush);
 // Clips to a Clip geometry (abbreviated text or PathGeometry element; an empty path with neither). The caller
 // closes it with PopClip.
 void PushElementClip(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& ctm,
-                     const char* clipText, const XMLNode* clipElement);
+    const char* clipText, const XMLNode* clipElement);
 // Adds the named destination of an element whose Name is a LinkTarget of the current page.
 void AddElementDestination(XPSRenderState* state, const char* name, const XRect& bounds);
 

@@ -20,8 +20,8 @@ XPSRemoteResourcePart::~XPSRemoteResourcePart()
 
 namespace {
 
-std::unique_ptr<XPSResourceDictionary> MakeDictionary(std::shared_ptr<const XPSResourceEntries> entries,
-                                                      std::string baseURI)
+std::unique_ptr<XPSResourceDictionary> MakeDictionary(
+    std::shared_ptr<const XPSResourceEntries> entries, std::string baseURI)
 {
     auto dictionary = std::make_unique<XPSResourceDictionary>();
     dictionary->entries = entries->first;
@@ -56,7 +56,10 @@ std::shared_ptr<XPSResourceEntries> CollectEntries(const XMLNode* element)
 // Removes the innermost part being loaded when the load ends, also by a throw.
 class LoadingScope {
 public:
-    LoadingScope(XPSRenderState* state, const std::string& name) : m_State(state) { state->remoteLoading.push_back(name); }
+    LoadingScope(XPSRenderState* state, const std::string& name) : m_State(state)
+    {
+        state->remoteLoading.push_back(name);
+    }
     ~LoadingScope() { m_State->remoteLoading.pop_back(); }
     LoadingScope(const LoadingScope&) = delete;
     LoadingScope& operator=(const LoadingScope&) = delete;
@@ -67,8 +70,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<XPSResourceDictionary> CreateResourceDictionary(XPSRenderState* state, const char* baseURI,
-                                                                const XMLNode* element)
+std::unique_ptr<XPSResourceDictionary> CreateResourceDictionary(
+    XPSRenderState* state, const char* baseURI, const XMLNode* element)
 {
     if (!element)
         return nullptr;
@@ -82,8 +85,8 @@ std::unique_ptr<XPSResourceDictionary> CreateResourceDictionary(XPSRenderState* 
     return MakeDictionary(std::move(entries), baseURI ? baseURI : "");
 }
 
-std::unique_ptr<XPSResourceDictionary> LoadRemoteResourceDictionary(XPSRenderState* state, const char* baseURI,
-                                                                    const char* source)
+std::unique_ptr<XPSResourceDictionary> LoadRemoteResourceDictionary(
+    XPSRenderState* state, const char* baseURI, const char* source)
 {
     if (!state || !state->archive || !source)
         return nullptr;
@@ -177,7 +180,7 @@ const XMLNode* LookupStaticResource(const XPSResourceDictionary* dictionary, con
 }
 
 bool ResolveStaticResource(XPSRenderState* /*state*/, const XPSResourceDictionary* dictionary, const char** attribute,
-                           const XMLNode** element, const char** baseURI)
+    const XMLNode** element, const char** baseURI)
 {
     if (!attribute || !*attribute)
         return false;

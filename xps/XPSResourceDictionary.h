@@ -33,7 +33,7 @@ struct XPSResourceEntries {
 struct XPSResourceDictionary {
     const XPSResourceDictionary* parent = nullptr;
     const XPSResourceEntry* entries = nullptr;
-    std::string baseURI;  // empty when built with an empty base
+    std::string baseURI; // empty when built with an empty base
     std::shared_ptr<const XPSResourceEntries> shared; // owns `entries`
 };
 
@@ -46,7 +46,7 @@ struct XPSRemoteResourcePart {
     XPSRemoteResourcePart& operator=(const XPSRemoteResourcePart&) = delete;
 
     std::string sourceURI; // the Source text
-    std::string baseURI;   // the base the Source was resolved against
+    std::string baseURI; // the base the Source was resolved against
     std::unique_ptr<XPSRemoteResourcePart> next;
     std::unique_ptr<XMLNode> tree;
 };
@@ -55,17 +55,17 @@ struct XPSRemoteResourcePart {
 // no keyed child. A Source whose load gives no dictionary (an empty part, a part already being loaded, a
 // chain deeper than kMaxRemoteDictionaryDepth) falls back to the element's own keyed children. Throws what
 // LoadRemoteResourceDictionary throws.
-std::unique_ptr<XPSResourceDictionary> CreateResourceDictionary(XPSRenderState* state, const char* baseURI,
-                                                                const XMLNode* element);
+std::unique_ptr<XPSResourceDictionary> CreateResourceDictionary(
+    XPSRenderState* state, const char* baseURI, const XMLNode* element);
 // The dictionary of the part `source` names (resolved against `baseURI`), read, parsed and indexed once per
 // page. Throws the part reader's code for a missing part, -111 for malformed XML and -191 when the root is
 // not a ResourceDictionary.
-std::unique_ptr<XPSResourceDictionary> LoadRemoteResourceDictionary(XPSRenderState* state, const char* baseURI,
-                                                                    const char* source);
+std::unique_ptr<XPSResourceDictionary> LoadRemoteResourceDictionary(
+    XPSRenderState* state, const char* baseURI, const char* source);
 // When `*attribute` is "{StaticResource key}" and the chain from `dictionary` finds the key: clears the
 // attribute, sets `*element` and (when given) `*baseURI` to the holding dictionary's base. True then.
 bool ResolveStaticResource(XPSRenderState* state, const XPSResourceDictionary* dictionary, const char** attribute,
-                           const XMLNode** element, const char** baseURI);
+    const XMLNode** element, const char** baseURI);
 // The element a "{StaticResource key}" text names, or null; `baseURI` as above.
 const XMLNode* LookupStaticResource(const XPSResourceDictionary* dictionary, const char* text, const char** baseURI);
 // The key in the dictionary, then in its parents.

@@ -34,8 +34,14 @@ constexpr double kFitTolerance = 0.10000000149011612;
 
 std::atomic<uint64_t> g_Decodes{0};
 
-XMatrix Translate(double x, double y) { return XMatrix{1, 0, 0, 1, x, y}; }
-XMatrix Scale(double x, double y) { return XMatrix{x, 0, 0, y, 0, 0}; }
+XMatrix Translate(double x, double y)
+{
+    return XMatrix{1, 0, 0, 1, x, y};
+}
+XMatrix Scale(double x, double y)
+{
+    return XMatrix{x, 0, 0, y, 0, 0};
+}
 XMatrix Then(const XMatrix& first, const XMatrix& second)
 {
     XMatrix result;
@@ -57,10 +63,13 @@ bool IsBrushProperty(const XMLNode* child, const char* property)
 
 } // namespace
 
-uint64_t XPSImageDecodeCount() { return g_Decodes.load(); }
+uint64_t XPSImageDecodeCount()
+{
+    return g_Decodes.load();
+}
 
 void DrawBrush(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& ctm, const XRect& area,
-               const char* baseURI, const XMLNode* brushElement, int stroke)
+    const char* baseURI, const XMLNode* brushElement, int stroke)
 {
     if (!brushElement)
         return;
@@ -128,8 +137,8 @@ namespace {
 
 // The image of an ImageBrush with one reference for the caller, decoded once per document when the state
 // has one (later brushes on the same part share it), or null when the part cannot be read or decoded.
-XXPSImage* AcquireBrushImage(XPSRenderState* state, const char* baseURI, const XMLNode* element,
-                             XPSDecodedImageCache* cache)
+XXPSImage* AcquireBrushImage(
+    XPSRenderState* state, const char* baseURI, const XMLNode* element, XPSDecodedImageCache* cache)
 {
     std::string name;
     try {
@@ -147,7 +156,7 @@ XXPSImage* AcquireBrushImage(XPSRenderState* state, const char* baseURI, const X
     try {
         std::unique_ptr<XPSPart> part = LoadImageSource(state, baseURI, element);
         image = CreateXPSImage(part->data.get(), static_cast<size_t>(part->size),
-                               state->document != nullptr && state->document->imagesBlueFirst);
+            state->document != nullptr && state->document->imagesBlueFirst);
         image->m_Name = part->name;
     } catch (const XError&) {
         if (image)
@@ -174,7 +183,7 @@ XXPSImage* AcquireBrushImage(XPSRenderState* state, const char* baseURI, const X
 } // namespace
 
 void DrawImageBrush(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& ctm,
-                    const XRect& area, const char* baseURI, const XMLNode* element, int stroke)
+    const XRect& area, const char* baseURI, const XMLNode* element, int stroke)
 {
     XPSDecodedImageCache* cache = state->document ? state->document->imageCache.get() : nullptr;
     XXPSImage* image = AcquireBrushImage(state, baseURI, element, cache);
@@ -206,7 +215,7 @@ void DrawImageBrush(XPSRenderState* state, const XPSResourceDictionary* dictiona
 }
 
 void DrawVisualBrush(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& ctm,
-                     const XRect& area, const char* baseURI, const XMLNode* element, int stroke)
+    const XRect& area, const char* baseURI, const XMLNode* element, int stroke)
 {
     const char* visualText = XMLNode::GetAttribute(element, "Visual");
     const XMLNode* visual = nullptr;
@@ -254,8 +263,7 @@ void LimitTileResolution(XPSRenderState* state, XRect* viewbox, double* factor)
 }
 
 void DrawTileBrush(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& ctm,
-                   const XRect& area, const char* baseURI, const XMLNode* brushElement, XPSTileContent* content,
-                   int stroke)
+    const XRect& area, const char* baseURI, const XMLNode* brushElement, XPSTileContent* content, int stroke)
 {
     const char* opacity = XMLNode::GetAttribute(brushElement, "Opacity");
     const char* transform = XMLNode::GetAttribute(brushElement, "Transform");
@@ -306,9 +314,8 @@ void DrawTileBrush(XPSRenderState* state, const XPSResourceDictionary* dictionar
         const double xr = image->m_XResolution;
         const double yr = image->m_YResolution;
         const bool fits = mode == XTileNone ||
-                          (vb.x1 == 0 && vb.y1 == 0 &&
-                           (h / yr * 96 - (vb.y2 - vb.y1) <= kFitTolerance ||
-                            w / xr * 96 - (vb.x2 - vb.x1) <= kFitTolerance));
+            (vb.x1 == 0 && vb.y1 == 0 &&
+                (h / yr * 96 - (vb.y2 - vb.y1) <= kFitTolerance || w / xr * 96 - (vb.x2 - vb.x1) <= kFitTolerance));
         if (xr != 96 || yr != 96) {
             const XMatrix toPixels = Scale(xr / 96, yr / 96);
             XRect pixels;
@@ -372,7 +379,7 @@ void DrawTileBrush(XPSRenderState* state, const XPSResourceDictionary* dictionar
 }
 
 void DrawTileContent(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& matrix,
-                     const XRect& viewbox, int tileMode, XPSTileContent* content)
+    const XRect& viewbox, int tileMode, XPSTileContent* content)
 {
     // Tiles stroke the kept path themselves, so what they hold is painted; a stroke brush without a tile keeps
     // its flag for the image.
@@ -415,7 +422,7 @@ void DrawTileContent(XPSRenderState* state, const XPSResourceDictionary* diction
 }
 
 void DrawBrushContent(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& matrix,
-                      const XRect& viewbox, const XPSTileContent* content)
+    const XRect& viewbox, const XPSTileContent* content)
 {
     if (content->isImage)
         DrawTileImage(state, matrix, content->image, content->stroke);
@@ -432,7 +439,7 @@ void DrawTileImage(XPSRenderState* state, const XMatrix& matrix, XXPSImage* imag
 }
 
 void DrawVisual(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& matrix,
-                const XRect& viewbox, const char* baseURI, const XMLNode* element)
+    const XRect& viewbox, const char* baseURI, const XMLNode* element)
 {
     XPSActiveVisualGuard guard(state, element);
     if (!guard.entered())

@@ -20,17 +20,17 @@ struct XPSResourceDictionary;
 // By element name: ImageBrush, VisualBrush, LinearGradientBrush (kind 0), RadialGradientBrush (kind 1); any
 // other element draws nothing.
 void DrawBrush(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& ctm, const XRect& area,
-               const char* baseURI, const XMLNode* brushElement, int stroke);
+    const char* baseURI, const XMLNode* brushElement, int stroke);
 void DrawImageBrush(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& ctm,
-                    const XRect& area, const char* baseURI, const XMLNode* element, int stroke);
+    const XRect& area, const char* baseURI, const XMLNode* element, int stroke);
 void DrawVisualBrush(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& ctm,
-                     const XRect& area, const char* baseURI, const XMLNode* element, int stroke);
+    const XRect& area, const char* baseURI, const XMLNode* element, int stroke);
 
 // What a tile brush paints in its cell: a decoded image or a visual's element.
 struct XPSTileContent {
-    const char* baseURI = nullptr;   // base for part references of a visual
-    const XMLNode* brush = nullptr;  // the brush element
-    XXPSImage* image = nullptr;      // isImage 1
+    const char* baseURI = nullptr; // base for part references of a visual
+    const XMLNode* brush = nullptr; // the brush element
+    XXPSImage* image = nullptr; // isImage 1
     const XMLNode* element = nullptr; // isImage 0
     int32_t isImage = 0;
     int32_t stroke = 0; // 0 whenever content is painted
@@ -48,20 +48,19 @@ std::unique_ptr<XPSPart> LoadImageSource(XPSRenderState* state, const char* base
 XXPSImage* CreateXPSImage(const uint8_t* bytes, size_t length, bool blueFirst = false);
 // Viewbox, Viewport, Transform, Opacity and TileMode of an image or visual brush around its content.
 void DrawTileBrush(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& ctm,
-                   const XRect& area, const char* baseURI, const XMLNode* brushElement, XPSTileContent* content,
-                   int stroke);
+    const XRect& area, const char* baseURI, const XMLNode* brushElement, XPSTileContent* content, int stroke);
 // Shrinks an image viewbox (in image pixels) larger than the page so its tile stays near the page's size;
 // `factor` is the reduction (1 when nothing changes).
 void LimitTileResolution(XPSRenderState* state, XRect* viewbox, double* factor);
 void DrawTileContent(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& matrix,
-                     const XRect& viewbox, int tileMode, XPSTileContent* content);
+    const XRect& viewbox, int tileMode, XPSTileContent* content);
 void DrawBrushContent(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& matrix,
-                      const XRect& viewbox, const XPSTileContent* content);
+    const XRect& viewbox, const XPSTileContent* content);
 void DrawTileImage(XPSRenderState* state, const XMatrix& matrix, XXPSImage* image, int stroke);
 // A visual's element drawn as brush content with `viewbox` as its area; an element already being drawn as
 // brush content (a cycle) draws nothing.
 void DrawVisual(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& matrix,
-                const XRect& viewbox, const char* baseURI, const XMLNode* element);
+    const XRect& viewbox, const char* baseURI, const XMLNode* element);
 
 // Decodes counted in this process (for tests).
 uint64_t XPSImageDecodeCount();

@@ -11,7 +11,7 @@ struct ProgressCallbackInfo;
 // costs one more page element).
 struct XProgressInfo {
     std::atomic<int32_t> cancel{0}; // non-zero asks every converter to stop
-    int32_t reserved1 = 0;          // zero, not read
+    int32_t reserved1 = 0; // zero, not read
     int32_t reserved2 = 0;
     int32_t reserved3 = 0;
     ProgressCallbackInfo* callback = nullptr;

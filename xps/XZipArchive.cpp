@@ -169,8 +169,8 @@ void SortByName(std::vector<XZipEntry>& entries)
     std::vector<Keyed> keys(n);
     std::vector<Keyed> scratch(n);
     for (size_t i = 0; i < n; ++i)
-        keys[i] = {{0, 0}, entries[i].name.data(), static_cast<uint32_t>(entries[i].name.size()),
-                   static_cast<uint32_t>(i)};
+        keys[i] = {
+            {0, 0}, entries[i].name.data(), static_cast<uint32_t>(entries[i].name.size()), static_cast<uint32_t>(i)};
     auto byKey = [](const Keyed& a, const Keyed& b) { return a.key < b.key; };
     // Equal keys of a whole chunk continue at the next chunk; shorter chunks mean equal names.
     auto pushRuns = [&](std::vector<Range>& work, size_t begin, size_t end, size_t depth) {
@@ -227,8 +227,8 @@ void SortByName(std::vector<XZipEntry>& entries)
         std::copy(counts, counts + 257, starts);
         for (auto it = first; it != last; ++it)
             scratch[r.begin + counts[KeyByte(it->key, b)]++] = *it;
-        std::copy(scratch.begin() + static_cast<ptrdiff_t>(r.begin), scratch.begin() + static_cast<ptrdiff_t>(r.end),
-                  first);
+        std::copy(
+            scratch.begin() + static_cast<ptrdiff_t>(r.begin), scratch.begin() + static_cast<ptrdiff_t>(r.end), first);
         for (int v = 0; v < 256; ++v) {
             size_t bucketBegin = r.begin + starts[v];
             size_t bucketEnd = r.begin + starts[v + 1];
@@ -246,8 +246,7 @@ void SortByName(std::vector<XZipEntry>& entries)
 
 XPSPart::XPSPart(std::string_view partName, int64_t partSize)
     : name(partName), size(partSize), data(new uint8_t[static_cast<size_t>(partSize) + 1]())
-{
-}
+{}
 
 namespace {
 
@@ -557,8 +556,8 @@ void XZipArchive::ExtractEntry(const XZipEntry& entry, uint8_t* destination)
     // One call into exactly `size` bytes: more data is an error; less ends the item early, and the rest is
     // cleared below.
     size_t produced = 0;
-    const int rc = PlatformInflateRaw(compressed.data(), compressed.size(), destination,
-                                      static_cast<size_t>(entry.size), produced);
+    const int rc = PlatformInflateRaw(
+        compressed.data(), compressed.size(), destination, static_cast<size_t>(entry.size), produced);
     if (rc == Z_MEM_ERROR) {
         std::fprintf(stderr, "zlib inflateInit2 error: %s", zError(rc));
         throw XError(-102);
@@ -624,5 +623,5 @@ bool ZipHasPart(const XZipArchive* archive, std::string_view name)
 {
     std::string base = StripSlash(name);
     return archive->FindEntry(base) || archive->FindEntry(PieceName(base, 0, false)) ||
-           archive->FindEntry(PieceName(base, 0, true));
+        archive->FindEntry(PieceName(base, 0, true));
 }

@@ -15,9 +15,9 @@ struct XZipEntry {
     // The item name exactly as stored, no decoding; NUL-terminated (name.data() is a C string) in the name
     // storage of the archive that read it, and valid as long as that archive.
     std::string_view name;
-    int64_t headerOffset = 0;  // offset of the item's local file header
+    int64_t headerOffset = 0; // offset of the item's local file header
     int64_t compressedSize = 0;
-    int64_t size = 0;          // bytes after inflation
+    int64_t size = 0; // bytes after inflation
 };
 
 // The bytes of one part, followed by one NUL (data holds size + 1 bytes, zero-filled before it is written),
@@ -31,7 +31,7 @@ struct XPSPart {
     // A copy of `name` and a zeroed buffer of size + 1 bytes.
     XPSPart(std::string_view name, int64_t size);
 
-    std::string name;   // the name as the caller asked for it, leading "/" included
+    std::string name; // the name as the caller asked for it, leading "/" included
     int64_t size = 0;
     std::unique_ptr<uint8_t[]> data;
 };

@@ -76,8 +76,8 @@ void ExportOutlineAsDictionaries(XPSDocument* document, std::vector<OutlineExpor
         }
         for (size_t i = 0; i < exported.size(); ++i) {
             if (exported[i]->firstChild)
-                jobs.push_back({exported[i]->firstChild.get(), &(*job.target)[job.target->size() - exported.size() + i]
-                                                                    .outlineSubOutlines});
+                jobs.push_back({exported[i]->firstChild.get(),
+                    &(*job.target)[job.target->size() - exported.size() + i].outlineSubOutlines});
         }
     }
 }
@@ -117,16 +117,14 @@ bool ConvertXPSDocument(VellumaxConversionSettings* settings, std::vector<Outlin
             return ok;
         }
         case ConversionOutputTextUTF8:
-        case ConversionOutputTextUTF16:
-            return ConvertDocumentToText(&document);
+        case ConversionOutputTextUTF16: return ConvertDocumentToText(&document);
         case ConversionOutputImagesJPEG:
         case ConversionOutputImagesJPEG2000:
         case ConversionOutputImagesPNG:
         case ConversionOutputImagesTIFF:
         case ConversionOutputImagesBMP:
             return ExtractDocumentImages(&document, ImageExtractionFormatForOutputKind(settings->outputKind));
-        default:
-            return true;
+        default: return true;
         }
     } catch (const XError& e) {
         std::fprintf(stderr, "Conversion failed: Error Code : %d\n", e.code);

@@ -32,24 +32,24 @@ enum ConversionOutputKind : int32_t {
 
 enum PageRangeKind : int32_t {
     PageRangeAll = 0,
-    PageRangeOne = 1,  // startPage
+    PageRangeOne = 1, // startPage
     PageRangeSpan = 2, // startPage to endPage
 };
 
 // Filled by the application for one document; the drivers write the range they used back into startPage and
 // endPage.
 struct VellumaxConversionSettings {
-    XProgressInfo* progress = nullptr;   // may be null
+    XProgressInfo* progress = nullptr; // may be null
     int32_t outputKind = ConversionOutputPDF;
-    int32_t pdfImageCompression = 0;     // PDFImageCompression
-    int64_t startPage = 1;               // 1-based
-    int64_t endPage = 1;                 // inclusive
+    int32_t pdfImageCompression = 0; // PDFImageCompression
+    int64_t startPage = 1; // 1-based
+    int64_t endPage = 1; // inclusive
     int32_t extractOption = 0;
     int32_t pageRangeKind = PageRangeAll;
     int32_t reserved = 0;
     double quality = static_cast<double>(0.8f);
-    double resolution = 96;              // dpi
-    std::filesystem::path sourceURL;     // the XPS document
+    double resolution = 96; // dpi
+    std::filesystem::path sourceURL; // the XPS document
     std::filesystem::path destinationURL; // output file, or folder for extracted images
     bool useCoreGraphics = false;
 };
@@ -68,11 +68,11 @@ void ReportPageProgress(XPSDocument* document, int64_t pageIndex);
 
 // One outline entry as exported: the five keys of the dictionary form.
 struct OutlineExportEntry {
-    int64_t outlinePageNumber = 0;                      // "OutlinePageNumber"
-    std::string outlineTitle;                           // "OutlineTitle"
-    double outlineLeftPosition = 0;                     // "OutlineLeftPosition"
-    double outlineTopPosition = 0;                      // "OutlineTopPosition"
-    bool hasSubOutlines = false;                        // whether "OutlineSubOutlines" is present
+    int64_t outlinePageNumber = 0; // "OutlinePageNumber"
+    std::string outlineTitle; // "OutlineTitle"
+    double outlineLeftPosition = 0; // "OutlineLeftPosition"
+    double outlineTopPosition = 0; // "OutlineTopPosition"
+    bool hasSubOutlines = false; // whether "OutlineSubOutlines" is present
     std::vector<OutlineExportEntry> outlineSubOutlines; // "OutlineSubOutlines"
 };
 

@@ -28,18 +28,12 @@ void DropDocumentFontCache(XPSDocument* document)
 int32_t ImageExtractionFormatForOutputKind(int32_t outputKind)
 {
     switch (outputKind) {
-    case ConversionOutputImagesJPEG:
-        return ImageExtractionJPEG;
-    case ConversionOutputImagesJPEG2000:
-        return ImageExtractionJPEG2000;
-    case ConversionOutputImagesPNG:
-        return ImageExtractionPNG;
-    case ConversionOutputImagesTIFF:
-        return ImageExtractionTIFF;
-    case ConversionOutputImagesBMP:
-        return ImageExtractionBMP;
-    default:
-        return -1;
+    case ConversionOutputImagesJPEG: return ImageExtractionJPEG;
+    case ConversionOutputImagesJPEG2000: return ImageExtractionJPEG2000;
+    case ConversionOutputImagesPNG: return ImageExtractionPNG;
+    case ConversionOutputImagesTIFF: return ImageExtractionTIFF;
+    case ConversionOutputImagesBMP: return ImageExtractionBMP;
+    default: return -1;
     }
 }
 
@@ -83,7 +77,7 @@ bool ExtractDocumentImages(XPSDocument* document, int32_t format)
     if (fontLibrary != nullptr)
         XFontLibrary::Release(fontLibrary);
     if (failed > 0)
-        std::fprintf(stderr, "%d image(s) could not be extracted into %s\n", failed,
-                     settings->destinationURL.string().c_str());
+        std::fprintf(
+            stderr, "%d image(s) could not be extracted into %s\n", failed, settings->destinationURL.string().c_str());
     return failed == 0;
 }

@@ -7,8 +7,8 @@
 
 #include "XError.h"
 #include "XFont.h"
-#include "XPSCoreProperties.h"
 #include "XMLNode.h"
+#include "XPSCoreProperties.h"
 #include "XPSDecodedImageCache.h"
 #include "XPSDocument.h"
 #include "XPSPage.h"
@@ -17,13 +17,13 @@
 
 #include <atomic>
 #include <cmath>
-#include <cstring>
-#include <optional>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 namespace {
@@ -81,7 +81,7 @@ void SetPDFDocumentInfo(XPSDocument* document, XCairoDrawingContext* context)
     gmtime_r(&now, &utc);
     char date[64];
     std::snprintf(date, sizeof date, "D:%04d%02d%02d%02d%02d%02dZ", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
-                  utc.tm_hour, utc.tm_min, utc.tm_sec);
+        utc.tm_hour, utc.tm_min, utc.tm_sec);
     std::string text(date);
     pdf_surface_set_info_entry(surface, text.data(), text.size(), PdfInfoCreationDate);
     pdf_surface_set_info_entry(surface, text.data(), text.size(), PdfInfoModDate);
@@ -126,7 +126,7 @@ bool ConvertToPDFWithCairo(XPSDocument* document, const std::filesystem::path& d
             double width = page->width * r / 96, height = page->height * r / 96;
             if (!(std::isfinite(width) && std::isfinite(height) && width > 0 && height > 0)) {
                 std::fprintf(stderr, "Page %lld has no usable size (%d x %d); it is left out\n",
-                             static_cast<long long>(i + 1), page->width, page->height);
+                    static_cast<long long>(i + 1), page->width, page->height);
                 page->tree.reset();
                 ReportPageProgress(document, i);
                 continue;
@@ -158,7 +158,7 @@ bool ConvertToPDFWithCairo(XPSDocument* document, const std::filesystem::path& d
                 }
                 if (!pdf_surface_show_page(cr, surface, i)) {
                     std::fprintf(stderr, "cairo failed on page %lld: %s\n", static_cast<long long>(i + 1),
-                                 cairo_status_to_string(cairo_status(cr)));
+                        cairo_status_to_string(cairo_status(cr)));
                     failed = true;
                     ReportPageProgress(document, i);
                     break;

@@ -22,8 +22,7 @@
 
 namespace {
 
-constexpr const char* kDefaultInfo =
-    "/Producer  (Quendra PDF Engine v1.0)\n/Creator  (Quendra PDF Engine v1.0)\n";
+constexpr const char* kDefaultInfo = "/Producer  (Quendra PDF Engine v1.0)\n/Creator  (Quendra PDF Engine v1.0)\n";
 constexpr size_t kOutputBufferSize = 64 * 1024;
 constexpr size_t kNameTreeLeafSize = 10;
 
@@ -233,13 +232,13 @@ bool FindReference(std::string_view dict, std::string_view key, int64_t& number)
 
 // cairo's classic cross-reference table and trailer, and the objects it locates.
 struct CairoFile {
-    int64_t length = 0;       // bytes cairo wrote
-    int64_t xrefOffset = 0;   // its startxref
-    int64_t size = 0;         // trailer /Size
-    int64_t root = 0;         // trailer /Root
-    int64_t pages = 0;        // the Catalog's /Pages
+    int64_t length = 0; // bytes cairo wrote
+    int64_t xrefOffset = 0; // its startxref
+    int64_t size = 0; // trailer /Size
+    int64_t root = 0; // trailer /Root
+    int64_t pages = 0; // the Catalog's /Pages
     std::vector<int64_t> offsets; // per object number; -1 when free
-    std::vector<int64_t> kids;    // page objects in order
+    std::vector<int64_t> kids; // page objects in order
 };
 
 // The text of object `number` from "n 0 obj\n" through "endobj\n", located by its xref offset only.
@@ -437,7 +436,7 @@ void WriteLinkAnnotation(UpdateWriter& w, int64_t number, const PdfLink& link)
 
 // Annotation objects of a written page, then its page dictionary again with /Annots after /Resources.
 bool WritePageLinks(PdfStructure& s, UpdateWriter& w, const CairoFile& file, int64_t pageObject,
-                    const std::vector<PdfLink>& links, std::string& why)
+    const std::vector<PdfLink>& links, std::string& why)
 {
     std::string page;
     if (!ReadObject(s.fd, file, pageObject, page, why))
@@ -445,8 +444,9 @@ bool WritePageLinks(PdfStructure& s, UpdateWriter& w, const CairoFile& file, int
     // cairo ends a page dictionary with its /Resources line.
     size_t close = page.size() - std::strlen("\n>>\nendobj\n");
     size_t lineStart = page.rfind('\n', close - 1);
-    if (page.find("/Type /Page") == std::string::npos || page.compare(close, std::string::npos, "\n>>\nendobj\n") != 0 ||
-        lineStart == std::string::npos || page.compare(lineStart + 1, 14, "   /Resources ") != 0) {
+    if (page.find("/Type /Page") == std::string::npos ||
+        page.compare(close, std::string::npos, "\n>>\nendobj\n") != 0 || lineStart == std::string::npos ||
+        page.compare(lineStart + 1, 14, "   /Resources ") != 0) {
         why = "unexpected page object " + std::to_string(pageObject);
         return false;
     }
@@ -679,7 +679,7 @@ int64_t WriteNameTreeNode(UpdateWriter& w, const std::vector<PdfDestination*>& s
     if (n == 0)
         return 0;
     std::string limits = "<< /Limits [" + std::to_string(sorted[first]->nameObject) + " 0 R  " +
-                         std::to_string(sorted[end - 1]->nameObject) + " 0 R]\n";
+        std::to_string(sorted[end - 1]->nameObject) + " 0 R]\n";
     if (n <= kNameTreeLeafSize) {
         int64_t number = w.Take();
         w.Begin(number);
@@ -898,14 +898,9 @@ std::string pdf_literal_string(const char* text, size_t length)
             out += '\\';
             out += c;
             break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        default:
-            out += c;
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        default: out += c;
         }
     }
     out += ')';
@@ -977,8 +972,8 @@ cairo_surface_t* pdf_surface_create(const char* path, double widthPoints, double
     cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(WriteToStructure, s, widthPoints, heightPoints);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
         cairo_surface_set_user_data(surface, &kStructureKey, s, DestroyStructure) != CAIRO_STATUS_SUCCESS) {
-        std::fprintf(stderr, "Cannot create the PDF surface: %s\n",
-                     cairo_status_to_string(cairo_surface_status(surface)));
+        std::fprintf(
+            stderr, "Cannot create the PDF surface: %s\n", cairo_status_to_string(cairo_surface_status(surface)));
         s->discarding = true;
         cairo_surface_destroy(surface);
         ::close(s->fd);
@@ -1038,11 +1033,11 @@ bool pdf_surface_finish(cairo_surface_t* surface)
     cairo_status_t status = cairo_surface_status(surface);
     if (status != CAIRO_STATUS_SUCCESS) {
         std::fprintf(stderr, "The PDF file %s was not written completely: %s\n", s->path.c_str(),
-                     cairo_status_to_string(status));
+            cairo_status_to_string(status));
         ok = false;
     } else if (!s->Flush() || s->writeError) {
         std::fprintf(stderr, "The PDF file %s was not written completely: %s\n", s->path.c_str(),
-                     std::strerror(s->writeErrno ? s->writeErrno : EIO));
+            std::strerror(s->writeErrno ? s->writeErrno : EIO));
         ok = false;
     }
     if (ok) {
@@ -1065,8 +1060,7 @@ bool pdf_surface_finish(cairo_surface_t* surface)
         }
     }
     if (::close(s->fd) != 0 && ok) {
-        std::fprintf(stderr, "The PDF file %s was not written completely: %s\n", s->path.c_str(),
-                     std::strerror(errno));
+        std::fprintf(stderr, "The PDF file %s was not written completely: %s\n", s->path.c_str(), std::strerror(errno));
         ok = false;
     }
     s->fd = -1;
@@ -1109,7 +1103,7 @@ PdfInfoEntry* pdf_surface_set_info_entry(cairo_surface_t* surface, const char* t
 }
 
 PdfLink* pdf_surface_add_link(cairo_surface_t* surface, const char* uri, size_t uriLength, const char* name,
-                              size_t nameLength, int32_t kind, double x, double y, double width, double height)
+    size_t nameLength, int32_t kind, double x, double y, double width, double height)
 {
     PdfStructure* s = Structure(surface);
     if (!s)
@@ -1136,8 +1130,8 @@ PdfLink* pdf_surface_add_link(cairo_surface_t* surface, const char* uri, size_t 
     return &s->pageLinks.back();
 }
 
-PdfDestination* pdf_surface_add_named_dest(cairo_surface_t* surface, const char* name, size_t length,
-                                           int64_t pageIndex, double x, double y)
+PdfDestination* pdf_surface_add_named_dest(
+    cairo_surface_t* surface, const char* name, size_t length, int64_t pageIndex, double x, double y)
 {
     PdfStructure* s = Structure(surface);
     if (!s)
@@ -1167,8 +1161,8 @@ PdfDestination* pdf_surface_add_named_dest(cairo_surface_t* surface, const char*
     return dest;
 }
 
-PdfDestination* pdf_surface_add_named_dest_resolved(cairo_surface_t* surface, const char* name, size_t length,
-                                                    int64_t pageIndex, double x, double y)
+PdfDestination* pdf_surface_add_named_dest_resolved(
+    cairo_surface_t* surface, const char* name, size_t length, int64_t pageIndex, double x, double y)
 {
     PdfDestination* dest = pdf_surface_add_named_dest(surface, name, length, pageIndex, x, y);
     if (dest)
@@ -1210,8 +1204,8 @@ PdfOutlineNode* pdf_surface_create_outline_root(cairo_surface_t* surface)
     return new (std::nothrow) PdfOutlineNode;
 }
 
-PdfOutlineNode* pdf_surface_create_outline_item(cairo_surface_t* surface, const char* title, size_t length,
-                                                PdfDestination* destination)
+PdfOutlineNode* pdf_surface_create_outline_item(
+    cairo_surface_t* surface, const char* title, size_t length, PdfDestination* destination)
 {
     if (!Structure(surface))
         return nullptr;

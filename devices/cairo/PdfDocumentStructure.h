@@ -56,15 +56,15 @@ struct PdfLink {
 
 enum PdfDestinationKind : int32_t {
     PdfDestinationExplicit = 1, // owned by the outline node that uses it, never registered
-    PdfDestinationNamed = 2,    // owned by the surface's destinations
+    PdfDestinationNamed = 2, // owned by the surface's destinations
 };
 
 struct PdfDestination {
-    int64_t pageIndex = 0;         // 0-based document page
-    int64_t pageObject = 0;        // object number of the page; 0 until resolved
-    int64_t nameObject = 0;        // string object holding the name; 0 until written
+    int64_t pageIndex = 0; // 0-based document page
+    int64_t pageObject = 0; // object number of the page; 0 until resolved
+    int64_t nameObject = 0; // string object holding the name; 0 until written
     int64_t destinationObject = 0; // destination dictionary; 0 until written
-    char* name = nullptr;          // owned copy or null
+    char* name = nullptr; // owned copy or null
     size_t nameLength = 0;
     double x = 0;
     double y = 0; // page height - y
@@ -109,18 +109,18 @@ int64_t pdf_surface_written_page_count(cairo_surface_t* surface);
 
 PdfInfoEntry* pdf_surface_set_info_entry(cairo_surface_t* surface, const char* text, size_t length, int32_t kind);
 PdfLink* pdf_surface_add_link(cairo_surface_t* surface, const char* uri, size_t uriLength, const char* name,
-                              size_t nameLength, int32_t kind, double x, double y, double width, double height);
-PdfDestination* pdf_surface_add_named_dest(cairo_surface_t* surface, const char* name, size_t length,
-                                           int64_t pageIndex, double x, double y);
-PdfDestination* pdf_surface_add_named_dest_resolved(cairo_surface_t* surface, const char* name, size_t length,
-                                                    int64_t pageIndex, double x, double y);
+    size_t nameLength, int32_t kind, double x, double y, double width, double height);
+PdfDestination* pdf_surface_add_named_dest(
+    cairo_surface_t* surface, const char* name, size_t length, int64_t pageIndex, double x, double y);
+PdfDestination* pdf_surface_add_named_dest_resolved(
+    cairo_surface_t* surface, const char* name, size_t length, int64_t pageIndex, double x, double y);
 // The first registered destination whose name equals `name` byte for byte (NUL-terminated), or null.
 PdfDestination* pdf_surface_find_named_dest(cairo_surface_t* surface, const char* name);
 // A new explicit destination, not registered; owned by whoever attaches it to an outline node.
 PdfDestination* pdf_surface_create_dest(cairo_surface_t* surface, int64_t pageIndex, double x, double y);
 PdfOutlineNode* pdf_surface_create_outline_root(cairo_surface_t* surface);
-PdfOutlineNode* pdf_surface_create_outline_item(cairo_surface_t* surface, const char* title, size_t length,
-                                                PdfDestination* destination);
+PdfOutlineNode* pdf_surface_create_outline_item(
+    cairo_surface_t* surface, const char* title, size_t length, PdfDestination* destination);
 void pdf_outline_set_next(PdfOutlineNode* node, PdfOutlineNode* next);
 void pdf_outline_set_first_child(PdfOutlineNode* node, PdfOutlineNode* child);
 // Attaches the outline root; the surface owns it from then on (a previous root is freed).

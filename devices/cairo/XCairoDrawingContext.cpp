@@ -1,8 +1,8 @@
 #include "cairo/XCairoDrawingContext.h"
 
+#include "PlatformMemory.h"
 #include "cairo/PdfDocumentStructure.h"
 #include "imageio/ImageMemoryEncoders.h"
-#include "PlatformMemory.h"
 
 #include "XColorSpace.h"
 #include "XDestination.h"
@@ -102,7 +102,8 @@ bool XCairoDrawingContext::IsUsableMatrix(const XMatrix* m)
     return Finite(det) && std::fabs(det) > 1e-12;
 }
 
-XCairoDrawingContext::XCairoDrawingContext(cairo_t* cr, cairo_surface_t* pdfSurface) : m_CR(cr), m_PDFSurface(pdfSurface)
+XCairoDrawingContext::XCairoDrawingContext(cairo_t* cr, cairo_surface_t* pdfSurface)
+    : m_CR(cr), m_PDFSurface(pdfSurface)
 {
     m_TileStack.reserve(4);
     m_MaskStack.reserve(100);
@@ -192,17 +193,15 @@ void XCairoDrawingContext::SetPath(const XPath* path)
         case XPathCurveTo:
             if (i + 7 > path->length)
                 return;
-            cairo_curve_to(m_CR, c[i + 1].value, c[i + 2].value, c[i + 3].value, c[i + 4].value, c[i + 5].value,
-                           c[i + 6].value);
+            cairo_curve_to(
+                m_CR, c[i + 1].value, c[i + 2].value, c[i + 3].value, c[i + 4].value, c[i + 5].value, c[i + 6].value);
             i += 7;
             break;
         case XPathClosePath:
             cairo_close_path(m_CR);
             i += 1;
             break;
-        default:
-            i += 1;
-            break;
+        default: i += 1; break;
         }
     }
 }
@@ -243,31 +242,20 @@ void XCairoDrawingContext::SetStrokeStyle(const XStrokeState* stroke, const XMat
     else
         cairo_set_dash(m_CR, nullptr, 0, 0);
     switch (stroke->endCap) {
-    case XLineCapRound:
-        cairo_set_line_cap(m_CR, CAIRO_LINE_CAP_ROUND);
-        break;
-    case XLineCapSquare:
-        cairo_set_line_cap(m_CR, CAIRO_LINE_CAP_SQUARE);
-        break;
-    default:
-        cairo_set_line_cap(m_CR, CAIRO_LINE_CAP_BUTT);
-        break;
+    case XLineCapRound: cairo_set_line_cap(m_CR, CAIRO_LINE_CAP_ROUND); break;
+    case XLineCapSquare: cairo_set_line_cap(m_CR, CAIRO_LINE_CAP_SQUARE); break;
+    default: cairo_set_line_cap(m_CR, CAIRO_LINE_CAP_BUTT); break;
     }
     switch (stroke->lineJoin) {
-    case 1:
-        cairo_set_line_join(m_CR, CAIRO_LINE_JOIN_ROUND);
-        break;
-    case 2:
-        cairo_set_line_join(m_CR, CAIRO_LINE_JOIN_BEVEL);
-        break;
+    case 1: cairo_set_line_join(m_CR, CAIRO_LINE_JOIN_ROUND); break;
+    case 2: cairo_set_line_join(m_CR, CAIRO_LINE_JOIN_BEVEL); break;
     case 0:
     case 3:
         cairo_set_line_join(m_CR, CAIRO_LINE_JOIN_MITER);
         if (miterLimit && Finite(stroke->miterLimit))
             cairo_set_miter_limit(m_CR, stroke->miterLimit);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -284,8 +272,8 @@ void XCairoDrawingContext::ClipPath(const XPath* path, const XRect*, int evenOdd
     cairo_clip_preserve(m_CR);
 }
 
-void XCairoDrawingContext::FillPath(const XPath* path, int evenOdd, const XMatrix* m, XColorSpace* colorSpace,
-                                    const double* colour, double alpha)
+void XCairoDrawingContext::FillPath(
+    const XPath* path, int evenOdd, const XMatrix* m, XColorSpace* colorSpace, const double* colour, double alpha)
 {
     const DrawingStep step(this);
     if (!PathIsFinite(path) || !SetMatrix(m))
@@ -297,7 +285,7 @@ void XCairoDrawingContext::FillPath(const XPath* path, int evenOdd, const XMatri
 }
 
 void XCairoDrawingContext::StrokePath(const XPath* path, const XStrokeState* stroke, const XMatrix* m,
-                                      XColorSpace* colorSpace, const double* colour, double alpha)
+    XColorSpace* colorSpace, const double* colour, double alpha)
 {
     const DrawingStep step(this);
     if (!PathIsFinite(path) || !SetMatrix(m))
@@ -308,8 +296,7 @@ void XCairoDrawingContext::StrokePath(const XPath* path, const XStrokeState* str
     cairo_stroke(m_CR);
 }
 
-void XCairoDrawingContext::ClipStrokePath(const XPath* path, const XRect*, const XStrokeState* stroke,
-                                          const XMatrix* m)
+void XCairoDrawingContext::ClipStrokePath(const XPath* path, const XRect*, const XStrokeState* stroke, const XMatrix* m)
 {
     const DrawingStep step(this);
     SaveState();
@@ -373,7 +360,7 @@ void XCairoDrawingContext::DrawGlyphs(XText* text, const XMatrix* m, GlyphMode m
         slant = text->font->italic != 0;
     } else {
         slant = (holder && (holder->face->style_flags & FT_STYLE_FLAG_ITALIC)) ||
-                std::strstr(text->font->name, "Italic") || std::strstr(text->font->name, "Oblique");
+            std::strstr(text->font->name, "Italic") || std::strstr(text->font->name, "Oblique");
     }
     XMatrix fontMatrix = text->fontMatrix;
     if (slant)
@@ -416,23 +403,19 @@ void XCairoDrawingContext::DrawGlyphs(XText* text, const XMatrix* m, GlyphMode m
     cairo_set_scaled_font(m_CR, scaled);
     if (n > 0) {
         switch (mode) {
-        case GlyphMode::Fill:
-            cairo_show_glyphs(m_CR, glyphs.get(), n);
-            break;
+        case GlyphMode::Fill: cairo_show_glyphs(m_CR, glyphs.get(), n); break;
         case GlyphMode::Stroke:
             cairo_glyph_path(m_CR, glyphs.get(), n);
             cairo_stroke(m_CR);
             break;
-        case GlyphMode::Clip:
-            cairo_glyph_path(m_CR, glyphs.get(), n);
-            break;
+        case GlyphMode::Clip: cairo_glyph_path(m_CR, glyphs.get(), n); break;
         }
     }
     cairo_scaled_font_destroy(scaled);
 }
 
-bool XCairoDrawingContext::HoldGlyphs(cairo_scaled_font_t* font, const cairo_matrix_t& matrix,
-                                      const cairo_glyph_t* glyphs, int count)
+bool XCairoDrawingContext::HoldGlyphs(
+    cairo_scaled_font_t* font, const cairo_matrix_t& matrix, const cairo_glyph_t* glyphs, int count)
 {
     double r = 0, g = 0, b = 0, a = 0;
     if (cairo_pattern_get_rgba(cairo_get_source(m_CR), &r, &g, &b, &a) != CAIRO_STATUS_SUCCESS || a != 1.0) {
@@ -441,8 +424,8 @@ bool XCairoDrawingContext::HoldGlyphs(cairo_scaled_font_t* font, const cairo_mat
     }
     const cairo_matrix_t& held = m_Run.matrix;
     const bool same = m_Run.font == font && m_Run.clip == m_Clip && m_Run.rgb[0] == r && m_Run.rgb[1] == g &&
-                      m_Run.rgb[2] == b && held.xx == matrix.xx && held.yx == matrix.yx && held.xy == matrix.xy &&
-                      held.yy == matrix.yy && held.x0 == matrix.x0 && held.y0 == matrix.y0;
+        m_Run.rgb[2] == b && held.xx == matrix.xx && held.yx == matrix.yx && held.xy == matrix.xy &&
+        held.yy == matrix.yy && held.x0 == matrix.x0 && held.y0 == matrix.y0;
     if (!same) {
         EndTextRun();
         m_Run.font = cairo_scaled_font_reference(font);
@@ -488,8 +471,8 @@ XCairoDrawingContext::DrawingStep::~DrawingStep()
     m_Context->m_Clip = ++m_Context->m_NextClip;
 }
 
-void XCairoDrawingContext::FillText(XText* text, const XMatrix* m, XColorSpace* colorSpace, const double* colour,
-                                    double alpha)
+void XCairoDrawingContext::FillText(
+    XText* text, const XMatrix* m, XColorSpace* colorSpace, const double* colour, double alpha)
 {
     if (!SetMatrix(m))
         return;
@@ -498,7 +481,7 @@ void XCairoDrawingContext::FillText(XText* text, const XMatrix* m, XColorSpace* 
 }
 
 void XCairoDrawingContext::StrokeText(XText* text, const XStrokeState* stroke, const XMatrix* m,
-                                      XColorSpace* colorSpace, const double* colour, double alpha)
+    XColorSpace* colorSpace, const double* colour, double alpha)
 {
     const DrawingStep step(this);
     if (!SetMatrix(m))
@@ -543,8 +526,8 @@ void XCairoDrawingContext::FillShade(XShade* shade, const XMatrix* m, int stroke
         if (!Finite(shade->m_X0) || !Finite(shade->m_Y0) || !Finite(shade->m_X1) || !Finite(shade->m_Y1) ||
             !Finite(shade->m_R0) || !Finite(shade->m_R1) || shade->m_R0 < 0 || shade->m_R1 < 0)
             return;
-        pattern = cairo_pattern_create_radial(shade->m_X0, shade->m_Y0, shade->m_R0, shade->m_X1, shade->m_Y1,
-                                              shade->m_R1);
+        pattern =
+            cairo_pattern_create_radial(shade->m_X0, shade->m_Y0, shade->m_R0, shade->m_X1, shade->m_Y1, shade->m_R1);
     } else {
         return;
     }
@@ -561,22 +544,14 @@ void XCairoDrawingContext::FillShade(XShade* shade, const XMatrix* m, int stroke
             space->ConvertColor(v + 1, GetDeviceRGB(), rgb);
         }
         double offset = Finite(v[0]) ? v[0] : 0;
-        cairo_pattern_add_color_stop_rgba(pattern, offset, Clamp01(rgb[0]), Clamp01(rgb[1]), Clamp01(rgb[2]),
-                                          Clamp01(v[components + 1] * alpha));
+        cairo_pattern_add_color_stop_rgba(
+            pattern, offset, Clamp01(rgb[0]), Clamp01(rgb[1]), Clamp01(rgb[2]), Clamp01(v[components + 1] * alpha));
     }
     switch (shade->m_SpreadMethod) {
-    case kSpreadPad:
-        cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
-        break;
-    case kSpreadRepeat:
-        cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REPEAT);
-        break;
-    case kSpreadReflect:
-        cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REFLECT);
-        break;
-    default:
-        cairo_pattern_set_extend(pattern, CAIRO_EXTEND_NONE);
-        break;
+    case kSpreadPad: cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD); break;
+    case kSpreadRepeat: cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REPEAT); break;
+    case kSpreadReflect: cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REFLECT); break;
+    default: cairo_pattern_set_extend(pattern, CAIRO_EXTEND_NONE); break;
     }
     if (PatternUsable(pattern)) {
         cairo_matrix_t identity;
@@ -718,8 +693,8 @@ cairo_surface_t* XCairoDrawingContext::GetImageSurface(const std::string& key, X
     return MakeImageSurface(key, map, nullptr, qualityGate);
 }
 
-cairo_surface_t* XCairoDrawingContext::MakeImageSurface(const std::string& key, XPixelMap* map, XPixelMapRef* owner,
-                                                        double qualityGate, bool premultiply)
+cairo_surface_t* XCairoDrawingContext::MakeImageSurface(
+    const std::string& key, XPixelMap* map, XPixelMapRef* owner, double qualityGate, bool premultiply)
 {
     auto found = m_ImageSurfaces.find(key);
     if (found != m_ImageSurfaces.end()) {
@@ -743,7 +718,7 @@ cairo_surface_t* XCairoDrawingContext::MakeImageSurface(const std::string& key, 
     // the surface draws from its samples, holding a reference on the map, instead of from a copy.
     const size_t rowBytes = static_cast<size_t>(width) * 4;
     bool adopt = bgr && static_cast<size_t>(stride) == rowBytes &&
-                 reinterpret_cast<uintptr_t>(map->samples) % alignof(uint32_t) == 0;
+        reinterpret_cast<uintptr_t>(map->samples) % alignof(uint32_t) == 0;
     if (adopt) {
         const uint8_t* samples = map->samples;
         const size_t count = rowBytes * static_cast<size_t>(map->m_Height);
@@ -850,8 +825,8 @@ void XCairoDrawingContext::AttachMimeData(cairo_surface_t* surface)
     }
     size_t stride = static_cast<size_t>(width) * 3;
     std::vector<uint8_t> encoded = imageCompression == PDFImageCompressionJPEG
-                                       ? ImageIOEncodeJPEG(rgb.data(), width, height, stride, imageQuality)
-                                       : ImageIOEncodeJPEG2000(rgb.data(), width, height, stride, imageQuality);
+        ? ImageIOEncodeJPEG(rgb.data(), width, height, stride, imageQuality)
+        : ImageIOEncodeJPEG2000(rgb.data(), width, height, stride, imageQuality);
     rgb = std::vector<uint8_t>();
     if (encoded.empty())
         return;
@@ -982,7 +957,7 @@ void XCairoDrawingContext::EndGroup()
 }
 
 void XCairoDrawingContext::BeginTile(const XRect*, const XRect* view, const XMatrix* matrix, const XMatrix* inverse,
-                                     int tileMode, double, double, int flag, int stroke)
+    int tileMode, double, double, int flag, int stroke)
 {
     const DrawingStep step(this);
     SaveState();
@@ -993,7 +968,7 @@ void XCairoDrawingContext::BeginTile(const XRect*, const XRect* view, const XMat
     entry.repeat = tileMode >= XTileTile && tileMode <= XTileFlipXY ? 1 : 0;
     entry.stroke = stroke;
     bool viewOk = view && Finite(view->x1) && Finite(view->y1) && Finite(view->x2) && Finite(view->y2) &&
-                  view->x2 > view->x1 && view->y2 > view->y1;
+        view->x2 > view->x1 && view->y2 > view->y1;
     entry.paintNothing = !matrixOk || !IsUsableMatrix(inverse) || !viewOk;
     if (flag) {
         m_ImageTile = 1;
@@ -1142,13 +1117,13 @@ void XCairoDrawingContext::AddPageLinks(const XPSLink* link)
         if (dest->kind == XDestinationKindURI) {
             const auto* uri = static_cast<const XURIDestination*>(dest);
             if (uri->uri)
-                pdf_surface_add_link(m_PDFSurface, uri->uri.get(), std::strlen(uri->uri.get()), nullptr, 0, PdfLinkURI,
-                                     x, y, w, h);
+                pdf_surface_add_link(
+                    m_PDFSurface, uri->uri.get(), std::strlen(uri->uri.get()), nullptr, 0, PdfLinkURI, x, y, w, h);
         } else if (dest->kind == XDestinationKindNamed) {
             const auto* named = static_cast<const XNamedDestination*>(dest);
             if (named->name)
                 pdf_surface_add_link(m_PDFSurface, nullptr, 0, named->name.get(), std::strlen(named->name.get()),
-                                     PdfLinkGoTo, x, y, w, h);
+                    PdfLinkGoTo, x, y, w, h);
         }
     }
 }
@@ -1187,7 +1162,7 @@ PdfOutlineNode* XCairoDrawingContext::AddOutlineItems(XOutlineItem* first)
         if (d->kind == XDestinationKindGoto) {
             auto* g = static_cast<XGotoDestination*>(d);
             dest = pdf_surface_create_dest(m_PDFSurface, g->page, Finite(g->leftTop.x) ? g->leftTop.x : 0,
-                                           Finite(g->leftTop.y) ? g->leftTop.y : 0);
+                Finite(g->leftTop.y) ? g->leftTop.y : 0);
         } else if (d->kind == XDestinationKindNamed && static_cast<XNamedDestination*>(d)->name) {
             auto* n = static_cast<XNamedDestination*>(d);
             dest = pdf_surface_find_named_dest(m_PDFSurface, n->name.get());
@@ -1196,7 +1171,7 @@ PdfOutlineNode* XCairoDrawingContext::AddOutlineItems(XOutlineItem* first)
                 n->leftTop.y = dest->y;
             } else {
                 dest = pdf_surface_create_dest(m_PDFSurface, n->page, Finite(n->leftTop.x) ? n->leftTop.x : 0,
-                                               Finite(n->leftTop.y) ? n->leftTop.y : 0);
+                    Finite(n->leftTop.y) ? n->leftTop.y : 0);
             }
         }
         if (!dest) {
@@ -1204,8 +1179,8 @@ PdfOutlineNode* XCairoDrawingContext::AddOutlineItems(XOutlineItem* first)
             continue;
         }
         const char* title = item->title.get();
-        PdfOutlineNode* node =
-            pdf_surface_create_outline_item(m_PDFSurface, title, title ? std::strlen(title) : static_cast<size_t>(-1), dest);
+        PdfOutlineNode* node = pdf_surface_create_outline_item(
+            m_PDFSurface, title, title ? std::strlen(title) : static_cast<size_t>(-1), dest);
         if (!node) {
             if (dest->kind == PdfDestinationExplicit)
                 pdf_dest_free(dest);

@@ -21,7 +21,7 @@ struct PdfOutlineNode;
 // A mask opened by BeginMask, closed by EndOpacityMask.
 struct CairoMaskEntry {
     cairo_pattern_t* maskPattern = nullptr; // owned, may be null
-    int32_t brushKind = 0;                  // XBrushKind
+    int32_t brushKind = 0; // XBrushKind
 };
 
 // A tile opened by BeginTile, closed by EndTile.
@@ -30,8 +30,8 @@ struct CairoTileEntry {
     int32_t repeat = 0;
     int32_t stroke = 0;
     cairo_path_t* savedPath = nullptr; // owned; the path kept by the preceding clip (group tiles)
-    bool paintNothing = false;         // a singular or non-finite pattern matrix, or an empty view
-    double imageAlpha = 1.0;           // image tiles: the opacity the image is painted with
+    bool paintNothing = false; // a singular or non-finite pattern matrix, or an empty view
+    double imageAlpha = 1.0; // image tiles: the opacity the image is painted with
 };
 
 // The drawing interface on a cairo context whose target is cairo's PDF surface (made by pdf_surface_create).
@@ -49,29 +49,29 @@ public:
 
     void ClipPath(const XPath* path, const XRect* rect, int evenOdd, const XMatrix* m) override;
     void FillPath(const XPath* path, int evenOdd, const XMatrix* m, XColorSpace* colorSpace, const double* colour,
-                  double alpha) override;
+        double alpha) override;
     void StrokePath(const XPath* path, const XStrokeState* stroke, const XMatrix* m, XColorSpace* colorSpace,
-                    const double* colour, double alpha) override;
+        const double* colour, double alpha) override;
     void ClipStrokePath(const XPath* path, const XRect* rect, const XStrokeState* stroke, const XMatrix* m) override;
     void FillText(XText* text, const XMatrix* m, XColorSpace* colorSpace, const double* colour, double alpha) override;
     void StrokeText(XText* text, const XStrokeState* stroke, const XMatrix* m, XColorSpace* colorSpace,
-                    const double* colour, double alpha) override;
+        const double* colour, double alpha) override;
     void ClipText(XText* text, const XMatrix* m, int accumulate) override;
     void ClipStrokeText(XText* text, const XStrokeState* stroke, const XMatrix* m) override;
     void IgnoreText(XText* text, const XMatrix* m) override;
     void FillShade(XShade* shade, const XMatrix* m, int stroke, double alpha) override;
     void FillImage(XImage* image, const XMatrix* m, int stroke, double alpha) override;
     void ClipImageMask(XImage* image, const XRect* rect, const XMatrix* m) override;
-    void BeginMask(const XRect* area, int luminosity, XColorSpace* colorSpace, const double* colour,
-                   int brushKind) override;
+    void BeginMask(
+        const XRect* area, int luminosity, XColorSpace* colorSpace, const double* colour, int brushKind) override;
     void PopClip() override;
-    void FillImageMask(XImage* image, const XMatrix* m, XColorSpace* colorSpace, const double* colour,
-                       double alpha) override;
+    void FillImageMask(
+        XImage* image, const XMatrix* m, XColorSpace* colorSpace, const double* colour, double alpha) override;
     void EndMask() override;
     void BeginGroup(const XRect* area, int isolated, int knockout, int blendMode, double alpha) override;
     void EndGroup() override;
     void BeginTile(const XRect* area, const XRect* view, const XMatrix* matrix, const XMatrix* inverse, int tileMode,
-                   double xstep, double ystep, int flag, int stroke) override;
+        double xstep, double ystep, int flag, int stroke) override;
     void EndTile() override;
     void SaveState() override;
     void RestoreState() override;
@@ -103,8 +103,8 @@ public:
     // `map` is DeviceRGB or DeviceBGR. With `premultiply`, a straight map is premultiplied on its way into the
     // surface (as XPixelMap::Premultiply would, without a converted copy). A DeviceBGR map that is
     // premultiplied (or opaque) is not copied: the surface draws from its samples and holds a reference on it.
-    cairo_surface_t* MakeImageSurface(const std::string& key, XPixelMap* map, XPixelMapRef* owner,
-                                      double qualityGate, bool premultiply = false);
+    cairo_surface_t* MakeImageSurface(
+        const std::string& key, XPixelMap* map, XPixelMapRef* owner, double qualityGate, bool premultiply = false);
     void AttachUniqueID(cairo_surface_t* surface, const std::string& key);
     void SetPath(const XPath* path);
     void SetSourceColor(XColorSpace* colorSpace, const double* colour, double alpha);

@@ -38,7 +38,10 @@ constexpr ImageExtractionFormatProperties kFormats[] = {
 };
 
 // A resolution worth writing: finite and above 0.
-double UsableResolution(double dpi) { return std::isfinite(dpi) && dpi > 0 ? dpi : 0; }
+double UsableResolution(double dpi)
+{
+    return std::isfinite(dpi) && dpi > 0 ? dpi : 0;
+}
 
 int32_t TruncatedLength(double x, double y)
 {
@@ -73,13 +76,14 @@ void XImageExtractorDrawingContext::SetTestHooks(TestHooks hooks)
     g_Hooks = std::move(hooks);
 }
 
-XImageExtractorDrawingContext::XImageExtractorDrawingContext(std::filesystem::path folder, std::string name,
-                                                             double imageQuality, int32_t imageFormat,
-                                                             int32_t option)
-    : format(imageFormat), quality(imageQuality), extractOption(option), destinationFolder(std::move(folder)),
+XImageExtractorDrawingContext::XImageExtractorDrawingContext(
+    std::filesystem::path folder, std::string name, double imageQuality, int32_t imageFormat, int32_t option)
+    : format(imageFormat),
+      quality(imageQuality),
+      extractOption(option),
+      destinationFolder(std::move(folder)),
       baseName(std::move(name))
-{
-}
+{}
 
 XImageExtractorDrawingContext::~XImageExtractorDrawingContext() = default;
 

@@ -23,12 +23,12 @@ enum ImageExtractionFormat : int32_t {
 // How one format is written. A code outside 0..4 is written as JPEG data into files without extension
 // (`extensionIndex` -1).
 struct ImageExtractionFormatProperties {
-    const char* typeIdentifier;  // the platform's type identifier ("public.png")
-    int32_t extensionIndex;      // index into the "ImageExtension" list; -1: no extension
-    int32_t encoder;             // ImageIOFormat value
-    bool hasAlpha;               // the file keeps the alpha channel
-    bool lossy;                  // the quality applies
-    int32_t tiffCompression;     // TIFF Compression tag; 0 for the other formats
+    const char* typeIdentifier; // the platform's type identifier ("public.png")
+    int32_t extensionIndex; // index into the "ImageExtension" list; -1: no extension
+    int32_t encoder; // ImageIOFormat value
+    bool hasAlpha; // the file keeps the alpha channel
+    bool lossy; // the quality applies
+    int32_t tiffCompression; // TIFF Compression tag; 0 for the other formats
 };
 ImageExtractionFormatProperties PropertiesOfImageExtractionFormat(int32_t format);
 
@@ -42,8 +42,8 @@ std::string ExtensionOfImageExtractionFormat(int32_t format);
 // written. One context lives for one document; the driver sets `pageNumber` and `imageIndex` before each page.
 class XImageExtractorDrawingContext : public XDrawingContext {
 public:
-    XImageExtractorDrawingContext(std::filesystem::path folder, std::string name, double imageQuality,
-                                  int32_t imageFormat, int32_t option);
+    XImageExtractorDrawingContext(
+        std::filesystem::path folder, std::string name, double imageQuality, int32_t imageFormat, int32_t option);
     ~XImageExtractorDrawingContext() override;
 
     void ClipPath(const XPath*, const XRect*, int, const XMatrix*) override {}
@@ -64,7 +64,8 @@ public:
     void EndMask() override {}
     void BeginGroup(const XRect*, int, int, int, double) override {}
     void EndGroup() override {}
-    void BeginTile(const XRect*, const XRect*, const XMatrix*, const XMatrix*, int, double, double, int, int) override {}
+    void BeginTile(const XRect*, const XRect*, const XMatrix*, const XMatrix*, int, double, double, int, int) override
+    {}
     void EndTile() override {}
     void SaveState() override {}
     void RestoreState() override {}
@@ -80,17 +81,17 @@ public:
     // non-finite or negative lengths give 0, lengths beyond INT32_MAX give INT32_MAX.
     static void DeviceImageSize(const XMatrix& m, int32_t* width, int32_t* height);
 
-    int32_t format = ImageExtractionJPEG;                  // ImageExtractionFormat
-    double quality = 0;                                    // 0..1, JPEG and JPEG 2000
-    std::vector<std::string> savedImageKeys;               // names of the images handled, in writing order
-    std::unordered_set<std::string> savedImageKeySet;      // the same names, for lookup
-    int32_t extractOption = 0;                             // kept from the settings; not read
+    int32_t format = ImageExtractionJPEG; // ImageExtractionFormat
+    double quality = 0; // 0..1, JPEG and JPEG 2000
+    std::vector<std::string> savedImageKeys; // names of the images handled, in writing order
+    std::unordered_set<std::string> savedImageKeySet; // the same names, for lookup
+    int32_t extractOption = 0; // kept from the settings; not read
     std::filesystem::path destinationFolder;
-    std::string baseName;                                  // the document's file name without extension
-    int32_t pageNumber = 1;                                // 1-based, of the page being drawn
-    int32_t imageIndex = 1;                                // number of the next image written on this page
-    int32_t failedImageCount = 0;                          // images that could not be written
-    std::vector<std::filesystem::path> writtenFiles;       // the files written, in order
+    std::string baseName; // the document's file name without extension
+    int32_t pageNumber = 1; // 1-based, of the page being drawn
+    int32_t imageIndex = 1; // number of the next image written on this page
+    int32_t failedImageCount = 0; // images that could not be written
+    std::vector<std::filesystem::path> writtenFiles; // the files written, in order
 
     // Test seams: when set and answering true for an image name, the DeviceRGB copy of that image fails, or
     // its file cannot be written (nothing is left behind).

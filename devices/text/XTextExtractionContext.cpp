@@ -21,16 +21,21 @@ constexpr double kMinSpace = static_cast<double>(0.2f);
 constexpr double kAlongDirection = static_cast<double>(0.95f);
 constexpr double kSpaceLeft = static_cast<double>(-0.2f);
 
-double SquareRootDeterminant(const XMatrix& m) { return std::sqrt(std::fabs(m.a * m.d - m.b * m.c)); }
+double SquareRootDeterminant(const XMatrix& m)
+{
+    return std::sqrt(std::fabs(m.a * m.d - m.b * m.c));
+}
 
-bool UsableFace(const XFont* font) { return font != nullptr && font->face != nullptr && font->face->units_per_EM != 0; }
+bool UsableFace(const XFont* font)
+{
+    return font != nullptr && font->face != nullptr && font->face->units_per_EM != 0;
+}
 
 } // namespace
 
 XTextExtractionContext::XTextExtractionContext(XTextStyleList* list, XTextPage* textPage, XLockTable* table)
     : styleList(list), page(textPage), lockTable(table)
-{
-}
+{}
 
 XTextExtractionContext::~XTextExtractionContext()
 {
@@ -91,7 +96,7 @@ double XTextExtractionContext::Advance(XFont* font, int32_t glyph)
     FT_Set_Char_Size(font->face, 64, 64, 72, 72);
     FT_Fixed advance = 0;
     if (FT_Get_Advance(font->face, static_cast<FT_UInt>(glyph),
-                       FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP | FT_LOAD_IGNORE_TRANSFORM, &advance) != 0)
+            FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP | FT_LOAD_IGNORE_TRANSFORM, &advance) != 0)
         return 0;
     return static_cast<double>(static_cast<float>(advance) * (1.0f / 65536.0f));
 }
@@ -138,8 +143,7 @@ void XTextExtractionContext::Collect(XText* text, const XMatrix* ctm)
     XMatrix styleMatrix;
     XMatrix::Concat(&styleMatrix, &text->fontMatrix, ctm);
     const double styleSize = SquareRootDeterminant(styleMatrix);
-    XTextStyle* runStyle =
-        styleList != nullptr ? styleList->Find(text->font, styleSize, text->sideways, 0) : nullptr;
+    XTextStyle* runStyle = styleList != nullptr ? styleList->Find(text->font, styleSize, text->sideways, 0) : nullptr;
     if (text->count == 0)
         return;
     style = runStyle;

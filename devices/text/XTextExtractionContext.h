@@ -12,7 +12,7 @@ struct XLockTable;
 class XTextExtractionContext : public XDrawingContext {
 public:
     XTextStyleList* styleList = nullptr; // not owned
-    XTextPage* page = nullptr;           // not owned
+    XTextPage* page = nullptr; // not owned
     XTextLine line{};
     XTextSpan span{};
     XTextStyle* style = nullptr; // the current run's style
@@ -45,7 +45,8 @@ public:
     void EndMask() override {}
     void BeginGroup(const XRect*, int, int, int, double) override {}
     void EndGroup() override {}
-    void BeginTile(const XRect*, const XRect*, const XMatrix*, const XMatrix*, int, double, double, int, int) override {}
+    void BeginTile(const XRect*, const XRect*, const XMatrix*, const XMatrix*, int, double, double, int, int) override
+    {}
     void EndTile() override {}
     void SaveState() override {}
     void RestoreState() override {}

@@ -43,14 +43,20 @@ void GrowArray(T** array, int32_t* capacity, int32_t count, int32_t initial)
 }
 
 // Fixed white-space table, independent of the locale.
-bool IsWhite(int64_t c) { return (c >= 9 && c <= 13) || c == 32 || c == 0x85 || c == 0xA0; }
+bool IsWhite(int64_t c)
+{
+    return (c >= 9 && c <= 13) || c == 32 || c == 0x85 || c == 0xA0;
+}
 
-bool IsAccent(int32_t c) { return c == 0x5E || c == 0x60 || c == 0xA8 || c == 0xB4 || c == 0x2C6 || c == 0x2DA; }
+bool IsAccent(int32_t c)
+{
+    return c == 0x5E || c == 0x60 || c == 0xA8 || c == 0xB4 || c == 0x2C6 || c == 0x2DA;
+}
 
 bool IsRightToLeft(int32_t c)
 {
     return (c >= 0x590 && c <= 0x5FF) || (c >= 0x600 && c <= 0x6FF) || (c >= 0x750 && c <= 0x77F) ||
-           (c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF);
+        (c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF);
 }
 
 // A Latin letter or a Latin ligature: a right-to-left run never extends over one.
@@ -63,7 +69,10 @@ bool StopsRightToLeftRun(int32_t c)
     return c >= 0xFB00 && c <= 0xFB06;
 }
 
-double Area(const XRect& r) { return (r.x2 - r.x1) * (r.y2 - r.y1); }
+double Area(const XRect& r)
+{
+    return (r.x2 - r.x1) * (r.y2 - r.y1);
+}
 
 double Overlap(const XRect& a, const XRect& b)
 {
@@ -92,8 +101,7 @@ bool DuplicateAt(const XTextChar* q, int32_t qn, int32_t i, const XTextChar* r, 
         return true;
     if (next && Overlap(q[i + 1].box, r[j + 1].box) > kLoose)
         return true;
-    return i + 2 < qn && j + 2 < rn && q[i + 2].value == r[j + 2].value &&
-           Overlap(q[i + 2].box, r[j + 2].box) > kLoose;
+    return i + 2 < qn && j + 2 < rn && q[i + 2].value == r[j + 2].value && Overlap(q[i + 2].box, r[j + 2].box) > kLoose;
 }
 
 // Composes accents in one pass over the span, compacting it with a write index.
@@ -155,8 +163,8 @@ void SpaceSmallDigits(XTextLine* line)
         return;
     XTextSpan* s0 = &line->spans[0];
     XTextSpan* s1 = &line->spans[1];
-    if (s0->style == s1->style || s0->style == nullptr || s1->style == nullptr || s0->count == 0 ||
-        s1->count == 0 || !(s1->style->size > s0->style->size))
+    if (s0->style == s1->style || s0->style == nullptr || s1->style == nullptr || s0->count == 0 || s1->count == 0 ||
+        !(s1->style->size > s0->style->size))
         return;
     for (int32_t i = 0; i < s0->count; ++i)
         if (s0->chars[i].value < '0' || s0->chars[i].value > '9')
@@ -400,11 +408,16 @@ int32_t ComposeAccent(const XTextChar& accent, const XTextChar& base)
     default: return 0;
     }
     static const int32_t table[10][6] = {
-        {0xE4, 0xE1, 0xE0, 0xE2, 0xE2, 0xE5}, {0xC4, 0xC1, 0xC0, 0xC2, 0xC2, 0},
-        {0xEB, 0xE9, 0xE8, 0xEA, 0xEA, 0},    {0xCB, 0xC9, 0xC8, 0xCA, 0xCA, 0},
-        {0xEF, 0xED, 0xEC, 0xEE, 0xEE, 0},    {0xCF, 0xCD, 0xCC, 0xCE, 0xCE, 0},
-        {0xF6, 0xF3, 0xF2, 0xF4, 0xF4, 0},    {0xD6, 0xD3, 0xD2, 0xD4, 0xD4, 0},
-        {0xFC, 0xFA, 0xF9, 0xFB, 0xFB, 0},    {0xDC, 0xDA, 0xD9, 0xDB, 0xDB, 0},
+        {0xE4, 0xE1, 0xE0, 0xE2, 0xE2, 0xE5},
+        {0xC4, 0xC1, 0xC0, 0xC2, 0xC2, 0},
+        {0xEB, 0xE9, 0xE8, 0xEA, 0xEA, 0},
+        {0xCB, 0xC9, 0xC8, 0xCA, 0xCA, 0},
+        {0xEF, 0xED, 0xEC, 0xEE, 0xEE, 0},
+        {0xCF, 0xCD, 0xCC, 0xCE, 0xCE, 0},
+        {0xF6, 0xF3, 0xF2, 0xF4, 0xF4, 0},
+        {0xD6, 0xD3, 0xD2, 0xD4, 0xD4, 0},
+        {0xFC, 0xFA, 0xF9, 0xFB, 0xFB, 0},
+        {0xDC, 0xDA, 0xD9, 0xDB, 0xDB, 0},
     };
     int row = -1;
     switch (base.value) {
@@ -412,8 +425,10 @@ int32_t ComposeAccent(const XTextChar& accent, const XTextChar& base)
     case 'A': row = 1; break;
     case 'e': row = 2; break;
     case 'E': row = 3; break;
-    case 'i': case 0x131: row = 4; break;
-    case 'I': case 0x130: row = 5; break;
+    case 'i':
+    case 0x131: row = 4; break;
+    case 'I':
+    case 0x130: row = 5; break;
     case 'o': row = 6; break;
     case 'O': row = 7; break;
     case 'u': row = 8; break;
@@ -566,8 +581,8 @@ void WriteStyleSheet(XOutputStream* out, const XTextStyleList* list)
                 name.push_back('\\');
             name.push_back(*p);
         }
-        out->Printf("span.s%d{font-family:\"%s\";font-size:%spt;", s->id, name.c_str(),
-                    FormatNumber(s->size, true).c_str());
+        out->Printf(
+            "span.s%d{font-family:\"%s\";font-size:%spt;", s->id, name.c_str(), FormatNumber(s->size, true).c_str());
         const char* full = s->font != nullptr ? s->font->name : "";
         const FT_Face face = s->font != nullptr ? s->font->face : nullptr;
         if ((face != nullptr && (face->style_flags & FT_STYLE_FLAG_ITALIC) != 0) || strstr(full, "Italic") != nullptr ||
@@ -618,7 +633,7 @@ void WriteXMLValue(XOutputStream* out, int32_t c)
 std::string Box(const XRect& r, bool general)
 {
     return FormatNumber(r.x1, general) + " " + FormatNumber(r.y1, general) + " " + FormatNumber(r.x2, general) + " " +
-           FormatNumber(r.y2, general);
+        FormatNumber(r.y2, general);
 }
 
 } // namespace
@@ -683,8 +698,8 @@ void XTextPage::WriteXML(XOutputStream* out) const
                     else
                         WriteXMLValue(out, byte);
                 }
-                out->Printf("\" size=\"%s\">\n",
-                            FormatNumber(span.style != nullptr ? span.style->size : 0, false).c_str());
+                out->Printf(
+                    "\" size=\"%s\">\n", FormatNumber(span.style != nullptr ? span.style->size : 0, false).c_str());
                 for (int32_t c = 0; c < span.count; ++c) {
                     out->Printf("<char bbox=\"%s\" c=\"", Box(span.chars[c].box, true).c_str());
                     WriteXMLValue(out, span.chars[c].value);
@@ -820,8 +835,8 @@ void XTextPage::SplitBlocksBySpacing()
                         return a.style == style && d >= 0.95 * a.average && d <= 1.05 * a.average;
                     });
                     if (hit != table.end()) {
-                        hit->average = (hit->average * static_cast<double>(hit->count) + d) /
-                                       static_cast<double>(hit->count + 1);
+                        hit->average =
+                            (hit->average * static_cast<double>(hit->count) + d) / static_cast<double>(hit->count + 1);
                         ++hit->count;
                     } else {
                         table.push_back(Average{style, d, 1});

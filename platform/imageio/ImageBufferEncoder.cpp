@@ -19,8 +19,7 @@ bool KnownFormat(ImageIOFormat format)
     case ImageIOFormat::JPEG2000:
     case ImageIOFormat::PNG:
     case ImageIOFormat::BMP:
-    case ImageIOFormat::TIFF:
-        return true;
+    case ImageIOFormat::TIFF: return true;
     }
     return false;
 }
@@ -48,7 +47,7 @@ std::string SizeProblem(ImageIOFormat format, int32_t width, int32_t height)
 {
     if (format == ImageIOFormat::BMP && !ImageIOBMPFits(width, height))
         return "an image of " + std::to_string(width) + " x " + std::to_string(height) +
-               " pixels does not fit in a BMP file";
+            " pixels does not fit in a BMP file";
     if (format == ImageIOFormat::JPEG && (width > kImageIOMaxJPEGSide || height > kImageIOMaxJPEGSide))
         return "JPEG images are at most " + std::to_string(kImageIOMaxJPEGSide) + " pixels wide and high";
     return {};
@@ -63,7 +62,7 @@ ImageIOResult Encode(const ImageIOBuffer& buffer, ImageIOFormat format, const Im
     const uint64_t width = static_cast<uint64_t>(buffer.width);
     if (buffer.stride < width * 4) // width < 2^31: no overflow
         return Failure("the row stride of " + std::to_string(buffer.stride) + " bytes is shorter than " +
-                       std::to_string(buffer.width) + " RGBA pixels");
+            std::to_string(buffer.width) + " RGBA pixels");
     std::string problem = SizeProblem(format, buffer.width, buffer.height);
     if (!problem.empty())
         return Failure(problem);
@@ -95,16 +94,11 @@ ImageIOResult Encode(const ImageIOBuffer& buffer, ImageIOFormat format, const Im
         s.xDPI = buffer.xDPI;
         s.yDPI = buffer.yDPI;
         switch (format) {
-        case ImageIOFormat::JPEG:
-            return ImageIOEncodeJPEG(s, options.quality);
-        case ImageIOFormat::JPEG2000:
-            return ImageIOEncodeJPEG2000(s, options.quality);
-        case ImageIOFormat::PNG:
-            return ImageIOEncodePNG(s);
-        case ImageIOFormat::BMP:
-            return ImageIOEncodeBMP(s);
-        case ImageIOFormat::TIFF:
-            return ImageIOEncodeTIFF(s, options.tiffCompression);
+        case ImageIOFormat::JPEG: return ImageIOEncodeJPEG(s, options.quality);
+        case ImageIOFormat::JPEG2000: return ImageIOEncodeJPEG2000(s, options.quality);
+        case ImageIOFormat::PNG: return ImageIOEncodePNG(s);
+        case ImageIOFormat::BMP: return ImageIOEncodeBMP(s);
+        case ImageIOFormat::TIFF: return ImageIOEncodeTIFF(s, options.tiffCompression);
         }
     }
     return Failure("unknown image format");

@@ -15,15 +15,15 @@ struct ImageIOBuffer {
     int32_t height = 0;
     size_t stride = 0;
     bool premultiplied = false; // colour samples multiplied by alpha
-    double xDPI = 0, yDPI = 0;  // 0: no resolution written
+    double xDPI = 0, yDPI = 0; // 0: no resolution written
 };
 
 // The extractor's format numbers.
 enum class ImageIOFormat : int32_t { JPEG = 0, JPEG2000 = 1, PNG = 2, BMP = 3, TIFF = 4 };
 
 struct ImageIOOptions {
-    double quality = 0.9;        // 0..1 (JPEG, JPEG 2000)
-    bool keepAlpha = true;       // PNG, JPEG 2000 and TIFF; JPEG and BMP never store alpha
+    double quality = 0.9; // 0..1 (JPEG, JPEG 2000)
+    bool keepAlpha = true; // PNG, JPEG 2000 and TIFF; JPEG and BMP never store alpha
     int32_t tiffCompression = 5; // TIFF Compression tag value (5: LZW)
 };
 

@@ -61,15 +61,17 @@ std::optional<std::vector<std::string>> ReadImageExtensionList(const std::filesy
 std::vector<std::string> LoadImageExtensionList(const std::optional<std::filesystem::path>& resource)
 {
     if (!resource) {
-        std::fprintf(stderr, "The resource ImageExtension.plist is missing: image files are written without "
-                             "an extension.\n");
+        std::fprintf(stderr,
+            "The resource ImageExtension.plist is missing: image files are written without "
+            "an extension.\n");
         return {};
     }
     std::optional<std::vector<std::string>> list = ReadImageExtensionList(*resource);
     if (!list) {
-        std::fprintf(stderr, "The resource %s holds no list of strings: image files are written without an "
-                             "extension.\n",
-                     resource->c_str());
+        std::fprintf(stderr,
+            "The resource %s holds no list of strings: image files are written without an "
+            "extension.\n",
+            resource->c_str());
         return {};
     }
     return *list;

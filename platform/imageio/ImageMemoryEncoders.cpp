@@ -2,8 +2,8 @@
 
 #include "PlatformTIFF.h"
 
-#include <csetjmp>
 #include <cmath>
+#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -11,8 +11,8 @@
 #include <new>
 #include <string>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 #include <openjpeg.h>
 #include <png.h>
 
@@ -35,7 +35,7 @@ std::string CheckSamples(const ImageIOSamples& s, bool alphaAllowed)
         return "the image has no pixels";
     if (s.channels != 3 && !(alphaAllowed && s.channels == 4))
         return "the encoder takes " + std::string(alphaAllowed ? "3 or 4" : "3") + " samples a pixel, not " +
-               std::to_string(s.channels);
+            std::to_string(s.channels);
     // width <= 2^31 and channels <= 4: the product cannot overflow 64 bits.
     if (s.stride < static_cast<uint64_t>(s.width) * static_cast<uint64_t>(s.channels))
         return "the row stride of " + std::to_string(s.stride) + " bytes is shorter than a row";
@@ -418,10 +418,8 @@ bool TiffCompressionAllowed(const PlatformTIFF* tiff, int32_t compression)
     case COMPRESSION_LZW:
     case COMPRESSION_ADOBE_DEFLATE:
     case COMPRESSION_DEFLATE:
-    case COMPRESSION_PACKBITS:
-        return tiff->isCODECConfigured(static_cast<uint16_t>(compression)) != 0;
-    default:
-        return false;
+    case COMPRESSION_PACKBITS: return tiff->isCODECConfigured(static_cast<uint16_t>(compression)) != 0;
+    default: return false;
     }
 }
 
@@ -545,7 +543,7 @@ ImageIOResult ImageIOEncodeJPEG2000(const ImageIOSamples& s, double quality)
         opj_stream_set_skip_function(stream, StreamSkip);
         opj_stream_set_seek_function(stream, StreamSeek);
         ok = opj_setup_encoder(codec, &cp, image) && opj_start_compress(codec, image, stream) &&
-             opj_encode(codec, stream) && opj_end_compress(codec, stream);
+            opj_encode(codec, stream) && opj_end_compress(codec, stream);
     }
     if (stream)
         opj_stream_destroy(stream);
@@ -553,8 +551,10 @@ ImageIOResult ImageIOEncodeJPEG2000(const ImageIOSamples& s, double quality)
         opj_destroy_codec(codec);
     opj_image_destroy(image);
     if (!ok || memory.failed)
-        return Failure("JPEG 2000: " + (memory.failed ? std::string("out of memory")
-                                        : message.empty() ? std::string("the encoder failed") : message));
+        return Failure("JPEG 2000: " +
+            (memory.failed            ? std::string("out of memory")
+                    : message.empty() ? std::string("the encoder failed")
+                                      : message));
     ImageIOResult result;
     result.bytes = std::move(memory.bytes);
     if (HasResolution(s) && !AppendResolutionBox(result.bytes, s.xDPI, s.yDPI))
@@ -583,8 +583,8 @@ ImageIOResult ImageIOEncodePNG(const ImageIOSamples& s)
     png_set_write_fn(png, state.get(), PngWrite, PngFlush);
     png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF); // PNG's own limit, not libpng's default of 10^6
     png_set_IHDR(png, info, static_cast<png_uint_32>(s.width), static_cast<png_uint_32>(s.height), 8,
-                 s.channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        s.channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+        PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (HasResolution(s))
         png_set_pHYs(png, info, PerMetre(s.xDPI), PerMetre(s.yDPI), PNG_RESOLUTION_METER);
     png_write_info(png, info);
@@ -613,31 +613,32 @@ ImageIOResult ImageIOEncodeTIFF(const ImageIOSamples& s, int32_t compression)
         return Failure("TIFF: out of memory");
     tiff->openOptionsSetErrorHandlerExtR(options, TiffError, state.get());
     tiff->openOptionsSetWarningHandlerExtR(options, TiffWarning, nullptr);
-    TIFF* tif = tiff->clientOpenExt("memory", "wl", state.get(), TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize,
-                                    TiffMap, TiffUnmap, options);
+    TIFF* tif = tiff->clientOpenExt(
+        "memory", "wl", state.get(), TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize, TiffMap, TiffUnmap, options);
     tiff->openOptionsFree(options);
     if (!tif)
-        return Failure("TIFF: " + (state->message.empty() ? std::string("the file could not be opened")
-                                                          : state->message));
+        return Failure(
+            "TIFF: " + (state->message.empty() ? std::string("the file could not be opened") : state->message));
     const uint16_t channels = static_cast<uint16_t>(s.channels);
     bool ok = tiff->setField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(s.width)) &&
-              tiff->setField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(s.height)) &&
-              tiff->setField(tif, TIFFTAG_BITSPERSAMPLE, 8) && tiff->setField(tif, TIFFTAG_SAMPLESPERPIXEL, channels) &&
-              tiff->setField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) &&
-              tiff->setField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-              tiff->setField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
-              tiff->setField(tif, TIFFTAG_COMPRESSION, static_cast<uint16_t>(compression));
+        tiff->setField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(s.height)) &&
+        tiff->setField(tif, TIFFTAG_BITSPERSAMPLE, 8) && tiff->setField(tif, TIFFTAG_SAMPLESPERPIXEL, channels) &&
+        tiff->setField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) &&
+        tiff->setField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+        tiff->setField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
+        tiff->setField(tif, TIFFTAG_COMPRESSION, static_cast<uint16_t>(compression));
     if (ok && channels == 4) {
         const uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
         ok = tiff->setField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
     }
-    if (ok && (compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE ||
-               compression == COMPRESSION_DEFLATE))
+    if (ok &&
+        (compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE ||
+            compression == COMPRESSION_DEFLATE))
         ok = tiff->setField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
     if (ok && HasResolution(s)) {
         ok = tiff->setField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) &&
-             tiff->setField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(s.xDPI)) &&
-             tiff->setField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(s.yDPI));
+            tiff->setField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(s.xDPI)) &&
+            tiff->setField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(s.yDPI));
     }
     if (ok)
         ok = tiff->setField(tif, TIFFTAG_ROWSPERSTRIP, tiff->defaultStripSize(tif, 0));
@@ -659,8 +660,10 @@ ImageIOResult ImageIOEncodeTIFF(const ImageIOSamples& s, int32_t compression)
         ok = tiff->flush(tif) == 1;
     tiff->close(tif);
     if (!ok || state->stream.failed) {
-        return Failure("TIFF: " + (state->stream.failed ? std::string("out of memory")
-                                   : state->message.empty() ? std::string("the encoder failed") : state->message));
+        return Failure("TIFF: " +
+            (state->stream.failed            ? std::string("out of memory")
+                    : state->message.empty() ? std::string("the encoder failed")
+                                             : state->message));
     }
     ImageIOResult result;
     result.bytes = std::move(state->stream.bytes);
@@ -683,7 +686,7 @@ ImageIOResult ImageIOEncodeBMP(const ImageIOSamples& s)
         return Failure(problem);
     if (!ImageIOBMPFits(s.width, s.height))
         return Failure("BMP: an image of " + std::to_string(s.width) + " x " + std::to_string(s.height) +
-                       " pixels does not fit in a BMP file");
+            " pixels does not fit in a BMP file");
     constexpr uint64_t kHeaders = kBMPHeaders;
     const uint64_t rowBytes = (static_cast<uint64_t>(s.width) * 3 + 3) / 4 * 4;
     const uint64_t pixelBytes = rowBytes * static_cast<uint64_t>(s.height);
@@ -748,14 +751,13 @@ ImageIOSamples RGBSamples(const uint8_t* rgb, int32_t width, int32_t height, siz
 
 } // namespace
 
-std::vector<uint8_t> ImageIOEncodeJPEG(const uint8_t* rgb, int32_t width, int32_t height, size_t stride,
-                                       double quality)
+std::vector<uint8_t> ImageIOEncodeJPEG(const uint8_t* rgb, int32_t width, int32_t height, size_t stride, double quality)
 {
     return ImageIOEncodeJPEG(RGBSamples(rgb, width, height, stride), quality).bytes;
 }
 
-std::vector<uint8_t> ImageIOEncodeJPEG2000(const uint8_t* rgb, int32_t width, int32_t height, size_t stride,
-                                           double quality)
+std::vector<uint8_t> ImageIOEncodeJPEG2000(
+    const uint8_t* rgb, int32_t width, int32_t height, size_t stride, double quality)
 {
     return ImageIOEncodeJPEG2000(RGBSamples(rgb, width, height, stride), quality).bytes;
 }

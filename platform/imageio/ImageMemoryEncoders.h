@@ -50,7 +50,7 @@ bool ImageIOBMPFits(int32_t width, int32_t height);
 ImageIOResult ImageIOEncodeBMP(const ImageIOSamples& samples);
 
 // Opaque RGB (3 bytes a pixel, rows `stride` bytes apart), no resolution: the encoded bytes or an empty vector.
-std::vector<uint8_t> ImageIOEncodeJPEG(const uint8_t* rgb, int32_t width, int32_t height, size_t stride,
-                                       double quality);
-std::vector<uint8_t> ImageIOEncodeJPEG2000(const uint8_t* rgb, int32_t width, int32_t height, size_t stride,
-                                           double quality);
+std::vector<uint8_t> ImageIOEncodeJPEG(
+    const uint8_t* rgb, int32_t width, int32_t height, size_t stride, double quality);
+std::vector<uint8_t> ImageIOEncodeJPEG2000(
+    const uint8_t* rgb, int32_t width, int32_t height, size_t stride, double quality);

@@ -84,8 +84,8 @@ bool WaitForHelper(pid_t pid, std::chrono::milliseconds timeout)
     if (pidfd >= 0) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 timedOut = true;
                 break;
@@ -217,7 +217,7 @@ JXRStatus JXRDecode(const uint8_t* bytes, size_t length, uint64_t maxPixels, JXR
     if (!WaitForHelper(pid, std::chrono::milliseconds(gTimeoutMs.load())))
         return JXRStatus::kFailed;
 
-    struct stat st{};
+    struct stat st {};
     if (fstat(reply.get(), &st) != 0 || st.st_size < static_cast<off_t>(sizeof(JXRReplyHeader)))
         return JXRStatus::kFailed;
     const uint64_t size = static_cast<uint64_t>(st.st_size);

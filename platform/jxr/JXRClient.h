@@ -13,8 +13,8 @@
 struct JXRDecodedImage {
     uint32_t width = 0;
     uint32_t height = 0;
-    uint32_t channels = 0;     // colour channels: 1 gray, 3 RGB, 4 CMYK; no alpha
-    float xResolution = 0;     // as the container gives it; may be 0, negative or not finite
+    uint32_t channels = 0; // colour channels: 1 gray, 3 RGB, 4 CMYK; no alpha
+    float xResolution = 0; // as the container gives it; may be 0, negative or not finite
     float yResolution = 0;
     std::vector<uint8_t> samples; // width x height x channels, row after row
 };
@@ -22,8 +22,8 @@ struct JXRDecodedImage {
 enum class JXRStatus {
     kOK,
     kNoTemporaryFile, // no memfd could be made for the input
-    kShortWrite,      // the input memfd took fewer bytes than given
-    kFailed,          // no helper, the helper failed, crashed, timed out or replied nonsense
+    kShortWrite, // the input memfd took fewer bytes than given
+    kFailed, // no helper, the helper failed, crashed, timed out or replied nonsense
 };
 
 // Runs the helper on `bytes`; images with more than `maxPixels` pixels are refused (by the helper, and

@@ -18,11 +18,11 @@ inline constexpr int kJXRReplyFd = 3;
 // Exit statuses of the helper.
 enum JXRHelperStatus : int {
     kJXRHelperOK = 0,
-    kJXRHelperUsage = 2,      // bad command line
-    kJXRHelperDecode = 3,     // jxrlib refused the file or failed while decoding
-    kJXRHelperFormat = 4,     // a pixel format we do not convert (YCC, unconvertible)
-    kJXRHelperTooLarge = 5,   // width x height above the pixel limit, or a size of 0
-    kJXRHelperIO = 6,         // reading the input or writing the reply failed
+    kJXRHelperUsage = 2, // bad command line
+    kJXRHelperDecode = 3, // jxrlib refused the file or failed while decoding
+    kJXRHelperFormat = 4, // a pixel format we do not convert (YCC, unconvertible)
+    kJXRHelperTooLarge = 5, // width x height above the pixel limit, or a size of 0
+    kJXRHelperIO = 6, // reading the input or writing the reply failed
 };
 
 struct JXRReplyHeader {
@@ -31,7 +31,7 @@ struct JXRReplyHeader {
     uint32_t width;
     uint32_t height;
     uint32_t channels; // colour channels: 1 gray, 3 RGB, 4 CMYK
-    float xResolution;  // dots per inch as the container gives them
+    float xResolution; // dots per inch as the container gives them
     float yResolution;
 };
 static_assert(sizeof(JXRReplyHeader) == 28, "the reply header has no padding");

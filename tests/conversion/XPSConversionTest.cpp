@@ -12,11 +12,11 @@
 
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <ctime>
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -45,7 +45,8 @@ struct Conversion {
     VellumaxConversionSettings settings;
 };
 
-Conversion Convert(const TempDir& dir, const XpsBuilder& b, std::function<void(VellumaxConversionSettings&)> adjust = nullptr)
+Conversion Convert(
+    const TempDir& dir, const XpsBuilder& b, std::function<void(VellumaxConversionSettings&)> adjust = nullptr)
 {
     Conversion r;
     std::filesystem::path in = dir / "in.xps";
@@ -130,12 +131,14 @@ TEST(XPSConversion, KindsWithoutOutputAndFailures)
     EXPECT_FALSE(Convert(dir, noWidth).ok);
     for (double resolution : {0.0, -5.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
         TempDir d;
-        Conversion r = Convert(d, FourPages(), [resolution](VellumaxConversionSettings& s) { s.resolution = resolution; });
+        Conversion r =
+            Convert(d, FourPages(), [resolution](VellumaxConversionSettings& s) { s.resolution = resolution; });
         EXPECT_FALSE(r.ok);
         EXPECT_FALSE(std::filesystem::exists(r.out));
     }
     TempDir d;
-    EXPECT_FALSE(Convert(d, FourPages(), [&](VellumaxConversionSettings& s) { s.destinationURL = d / "no" / "x.pdf"; }).ok);
+    EXPECT_FALSE(
+        Convert(d, FourPages(), [&](VellumaxConversionSettings& s) { s.destinationURL = d / "no" / "x.pdf"; }).ok);
     EXPECT_FALSE(Convert(d, FourPages(), [&](VellumaxConversionSettings& s) { s.destinationURL = d.path(); }).ok);
     EXPECT_FALSE(Convert(d, FourPages(), [&](VellumaxConversionSettings& s) { s.destinationURL = "/dev/full"; }).ok);
 }
@@ -237,9 +240,10 @@ TEST(XPSConversion, XpsconvertArguments)
     TempDir dir;
     std::filesystem::path in = dir / "in.xps";
     FourPages().writeTo(in);
-    EXPECT_EQ(RunCommand({tool, "--first", "2", "--last", "3", "--resolution", "72", in.string(), (dir / "o.pdf").string()})
-                  .status,
-              0);
+    EXPECT_EQ(
+        RunCommand({tool, "--first", "2", "--last", "3", "--resolution", "72", in.string(), (dir / "o.pdf").string()})
+            .status,
+        0);
     EXPECT_EQ(PdfInfo(dir / "o.pdf")["Pages"], "2");
     EXPECT_EQ(RunCommand({tool, in.string(), (dir / "missing" / "o.pdf").string()}).status, 1);
     EXPECT_EQ(RunCommand({tool, (dir / "nothing.xps").string(), (dir / "p.pdf").string()}).status, 1);

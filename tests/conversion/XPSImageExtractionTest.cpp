@@ -63,9 +63,11 @@ std::string GrayPngImage()
 std::string ImagePath(const std::string& source, int x)
 {
     const std::string at = std::to_string(x);
-    return "<Path Data=\"M " + at + ",0 L " + at + ",40 " + std::to_string(x + 40) + ",40 Z\"><Path.Fill>"
-           "<ImageBrush ImageSource=\"" + source + "\" Viewbox=\"0,0,4,4\" ViewboxUnits=\"Absolute\" Viewport=\"" +
-           at + ",0,40,40\" ViewportUnits=\"Absolute\"/></Path.Fill></Path>";
+    return "<Path Data=\"M " + at + ",0 L " + at + ",40 " + std::to_string(x + 40) +
+        ",40 Z\"><Path.Fill>"
+        "<ImageBrush ImageSource=\"" +
+        source + "\" Viewbox=\"0,0,4,4\" ViewboxUnits=\"Absolute\" Viewport=\"" + at +
+        ",0,40,40\" ViewportUnits=\"Absolute\"/></Path.Fill></Path>";
 }
 
 // Page 1: a.png; page 2: b.jpg, c.png, d.jpg (and a path); page 3: a.png again, then e.png.
@@ -74,8 +76,9 @@ XpsBuilder ImageDocument()
     XpsBuilder b;
     auto& doc = b.AddDocument();
     b.AddPage(doc, ImagePath("/Resources/a.png", 0));
-    b.AddPage(doc, ImagePath("/Resources/b.jpg", 0) + "<Path Data=\"M 0,0 L 9,9\" Stroke=\"#000000\"/>" +
-                       ImagePath("/Resources/c.png", 50) + ImagePath("/Resources/d.jpg", 100));
+    b.AddPage(doc,
+        ImagePath("/Resources/b.jpg", 0) + "<Path Data=\"M 0,0 L 9,9\" Stroke=\"#000000\"/>" +
+            ImagePath("/Resources/c.png", 50) + ImagePath("/Resources/d.jpg", 100));
     b.AddPage(doc, ImagePath("/Resources/a.png", 0) + ImagePath("/Resources/e.png", 50));
     b.AddRawPart("/Resources/a.png", PngImage(255));
     b.AddRawPart("/Resources/b.jpg", JpegImage(0, 0, 255));
@@ -117,14 +120,15 @@ TEST(XPSImageExtraction, EachImageOnceNamedAfterItsFirstPage)
     Fixture f(ImageDocument());
     CommandResult run = Xpsconvert({"--kind", "png", f.input.string(), f.out.string()});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(FolderNames(f.out), (std::set<std::string>{"doc_Page1_1.png", "doc_Page2_1.png", "doc_Page2_2.png",
-                                                         "doc_Page2_3.png", "doc_Page3_1.png"}));
+    EXPECT_EQ(FolderNames(f.out),
+        (std::set<std::string>{
+            "doc_Page1_1.png", "doc_Page2_1.png", "doc_Page2_2.png", "doc_Page2_3.png", "doc_Page3_1.png"}));
     // a.png: the 50% red pixel comes back straight, the resolution kept.
     const std::string a = ReadFileBytes((f.out / "doc_Page1_1.png").string());
     PngReference png = ReadPngWithLibpng(a);
     ASSERT_EQ(png.channels, 4);
     EXPECT_EQ(std::vector<uint8_t>(png.samples.begin(), png.samples.begin() + 8),
-              (std::vector<uint8_t>{255, 0, 0, 128, 255, 255, 255, 255}));
+        (std::vector<uint8_t>{255, 0, 0, 128, 255, 255, 255, 255}));
     auto phys = extracted::PngPhys(a);
     ASSERT_TRUE(phys.has_value());
     EXPECT_EQ(phys->x, 11811u);
@@ -154,8 +158,7 @@ TEST(XPSImageExtraction, ExistingItemsAreKeptAndNamesCounted)
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(Xpsconvert({"--kind", "png", f.input.string(), f.out.string()}).status, 0);
     EXPECT_EQ(FolderNames(f.out),
-              (std::set<std::string>{"50%d_Page1_1.png", "50%d_Page1_1 1.png", "50%d_Page1_1 2.png",
-                                     "50%d_Page1_1 3.png"}));
+        (std::set<std::string>{"50%d_Page1_1.png", "50%d_Page1_1 1.png", "50%d_Page1_1 2.png", "50%d_Page1_1 3.png"}));
     EXPECT_TRUE(fs::is_symlink(f.out / "50%d_Page1_1.png"));
     EXPECT_FALSE(fs::exists(f.dir / "nowhere"));
     for (const char* name : {"50%d_Page1_1 1.png", "50%d_Page1_1 2.png", "50%d_Page1_1 3.png"})
@@ -172,11 +175,8 @@ TEST(XPSImageExtraction, KindsByMagicBytes)
         const char* kind;
         const char* file;
         const char* magic;
-    } rows[] = {{"jpeg", "doc_Page1_1.jpg", "jpeg"},
-                {"jpeg2000", "doc_Page1_1.jp2", "jp2"},
-                {"png", "doc_Page1_1.png", "png"},
-                {"tiff", "doc_Page1_1.tif", "tiff"},
-                {"bmp", "doc_Page1_1.bmp", "bmp"}};
+    } rows[] = {{"jpeg", "doc_Page1_1.jpg", "jpeg"}, {"jpeg2000", "doc_Page1_1.jp2", "jp2"},
+        {"png", "doc_Page1_1.png", "png"}, {"tiff", "doc_Page1_1.tif", "tiff"}, {"bmp", "doc_Page1_1.bmp", "bmp"}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.kind);
         const fs::path folder = f.dir / row.kind;
@@ -196,8 +196,9 @@ TEST(XPSImageExtraction, RangeWritesOnlyImagesFirstDrawnInIt)
     CommandResult run = Xpsconvert({"--kind", "png", "--first", "2", "--last", "3", f.input.string(), f.out.string()});
     ASSERT_EQ(run.status, 0) << run.err;
     // a.png is first drawn in the range on page 3, before e.png.
-    EXPECT_EQ(FolderNames(f.out), (std::set<std::string>{"doc_Page2_1.png", "doc_Page2_2.png", "doc_Page2_3.png",
-                                                         "doc_Page3_1.png", "doc_Page3_2.png"}));
+    EXPECT_EQ(FolderNames(f.out),
+        (std::set<std::string>{
+            "doc_Page2_1.png", "doc_Page2_2.png", "doc_Page2_3.png", "doc_Page3_1.png", "doc_Page3_2.png"}));
     PngReference a = ReadPngWithLibpng(ReadFileBytes((f.out / "doc_Page3_1.png").string()));
     ASSERT_EQ(a.channels, 4);
     EXPECT_EQ(a.samples[3], 128);
@@ -270,7 +271,7 @@ TEST(XPSImageExtraction, OneFailedImageFailsTheDocumentButNotTheOthers)
     EXPECT_FALSE(ok);
     // c.png had its name when its write failed; the gray image never got one.
     EXPECT_EQ(FolderNames(f.out),
-              (std::set<std::string>{"doc_Page1_1.png", "doc_Page2_1.png", "doc_Page2_3.png", "doc_Page3_1.png"}));
+        (std::set<std::string>{"doc_Page1_1.png", "doc_Page2_1.png", "doc_Page2_3.png", "doc_Page3_1.png"}));
 
     // Without the hooks the gray image is converted and written.
     fs::remove_all(f.out);
@@ -297,8 +298,7 @@ TEST(XPSImageExtraction, UnusableDestinationFails)
 TEST(XPSImageExtraction, OutputKindsMapToFormats)
 {
     const int32_t expected[][2] = {{4, ImageExtractionJPEG}, {5, ImageExtractionJPEG2000}, {6, ImageExtractionPNG},
-                                   {7, ImageExtractionTIFF}, {8, ImageExtractionBMP},      {0, -1},
-                                   {3, -1},                  {9, -1},                      {-1, -1}};
+        {7, ImageExtractionTIFF}, {8, ImageExtractionBMP}, {0, -1}, {3, -1}, {9, -1}, {-1, -1}};
     for (const auto& row : expected)
         EXPECT_EQ(ImageExtractionFormatForOutputKind(row[0]), row[1]) << row[0];
 }

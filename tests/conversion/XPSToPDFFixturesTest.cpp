@@ -14,10 +14,10 @@
 
 #include <algorithm>
 #include <map>
-#include <tuple>
-#include <utility>
 #include <regex>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -38,14 +38,16 @@ XpsBuilder LinkFixture()
 {
     XpsBuilder b;
     auto& doc = b.AddDocument();
-    auto& p1 = b.AddPage(doc, std::string(kRedSquare) +
-                                  "<Path Data=\"M 300,300 L 400,300 400,340 300,340 Z\" Fill=\"#0000FF\""
-                                  " FixedPage.NavigateUri=\"#second\" />");
+    auto& p1 = b.AddPage(doc,
+        std::string(kRedSquare) +
+            "<Path Data=\"M 300,300 L 400,300 400,340 300,340 Z\" Fill=\"#0000FF\""
+            " FixedPage.NavigateUri=\"#second\" />");
     p1.linkTargets = {"first"};
-    auto& p2 = b.AddPage(doc, std::string(kRedSquare) +
-                                  "<Path Name=\"second\" Data=\"M 0,500 L 50,500 50,550 0,550 Z\" Fill=\"#00FF00\" />"
-                                  "<Path Data=\"M 300,300 L 400,300 400,340 300,340 Z\" Fill=\"#0000FF\""
-                                  " FixedPage.NavigateUri=\"http://example.com/a(b)c\\d&#13;e\" />");
+    auto& p2 = b.AddPage(doc,
+        std::string(kRedSquare) +
+            "<Path Name=\"second\" Data=\"M 0,500 L 50,500 50,550 0,550 Z\" Fill=\"#00FF00\" />"
+            "<Path Data=\"M 300,300 L 400,300 400,340 300,340 Z\" Fill=\"#0000FF\""
+            " FixedPage.NavigateUri=\"http://example.com/a(b)c\\d&#13;e\" />");
     p2.linkTargets = {"second"};
     b.AddPage(doc, kRedSquare);
     auto& p4 = b.AddPage(doc, kRedSquare);
@@ -236,15 +238,20 @@ TEST(XPSToPDFFixtures, HostilePageTwoLeavesTheRestDrawn)
 {
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"singular RenderTransform",
-         "<Path RenderTransform=\"1,0,0,0,0,0\" Data=\"M 10,10 L 200,10 200,200 Z\" Fill=\"#00FF00\" />"},
-        {"NaN matrix entry", "<Path RenderTransform=\"1,0,0,1,NaN,0\" Data=\"M 10,10 L 200,10 200,200 Z\" Fill=\"#00FF00\" />"},
+            "<Path RenderTransform=\"1,0,0,0,0,0\" Data=\"M 10,10 L 200,10 200,200 Z\" Fill=\"#00FF00\" />"},
+        {"NaN matrix entry",
+            "<Path RenderTransform=\"1,0,0,1,NaN,0\" Data=\"M 10,10 L 200,10 200,200 Z\" Fill=\"#00FF00\" />"},
         {"overflowing matrix entry",
-         "<Path RenderTransform=\"1e999,0,0,1,0,0\" Data=\"M 10,10 L 200,10 200,200 Z\" Fill=\"#00FF00\" />"},
+            "<Path RenderTransform=\"1e999,0,0,1,0,0\" Data=\"M 10,10 L 200,10 200,200 Z\" Fill=\"#00FF00\" />"},
         {"singular Canvas clip transform",
-         "<Canvas RenderTransform=\"0,0,0,0,0,0\" Clip=\"M 0,0 L 50,0 50,50 Z\">" + std::string(kRedSquare) + "</Canvas>"},
-        {"dashes 0 0", "<Path Data=\"M 10,10 L 200,200\" Stroke=\"#000000\" StrokeThickness=\"2\" StrokeDashArray=\"0 0\" />"},
-        {"dashes 1 -1", "<Path Data=\"M 10,10 L 200,200\" Stroke=\"#000000\" StrokeThickness=\"2\" StrokeDashArray=\"1 -1\" />"},
-        {"dashes nan", "<Path Data=\"M 10,10 L 200,200\" Stroke=\"#000000\" StrokeThickness=\"2\" StrokeDashArray=\"nan\" />"},
+            "<Canvas RenderTransform=\"0,0,0,0,0,0\" Clip=\"M 0,0 L 50,0 50,50 Z\">" + std::string(kRedSquare) +
+                "</Canvas>"},
+        {"dashes 0 0",
+            "<Path Data=\"M 10,10 L 200,200\" Stroke=\"#000000\" StrokeThickness=\"2\" StrokeDashArray=\"0 0\" />"},
+        {"dashes 1 -1",
+            "<Path Data=\"M 10,10 L 200,200\" Stroke=\"#000000\" StrokeThickness=\"2\" StrokeDashArray=\"1 -1\" />"},
+        {"dashes nan",
+            "<Path Data=\"M 10,10 L 200,200\" Stroke=\"#000000\" StrokeThickness=\"2\" StrokeDashArray=\"nan\" />"},
     };
     for (const auto& [label, body] : cases) {
         XpsBuilder b;
@@ -373,9 +380,10 @@ TEST(XPSToPDFFixtures, EmbeddedGlyphsComeBackAsText)
     for (const auto& [name, bytes] : parts) {
         XpsBuilder b;
         auto& doc = b.AddDocument();
-        b.AddPage(doc, "<Glyphs FontUri=\"" + name +
-                           "\" FontRenderingEmSize=\"60\" OriginX=\"100\" OriginY=\"200\""
-                           " UnicodeString=\"Hello\" Fill=\"#000000\" />");
+        b.AddPage(doc,
+            "<Glyphs FontUri=\"" + name +
+                "\" FontRenderingEmSize=\"60\" OriginX=\"100\" OriginY=\"200\""
+                " UnicodeString=\"Hello\" Fill=\"#000000\" />");
         b.AddRawPart(name, bytes);
         TempDir dir;
         ToolRun r = Convert(dir, b);

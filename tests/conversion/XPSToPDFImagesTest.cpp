@@ -48,7 +48,7 @@ std::string ImageFill(const std::string& viewport, const std::string& brushAttri
 {
     return "<Path Data=\"M 0,0 L 816,0 816,1056 0,1056 Z\"><Path.Fill><ImageBrush ImageSource=\"/Images/a.png\" "
            "Viewbox=\"0,0,16,16\" Viewport=\"" +
-           viewport + "\" " + brushAttributes + "/></Path.Fill></Path>";
+        viewport + "\" " + brushAttributes + "/></Path.Fill></Path>";
 }
 
 struct ToolRun {
@@ -70,8 +70,14 @@ ToolRun Convert(const TempDir& dir, const XpsBuilder& b, const std::vector<std::
     return r;
 }
 
-bool IsWhite(const RgbPixel& p) { return p.r == 255 && p.g == 255 && p.b == 255; }
-bool IsRed(const RgbPixel& p) { return p.r > 230 && p.g < 40 && p.b < 40; }
+bool IsWhite(const RgbPixel& p)
+{
+    return p.r == 255 && p.g == 255 && p.b == 255;
+}
+bool IsRed(const RgbPixel& p)
+{
+    return p.r > 230 && p.g < 40 && p.b < 40;
+}
 
 // How the image of an ImageBrush is stored, by compression kind and alpha; the same image drawn twice at
 // two sizes is one image object.
@@ -198,11 +204,11 @@ TEST(XPSToPDFImages, StrokeBrushPaintsTheBand)
         TempDir dir;
         ToolRun r = Convert(dir, b);
         ASSERT_EQ(r.run.status, 0) << r.run.err;
-        EXPECT_TRUE(IsRed(PdfPixel(r.out, 1, 100, 400)));   // on the line
-        EXPECT_TRUE(IsRed(PdfPixel(r.out, 1, 106, 400)));   // inside the band's half width of 10
+        EXPECT_TRUE(IsRed(PdfPixel(r.out, 1, 100, 400))); // on the line
+        EXPECT_TRUE(IsRed(PdfPixel(r.out, 1, 106, 400))); // inside the band's half width of 10
         EXPECT_TRUE(IsWhite(PdfPixel(r.out, 1, 125, 400))); // beside the band
         EXPECT_TRUE(IsWhite(PdfPixel(r.out, 1, 400, 400))); // inside the square
-        EXPECT_TRUE(IsWhite(PdfPixel(r.out, 1, 400, 80)));  // outside the square
+        EXPECT_TRUE(IsWhite(PdfPixel(r.out, 1, 400, 80))); // outside the square
         // qpdf: no error (exit 2). A flipped tile paints its image four times on the page, and cairo repeats
         // the image's key in the page resources, which qpdf only warns of (exit 3).
         const CommandResult check = RunCommand({"qpdf", "--check", r.out.string()});

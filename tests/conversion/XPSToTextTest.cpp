@@ -51,7 +51,7 @@ std::filesystem::path Write(const TempDir& dir, const XpsBuilder& builder, const
 }
 
 CommandResult Convert(const std::filesystem::path& in, const std::filesystem::path& out, const char* kind,
-                      std::vector<std::string> extra = {})
+    std::vector<std::string> extra = {})
 {
     std::vector<std::string> argv{kTool, "--kind", kind};
     argv.insert(argv.end(), extra.begin(), extra.end());
@@ -101,9 +101,8 @@ TEST(XPSToText, UnwritableDestinationsFail)
 }
 
 // Converts through the API with a progress record; `onPage` sees each reported page.
-bool ConvertWithProgress(const std::filesystem::path& in, const std::filesystem::path& out, int32_t kind,
-                         int64_t first, int64_t last, XProgressInfo* progress,
-                         std::function<void(long)> onPage, VellumaxConversionSettings* used = nullptr)
+bool ConvertWithProgress(const std::filesystem::path& in, const std::filesystem::path& out, int32_t kind, int64_t first,
+    int64_t last, XProgressInfo* progress, std::function<void(long)> onPage, VellumaxConversionSettings* used = nullptr)
 {
     ProgressCallbackInfo callback{std::move(onPage)};
     progress->callback = &callback;
@@ -129,15 +128,16 @@ TEST(XPSToText, ProgressCoversThePagesUpToTheRangeEnd)
     XProgressInfo progress;
     std::vector<long> pages;
     VellumaxConversionSettings used;
-    ASSERT_TRUE(ConvertWithProgress(in, dir / "out.txt", ConversionOutputTextUTF8, 2, 3, &progress,
-                                    [&](long page) { pages.push_back(page); }, &used));
+    ASSERT_TRUE(ConvertWithProgress(
+        in, dir / "out.txt", ConversionOutputTextUTF8, 2, 3, &progress, [&](long page) { pages.push_back(page); },
+        &used));
     EXPECT_EQ(pages, (std::vector<long>{1, 2, 3}));
     EXPECT_EQ(used.startPage, 2);
     EXPECT_EQ(used.endPage, 3);
 
     pages.clear();
-    ASSERT_TRUE(ConvertWithProgress(in, dir / "out.txt", ConversionOutputTextUTF8, 1, 2, &progress,
-                                    [&](long page) { pages.push_back(page); }));
+    ASSERT_TRUE(ConvertWithProgress(
+        in, dir / "out.txt", ConversionOutputTextUTF8, 1, 2, &progress, [&](long page) { pages.push_back(page); }));
     EXPECT_EQ(pages, (std::vector<long>{1, 2}));
 }
 
@@ -160,7 +160,7 @@ TEST(XPSToText, CancelSetOnPageOneEndsTheFileAfterIt)
 TEST(XPSToText, GlyphTextInBothEncodings)
 {
     const TextDocument kinds[] = {TextDocument::HelloWorld, TextDocument::AstralMix, TextDocument::HebrewThenAbc,
-                                  TextDocument::AccentPair, TextDocument::ThreePages};
+        TextDocument::AccentPair, TextDocument::ThreePages};
     TempDir dir;
     for (const TextDocument kind : kinds) {
         const auto in = Write(dir, XTextBuilder::MakeTextDocument(kind, DejaVu()));

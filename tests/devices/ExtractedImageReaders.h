@@ -20,15 +20,21 @@ namespace extracted {
 inline uint32_t BE32(const std::string& s, size_t at)
 {
     return (uint32_t(uint8_t(s[at])) << 24) | (uint32_t(uint8_t(s[at + 1])) << 16) |
-           (uint32_t(uint8_t(s[at + 2])) << 8) | uint32_t(uint8_t(s[at + 3]));
+        (uint32_t(uint8_t(s[at + 2])) << 8) | uint32_t(uint8_t(s[at + 3]));
 }
-inline uint16_t BE16(const std::string& s, size_t at) { return uint16_t((uint8_t(s[at]) << 8) | uint8_t(s[at + 1])); }
+inline uint16_t BE16(const std::string& s, size_t at)
+{
+    return uint16_t((uint8_t(s[at]) << 8) | uint8_t(s[at + 1]));
+}
 inline uint32_t LE32(const std::string& s, size_t at)
 {
     return uint32_t(uint8_t(s[at])) | (uint32_t(uint8_t(s[at + 1])) << 8) | (uint32_t(uint8_t(s[at + 2])) << 16) |
-           (uint32_t(uint8_t(s[at + 3])) << 24);
+        (uint32_t(uint8_t(s[at + 3])) << 24);
 }
-inline uint16_t LE16(const std::string& s, size_t at) { return uint16_t(uint8_t(s[at]) | (uint8_t(s[at + 1]) << 8)); }
+inline uint16_t LE16(const std::string& s, size_t at)
+{
+    return uint16_t(uint8_t(s[at]) | (uint8_t(s[at + 1]) << 8));
+}
 
 // The file kind by its first bytes: "jpeg", "jp2", "png", "tiff", "bmp" or "".
 inline std::string Magic(const std::string& b)
@@ -72,7 +78,8 @@ struct Density {
 };
 inline Density JfifDensity(const std::string& b)
 {
-    if (b.size() >= 18 && uint8_t(b[2]) == 0xFF && uint8_t(b[3]) == 0xE0 && b.compare(6, 5, std::string("JFIF\0", 5)) == 0)
+    if (b.size() >= 18 && uint8_t(b[2]) == 0xFF && uint8_t(b[3]) == 0xE0 &&
+        b.compare(6, 5, std::string("JFIF\0", 5)) == 0)
         return Density{uint8_t(b[13]), BE16(b, 14), BE16(b, 16)};
     return {};
 }
@@ -149,10 +156,10 @@ inline std::optional<TiffFile> ReadTiff(const std::string& path)
     if (TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) && extraCount > 0)
         f.extraSample = extra[0];
     f.hasResolution = TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &f.xResolution) &&
-                      TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &f.yResolution);
+        TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &f.yResolution);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &f.resolutionUnit);
     bool ok = bps == 8 && config == PLANARCONFIG_CONTIG && spp >= 1 && w > 0 && h > 0 &&
-              TIFFScanlineSize(tiff) == tmsize_t(w) * spp;
+        TIFFScanlineSize(tiff) == tmsize_t(w) * spp;
     if (ok) {
         f.image.width = int(w);
         f.image.height = int(h);

@@ -54,8 +54,8 @@ struct Built {
 };
 
 Built Build(const TempDir& dir, const std::vector<double>& heights,
-            const std::function<void(cairo_surface_t*, cairo_t*, size_t)>& perPage,
-            const std::function<void(cairo_surface_t*)>& atEnd, const std::vector<int64_t>& documentIndexes = {})
+    const std::function<void(cairo_surface_t*, cairo_t*, size_t)>& perPage,
+    const std::function<void(cairo_surface_t*)>& atEnd, const std::vector<int64_t>& documentIndexes = {})
 {
     Built b;
     b.path = dir / "out.pdf";
@@ -99,9 +99,20 @@ std::string InfoObject(const Built& b)
 TEST(PdfStructure, FormatsRealsLikeCairoWithoutLocale)
 {
     const std::pair<double, const char*> cases[] = {
-        {0, "0"},        {10, "10"},          {780.5, "780.5"},      {-3.25, "-3.25"},  {0.1, "0.1"},
-        {0.05, "0.05"},  {0.0123456789, "0.0123457"}, {1e-7, "0.0000001"}, {-1e-20, "0"}, {-0.0, "0"},
-        {1.0000001, "1"}, {NAN, "0"},         {INFINITY, "0"},        {612.000001, "612.000001"},
+        {0, "0"},
+        {10, "10"},
+        {780.5, "780.5"},
+        {-3.25, "-3.25"},
+        {0.1, "0.1"},
+        {0.05, "0.05"},
+        {0.0123456789, "0.0123457"},
+        {1e-7, "0.0000001"},
+        {-1e-20, "0"},
+        {-0.0, "0"},
+        {1.0000001, "1"},
+        {NAN, "0"},
+        {INFINITY, "0"},
+        {612.000001, "612.000001"},
     };
     for (const auto& [value, text] : cases)
         EXPECT_EQ(pdf_format_real(value), text) << value;
@@ -176,9 +187,10 @@ TEST(PdfStructure, InfoDefaultsAndEntriesInOrder)
         pdf_surface_set_info_entry(s, "me", 2, PdfInfoCreator);
     });
     ASSERT_TRUE(some.ok);
-    EXPECT_EQ(InfoObject(some), "<< /Title <feff004100e9>\n/Keywords <feffd83dde00>\n/Subject <feff>\n"
-                                "/Author <feff>\n/CreationDate (D:20260102030405Z)\n/ModDate ()\n"
-                                "/Creator <feff006d0065>\n>>\n");
+    EXPECT_EQ(InfoObject(some),
+        "<< /Title <feff004100e9>\n/Keywords <feffd83dde00>\n/Subject <feff>\n"
+        "/Author <feff>\n/CreationDate (D:20260102030405Z)\n/ModDate ()\n"
+        "/Creator <feff006d0065>\n>>\n");
     std::string report;
     EXPECT_TRUE(QpdfCheck(some.path, &report)) << report;
     auto info = PdfInfo(some.path, {"-rawdates"});
@@ -204,7 +216,7 @@ TEST(PdfStructure, LinkAnnotationsOnTheirPages)
     std::string report;
     ASSERT_TRUE(QpdfCheck(b.path, &report)) << report;
     EXPECT_NE(b.section.find("/Rect [10 780 110 760]\n/A <</URI (http://a/\\(x\\)\\\\y\\rz)\n/S /URI\n>>>>\n"),
-              std::string::npos);
+        std::string::npos);
     EXPECT_NE(b.section.find("/A <</D (there)\n/S /GoTo\n>>\n>>\n"), std::string::npos);
     // Two rewritten pages; the middle one keeps cairo's dictionary.
     int pagesWithAnnots = 0;
@@ -263,13 +275,16 @@ long NamesRoot(const Built& b)
 
 Built BuildWithDests(const TempDir& dir, int count)
 {
-    return Build(dir, {800}, [count](cairo_surface_t* s, cairo_t*, size_t) {
-        for (int i = 0; i < count; ++i) {
-            char name[16];
-            std::snprintf(name, sizeof name, "d%05d", i);
-            pdf_surface_add_named_dest(s, name, 6, 0, 0, 0);
-        }
-    }, nullptr);
+    return Build(
+        dir, {800},
+        [count](cairo_surface_t* s, cairo_t*, size_t) {
+            for (int i = 0; i < count; ++i) {
+                char name[16];
+                std::snprintf(name, sizeof name, "d%05d", i);
+                pdf_surface_add_named_dest(s, name, 6, 0, 0, 0);
+            }
+        },
+        nullptr);
 }
 
 } // namespace
@@ -277,15 +292,18 @@ Built BuildWithDests(const TempDir& dir, int count)
 TEST(PdfStructure, NameTreeSortedStably)
 {
     TempDir dir;
-    Built b = Build(dir, {800, 700}, [](cairo_surface_t* s, cairo_t*, size_t page) {
-        if (page == 0) {
-            pdf_surface_add_named_dest(s, "b", 1, 0, 0, 0);
-            pdf_surface_add_named_dest(s, "c", 1, 0, 0, 0);
-        } else {
-            pdf_surface_add_named_dest(s, "b", 1, 1, 0, 0);
-            pdf_surface_add_named_dest(s, "a", 1, 1, 5, 100);
-        }
-    }, nullptr);
+    Built b = Build(
+        dir, {800, 700},
+        [](cairo_surface_t* s, cairo_t*, size_t page) {
+            if (page == 0) {
+                pdf_surface_add_named_dest(s, "b", 1, 0, 0, 0);
+                pdf_surface_add_named_dest(s, "c", 1, 0, 0, 0);
+            } else {
+                pdf_surface_add_named_dest(s, "b", 1, 1, 0, 0);
+                pdf_surface_add_named_dest(s, "a", 1, 1, 5, 100);
+            }
+        },
+        nullptr);
     ASSERT_TRUE(b.ok);
     long root = NamesRoot(b);
     ASSERT_NE(root, 0);
@@ -309,10 +327,10 @@ TEST(PdfStructure, NameTreeShapes)
     struct Case {
         int count;
         std::vector<size_t> kids; // of the root; empty: the root is a leaf
-        size_t grandKids;         // kids of the root's first kid (0: leaves)
+        size_t grandKids; // kids of the root's first kid (0: leaves)
     };
     const Case cases[] = {{10, {}, 0}, {11, {10, 1}, 0}, {105, {10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 5}, 0},
-                          {250, {25, 25, 25, 25, 25, 25, 25, 25, 25, 25}, 3}};
+        {250, {25, 25, 25, 25, 25, 25, 25, 25, 25, 25}, 3}};
     for (const Case& c : cases) {
         TempDir dir;
         Built b = BuildWithDests(dir, c.count);
@@ -350,23 +368,28 @@ TEST(PdfStructure, NameTreeShapes)
 TEST(PdfStructure, OutlineCountsAndLinks)
 {
     TempDir dir;
-    Built b = Build(dir, {800, 800}, [](cairo_surface_t* s, cairo_t*, size_t page) {
-        if (page == 1)
-            pdf_surface_add_named_dest(s, "second", 6, 1, 0, 0);
-    }, [](cairo_surface_t* s) {
-        PdfOutlineNode* root = pdf_surface_create_outline_root(s);
-        PdfOutlineNode* one = pdf_surface_create_outline_item(s, "One", 3, pdf_surface_create_dest(s, 0, 0, 0));
-        PdfOutlineNode* two = pdf_surface_create_outline_item(s, "Two", 3, pdf_surface_find_named_dest(s, "second"));
-        PdfOutlineNode* twoA = pdf_surface_create_outline_item(s, "Two A", 5, pdf_surface_create_dest(s, 1, 0, 100));
-        PdfOutlineNode* twoB = pdf_surface_create_outline_item(s, "Two B", 5, pdf_surface_create_dest(s, 0, 0, 0));
-        PdfOutlineNode* three = pdf_surface_create_outline_item(s, "Three", 5, nullptr);
-        pdf_outline_set_first_child(root, one);
-        pdf_outline_set_next(one, two);
-        pdf_outline_set_next(two, three);
-        pdf_outline_set_first_child(two, twoA);
-        pdf_outline_set_next(twoA, twoB);
-        pdf_surface_set_outline_root(s, root);
-    });
+    Built b = Build(
+        dir, {800, 800},
+        [](cairo_surface_t* s, cairo_t*, size_t page) {
+            if (page == 1)
+                pdf_surface_add_named_dest(s, "second", 6, 1, 0, 0);
+        },
+        [](cairo_surface_t* s) {
+            PdfOutlineNode* root = pdf_surface_create_outline_root(s);
+            PdfOutlineNode* one = pdf_surface_create_outline_item(s, "One", 3, pdf_surface_create_dest(s, 0, 0, 0));
+            PdfOutlineNode* two =
+                pdf_surface_create_outline_item(s, "Two", 3, pdf_surface_find_named_dest(s, "second"));
+            PdfOutlineNode* twoA =
+                pdf_surface_create_outline_item(s, "Two A", 5, pdf_surface_create_dest(s, 1, 0, 100));
+            PdfOutlineNode* twoB = pdf_surface_create_outline_item(s, "Two B", 5, pdf_surface_create_dest(s, 0, 0, 0));
+            PdfOutlineNode* three = pdf_surface_create_outline_item(s, "Three", 5, nullptr);
+            pdf_outline_set_first_child(root, one);
+            pdf_outline_set_next(one, two);
+            pdf_outline_set_next(two, three);
+            pdf_outline_set_first_child(two, twoA);
+            pdf_outline_set_next(twoA, twoB);
+            pdf_surface_set_outline_root(s, root);
+        });
     ASSERT_TRUE(b.ok);
     std::string report;
     ASSERT_TRUE(QpdfCheck(b.path, &report)) << report;
@@ -382,7 +405,8 @@ TEST(PdfStructure, OutlineCountsAndLinks)
             byTitle[m[1]] = text;
     }
     EXPECT_NE(outlines.find("/Count 3\n"), std::string::npos);
-    const std::string one = byTitle["004f006e0065"], two = byTitle["00540077006f"], three = byTitle["00540068007200650065"];
+    const std::string one = byTitle["004f006e0065"], two = byTitle["00540077006f"],
+                      three = byTitle["00540068007200650065"];
     EXPECT_NE(two.find("/Count -2\n"), std::string::npos);
     EXPECT_NE(two.find("/First "), std::string::npos);
     for (const std::string& item : {one, three}) {
@@ -407,21 +431,26 @@ TEST(PdfStructure, OutlineCountsAndLinks)
 TEST(PdfStructure, DestinationsResolveThroughDocumentIndexes)
 {
     TempDir dir;
-    Built b = Build(dir, {1056, 1056, 792}, [](cairo_surface_t* s, cairo_t*, size_t page) {
-        if (page == 1)
-            pdf_surface_add_named_dest(s, "four", 4, 3, 0, 0);
-        if (page == 2)
-            pdf_surface_add_named_dest(s, "unwritten", 9, 0, 0, 0);
-    }, [](cairo_surface_t* s) {
-        PdfOutlineNode* root = pdf_surface_create_outline_root(s);
-        PdfOutlineNode* toFour = pdf_surface_create_outline_item(s, "to 4", 4, pdf_surface_create_dest(s, 3, 0, 0));
-        PdfOutlineNode* toFirst = pdf_surface_create_outline_item(s, "to 1", 4, pdf_surface_create_dest(s, 0, 0, 0));
-        PdfOutlineNode* toFive = pdf_surface_create_outline_item(s, "to 5", 4, pdf_surface_create_dest(s, 4, 0, 0));
-        pdf_outline_set_first_child(root, toFour);
-        pdf_outline_set_next(toFour, toFirst);
-        pdf_outline_set_next(toFirst, toFive);
-        pdf_surface_set_outline_root(s, root);
-    }, {2, 3, 4});
+    Built b = Build(
+        dir, {1056, 1056, 792},
+        [](cairo_surface_t* s, cairo_t*, size_t page) {
+            if (page == 1)
+                pdf_surface_add_named_dest(s, "four", 4, 3, 0, 0);
+            if (page == 2)
+                pdf_surface_add_named_dest(s, "unwritten", 9, 0, 0, 0);
+        },
+        [](cairo_surface_t* s) {
+            PdfOutlineNode* root = pdf_surface_create_outline_root(s);
+            PdfOutlineNode* toFour = pdf_surface_create_outline_item(s, "to 4", 4, pdf_surface_create_dest(s, 3, 0, 0));
+            PdfOutlineNode* toFirst =
+                pdf_surface_create_outline_item(s, "to 1", 4, pdf_surface_create_dest(s, 0, 0, 0));
+            PdfOutlineNode* toFive = pdf_surface_create_outline_item(s, "to 5", 4, pdf_surface_create_dest(s, 4, 0, 0));
+            pdf_outline_set_first_child(root, toFour);
+            pdf_outline_set_next(toFour, toFirst);
+            pdf_outline_set_next(toFirst, toFive);
+            pdf_surface_set_outline_root(s, root);
+        },
+        {2, 3, 4});
     ASSERT_TRUE(b.ok);
     ASSERT_TRUE(QpdfCheck(b.path));
     std::map<std::string, int> pageOf;
@@ -446,13 +475,16 @@ TEST(PdfStructure, HostileTextsStayIntact)
     big[200] = '\\';
     big[300] = '\n';
     TempDir dir;
-    Built b = Build(dir, {800}, [&](cairo_surface_t* s, cairo_t*, size_t) {
-        pdf_surface_add_named_dest(s, "it's (a) \\name\r\n", 16, 0, 0, 0);
-        pdf_surface_add_link(s, big.data(), big.size(), nullptr, 0, PdfLinkURI, 0, 0, 10, 10);
-    }, [&](cairo_surface_t* s) {
-        pdf_surface_set_info_entry(s, big.data(), big.size(), PdfInfoTitle);
-        pdf_surface_set_info_entry(s, "\xC3\x28", 2, PdfInfoSubject);
-    });
+    Built b = Build(
+        dir, {800},
+        [&](cairo_surface_t* s, cairo_t*, size_t) {
+            pdf_surface_add_named_dest(s, "it's (a) \\name\r\n", 16, 0, 0, 0);
+            pdf_surface_add_link(s, big.data(), big.size(), nullptr, 0, PdfLinkURI, 0, 0, 10, 10);
+        },
+        [&](cairo_surface_t* s) {
+            pdf_surface_set_info_entry(s, big.data(), big.size(), PdfInfoTitle);
+            pdf_surface_set_info_entry(s, "\xC3\x28", 2, PdfInfoSubject);
+        });
     ASSERT_TRUE(b.ok);
     std::string report;
     EXPECT_TRUE(QpdfCheck(b.path, &report)) << report;
@@ -462,12 +494,17 @@ TEST(PdfStructure, HostileTextsStayIntact)
     ASSERT_EQ(dests.size(), 1u);
     EXPECT_EQ(dests[0].name, "it's (a) \\name\r\n");
     // The 64 KiB title as 65536 UTF-16 code units.
-    EXPECT_NE(InfoObject(b).find("/Title <feff" + std::string(4 * 100, '0').replace(0, 400, [] {
-        std::string x;
-        for (int i = 0; i < 100; ++i)
-            x += "0078";
-        return x;
-    }()) + "0028"), std::string::npos);
+    EXPECT_NE(InfoObject(b).find("/Title <feff" +
+                  std::string(4 * 100, '0')
+                      .replace(0, 400,
+                          [] {
+                              std::string x;
+                              for (int i = 0; i < 100; ++i)
+                                  x += "0078";
+                              return x;
+                          }()) +
+                  "0028"),
+        std::string::npos);
     EXPECT_NE(InfoObject(b).find("/Subject <feff>\n"), std::string::npos);
 }
 
@@ -475,31 +512,34 @@ TEST(PdfStructure, LargeStructuresFinish)
 {
     TempDir dir;
     constexpr int kMany = 100000, kDeep = 10000;
-    Built b = Build(dir, {800}, [](cairo_surface_t* s, cairo_t*, size_t) {
-        for (int i = kMany; i > 0; --i) {
-            std::string name = std::to_string(i);
-            name.insert(name.begin(), 'n'); // not "n" + ...: g++ 12 warns falsely (-Wrestrict)
-            pdf_surface_add_named_dest(s, name.data(), name.size(), 0, 0, 0);
-        }
-    }, [](cairo_surface_t* s) {
-        PdfOutlineNode* root = pdf_surface_create_outline_root(s);
-        PdfOutlineNode* prev = nullptr;
-        for (int i = 0; i < kMany; ++i) {
-            PdfOutlineNode* item = pdf_surface_create_outline_item(s, "s", 1, pdf_surface_create_dest(s, 0, 0, 0));
-            if (prev)
-                pdf_outline_set_next(prev, item);
-            else
-                pdf_outline_set_first_child(root, item);
-            prev = item;
-        }
-        PdfOutlineNode* parent = prev;
-        for (int i = 0; i < kDeep; ++i) {
-            PdfOutlineNode* item = pdf_surface_create_outline_item(s, "d", 1, pdf_surface_find_named_dest(s, "n1"));
-            pdf_outline_set_first_child(parent, item);
-            parent = item;
-        }
-        pdf_surface_set_outline_root(s, root);
-    });
+    Built b = Build(
+        dir, {800},
+        [](cairo_surface_t* s, cairo_t*, size_t) {
+            for (int i = kMany; i > 0; --i) {
+                std::string name = std::to_string(i);
+                name.insert(name.begin(), 'n'); // not "n" + ...: g++ 12 warns falsely (-Wrestrict)
+                pdf_surface_add_named_dest(s, name.data(), name.size(), 0, 0, 0);
+            }
+        },
+        [](cairo_surface_t* s) {
+            PdfOutlineNode* root = pdf_surface_create_outline_root(s);
+            PdfOutlineNode* prev = nullptr;
+            for (int i = 0; i < kMany; ++i) {
+                PdfOutlineNode* item = pdf_surface_create_outline_item(s, "s", 1, pdf_surface_create_dest(s, 0, 0, 0));
+                if (prev)
+                    pdf_outline_set_next(prev, item);
+                else
+                    pdf_outline_set_first_child(root, item);
+                prev = item;
+            }
+            PdfOutlineNode* parent = prev;
+            for (int i = 0; i < kDeep; ++i) {
+                PdfOutlineNode* item = pdf_surface_create_outline_item(s, "d", 1, pdf_surface_find_named_dest(s, "n1"));
+                pdf_outline_set_first_child(parent, item);
+                parent = item;
+            }
+            pdf_surface_set_outline_root(s, root);
+        });
     ASSERT_TRUE(b.ok);
     EXPECT_NE(b.section.find("/Count 100000\n"), std::string::npos);
     // qpdf --check takes most of a minute on 300000 objects; the offsets are checked here and the readers
@@ -513,10 +553,13 @@ TEST(PdfStructure, FailedAppendLeavesCairosFile)
 {
     TempDir dir;
     pdf_structure_inject_append_failure(100);
-    Built b = Build(dir, {800}, [](cairo_surface_t* s, cairo_t*, size_t) {
-        pdf_surface_add_link(s, "http://x", 8, nullptr, 0, PdfLinkURI, 0, 0, 10, 10);
-        pdf_surface_add_named_dest(s, "a", 1, 0, 0, 0);
-    }, nullptr);
+    Built b = Build(
+        dir, {800},
+        [](cairo_surface_t* s, cairo_t*, size_t) {
+            pdf_surface_add_link(s, "http://x", 8, nullptr, 0, PdfLinkURI, 0, 0, 10, 10);
+            pdf_surface_add_named_dest(s, "a", 1, 0, 0, 0);
+        },
+        nullptr);
     pdf_structure_inject_append_failure(-1);
     EXPECT_FALSE(b.ok);
     EXPECT_TRUE(b.section.empty());
@@ -562,10 +605,13 @@ TEST(PdfStructure, DiscardRemovesOnlyCreatedFiles)
 TEST(PdfStructure, SectionIndependentOfLocale)
 {
     auto make = [](const TempDir& dir) {
-        return Build(dir, {800.5}, [](cairo_surface_t* s, cairo_t*, size_t) {
-            pdf_surface_add_link(s, "u", 1, nullptr, 0, PdfLinkURI, 10.25, 20.5, 0.05, 3.125);
-            pdf_surface_add_named_dest(s, "n", 1, 0, 1.5, 2.5);
-        }, nullptr);
+        return Build(
+            dir, {800.5},
+            [](cairo_surface_t* s, cairo_t*, size_t) {
+                pdf_surface_add_link(s, "u", 1, nullptr, 0, PdfLinkURI, 10.25, 20.5, 0.05, 3.125);
+                pdf_surface_add_named_dest(s, "n", 1, 0, 1.5, 2.5);
+            },
+            nullptr);
     };
     TempDir a;
     Built c = make(a);

@@ -1,14 +1,14 @@
-#include "cairo/PdfDocumentStructure.h"
 #include "cairo/XCairoDrawingContext.h"
+#include "cairo/PdfDocumentStructure.h"
 
 #include "PdfReaders.h"
 #include "TempDir.h"
 
+#include "TestFonts.h"
 #include "XColorSpace.h"
 #include "XError.h"
 #include "XFont.h"
 #include "XText.h"
-#include "TestFonts.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -26,8 +26,8 @@
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace {
@@ -56,7 +56,7 @@ struct Pages {
 };
 
 Pages DrawThree(const TempDir& dir, const std::function<void(XCairoDrawingContext&)>& page2, int compression = 0,
-                const std::function<void(XCairoDrawingContext&)>& page3 = nullptr)
+    const std::function<void(XCairoDrawingContext&)>& page3 = nullptr)
 {
     Pages p;
     p.path = dir / "out.pdf";
@@ -144,61 +144,68 @@ TEST(CairoContext, BadInputOnAPageKeepsLaterPages)
         };
     };
     const Case cases[] = {
-        {"singular matrix", [](XCairoDrawingContext& ctx) {
-             XMatrix m{1, 2, 2, 4, 0, 0};
-             auto r = Rect(0, 0, 10, 10);
-             ctx.FillPath(r.get(), 0, &m, GetDeviceRGB(), kRed, 1);
-         }},
-        {"NaN entry", [nan](XCairoDrawingContext& ctx) {
-             XMatrix m{1, 0, 0, 1, nan, 0};
-             auto r = Rect(0, 0, 10, 10);
-             ctx.ClipPath(r.get(), nullptr, 0, &m);
-             ctx.FillPath(r.get(), 0, &kIdentity, GetDeviceRGB(), kRed, 1);
-             ctx.PopClip();
-         }},
-        {"infinite entry", [inf](XCairoDrawingContext& ctx) {
-             XMatrix m{inf, 0, 0, 1, 0, 0};
-             ctx.SetTransform(&m);
-             ctx.ConcatTransform(&m);
-             auto r = Rect(0, 0, 10, 10);
-             XStrokeState stroke;
-             ctx.ClipStrokePath(r.get(), nullptr, &stroke, &m);
-             ctx.PopClip();
-             ctx.StrokePath(r.get(), &stroke, &m, GetDeviceRGB(), kRed, 1);
-         }},
+        {"singular matrix",
+            [](XCairoDrawingContext& ctx) {
+                XMatrix m{1, 2, 2, 4, 0, 0};
+                auto r = Rect(0, 0, 10, 10);
+                ctx.FillPath(r.get(), 0, &m, GetDeviceRGB(), kRed, 1);
+            }},
+        {"NaN entry",
+            [nan](XCairoDrawingContext& ctx) {
+                XMatrix m{1, 0, 0, 1, nan, 0};
+                auto r = Rect(0, 0, 10, 10);
+                ctx.ClipPath(r.get(), nullptr, 0, &m);
+                ctx.FillPath(r.get(), 0, &kIdentity, GetDeviceRGB(), kRed, 1);
+                ctx.PopClip();
+            }},
+        {"infinite entry",
+            [inf](XCairoDrawingContext& ctx) {
+                XMatrix m{inf, 0, 0, 1, 0, 0};
+                ctx.SetTransform(&m);
+                ctx.ConcatTransform(&m);
+                auto r = Rect(0, 0, 10, 10);
+                XStrokeState stroke;
+                ctx.ClipStrokePath(r.get(), nullptr, &stroke, &m);
+                ctx.PopClip();
+                ctx.StrokePath(r.get(), &stroke, &m, GetDeviceRGB(), kRed, 1);
+            }},
         {"dashes 0 0", strokeWith({0, 0})},
         {"dashes 1 -1", strokeWith({1, -1})},
         {"dashes nan", strokeWith({nan})},
-        {"empty tile view", [](XCairoDrawingContext& ctx) {
-             XRect view{0, 0, 0, 10};
-             auto r = Rect(0, 0, 100, 100);
-             ctx.ClipPath(r.get(), nullptr, 0, &kIdentity);
-             ctx.BeginTile(&view, &view, &kIdentity, &kIdentity, 1, 0, 10, 0, 0);
-             ctx.FillPath(r.get(), 0, &kIdentity, GetDeviceRGB(), kRed, 1);
-             ctx.EndTile();
-             ctx.PopClip();
-         }},
-        {"singular tile matrix", [](XCairoDrawingContext& ctx) {
-             XRect view{0, 0, 10, 10};
-             XMatrix singular{0, 0, 0, 0, 0, 0};
-             auto r = Rect(0, 0, 100, 100);
-             ctx.ClipPath(r.get(), nullptr, 0, &kIdentity);
-             ctx.BeginTile(&view, &view, &kIdentity, &singular, 1, 10, 10, 0, 0);
-             ctx.FillPath(r.get(), 0, &kIdentity, GetDeviceRGB(), kRed, 1);
-             ctx.EndTile();
-             ctx.PopClip();
-         }},
-        {"solid mask", [](XCairoDrawingContext& ctx) {
-             auto r = Rect(0, 0, 100, 100);
-             ctx.BeginMask(nullptr, 0, GetDeviceRGB(), kRed, 0);
-             ctx.EndMask();
-             ctx.FillPath(r.get(), 0, &kIdentity, GetDeviceRGB(), kBlue, 1);
-             ctx.EndOpacityMask();
-         }},
-        {"restore without save", [](XCairoDrawingContext& ctx) {
-             ctx.RestoreState();
-             ctx.SaveState();
-         }},
+        {"empty tile view",
+            [](XCairoDrawingContext& ctx) {
+                XRect view{0, 0, 0, 10};
+                auto r = Rect(0, 0, 100, 100);
+                ctx.ClipPath(r.get(), nullptr, 0, &kIdentity);
+                ctx.BeginTile(&view, &view, &kIdentity, &kIdentity, 1, 0, 10, 0, 0);
+                ctx.FillPath(r.get(), 0, &kIdentity, GetDeviceRGB(), kRed, 1);
+                ctx.EndTile();
+                ctx.PopClip();
+            }},
+        {"singular tile matrix",
+            [](XCairoDrawingContext& ctx) {
+                XRect view{0, 0, 10, 10};
+                XMatrix singular{0, 0, 0, 0, 0, 0};
+                auto r = Rect(0, 0, 100, 100);
+                ctx.ClipPath(r.get(), nullptr, 0, &kIdentity);
+                ctx.BeginTile(&view, &view, &kIdentity, &singular, 1, 10, 10, 0, 0);
+                ctx.FillPath(r.get(), 0, &kIdentity, GetDeviceRGB(), kRed, 1);
+                ctx.EndTile();
+                ctx.PopClip();
+            }},
+        {"solid mask",
+            [](XCairoDrawingContext& ctx) {
+                auto r = Rect(0, 0, 100, 100);
+                ctx.BeginMask(nullptr, 0, GetDeviceRGB(), kRed, 0);
+                ctx.EndMask();
+                ctx.FillPath(r.get(), 0, &kIdentity, GetDeviceRGB(), kBlue, 1);
+                ctx.EndOpacityMask();
+            }},
+        {"restore without save",
+            [](XCairoDrawingContext& ctx) {
+                ctx.RestoreState();
+                ctx.SaveState();
+            }},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -264,26 +271,33 @@ TEST(CairoContext, MimeDataByCompressionAndAlpha)
         const char* enc;
     };
     const Case cases[] = {
-        {"jpeg opaque", 1, 255, 1.0, "jpeg"}, {"alpha 254 pixel", 1, 254, 1.0, "image"},
-        {"drawn at 0.5", 1, 255, 0.5, "image"}, {"jpeg 2000", 2, 255, 1.0, "jpx"},
-        {"pixels only", 0, 255, 1.0, "image"},  {"png", 3, 255, 1.0, "image"},
+        {"jpeg opaque", 1, 255, 1.0, "jpeg"},
+        {"alpha 254 pixel", 1, 254, 1.0, "image"},
+        {"drawn at 0.5", 1, 255, 0.5, "image"},
+        {"jpeg 2000", 2, 255, 1.0, "jpx"},
+        {"pixels only", 0, 255, 1.0, "image"},
+        {"png", 3, 255, 1.0, "image"},
     };
     for (const Case& c : cases) {
         TempDir dir;
         XPixelMap* map = RgbaMap(16, 16, 10, 200, 30, 255);
         map->Row(0)[3] = c.cornerAlpha;
         auto image = MakeImage("/img.png", map);
-        Pages p = DrawThree(dir, [&](XCairoDrawingContext& ctx) {
-            XMatrix size{16, 0, 0, 16, 0, 0};
-            XMatrix place{2, 0, 0, 2, 10, 10};
-            ctx.SetTransform(&place);
-            ctx.FillImage(image.get(), &size, 0, c.alpha);
-        }, c.compression, [&](XCairoDrawingContext& ctx) {
-            // The same image again at another size: the first surface is reused. (On another page: cairo 1.16
-            // lists an image painted twice on one page twice in the page's resources, which qpdf warns of.)
-            XMatrix other{32, 0, 0, 32, 0, 0};
-            ctx.FillImage(image.get(), &other, 0, c.alpha);
-        });
+        Pages p = DrawThree(
+            dir,
+            [&](XCairoDrawingContext& ctx) {
+                XMatrix size{16, 0, 0, 16, 0, 0};
+                XMatrix place{2, 0, 0, 2, 10, 10};
+                ctx.SetTransform(&place);
+                ctx.FillImage(image.get(), &size, 0, c.alpha);
+            },
+            c.compression,
+            [&](XCairoDrawingContext& ctx) {
+                // The same image again at another size: the first surface is reused. (On another page: cairo 1.16
+                // lists an image painted twice on one page twice in the page's resources, which qpdf warns of.)
+                XMatrix other{32, 0, 0, 32, 0, 0};
+                ctx.FillImage(image.get(), &other, 0, c.alpha);
+            });
         ASSERT_TRUE(p.finished) << c.name;
         auto rows = PdfImages(p.path);
         ASSERT_FALSE(rows.empty()) << c.name;
@@ -311,10 +325,8 @@ TEST(CairoContext, TranslucentImagesPremultiplyOnce)
         int premultiplied;
         XColorSpace* space;
     };
-    const Case cases[] = {{"straight", 255, 0, GetDeviceRGB()},
-                          {"premultiplied", 128, 1, GetDeviceRGB()},
-                          {"straight, blue first", 255, 0, GetDeviceBGR()},
-                          {"premultiplied, blue first", 128, 1, GetDeviceBGR()}};
+    const Case cases[] = {{"straight", 255, 0, GetDeviceRGB()}, {"premultiplied", 128, 1, GetDeviceRGB()},
+        {"straight, blue first", 255, 0, GetDeviceBGR()}, {"premultiplied, blue first", 128, 1, GetDeviceBGR()}};
     for (const Case& c : cases) {
         TempDir dir;
         XPixelMap* map = RgbaMap(8, 8, c.red, 0, 0, 128, c.space);
@@ -353,9 +365,8 @@ TEST(CairoContext, BlueFirstMapsNeedNoCopy)
         bool shared;
     };
     const Case cases[] = {{"premultiplied", GetDeviceBGR(), 128, 1, true},
-                          {"opaque, straight", GetDeviceBGR(), 255, 0, true},
-                          {"translucent, straight", GetDeviceBGR(), 128, 0, false},
-                          {"DeviceRGB", GetDeviceRGB(), 255, 1, false}};
+        {"opaque, straight", GetDeviceBGR(), 255, 0, true}, {"translucent, straight", GetDeviceBGR(), 128, 0, false},
+        {"DeviceRGB", GetDeviceRGB(), 255, 1, false}};
     for (const Case& c : cases) {
         TempDir dir;
         Pages p = DrawThree(dir, [&](XCairoDrawingContext& ctx) {
@@ -382,8 +393,8 @@ TEST(CairoContext, BlueFirstMapsNeedNoCopy)
 TEST(CairoContext, TiledImagesShareTheImageAndKeepTheirOpacityToThemselves)
 {
     const XMatrix size{8, 0, 0, 8, 0, 0};
-    const XMatrix place{12.5, 0, 0, 12.5, 50, 50};    // the 8 x 8 image on the square (50, 50)-(150, 150)
-    const XMatrix toImage{0.08, 0, 0, 0.08, -4, -4};  // its inverse: the tile's pattern matrix
+    const XMatrix place{12.5, 0, 0, 12.5, 50, 50}; // the 8 x 8 image on the square (50, 50)-(150, 150)
+    const XMatrix toImage{0.08, 0, 0, 0.08, -4, -4}; // its inverse: the tile's pattern matrix
     const XRect area{50, 50, 150, 150};
     const XRect view{0, 0, 8, 8};
     auto tile = [&](XCairoDrawingContext& ctx, XImage* image, double alpha) {

@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 class TestImage final : public XImage {
 public:
     TestImage(std::string name, XColorSpace* space, int32_t width, int32_t height, std::vector<uint8_t> pixel,
-              double dpi, bool premultiplied = false)
+        double dpi, bool premultiplied = false)
     {
         m_Name = std::move(name);
         XIRect bounds{0, 0, width, height};
@@ -89,9 +89,12 @@ TEST(XImageExtractorFormats, TableOfFormats)
         int32_t tiff;
     };
     const Row rows[] = {
-        {0, "public.jpeg", 4, "jpg", false, true, 0},       {1, "public.jpeg-2000", 3, "jp2", true, true, 0},
-        {2, "public.png", 7, "png", true, false, 0},        {3, "com.microsoft.bmp", 11, "bmp", false, false, 0},
-        {4, "public.tiff", 13, "tif", true, false, 5},      {5, "public.jpeg", -1, "", false, true, 0},
+        {0, "public.jpeg", 4, "jpg", false, true, 0},
+        {1, "public.jpeg-2000", 3, "jp2", true, true, 0},
+        {2, "public.png", 7, "png", true, false, 0},
+        {3, "com.microsoft.bmp", 11, "bmp", false, false, 0},
+        {4, "public.tiff", 13, "tif", true, false, 5},
+        {5, "public.jpeg", -1, "", false, true, 0},
         {-1, "public.jpeg", -1, "", false, true, 0},
     };
     for (const Row& row : rows) {
@@ -139,9 +142,12 @@ TEST(XImageExtractorSize, LengthsOfTheRowsClampedBeforeTheCast)
         int32_t w, h;
     };
     const Row rows[] = {
-        {{3, 4, 0, 2.9, 0, 0}, 5, 2},         {{-30, 0, 0, -20, 1, 1}, 30, 20},
-        {{nan, 0, 0, 1, 0, 0}, 0, 1},         {{inf, 0, 0, -inf, 0, 0}, big, big},
-        {{1e300, 1e300, 0, 1, 0, 0}, big, 1}, {{0, 0, 0, 0, 0, 0}, 0, 0},
+        {{3, 4, 0, 2.9, 0, 0}, 5, 2},
+        {{-30, 0, 0, -20, 1, 1}, 30, 20},
+        {{nan, 0, 0, 1, 0, 0}, 0, 1},
+        {{inf, 0, 0, -inf, 0, 0}, big, big},
+        {{1e300, 1e300, 0, 1, 0, 0}, big, 1},
+        {{0, 0, 0, 0, 0, 0}, 0, 0},
     };
     for (const Row& row : rows) {
         int32_t w = -1, h = -1;
@@ -180,9 +186,10 @@ TEST(XImageExtractor, EachImageOnceNumberedPerPage)
     context.imageIndex = 1;
     context.FillImage(&c, &kPlace, 0, 1);
     EXPECT_EQ(FolderNames(dir.path()),
-              (std::set<std::string>{"doc_Page1_1.png", "doc_Page2_1.png", "doc_Page2_2.png", "doc_Page2_3.png"}));
-    EXPECT_EQ(context.savedImageKeys, (std::vector<std::string>{"/Resources/shared.png", "/Resources/b.png",
-                                                                 "/Resources/c.png", "/Resources/d.png"}));
+        (std::set<std::string>{"doc_Page1_1.png", "doc_Page2_1.png", "doc_Page2_2.png", "doc_Page2_3.png"}));
+    EXPECT_EQ(context.savedImageKeys,
+        (std::vector<std::string>{
+            "/Resources/shared.png", "/Resources/b.png", "/Resources/c.png", "/Resources/d.png"}));
     EXPECT_EQ(context.failedImageCount, 0);
     // A name already seen is recognised before any pixel work: the image is not even asked for its pixels.
     EXPECT_EQ(d.askedWidth, 30);
@@ -217,7 +224,7 @@ TEST(XImageExtractor, ResolutionAndStraightAlphaReachThePng)
     ASSERT_EQ(decoded.channels, 4);
     // Premultiplied for the encoder, straight again in the file.
     EXPECT_EQ(std::vector<uint8_t>(decoded.samples.begin(), decoded.samples.begin() + 4),
-              (std::vector<uint8_t>{255, 0, 0, 128}));
+        (std::vector<uint8_t>{255, 0, 0, 128}));
     EXPECT_FALSE(extracted::PngPhys(ReadFileBytes(context.writtenFiles[1].string())).has_value());
     EXPECT_FALSE(extracted::PngPhys(ReadFileBytes(context.writtenFiles[2].string())).has_value());
 }
@@ -233,7 +240,8 @@ TEST(XImageExtractor, GrayAndCmykMapsAreConvertedToRgb)
     ASSERT_EQ(context.writtenFiles.size(), 2u);
     PngReference g = ReadPngWithLibpng(ReadFileBytes(context.writtenFiles[0].string()));
     ASSERT_EQ(g.channels, 4);
-    EXPECT_EQ(std::vector<uint8_t>(g.samples.begin(), g.samples.begin() + 4), (std::vector<uint8_t>{200, 200, 200, 255}));
+    EXPECT_EQ(
+        std::vector<uint8_t>(g.samples.begin(), g.samples.begin() + 4), (std::vector<uint8_t>{200, 200, 200, 255}));
     PngReference k = ReadPngWithLibpng(ReadFileBytes(context.writtenFiles[1].string()));
     ASSERT_EQ(k.channels, 4);
     EXPECT_EQ(k.samples[3], 255);
@@ -313,8 +321,8 @@ TEST(XImageExtractor, EveryFormatWritesItsKindWithTheResolution)
         const char* extension;
         const char* kind;
     } rows[] = {{ImageExtractionJPEG, "jpg", "jpeg"}, {ImageExtractionJPEG2000, "jp2", "jp2"},
-                {ImageExtractionPNG, "png", "png"},   {ImageExtractionBMP, "bmp", "bmp"},
-                {ImageExtractionTIFF, "tif", "tiff"}, {7, "", "jpeg"}};
+        {ImageExtractionPNG, "png", "png"}, {ImageExtractionBMP, "bmp", "bmp"}, {ImageExtractionTIFF, "tif", "tiff"},
+        {7, "", "jpeg"}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.format);
         const fs::path folder = dir / std::to_string(row.format);
@@ -365,7 +373,7 @@ TEST(XImageExtractor, EveryFormatWritesItsKindWithTheResolution)
             ASSERT_EQ(tiff->image.channels, 4);
             EXPECT_EQ(tiff->extraSample, EXTRASAMPLE_UNASSALPHA);
             EXPECT_EQ(std::vector<uint8_t>(tiff->image.At(0, 0), tiff->image.At(0, 0) + 4),
-                      (std::vector<uint8_t>{255, 0, 0, 128}));
+                (std::vector<uint8_t>{255, 0, 0, 128}));
         }
     }
 }

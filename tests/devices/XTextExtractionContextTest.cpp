@@ -34,8 +34,8 @@ double DejaVuAdvance(XFont* font, int32_t glyph)
     FT_Set_Char_Size(font->face, 64, 64, 72, 72);
     FT_Fixed advance = 0;
     EXPECT_EQ(FT_Get_Advance(font->face, static_cast<FT_UInt>(glyph),
-                             FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP | FT_LOAD_IGNORE_TRANSFORM, &advance),
-              0);
+                  FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP | FT_LOAD_IGNORE_TRANSFORM, &advance),
+        0);
     return static_cast<double>(static_cast<float>(advance) * (1.0f / 65536.0f));
 }
 
@@ -170,8 +170,8 @@ TEST(XTextExtractionContext, FontsWithoutEmSquareGiveFiniteBoxes)
         EXPECT_EQ(span.chars[0].box, (XRect{20, 40, 20, 50}));
         EXPECT_EQ(span.chars[2].box, (XRect{25, 40, 25, 50}));
         for (int k = 0; k < 3; ++k)
-            EXPECT_TRUE(std::isfinite(span.chars[k].box.x1 + span.chars[k].box.y1 + span.chars[k].box.x2 +
-                                      span.chars[k].box.y2));
+            EXPECT_TRUE(std::isfinite(
+                span.chars[k].box.x1 + span.chars[k].box.y1 + span.chars[k].box.x2 + span.chars[k].box.y2));
     }
 }
 

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -17,7 +17,7 @@ namespace {
 struct CopyCase {
     const char* name;
     std::vector<std::vector<int32_t>> lines; // one block per line
-    const char* utf8;                        // hex, or "<null>"
+    const char* utf8; // hex, or "<null>"
     const char* utf16;
 };
 
@@ -102,106 +102,106 @@ TEST(XTextPage, PostProcessTable)
 {
     const PostCase cases[] = {
         {"acute over e",
-         [](XTextPageBuilder& b, XTextStyleList&) {
-             b.Char(0xB4, XRect{10, 90, 16, 96}); // centre 13
-             b.Char('e', XRect{12, 100, 18, 110});
-             b.EndLine();
-         },
-         U"é"},
+            [](XTextPageBuilder& b, XTextStyleList&) {
+                b.Char(0xB4, XRect{10, 90, 16, 96}); // centre 13
+                b.Char('e', XRect{12, 100, 18, 110});
+                b.EndLine();
+            },
+            U"é"},
         {"acute, space, e, more",
-         [](XTextPageBuilder& b, XTextStyleList&) {
-             b.Char(0xB4, XRect{10, 90, 16, 96});
-             b.Char(' ', XRect{16, 100, 18, 110});
-             b.Char('e', XRect{12, 100, 18, 110});
-             b.Run({'x', 'y'}, 18);
-             b.EndLine();
-         },
-         U"éxy"},
+            [](XTextPageBuilder& b, XTextStyleList&) {
+                b.Char(0xB4, XRect{10, 90, 16, 96});
+                b.Char(' ', XRect{16, 100, 18, 110});
+                b.Char('e', XRect{12, 100, 18, 110});
+                b.Run({'x', 'y'}, 18);
+                b.EndLine();
+            },
+            U"éxy"},
         {"ring composes with a",
-         [](XTextPageBuilder& b, XTextStyleList&) {
-             b.Char(0x2DA, XRect{10, 90, 16, 96});
-             b.Char('a', XRect{10, 100, 16, 110});
-             b.EndLine();
-         },
-         U"å"},
+            [](XTextPageBuilder& b, XTextStyleList&) {
+                b.Char(0x2DA, XRect{10, 90, 16, 96});
+                b.Char('a', XRect{10, 100, 16, 110});
+                b.EndLine();
+            },
+            U"å"},
         {"ring does not compose with e",
-         [](XTextPageBuilder& b, XTextStyleList&) {
-             b.Char(0x2DA, XRect{10, 90, 16, 96});
-             b.Char('e', XRect{10, 100, 16, 110});
-             b.EndLine();
-         },
-         U"\u02DAe"},
+            [](XTextPageBuilder& b, XTextStyleList&) {
+                b.Char(0x2DA, XRect{10, 90, 16, 96});
+                b.Char('e', XRect{10, 100, 16, 110});
+                b.EndLine();
+            },
+            U"\u02DAe"},
         {"accent left of the base",
-         [](XTextPageBuilder& b, XTextStyleList&) {
-             b.Char(0xB4, XRect{0, 90, 6, 96}); // centre 3
-             b.Char('e', XRect{4, 100, 10, 110});
-             b.EndLine();
-         },
-         U"\u00B4e"},
+            [](XTextPageBuilder& b, XTextStyleList&) {
+                b.Char(0xB4, XRect{0, 90, 6, 96}); // centre 3
+                b.Char('e', XRect{4, 100, 10, 110});
+                b.EndLine();
+            },
+            U"\u00B4e"},
         {"Hebrew reversed, Latin after it kept",
-         [](XTextPageBuilder& b, XTextStyleList&) {
-             const double x = b.Text(U"\u05E9\u05DC\u05D5\u05DD", 0);
-             b.Text(U" abc", x);
-             b.EndLine();
-         },
-         U"\u05DD\u05D5\u05DC\u05E9 abc"},
+            [](XTextPageBuilder& b, XTextStyleList&) {
+                const double x = b.Text(U"\u05E9\u05DC\u05D5\u05DD", 0);
+                b.Text(U" abc", x);
+                b.EndLine();
+            },
+            U"\u05DD\u05D5\u05DC\u05E9 abc"},
         {"two Hebrew words reverse as one",
-         [](XTextPageBuilder& b, XTextStyleList&) {
-             b.Text(U"\u05D0\u05D1 \u05D2\u05D3", 0);
-             b.EndLine();
-         },
-         U"\u05D3\u05D2 \u05D1\u05D0"},
+            [](XTextPageBuilder& b, XTextStyleList&) {
+                b.Text(U"\u05D0\u05D1 \u05D2\u05D3", 0);
+                b.EndLine();
+            },
+            U"\u05D3\u05D2 \u05D1\u05D0"},
         {"word printed twice",
-         [](XTextPageBuilder& b, XTextStyleList&) {
-             b.Text(U"word", 0);
-             b.Text(U"word", 0.6);
-             b.EndLine();
-         },
-         U"word"},
+            [](XTextPageBuilder& b, XTextStyleList&) {
+                b.Text(U"word", 0);
+                b.Text(U"word", 0.6);
+                b.EndLine();
+            },
+            U"word"},
         {"distinct words stay",
-         [](XTextPageBuilder& b, XTextStyleList&) {
-             b.Text(U"word", 0);
-             b.Text(U"word", 30);
-             b.EndLine();
-         },
-         U"wordword"},
+            [](XTextPageBuilder& b, XTextStyleList&) {
+                b.Text(U"word", 0);
+                b.Text(U"word", 30);
+                b.EndLine();
+            },
+            U"wordword"},
         {"accent, then a space ending the line",
-         [](XTextPageBuilder& b, XTextStyleList&) {
-             b.Char(0xB4, XRect{10, 90, 16, 96});
-             b.Char(' ', XRect{12, 100, 18, 110});
-             b.EndLine();
-         },
-         U"\u00B4 "},
+            [](XTextPageBuilder& b, XTextStyleList&) {
+                b.Char(0xB4, XRect{10, 90, 16, 96});
+                b.Char(' ', XRect{12, 100, 18, 110});
+                b.EndLine();
+            },
+            U"\u00B4 "},
         {"Hebrew laid out right to left stays",
-         [](XTextPageBuilder& b, XTextStyleList&) {
-             b.Char(0x5D0, XRect{20, 100, 26, 110});
-             b.Char(0x5D1, XRect{14, 100, 20, 110});
-             b.Char(0x5D2, XRect{8, 100, 14, 110});
-             b.EndLine();
-         },
-         U"\u05D0\u05D1\u05D2"},
+            [](XTextPageBuilder& b, XTextStyleList&) {
+                b.Char(0x5D0, XRect{20, 100, 26, 110});
+                b.Char(0x5D1, XRect{14, 100, 20, 110});
+                b.Char(0x5D2, XRect{8, 100, 14, 110});
+                b.EndLine();
+            },
+            U"\u05D0\u05D1\u05D2"},
         {"copy in the next span of the line",
-         [](XTextPageBuilder& b, XTextStyleList&) {
-             b.Text(U"word", 0);
-             b.EndSpan();
-             b.Text(U"word", 0.6);
-             b.EndLine();
-         },
-         U"word"},
+            [](XTextPageBuilder& b, XTextStyleList&) {
+                b.Text(U"word", 0);
+                b.EndSpan();
+                b.Text(U"word", 0.6);
+                b.EndLine();
+            },
+            U"word"},
         {"the space after a removed copy goes too",
-         [](XTextPageBuilder& b, XTextStyleList&) {
-             b.Text(U"word ", 0);
-             b.Text(U"word", 0.6);
-             b.EndLine();
-         },
-         U"word"},
+            [](XTextPageBuilder& b, XTextStyleList&) {
+                b.Text(U"word ", 0);
+                b.Text(U"word", 0.6);
+                b.EndLine();
+            },
+            U"word"},
         {"styles below size 5 keep their copies",
-         [](XTextPageBuilder& b, XTextStyleList& styles) {
-             b.Text(U"word", 0);
-             b.Text(U"word", 0.6);
-             b.EndLine(styles.Find(nullptr, 4.5, 0, 0));
-         },
-         U"wordword"},
+            [](XTextPageBuilder& b, XTextStyleList& styles) {
+                b.Text(U"word", 0);
+                b.Text(U"word", 0.6);
+                b.EndLine(styles.Find(nullptr, 4.5, 0, 0));
+            },
+            U"wordword"},
     };
     for (const PostCase& c : cases) {
         XTextStyleList styles;
@@ -281,21 +281,21 @@ TEST(XTextPage, WritersTable)
     };
     const WriterCase cases[] = {
         {"style sheet", [&](XOutputStream* o) { WriteStyleSheet(o, &styles); },
-         "span.s1{font-family:\"Od<d&\\\"Font\\\\Bold\";font-size:7pt;font-weight:bold;}\n"
-         "span.s0{font-family:\"Od<d&\\\"Font\\\\Bold\";font-size:10.5pt;font-weight:bold;}\n"},
+            "span.s1{font-family:\"Od<d&\\\"Font\\\\Bold\";font-size:7pt;font-weight:bold;}\n"
+            "span.s0{font-family:\"Od<d&\\\"Font\\\\Bold\";font-size:10.5pt;font-weight:bold;}\n"},
         {"html", [&](XOutputStream* o) { b.page->WriteHTML(o); },
-         "<div class=\"page\">\n<div class=\"block\"><p>\n<span><span class=\"s0\">&lt;&amp;</span>"
-         "<span class=\"s1\"><sup>&#xe9;\"</sup></span></span>\n</p></div>\n</div>\n"},
+            "<div class=\"page\">\n<div class=\"block\"><p>\n<span><span class=\"s0\">&lt;&amp;</span>"
+            "<span class=\"s1\"><sup>&#xe9;\"</sup></span></span>\n</p></div>\n</div>\n"},
         {"xml", [&](XOutputStream* o) { b.page->WriteXML(o); },
-         "<page>\n<block bbox=\"0.000000 0.000000 0.000000 0.000000\">\n"
-         "<line bbox=\"0.000000 0.000000 0.000000 0.000000\">\n"
-         "<span bbox=\"0.000000 0.000000 3.000000 2.000000\" font=\"Od&lt;d&amp;&quot;Font\\Bold\" "
-         "size=\"10.500000\">\n"
-         "<char bbox=\"0 0 1.5 2\" c=\"&lt;\"/>\n<char bbox=\"1.5 0 3 2\" c=\"&amp;\"/>\n</span>\n"
-         "<span bbox=\"3.000000 0.000000 5.000000 2.000000\" font=\"Od&lt;d&amp;&quot;Font\\Bold\" "
-         "size=\"7.000000\">\n"
-         "<char bbox=\"3 0 4 2\" c=\"&#xe9;\"/>\n<char bbox=\"4 0 5 2\" c=\"&quot;\"/>\n</span>\n"
-         "</line>\n</block>\n</page>\n"},
+            "<page>\n<block bbox=\"0.000000 0.000000 0.000000 0.000000\">\n"
+            "<line bbox=\"0.000000 0.000000 0.000000 0.000000\">\n"
+            "<span bbox=\"0.000000 0.000000 3.000000 2.000000\" font=\"Od&lt;d&amp;&quot;Font\\Bold\" "
+            "size=\"10.500000\">\n"
+            "<char bbox=\"0 0 1.5 2\" c=\"&lt;\"/>\n<char bbox=\"1.5 0 3 2\" c=\"&amp;\"/>\n</span>\n"
+            "<span bbox=\"3.000000 0.000000 5.000000 2.000000\" font=\"Od&lt;d&amp;&quot;Font\\Bold\" "
+            "size=\"7.000000\">\n"
+            "<char bbox=\"3 0 4 2\" c=\"&#xe9;\"/>\n<char bbox=\"4 0 5 2\" c=\"&quot;\"/>\n</span>\n"
+            "</line>\n</block>\n</page>\n"},
         {"plain", [&](XOutputStream* o) { b.page->WritePlainText(o); }, "<&\xC3\xA9\"\n"},
     };
     for (const WriterCase& c : cases) {
@@ -401,12 +401,11 @@ TEST(XTextPage, ProsePageSurvivesLayout)
     // serialised text is well formed in both encodings.
     XTextStyleList styles;
     auto page = XTextBuilder::ProsePage(2000, styles.Find(nullptr, 10, 0, 0));
-    const char32_t* words[] = {U"lorem", U"ipsum", U"dolor", U"sit", U"amet", U"consectetur", U"adipiscing",
-                               U"elit", U"sed", U"do", U"eiusmod", U"tempor"};
+    const char32_t* words[] = {U"lorem", U"ipsum", U"dolor", U"sit", U"amet", U"consectetur", U"adipiscing", U"elit",
+        U"sed", U"do", U"eiusmod", U"tempor"};
     auto doubled = [&](const std::u32string& values) {
-        return std::count_if(std::begin(words), std::end(words), [&](const char32_t* w) {
-            return values.find(std::u32string(w) + w) != std::u32string::npos;
-        });
+        return std::count_if(std::begin(words), std::end(words),
+            [&](const char32_t* w) { return values.find(std::u32string(w) + w) != std::u32string::npos; });
     };
     const int64_t before = page->CharacterCount();
     EXPECT_GE(before, 2000);

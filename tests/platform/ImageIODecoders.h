@@ -11,7 +11,7 @@ struct DecodedImage {
     std::string error; // empty when the file decoded
     int width = 0;
     int height = 0;
-    int channels = 0;             // samples a pixel in `samples`
+    int channels = 0; // samples a pixel in `samples`
     std::vector<uint8_t> samples; // rows top-down, interleaved
     // The resolution as the file stores it: JFIF density (unit 1 inch, 2 cm), PNG pHYs (unit 1 metre),
     // TIFF X/YResolution (unit 2 inch), BMP pixels per metre, JP2 capture resolution (grid points per metre).
@@ -19,11 +19,11 @@ struct DecodedImage {
     double xResolution = 0;
     double yResolution = 0;
     int resolutionUnit = 0;
-    int compression = 0;                // TIFF Compression tag
+    int compression = 0; // TIFF Compression tag
     std::vector<uint16_t> extraSamples; // TIFF ExtraSamples
-    std::vector<int> alphaComponents;   // JP2: indices of the components declared as alpha
-    int bitsPerPixel = 0;               // BMP
-    bool bottomUp = false;              // BMP
+    std::vector<int> alphaComponents; // JP2: indices of the components declared as alpha
+    int bitsPerPixel = 0; // BMP
+    bool bottomUp = false; // BMP
 };
 
 DecodedImage DecodeJpegBytes(const std::vector<uint8_t>& bytes);

@@ -101,7 +101,7 @@ TEST(ImageIOEncode, EveryFormatStartsWithItsMagicAndDecodes)
     struct Case {
         ImageIOFormat format;
         std::vector<uint8_t> magic;
-        int channels;     // what the file keeps of opaque RGBA with keepAlpha
+        int channels; // what the file keeps of opaque RGBA with keepAlpha
         double tolerance; // mean difference a sample; 0: every sample exact
     };
     const Case cases[] = {
@@ -140,13 +140,13 @@ TEST(ImageIOEncode, ResolutionIsWrittenInEachFormatsUnit)
     struct Case {
         ImageIOFormat format;
         double xExpected, yExpected; // for 300 x 150 dpi
-        int unit;                    // -1: the format has no unit field
+        int unit; // -1: the format has no unit field
     };
     const Case cases[] = {
-        {ImageIOFormat::JPEG, 300, 150, 1},         // JFIF dots per inch
-        {ImageIOFormat::PNG, 11811, 5906, 1},       // pHYs per metre: lround(dpi / 0.0254)
-        {ImageIOFormat::TIFF, 300, 150, 2},         // ResolutionUnit inch
-        {ImageIOFormat::BMP, 11811, 5906, -1},      // pixels per metre
+        {ImageIOFormat::JPEG, 300, 150, 1}, // JFIF dots per inch
+        {ImageIOFormat::PNG, 11811, 5906, 1}, // pHYs per metre: lround(dpi / 0.0254)
+        {ImageIOFormat::TIFF, 300, 150, 2}, // ResolutionUnit inch
+        {ImageIOFormat::BMP, 11811, 5906, -1}, // pixels per metre
         {ImageIOFormat::JPEG2000, 11811, 5906, -1}, // resc grid points per metre
     };
     const Pixels pixels = Pattern(4, 3, false);
@@ -161,10 +161,11 @@ TEST(ImageIOEncode, ResolutionIsWrittenInEachFormatsUnit)
             EXPECT_EQ(d.resolutionUnit, c.unit);
         }
         // Both resolutions must be usable, or none is written.
-        const double none[][2] = {{0, 0}, {300, 0}, {0, 300}, {-72, 72}, {std::nan(""), 300},
-                                  {std::numeric_limits<double>::infinity(), 300}};
+        const double none[][2] = {
+            {0, 0}, {300, 0}, {0, 300}, {-72, 72}, {std::nan(""), 300}, {std::numeric_limits<double>::infinity(), 300}};
         for (const auto& dpi : none) {
-            const DecodedImage n = DecodeImageBytes(ImageIOEncode(pixels.Buffer(false, dpi[0], dpi[1]), c.format, {}).bytes);
+            const DecodedImage n =
+                DecodeImageBytes(ImageIOEncode(pixels.Buffer(false, dpi[0], dpi[1]), c.format, {}).bytes);
             ASSERT_EQ(n.error, "");
             EXPECT_FALSE(n.hasResolution) << dpi[0] << " x " << dpi[1];
         }
@@ -174,7 +175,8 @@ TEST(ImageIOEncode, ResolutionIsWrittenInEachFormatsUnit)
 TEST(ImageIOEncode, ResolutionsBeyondAFormatsFieldAreClampedOrScaled)
 {
     const Pixels pixels = Pattern(2, 2, false);
-    const DecodedImage jpeg = DecodeJpegBytes(ImageIOEncode(pixels.Buffer(false, 1e9, 0.2), ImageIOFormat::JPEG, {}).bytes);
+    const DecodedImage jpeg =
+        DecodeJpegBytes(ImageIOEncode(pixels.Buffer(false, 1e9, 0.2), ImageIOFormat::JPEG, {}).bytes);
     EXPECT_EQ(jpeg.xResolution, 65535);
     EXPECT_EQ(jpeg.yResolution, 1);
     // 10^5 dpi is 3,937,008 per metre: more than 16 bits, so the box needs an exponent.
@@ -182,7 +184,8 @@ TEST(ImageIOEncode, ResolutionsBeyondAFormatsFieldAreClampedOrScaled)
         DecodeJp2Bytes(ImageIOEncode(pixels.Buffer(false, 1e5, 1e5), ImageIOFormat::JPEG2000, {}).bytes);
     ASSERT_EQ(jp2.error, "");
     EXPECT_NEAR(jp2.xResolution, 3937008, 10);
-    const DecodedImage png = DecodePngBytes(ImageIOEncode(pixels.Buffer(false, 1e300, 1e300), ImageIOFormat::PNG, {}).bytes);
+    const DecodedImage png =
+        DecodePngBytes(ImageIOEncode(pixels.Buffer(false, 1e300, 1e300), ImageIOFormat::PNG, {}).bytes);
     EXPECT_EQ(png.xResolution, 2147483647);
 }
 
@@ -199,7 +202,7 @@ TEST(ImageIOEncode, PremultipliedHalfRedBecomesStraightRed)
         {ImageIOFormat::PNG, {255, 0, 0, 128}, 0},
         {ImageIOFormat::TIFF, {255, 0, 0, 128}, 0},
         {ImageIOFormat::JPEG2000, {255, 0, 0, 128}, 1}, // lossy at the default quality
-        {ImageIOFormat::JPEG, {255, 0, 0}, 4},          // alpha dropped after un-premultiplying
+        {ImageIOFormat::JPEG, {255, 0, 0}, 4}, // alpha dropped after un-premultiplying
         {ImageIOFormat::BMP, {255, 0, 0}, 0},
     };
     for (const Case& c : cases) {
@@ -225,7 +228,7 @@ TEST(ImageIOEncode, UnpremultiplyRoundsAndGuards)
     const Case cases[] = {
         {{64, 32, 0, 128}, {128, 64, 0, 128}}, // 64 x 255 / 128 = 127.5 rounds up
         {{1, 2, 3, 3}, {85, 170, 255, 3}},
-        {{9, 9, 9, 0}, {0, 0, 0, 0}},         // no colour under zero alpha
+        {{9, 9, 9, 0}, {0, 0, 0, 0}}, // no colour under zero alpha
         {{200, 10, 0, 100}, {255, 26, 0, 100}}, // a sample above its alpha is taken as full
         {{7, 8, 9, 255}, {7, 8, 9, 255}},
     };
@@ -337,10 +340,16 @@ TEST(ImageIOEncode, RefusesBuffersItCannotEncode)
         {"negative height", with([](ImageIOBuffer& b) { b.height = -4; }), ImageIOFormat::TIFF},
         {"stride short of a row", with([](ImageIOBuffer& b) { b.stride = 15; }), ImageIOFormat::JPEG},
         {"unknown format", small.Buffer(), static_cast<ImageIOFormat>(9)},
-        {"BMP over 4 GiB", with([](ImageIOBuffer& b) { b.width = 1 << 30; b.stride = size_t{1} << 32; }),
-         ImageIOFormat::BMP},
-        {"JPEG wider than 65500", with([](ImageIOBuffer& b) { b.width = 70000; b.stride = 280000; }),
-         ImageIOFormat::JPEG},
+        {"BMP over 4 GiB", with([](ImageIOBuffer& b) {
+             b.width = 1 << 30;
+             b.stride = size_t{1} << 32;
+         }),
+            ImageIOFormat::BMP},
+        {"JPEG wider than 65500", with([](ImageIOBuffer& b) {
+             b.width = 70000;
+             b.stride = 280000;
+         }),
+            ImageIOFormat::JPEG},
     };
     for (const Case& c : cases) {
         const ImageIOResult r = ImageIOEncode(c.buffer, c.format, {});

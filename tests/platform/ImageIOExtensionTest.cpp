@@ -17,9 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::vector<std::string> kExtensions = {"jpg", "psd", "gif", "jp2", "jpg", "exr", "icns", "png", "pdf",
-                                              "tga", "tif", "bmp", "sgi", "tif", "pict", "ai", "mac", "qtif",
-                                              "ico", "xbm", "fpx", "fax", "raw", "tif", "webp"};
+const std::vector<std::string> kExtensions = {"jpg", "psd", "gif", "jp2", "jpg", "exr", "icns", "png", "pdf", "tga",
+    "tif", "bmp", "sgi", "tif", "pict", "ai", "mac", "qtif", "ico", "xbm", "fpx", "fax", "raw", "tif", "webp"};
 
 // The build folder of this test program: the nearest ancestor holding CMakeCache.txt.
 fs::path BuildFolder()
@@ -55,8 +54,8 @@ TEST(ImageIOExtension, TheResourceGivesEachFormatTagItsExtension)
     EXPECT_EQ(ReadImageExtensionList(fs::path(VELLUMAX_SOURCE_DIR) / "resources/ImageExtension.plist"), kExtensions);
 
     // The extractor's formats JPEG, JPEG 2000, PNG, BMP and TIFF.
-    const std::pair<int32_t, const char*> rows[] = {{4, "jpg"},  {3, "jp2"},  {7, "png"}, {11, "bmp"}, {13, "tif"},
-                                                    {0, "jpg"},  {24, "webp"}, {25, ""},  {-1, ""},    {1 << 30, ""}};
+    const std::pair<int32_t, const char*> rows[] = {{4, "jpg"}, {3, "jp2"}, {7, "png"}, {11, "bmp"}, {13, "tif"},
+        {0, "jpg"}, {24, "webp"}, {25, ""}, {-1, ""}, {1 << 30, ""}};
     for (const auto& [tag, extension] : rows)
         EXPECT_EQ(ExtensionForImageFormat(tag), extension) << tag;
 }
@@ -90,9 +89,9 @@ TEST(ImageIOExtension, AMissingOrBrokenListGivesNoExtensionAndOneLine)
     EXPECT_FALSE(ReadImageExtensionList(dir / "absent.plist").has_value());
 
     // Entries that are no string keep their place as "".
-    const fs::path mixed =
-        dir.WriteFile("mixed.plist", PlistOf("<array><string>jpg</string><integer>7</integer><string>png</string>"
-                                             "<array/></array>"));
+    const fs::path mixed = dir.WriteFile("mixed.plist",
+        PlistOf("<array><string>jpg</string><integer>7</integer><string>png</string>"
+                "<array/></array>"));
     EXPECT_EQ(ReadImageExtensionList(mixed), (std::vector<std::string>{"jpg", "", "png", ""}));
 }
 
@@ -105,7 +104,7 @@ TEST(ImageIOExtension, AnInstalledTreeHoldsTheList)
         GTEST_SKIP() << "no install rule for resources/ImageExtension.plist in this build";
     TempDir prefix;
     const std::string command = "cmake --install '" + build.string() + "' --prefix '" + prefix.path().string() +
-                                "' > '" + (prefix / "log").string() + "' 2>&1";
+        "' > '" + (prefix / "log").string() + "' 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << Slurp(prefix / "log");
     const fs::path installed = prefix / "share/vellumax/ImageExtension.plist";
     ASSERT_TRUE(fs::is_regular_file(installed));

@@ -27,10 +27,7 @@ constexpr std::chrono::milliseconds kGenerous(30000);
 
 // Restores the helper lookup and the timeout when a test ends.
 struct HelperScope {
-    explicit HelperScope(std::chrono::milliseconds timeout = kGenerous)
-    {
-        JXRSetTimeoutForTesting(timeout);
-    }
+    explicit HelperScope(std::chrono::milliseconds timeout = kGenerous) { JXRSetTimeoutForTesting(timeout); }
     ~HelperScope()
     {
         JXRSetHelperPathForTesting(std::nullopt);
@@ -42,7 +39,6 @@ JXRStatus Decode(const std::string& bytes, JXRDecodedImage& image, uint64_t limi
 {
     return JXRDecode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), limit, image);
 }
-
 
 std::string Reply(JXRReplyHeader header, size_t samples)
 {
@@ -165,8 +161,8 @@ TEST(JxrDecode, HelperRefusesSizesAboveTheLimit)
 TEST(JxrDecode, MutationCorpus)
 {
     HelperScope scope(std::chrono::milliseconds(2000));
-    const std::vector<std::string> formats = {"24bppRGB",    "8bppGray",      "32bppBGRA", "32bppCMYK",
-                                              "48bppRGB",    "16bppRGB565",   "64bppRGBAHalf", "BlackWhite"};
+    const std::vector<std::string> formats = {
+        "24bppRGB", "8bppGray", "32bppBGRA", "32bppCMYK", "48bppRGB", "16bppRGB565", "64bppRGBAHalf", "BlackWhite"};
     const std::vector<std::string> fixtures = MakeJxrFixtures(kTools, formats);
     for (size_t i = 0; i < formats.size(); ++i)
         ASSERT_FALSE(fixtures[i].empty()) << formats[i];

@@ -67,12 +67,12 @@ Bytes FinishWhole(z_stream& z, const Bytes& input)
 
 struct Plan {
     const char* name;
-    size_t length;     // input bytes
-    size_t chunk;      // given per deflate call
-    size_t room;       // output space per call
-    size_t limit;      // gathering limit
-    size_t syncAfter;  // a Z_SYNC_FLUSH after this many bytes (0: none)
-    bool oneCall;      // compressed in one call (else zlib took over)
+    size_t length; // input bytes
+    size_t chunk; // given per deflate call
+    size_t room; // output space per call
+    size_t limit; // gathering limit
+    size_t syncAfter; // a Z_SYNC_FLUSH after this many bytes (0: none)
+    bool oneCall; // compressed in one call (else zlib took over)
 };
 
 } // namespace
@@ -112,9 +112,8 @@ TEST(PlatformDeflateTest, GatheredStreamsInflateBackWhateverTheRoad)
                 given += n;
             }
             const bool syncNow = syncDue && z.avail_in == 0;
-            const int flush = given == input.size() && z.avail_in == 0 && !syncNow
-                                  ? Z_FINISH
-                                  : (syncNow ? Z_SYNC_FLUSH : Z_NO_FLUSH);
+            const int flush =
+                given == input.size() && z.avail_in == 0 && !syncNow ? Z_FINISH : (syncNow ? Z_SYNC_FLUSH : Z_NO_FLUSH);
             z.next_out = room.data();
             z.avail_out = static_cast<uInt>(room.size());
             result = deflate(&z, flush);

@@ -22,8 +22,8 @@ size_t MappingCount()
 
 TEST(PlatformMemoryTest, BuffersOfEverySizeAreUsableAndZeroedWhenAsked)
 {
-    const size_t sizes[] = {0, 1, 1000, kPlatformLargeBuffer - 1, kPlatformLargeBuffer, (size_t(3) << 20) + 5,
-                            size_t(5) << 20};
+    const size_t sizes[] = {
+        0, 1, 1000, kPlatformLargeBuffer - 1, kPlatformLargeBuffer, (size_t(3) << 20) + 5, size_t(5) << 20};
     for (size_t bytes : sizes) {
         SCOPED_TRACE(bytes);
         for (bool zeroed : {true, false}) {

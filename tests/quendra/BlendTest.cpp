@@ -14,9 +14,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const char* kModeNames[16] = {"Normal",    "Multiply",  "Screen",    "Overlay",    "Darken",     "Lighten",
-                              "ColorDodge", "ColorBurn", "HardLight", "SoftLight",  "Difference", "Exclusion",
-                              "Hue",        "Saturation", "Color",   "Luminosity"};
+const char* kModeNames[16] = {"Normal", "Multiply", "Screen", "Overlay", "Darken", "Lighten", "ColorDodge", "ColorBurn",
+    "HardLight", "SoftLight", "Difference", "Exclusion", "Hue", "Saturation", "Color", "Luminosity"};
 
 uint8_t Premul(int c, int a)
 {
@@ -30,7 +29,7 @@ struct Grid {
 };
 
 Grid MakeGrid(const std::vector<std::vector<int>>& colours, const std::vector<int>& sourceAlphas,
-              const std::vector<int>& backdropAlphas)
+    const std::vector<int>& backdropAlphas)
 {
     Grid g;
     for (const auto& sc : colours)
@@ -52,7 +51,7 @@ Grid MakeGrid(const std::vector<std::vector<int>>& colours, const std::vector<in
 // A non-isolated group as the renderer makes it: the group starts from the backdrop and its opaque content
 // colour is painted with coverage h, which is also the shape.
 Grid MakeGroupGrid(const std::vector<std::vector<int>>& colours, const std::vector<int>& backdropAlphas,
-                   const std::vector<int>& shapes)
+    const std::vector<int>& shapes)
 {
     Grid g;
     for (const auto& content : colours)
@@ -72,12 +71,12 @@ Grid MakeGroupGrid(const std::vector<std::vector<int>>& colours, const std::vect
     return g;
 }
 
-const std::vector<std::vector<int>> kColours = {{0, 0, 0},     {255, 255, 255}, {32, 32, 32},   {200, 64, 16},
-                                                {90, 180, 255}, {128, 127, 129}, {250, 10, 120}, {60, 200, 40}};
+const std::vector<std::vector<int>> kColours = {{0, 0, 0}, {255, 255, 255}, {32, 32, 32}, {200, 64, 16}, {90, 180, 255},
+    {128, 127, 129}, {250, 10, 120}, {60, 200, 40}};
 // Without colours of tiny but non-zero saturation: there the 8-bit luminosity's rounding, multiplied by the
 // saturation ratio, decides the result.
-const std::vector<std::vector<int>> kHueColours = {{0, 0, 0},     {255, 255, 255}, {32, 32, 32},  {200, 64, 16},
-                                                   {90, 180, 255}, {250, 10, 120},  {60, 200, 40}, {128, 60, 30}};
+const std::vector<std::vector<int>> kHueColours = {{0, 0, 0}, {255, 255, 255}, {32, 32, 32}, {200, 64, 16},
+    {90, 180, 255}, {250, 10, 120}, {60, 200, 40}, {128, 60, 30}};
 
 // The straight value the kernels read from a premultiplied sample: ((65280 / a) x s) >> 8 (with +128 before
 // the shift where the kernel rounds), 0 for a = 0.
@@ -112,16 +111,15 @@ int WorstDifference(const Grid& g, int mode, int alpha, bool isolated, std::stri
         if (isolated)
             BlendReference::CompositeIsolated(sc, s[3] / 255.0, cb, d[3] / 255.0, 3, mode, expected);
         else
-            BlendReference::CompositeWithShape(sc, s[3] / 255.0, cb, d[3] / 255.0, 3, mode, alpha / 255.0,
-                                               g.shape[i] / 255.0, expected);
+            BlendReference::CompositeWithShape(
+                sc, s[3] / 255.0, cb, d[3] / 255.0, 3, mode, alpha / 255.0, g.shape[i] / 255.0, expected);
         for (int k = 0; k < 4; ++k) {
             int diff = int(std::lround(std::fabs(dst->samples[i * 4 + k] - expected[k])));
             if (diff > worst) {
                 worst = diff;
                 *where = DumpBytes(s, 4) + " over " + DumpBytes(d, 4) + " shape " + std::to_string(g.shape[i]) +
-                         " -> " + DumpBytes(dst->samples + i * 4, 4) + ", expected " + std::to_string(expected[0]) +
-                         " " + std::to_string(expected[1]) + " " + std::to_string(expected[2]) + " " +
-                         std::to_string(expected[3]);
+                    " -> " + DumpBytes(dst->samples + i * 4, 4) + ", expected " + std::to_string(expected[0]) + " " +
+                    std::to_string(expected[1]) + " " + std::to_string(expected[2]) + " " + std::to_string(expected[3]);
             }
         }
     }
@@ -149,8 +147,7 @@ TEST(Blend, SeparableAgainstReference)
             if (mode == 0 && alpha == 255)
                 continue;
             worst = WorstDifference(translucentBackdrop, mode, alpha, false, &where);
-            EXPECT_LE(worst, 2) << kModeNames[mode] << " with shape over translucent, alpha " << alpha << ": "
-                                << where;
+            EXPECT_LE(worst, 2) << kModeNames[mode] << " with shape over translucent, alpha " << alpha << ": " << where;
         }
 }
 

@@ -86,7 +86,7 @@ TEST(ColorSpaceDevice, Table)
         // Non-finite values count as 0.
         {"nan gray to rgb", GetDeviceGray, {std::nan("")}, GetDeviceRGB, {0, 0, 0}},
         {"infinite rgb to cmyk", GetDeviceRGB, {std::numeric_limits<double>::infinity(), 1, 1}, GetDeviceCMYK,
-         {1, 0, 0, 0}},
+            {1, 0, 0, 0}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -192,8 +192,7 @@ TEST(ColorSpaceIcc, TargetsGetTheirComponentCount)
     EXPECT_NEAR(bgr[2], 1, 0.01);
     EXPECT_NEAR(bgr[0], 0, 0.01);
     // Non-finite inputs count as 0 and never reach Little CMS.
-    auto black = Convert(space, {std::nan(""), -std::numeric_limits<double>::infinity(), std::nan("")},
-                         GetDeviceRGB());
+    auto black = Convert(space, {std::nan(""), -std::numeric_limits<double>::infinity(), std::nan("")}, GetDeviceRGB());
     for (double v : black)
         EXPECT_NEAR(v, 0, 0.01);
     space->Release();
@@ -232,8 +231,8 @@ TEST(ColorSpaceIcc, UnpairableProfileFallsBack)
 }
 
 // The reference transform: the synthetic profile straight through Little CMS.
-std::vector<double> DirectTransform(const std::vector<uint8_t>& profileBytes, const double* ink, size_t pixels,
-                                    bool toGray)
+std::vector<double> DirectTransform(
+    const std::vector<uint8_t>& profileBytes, const double* ink, size_t pixels, bool toGray)
 {
     cmsHPROFILE in = cmsOpenProfileFromMem(profileBytes.data(), cmsUInt32Number(profileBytes.size()));
     cmsHPROFILE out;
@@ -244,8 +243,8 @@ std::vector<double> DirectTransform(const std::vector<uint8_t>& profileBytes, co
     } else {
         out = cmsCreate_sRGBProfile();
     }
-    cmsHTRANSFORM xf = cmsCreateTransform(in, TYPE_CMYK_DBL, out, toGray ? TYPE_GRAY_DBL : TYPE_RGB_DBL,
-                                          INTENT_PERCEPTUAL, 0);
+    cmsHTRANSFORM xf =
+        cmsCreateTransform(in, TYPE_CMYK_DBL, out, toGray ? TYPE_GRAY_DBL : TYPE_RGB_DBL, INTENT_PERCEPTUAL, 0);
     std::vector<double> result(pixels * (toGray ? 1 : 3));
     cmsDoTransform(xf, ink, result.data(), cmsUInt32Number(pixels));
     cmsDeleteTransform(xf);

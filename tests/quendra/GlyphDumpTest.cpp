@@ -41,8 +41,8 @@ TEST(GlyphDump, ItalicPngIsUprightAndSlantsRight)
     TempDir dir;
     const std::string png = (dir / "l.png").string();
     // DejaVu Sans glyph 79 is 'l', a plain vertical bar.
-    const std::string output = RunTool(std::string(VELLUMAX_TOOLS_DIR) + "/glyphdump " + TestFonts::DejaVuSans() +
-                                   " 79 64 italic --out " + png);
+    const std::string output = RunTool(
+        std::string(VELLUMAX_TOOLS_DIR) + "/glyphdump " + TestFonts::DejaVuSans() + " 79 64 italic --out " + png);
     EXPECT_NE(output.find("GlyphBox (y up): {"), std::string::npos) << output;
     EXPECT_NE(output.find("em box: {"), std::string::npos) << output;
 

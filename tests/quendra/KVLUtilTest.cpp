@@ -126,8 +126,7 @@ TEST(KVLUtil, UniqueFileNamesCountUpAndOverwriteOnlyFiles)
         {"overwrite removes the old file", "Report", "pdf", true, "Report.pdf"},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(GetUniqueFileURL(dir.path(), row.name, row.extension, row.overwrite), dir / row.expected)
-            << row.what;
+        EXPECT_EQ(GetUniqueFileURL(dir.path(), row.name, row.extension, row.overwrite), dir / row.expected) << row.what;
     }
     EXPECT_FALSE(fs::exists(dir / "Report.pdf"));
     EXPECT_EQ(Slurp(dir / "Report 1.pdf"), "one");
@@ -222,10 +221,12 @@ TEST(KVLUtil, SortingIgnoresCaseAndWidthComparesNumbersAndIsTotal)
         {"Page 2", "page 10", -1},
         {"page 10", "Page 11", -1},
         {"Scan 9.xps", "Scan 10.xps", -1},
-        {"ab", "AC", -1},                    // bytes alone would put "ab" after "AC"
-        {"\xEF\xBC\xA1" "b", "Ac", -1},      // full-width A: width does not count
+        {"ab", "AC", -1}, // bytes alone would put "ab" after "AC"
+        {"\xEF\xBC\xA1"
+         "b",
+            "Ac", -1}, // full-width A: width does not count
         {"report", "report", 0},
-        {"a", "A", 1},                       // equal but for case: the bytes decide
+        {"a", "A", 1}, // equal but for case: the bytes decide
         {"A", "a", -1},
     };
     for (const std::string locale : {"", "en_US", "de_DE"}) {
@@ -426,13 +427,16 @@ TEST(KVLUtil, MoveItemRenamesOrCopiesAndNeverRemovesAFolder)
     EXPECT_EQ(Slurp(c), "C");
 
     // Across file systems rename(2) fails with EXDEV and the copy takes over.
-    struct stat here {}, shm {};
+    struct stat here {
+    }, shm{};
     if (stat(dir.path().c_str(), &here) != 0 || stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev ||
         access("/dev/shm", W_OK) != 0) {
         GTEST_SKIP() << "no second file system to move across";
     }
     const fs::path far = fs::path("/dev/shm") / ("kvlutil-test-" + std::to_string(getpid()));
-    { std::ofstream(far, std::ios::binary) << "far"; }
+    {
+        std::ofstream(far, std::ios::binary) << "far";
+    }
     EXPECT_TRUE(MoveItem(far, dir / "near.txt"));
     EXPECT_FALSE(fs::exists(far));
     EXPECT_EQ(Slurp(dir / "near.txt"), "far");
@@ -508,7 +512,7 @@ TEST(KVLUtil, ReadWholeFileReportsInItsOwnWords)
     testing::internal::CaptureStderr();
     EXPECT_EQ(ReadWholeFile(missing.c_str(), bytes, size), 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Failed to open file " + missing.string() + ": No such file or directory\n");
+        "Failed to open file " + missing.string() + ": No such file or directory\n");
 
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
     testing::internal::CaptureStderr();
@@ -533,9 +537,8 @@ TEST(KVLUtil, NotificationsGoToTheInstalledHandler)
 {
     PostUserNotification("nobody", "listens"); // without a handler: nothing
     std::vector<std::string> seen;
-    SetUserNotificationHandler([&seen](const std::string& title, const std::string& text) {
-        seen.push_back(title + "|" + text);
-    });
+    SetUserNotificationHandler(
+        [&seen](const std::string& title, const std::string& text) { seen.push_back(title + "|" + text); });
     PostUserNotification("Vellumax", "3 documents converted");
     SetUserNotificationHandler(nullptr);
     PostUserNotification("after", "reset");
@@ -550,9 +553,9 @@ TEST(KVLUtil, DefaultsLiveInAnXMLPropertyListInTheConfigFolder)
     EXPECT_EQ(DefaultsFilePath(), dir / "config/org.vellumax.Vellumax.plist");
     EXPECT_EQ(DefaultsValue("missing"), std::nullopt);
 
-    const PlatformPlistValue values[] = {
-        PlatformPlistValue(true), PlatformPlistValue(int64_t{-42}), PlatformPlistValue(0.25),
-        PlatformPlistValue(std::string("Grüße <&>")), PlatformPlistValue(std::vector<uint8_t>{0, 1, 255})};
+    const PlatformPlistValue values[] = {PlatformPlistValue(true), PlatformPlistValue(int64_t{-42}),
+        PlatformPlistValue(0.25), PlatformPlistValue(std::string("Grüße <&>")),
+        PlatformPlistValue(std::vector<uint8_t>{0, 1, 255})};
     for (size_t i = 0; i < std::size(values); ++i) {
         ASSERT_TRUE(SetDefaultsValue(values[i], "key" + std::to_string(i)));
     }
@@ -565,7 +568,9 @@ TEST(KVLUtil, DefaultsLiveInAnXMLPropertyListInTheConfigFolder)
     EXPECT_EQ(DefaultsValue("key0"), values[0]);
 
     // A damaged file is left alone, not replaced by one that lost its other keys.
-    { std::ofstream(DefaultsFilePath(), std::ios::binary) << "not a plist"; }
+    {
+        std::ofstream(DefaultsFilePath(), std::ios::binary) << "not a plist";
+    }
     EXPECT_FALSE(SetDefaultsValue(PlatformPlistValue(true), "key9"));
     EXPECT_EQ(Slurp(DefaultsFilePath()), "not a plist");
 

@@ -58,7 +58,9 @@ TEST(PixelMapCreate, Limits)
     XIRect wide{0, 0, 600000000, 1};
     testing::internal::CaptureStderr();
     EXPECT_EQ(XPixelMap::Create(GetDeviceRGB(), &wide, nullptr), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "\noverly wide image" "Error Code : -114");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+        "\noverly wide image"
+        "Error Code : -114");
 
     // Negative sizes: -121 from Init and Setup, null from Create.
     EXPECT_EQ(CodeOf([&] { record.Init(GetDeviceRGB(), 4, -1, nullptr); }), -121);
@@ -152,20 +154,20 @@ TEST(PixelMapConvert, AllDevicePairs)
         {"gray to bgr", GetDeviceGray, {255, 77, 9, 255}, GetDeviceBGR, {255, 255, 255, 77, 9, 9, 9, 255}},
         {"rgb to gray", GetDeviceRGB, {255, 0, 0, 200, 10, 20, 30, 255}, GetDeviceGray, {77, 200, 19, 255}},
         {"rgb to rgb", GetDeviceRGB, {255, 0, 0, 200, 10, 20, 30, 255}, GetDeviceRGB,
-         {255, 0, 0, 200, 10, 20, 30, 255}},
+            {255, 0, 0, 200, 10, 20, 30, 255}},
         {"rgb to bgr", GetDeviceRGB, {255, 0, 0, 200, 10, 20, 30, 255}, GetDeviceBGR,
-         {0, 0, 255, 200, 30, 20, 10, 255}},
+            {0, 0, 255, 200, 30, 20, 10, 255}},
         {"rgb to cmyk, K extracted", GetDeviceRGB, {255, 0, 0, 200, 10, 20, 30, 255}, GetDeviceCMYK,
-         {0, 255, 255, 0, 200, 20, 10, 0, 225, 255}},
+            {0, 255, 255, 0, 200, 20, 10, 0, 225, 255}},
         {"bgr to rgb", GetDeviceBGR, {10, 20, 30, 255, 1, 2, 3, 4}, GetDeviceRGB, {30, 20, 10, 255, 3, 2, 1, 4}},
         {"bgr to gray", GetDeviceBGR, {10, 20, 30, 255, 0, 0, 255, 9}, GetDeviceGray, {22, 255, 77, 9}},
         {"bgr to cmyk", GetDeviceBGR, {10, 20, 30, 255, 0, 0, 0, 1}, GetDeviceCMYK,
-         {0, 10, 20, 225, 255, 0, 0, 0, 255, 1}},
+            {0, 10, 20, 225, 255, 0, 0, 0, 255, 1}},
         {"cmyk to gray", GetDeviceCMYK, {0, 0, 0, 0, 255, 100, 50, 25, 10, 128}, GetDeviceGray, {255, 255, 183, 128}},
         {"cmyk to bgr", GetDeviceCMYK, {0, 0, 0, 0, 255, 100, 50, 25, 10, 128}, GetDeviceBGR,
-         {255, 255, 255, 255, 220, 195, 145, 128}},
+            {255, 255, 255, 255, 220, 195, 145, 128}},
         {"cmyk to rgb", GetDeviceCMYK, {0, 0, 0, 0, 255, 100, 50, 25, 10, 128}, GetDeviceRGB,
-         {255, 255, 255, 255, 145, 195, 220, 128}},
+            {255, 255, 255, 255, 145, 195, 220, 128}},
         {"bgr to bgr untouched", GetDeviceBGR, {1, 2, 3, 4, 5, 6, 7, 8}, GetDeviceBGR, Bytes(8, 0)},
         {"gray to gray untouched", GetDeviceGray, {1, 2, 3, 4}, GetDeviceGray, Bytes(4, 0)},
         {"cmyk to cmyk untouched", GetDeviceCMYK, Bytes(10, 7), GetDeviceCMYK, Bytes(10, 0)},
@@ -293,8 +295,8 @@ TEST(PixelMapPremultiplied, OnceOnly)
 }
 
 // The unpacking rule written out plainly.
-Bytes UnpackReference(const Bytes& packed, int width, int height, int n, int depth, size_t stride, int scale,
-                      bool alpha)
+Bytes UnpackReference(
+    const Bytes& packed, int width, int height, int n, int depth, size_t stride, int scale, bool alpha)
 {
     if (scale == 0)
         scale = depth == 1 ? 255 : depth == 2 ? 85 : depth == 4 ? 17 : 1;
@@ -331,8 +333,8 @@ TEST(PixelMapUnpack, Table)
         for (int n : {1, 2, 3, 4})
             for (bool alpha : {false, true})
                 for (int pad : {0, 3}) {
-                    SCOPED_TRACE(testing::Message() << "depth " << depth << " n " << n << " alpha " << alpha
-                                                    << " pad " << pad);
+                    SCOPED_TRACE(
+                        testing::Message() << "depth " << depth << " n " << n << " alpha " << alpha << " pad " << pad);
                     const int width = 11, height = 3;
                     size_t rowBytes = (size_t(width) * n * depth + 7) / 8;
                     size_t stride = rowBytes + pad;
@@ -344,10 +346,9 @@ TEST(PixelMapUnpack, Table)
                     EXPECT_EQ(Samples(*map), UnpackReference(packed, width, height, n, depth, stride, 0, alpha));
                     // One byte short of the last row: refused.
                     EXPECT_EQ(CodeOf([&] {
-                                  XPixelMap::UnpackSamples(map.get(), packed.data(), packed.size() - 1, n, depth,
-                                                           stride, 0);
-                              }),
-                              -121);
+                        XPixelMap::UnpackSamples(map.get(), packed.data(), packed.size() - 1, n, depth, stride, 0);
+                    }),
+                        -121);
                 }
 
     PixelMapPtr three = MakePixelMap(nullptr, 3, 1);
@@ -374,10 +375,8 @@ TEST(PixelMapUnpack, Table)
     Bytes plenty(64);
     EXPECT_EQ(CodeOf([&] { XPixelMap::UnpackSamples(rgb.get(), plenty.data(), plenty.size(), 1, 8, 2, 0); }), -121);
     EXPECT_EQ(CodeOf([&] { XPixelMap::UnpackSamples(rgb.get(), plenty.data(), plenty.size(), 3, 3, 6, 0); }), -121);
-    EXPECT_EQ(CodeOf([&] {
-                  XPixelMap::UnpackSamples(rgb.get(), plenty.data(), plenty.size(), 3, 8, SIZE_MAX / 2, 0);
-              }),
-              -121);
+    EXPECT_EQ(CodeOf([&] { XPixelMap::UnpackSamples(rgb.get(), plenty.data(), plenty.size(), 3, 8, SIZE_MAX / 2, 0); }),
+        -121);
 }
 
 // The whole-byte fast paths against the plain per-sample loop on random rows: every depth, component count,
@@ -403,11 +402,10 @@ TEST(PixelMapUnpack, FastEqualsReference)
                     PixelMapPtr fast = MakePixelMap(spaces[alpha ? n : n - 1], width, height);
                     PixelMapPtr plain = MakePixelMap(spaces[alpha ? n : n - 1], width, height);
                     XPixelMap::UnpackSamples(fast.get(), packed.data(), packed.size(), n, depth, stride, scale);
-                    XPixelMap::UnpackSamplesReference(plain.get(), packed.data(), packed.size(), n, depth, stride,
-                                                      scale);
+                    XPixelMap::UnpackSamplesReference(
+                        plain.get(), packed.data(), packed.size(), n, depth, stride, scale);
                     EXPECT_EQ(Samples(*fast), Samples(*plain));
-                    EXPECT_EQ(Samples(*fast),
-                              UnpackReference(packed, width, height, n, depth, stride, scale, alpha));
+                    EXPECT_EQ(Samples(*fast), UnpackReference(packed, width, height, n, depth, stride, scale, alpha));
                 }
 }
 

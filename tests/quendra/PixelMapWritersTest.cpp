@@ -75,8 +75,7 @@ TEST(PixelMapWriters, PngRoundTrip)
         {GetDeviceRGB(), 1, PNG_FORMAT_RGBA, {200, 100, 0, 255, 99, 49, 25, 128}},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(testing::Message() << (row.space ? row.space->m_Name : "coverage") << " alpha "
-                                        << row.saveAlpha);
+        SCOPED_TRACE(testing::Message() << (row.space ? row.space->m_Name : "coverage") << " alpha " << row.saveAlpha);
         PixelMapPtr map;
         if (!row.space)
             map = MakePixelMap(nullptr, 2, 1, {40, 128});
@@ -104,11 +103,10 @@ TEST(PixelMapWriters, PngRoundTrip)
     size_t idat = file.find("IDAT");
     ASSERT_NE(idat, std::string::npos);
     uint32_t length = (uint8_t(file[idat - 4]) << 24) | (uint8_t(file[idat - 3]) << 16) |
-                      (uint8_t(file[idat - 2]) << 8) | uint8_t(file[idat - 1]);
+        (uint8_t(file[idat - 2]) << 8) | uint8_t(file[idat - 1]);
     Bytes raw(16);
     uLongf rawLength = raw.size();
-    ASSERT_EQ(uncompress(raw.data(), &rawLength, reinterpret_cast<const Bytef*>(file.data() + idat + 4), length),
-              Z_OK);
+    ASSERT_EQ(uncompress(raw.data(), &rawLength, reinterpret_cast<const Bytef*>(file.data() + idat + 4), length), Z_OK);
     raw.resize(rawLength);
     EXPECT_EQ(raw, (Bytes{1, 10, 20, 251}));
     EXPECT_EQ(ReadPng(path).pixels, (Bytes{10, 30, 25}));
@@ -132,21 +130,21 @@ TEST(PixelMapWriters, PamHeaders)
     const std::vector<Row> rows = {
         {nullptr, 0, "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n", "\x01\x02"},
         {GetDeviceGray(), 0,
-         "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\n# COLORSPACE DeviceGray\nTUPLTYPE GRAYSCALE\nENDHDR\n",
-         "\x01\x03"},
+            "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\n# COLORSPACE DeviceGray\nTUPLTYPE GRAYSCALE\nENDHDR\n",
+            "\x01\x03"},
         {GetDeviceGray(), 1,
-         "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\n# COLORSPACE DeviceGray\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n",
-         "\x01\x02\x03\x04"},
+            "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\n# COLORSPACE DeviceGray\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n",
+            "\x01\x02\x03\x04"},
         {GetDeviceRGB(), 0,
-         "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\n# COLORSPACE DeviceRGB\nTUPLTYPE RGB\nENDHDR\n",
-         "\x01\x02\x03\x05\x06\x07"},
+            "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\n# COLORSPACE DeviceRGB\nTUPLTYPE RGB\nENDHDR\n",
+            "\x01\x02\x03\x05\x06\x07"},
         {GetDeviceRGB(), 1,
-         "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\n# COLORSPACE DeviceRGB\nTUPLTYPE RGB_ALPHA\nENDHDR\n",
-         "\x01\x02\x03\x04\x05\x06\x07\x08"},
+            "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\n# COLORSPACE DeviceRGB\nTUPLTYPE RGB_ALPHA\nENDHDR\n",
+            "\x01\x02\x03\x04\x05\x06\x07\x08"},
         {GetDeviceCMYK(), 0, "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\n# COLORSPACE DeviceCMYK\nENDHDR\n",
-         "\x01\x02\x03\x04\x06\x07\x08\x09"},
+            "\x01\x02\x03\x04\x06\x07\x08\x09"},
         {GetDeviceCMYK(), 1, "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 5\nMAXVAL 255\n# COLORSPACE DeviceCMYK\nENDHDR\n",
-         "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a"},
+            "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a"},
         // An ICC-based space has no name: no COLORSPACE line.
         {icc, 0, "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n", "\x01\x02\x03\x05\x06\x07"},
     };
@@ -197,8 +195,8 @@ TEST(PixelMapWriters, Errors)
         const Writer& write = entry.second;
         testing::internal::CaptureStderr();
         EXPECT_EQ(CodeOf([&] { write(missing.c_str()); }), -117);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "cannot open file '" + missing + "': No such file or directory");
+        EXPECT_EQ(
+            testing::internal::GetCapturedStderr(), "cannot open file '" + missing + "': No such file or directory");
         // A full disk is a failure, not a success.
         testing::internal::CaptureStderr();
         EXPECT_EQ(CodeOf([&] { write("/dev/full"); }), -117);

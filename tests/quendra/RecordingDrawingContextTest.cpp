@@ -78,130 +78,131 @@ TEST(RecordingContext, CallSequencesGetTheirVerdicts)
         const char* violation; // null: the protocol holds
     } rows[] = {
         {"page clip around a Path with clip, mask and brush", false,
-         [](RecordingDrawingContext& d, Fixture& f) {
-             d.ClipPath(&f.page, nullptr, 0, &f.identity);
-             d.SaveState();
-             d.ClipPath(&f.geometry, nullptr, 1, &f.identity);
-             d.BeginMask(&f.area, 0, nullptr, nullptr, XBrushImage);
-             d.ClipPath(&f.geometry, nullptr, 0, &f.identity);
-             d.SetTransform(&f.brush);
-             d.FillImage(kImageA, &f.identity, 0, 1);
-             d.PopClip();
-             d.EndMask();
-             d.ClipPath(&f.geometry, nullptr, 0, &f.identity);
-             d.SetTransform(&f.brush);
-             d.FillShade(kShade, &f.identity, 0, 0.5);
-             d.PopClip();
-             d.EndOpacityMask();
-             d.PopClip();
-             d.RestoreState();
-             d.PopClip();
-         },
-         nullptr},
+            [](RecordingDrawingContext& d, Fixture& f) {
+                d.ClipPath(&f.page, nullptr, 0, &f.identity);
+                d.SaveState();
+                d.ClipPath(&f.geometry, nullptr, 1, &f.identity);
+                d.BeginMask(&f.area, 0, nullptr, nullptr, XBrushImage);
+                d.ClipPath(&f.geometry, nullptr, 0, &f.identity);
+                d.SetTransform(&f.brush);
+                d.FillImage(kImageA, &f.identity, 0, 1);
+                d.PopClip();
+                d.EndMask();
+                d.ClipPath(&f.geometry, nullptr, 0, &f.identity);
+                d.SetTransform(&f.brush);
+                d.FillShade(kShade, &f.identity, 0, 0.5);
+                d.PopClip();
+                d.EndOpacityMask();
+                d.PopClip();
+                d.RestoreState();
+                d.PopClip();
+            },
+            nullptr},
         {"tiled brush", false,
-         [](RecordingDrawingContext& d, Fixture& f) {
-             d.SaveState();
-             d.ClipPath(&f.geometry, nullptr, 0, &f.identity);
-             d.BeginTile(&f.area, &f.view, &f.identity, &f.brush, XTileFlipX, 10, 10, 0, 0);
-             d.SetTransform(&f.brush);
-             d.FillImage(kImageB, &f.identity, 0, 1);
-             d.EndTile();
-             d.PopClip();
-             d.RestoreState();
-         },
-         nullptr},
+            [](RecordingDrawingContext& d, Fixture& f) {
+                d.SaveState();
+                d.ClipPath(&f.geometry, nullptr, 0, &f.identity);
+                d.BeginTile(&f.area, &f.view, &f.identity, &f.brush, XTileFlipX, 10, 10, 0, 0);
+                d.SetTransform(&f.brush);
+                d.FillImage(kImageB, &f.identity, 0, 1);
+                d.EndTile();
+                d.PopClip();
+                d.RestoreState();
+            },
+            nullptr},
         {"group", false,
-         [](RecordingDrawingContext& d, Fixture& f) {
-             d.BeginGroup(&f.area, 1, 0, XBlendMultiply, 0.5);
-             d.FillPath(&f.geometry, 0, &f.identity, kSpace, f.black, 1);
-             d.EndGroup();
-         },
-         nullptr},
+            [](RecordingDrawingContext& d, Fixture& f) {
+                d.BeginGroup(&f.area, 1, 0, XBlendMultiply, 0.5);
+                d.FillPath(&f.geometry, 0, &f.identity, kSpace, f.black, 1);
+                d.EndGroup();
+            },
+            nullptr},
         {"PopClip with nothing open", false, [](RecordingDrawingContext& d, Fixture&) { d.PopClip(); },
-         "call #1 PopClip: nothing is open"},
+            "call #1 PopClip: nothing is open"},
         {"RestoreState over an open clip", false,
-         [](RecordingDrawingContext& d, Fixture& f) {
-             d.SaveState();
-             d.ClipPath(&f.geometry, nullptr, 0, &f.identity);
-             d.RestoreState();
-         },
-         "call #3 RestoreState: the innermost open scope is the clip opened by call #2 ClipPath"},
+            [](RecordingDrawingContext& d, Fixture& f) {
+                d.SaveState();
+                d.ClipPath(&f.geometry, nullptr, 0, &f.identity);
+                d.RestoreState();
+            },
+            "call #3 RestoreState: the innermost open scope is the clip opened by call #2 ClipPath"},
         {"EndMask without BeginMask", false, [](RecordingDrawingContext& d, Fixture&) { d.EndMask(); },
-         "call #1 EndMask: nothing is open"},
+            "call #1 EndMask: nothing is open"},
         {"EndOpacityMask before EndMask", false,
-         [](RecordingDrawingContext& d, Fixture& f) {
-             d.BeginMask(&f.area, 0, nullptr, nullptr, XBrushLinearGradient);
-             d.EndOpacityMask();
-             d.EndMask();
-             d.EndOpacityMask();
-         },
-         "call #2 EndOpacityMask: the innermost open scope is the mask definition opened by call #1 BeginMask"},
+            [](RecordingDrawingContext& d, Fixture& f) {
+                d.BeginMask(&f.area, 0, nullptr, nullptr, XBrushLinearGradient);
+                d.EndOpacityMask();
+                d.EndMask();
+                d.EndOpacityMask();
+            },
+            "call #2 EndOpacityMask: the innermost open scope is the mask definition opened by call #1 BeginMask"},
         {"unmatched EndTile", false,
-         [](RecordingDrawingContext& d, Fixture&) {
-             d.SaveState();
-             d.EndTile();
-             d.RestoreState();
-         },
-         "call #2 EndTile: the innermost open scope is the state opened by call #1 SaveState"},
+            [](RecordingDrawingContext& d, Fixture&) {
+                d.SaveState();
+                d.EndTile();
+                d.RestoreState();
+            },
+            "call #2 EndTile: the innermost open scope is the state opened by call #1 SaveState"},
         {"scope still open at Finish", false,
-         [](RecordingDrawingContext& d, Fixture& f) {
-             d.SaveState();
-             d.BeginTile(&f.area, &f.view, &f.identity, &f.brush, XTileTile, 10, 10, 0, 0);
-             d.EndTile();
-         },
-         "Finish: state opened by call #1 SaveState is still open"},
+            [](RecordingDrawingContext& d, Fixture& f) {
+                d.SaveState();
+                d.BeginTile(&f.area, &f.view, &f.identity, &f.brush, XTileTile, 10, 10, 0, 0);
+                d.EndTile();
+            },
+            "Finish: state opened by call #1 SaveState is still open"},
         {"NaN in a matrix", false,
-         [](RecordingDrawingContext& d, Fixture& f) {
-             XMatrix m = f.identity;
-             m.e = kNaN;
-             d.SetTransform(&m);
-         },
-         "call #1 SetTransform: non-finite number nan in m"},
+            [](RecordingDrawingContext& d, Fixture& f) {
+                XMatrix m = f.identity;
+                m.e = kNaN;
+                d.SetTransform(&m);
+            },
+            "call #1 SetTransform: non-finite number nan in m"},
         {"masked content closed by PopClip", false,
-         [](RecordingDrawingContext& d, Fixture& f) {
-             d.BeginMask(&f.area, 0, nullptr, nullptr, XBrushImage);
-             d.FillImage(kImageA, &f.identity, 0, 1);
-             d.EndMask();
-             d.FillPath(&f.geometry, 0, &f.identity, kSpace, f.black, 1);
-             d.PopClip();
-             d.EndOpacityMask();
-         },
-         "call #5 PopClip: the innermost open scope is the masked content opened by call #3 EndMask"},
+            [](RecordingDrawingContext& d, Fixture& f) {
+                d.BeginMask(&f.area, 0, nullptr, nullptr, XBrushImage);
+                d.FillImage(kImageA, &f.identity, 0, 1);
+                d.EndMask();
+                d.FillPath(&f.geometry, 0, &f.identity, kSpace, f.black, 1);
+                d.PopClip();
+                d.EndOpacityMask();
+            },
+            "call #5 PopClip: the innermost open scope is the masked content opened by call #3 EndMask"},
         {"masked content closed by PopClip in raster mode", true,
-         [](RecordingDrawingContext& d, Fixture& f) {
-             d.BeginMask(&f.area, 0, nullptr, nullptr, XBrushImage);
-             d.FillImage(kImageA, &f.identity, 0, 1);
-             d.EndMask();
-             d.FillPath(&f.geometry, 0, &f.identity, kSpace, f.black, 1);
-             d.PopClip();
-         },
-         nullptr},
+            [](RecordingDrawingContext& d, Fixture& f) {
+                d.BeginMask(&f.area, 0, nullptr, nullptr, XBrushImage);
+                d.FillImage(kImageA, &f.identity, 0, 1);
+                d.EndMask();
+                d.FillPath(&f.geometry, 0, &f.identity, kSpace, f.black, 1);
+                d.PopClip();
+            },
+            nullptr},
         {"raster mode still wants masks ended", true,
-         [](RecordingDrawingContext& d, Fixture& f) {
-             d.BeginMask(&f.area, 0, nullptr, nullptr, XBrushImage);
-             d.PopClip();
-             d.EndMask();
-             d.PopClip();
-         },
-         "call #2 PopClip: the innermost open scope is the mask definition opened by call #1 BeginMask"},
+            [](RecordingDrawingContext& d, Fixture& f) {
+                d.BeginMask(&f.area, 0, nullptr, nullptr, XBrushImage);
+                d.PopClip();
+                d.EndMask();
+                d.PopClip();
+            },
+            "call #2 PopClip: the innermost open scope is the mask definition opened by call #1 BeginMask"},
         {"NaN in a path", false,
-         [](RecordingDrawingContext& d, Fixture& f) {
-             XPath path;
-             path.MoveTo(0, 0);
-             path.LineTo(kNaN, 1);
-             d.FillPath(&path, 0, &f.identity, kSpace, f.black, 1);
-         },
-         "call #1 FillPath: non-finite number nan in path"},
+            [](RecordingDrawingContext& d, Fixture& f) {
+                XPath path;
+                path.MoveTo(0, 0);
+                path.LineTo(kNaN, 1);
+                d.FillPath(&path, 0, &f.identity, kSpace, f.black, 1);
+            },
+            "call #1 FillPath: non-finite number nan in path"},
         {"infinite alpha", false,
-         [](RecordingDrawingContext& d, Fixture& f) {
-             d.FillShade(kShade, &f.identity, 0, std::numeric_limits<double>::infinity());
-         },
-         "call #1 FillShade: non-finite number inf in alpha"},
-        {"null matrix", false, [](RecordingDrawingContext& d, Fixture& f) {
-             d.ClipPath(&f.geometry, nullptr, 0, nullptr);
-             d.PopClip();
-         },
-         "call #1 ClipPath: null m"},
+            [](RecordingDrawingContext& d, Fixture& f) {
+                d.FillShade(kShade, &f.identity, 0, std::numeric_limits<double>::infinity());
+            },
+            "call #1 FillShade: non-finite number inf in alpha"},
+        {"null matrix", false,
+            [](RecordingDrawingContext& d, Fixture& f) {
+                d.ClipPath(&f.geometry, nullptr, 0, nullptr);
+                d.PopClip();
+            },
+            "call #1 ClipPath: null m"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -263,16 +264,16 @@ TEST(RecordingContext, RecordsCopiesAndGoldenLines)
     EXPECT_EQ(device.Calls()[4].point->x, 1.5);
 
     EXPECT_EQ(device.Text(),
-              "SaveState\n"
-              "StrokePath path=[M0,0.5 C1,2 3,4 0,1.2346 Z] stroke={width=2 join=3 limit=10 caps=0,0,0 dashes=[1,2] "
-              "phase=0} m=[1,0,0,-1,0,1056] cs=cs#1 colour=given alpha=0.75\n"
-              "ClipPath path=[M10,10 L90,10 L90,40 Z] rect={0,0,100,50} evenOdd=1 m=[1,0,0,1,0,0]\n"
-              "PopClip\n"
-              "AddNamedDestination name=\"ab\\x22c\" page=3 at=(1.5,2)\n"
-              "FillImage image=image#1 m=[1,0,0,1,0,0] stroke=0 alpha=1\n"
-              "FillImage image=image#2 m=[1,0,0,1,0,0] stroke=0 alpha=1\n"
-              "FillImage image=image#1 m=[1,0,0,1,0,0] stroke=0 alpha=1\n"
-              "RestoreState\n");
+        "SaveState\n"
+        "StrokePath path=[M0,0.5 C1,2 3,4 0,1.2346 Z] stroke={width=2 join=3 limit=10 caps=0,0,0 dashes=[1,2] "
+        "phase=0} m=[1,0,0,-1,0,1056] cs=cs#1 colour=given alpha=0.75\n"
+        "ClipPath path=[M10,10 L90,10 L90,40 Z] rect={0,0,100,50} evenOdd=1 m=[1,0,0,1,0,0]\n"
+        "PopClip\n"
+        "AddNamedDestination name=\"ab\\x22c\" page=3 at=(1.5,2)\n"
+        "FillImage image=image#1 m=[1,0,0,1,0,0] stroke=0 alpha=1\n"
+        "FillImage image=image#2 m=[1,0,0,1,0,0] stroke=0 alpha=1\n"
+        "FillImage image=image#1 m=[1,0,0,1,0,0] stroke=0 alpha=1\n"
+        "RestoreState\n");
 
     // Hooks describe what the recorder cannot see into, and colour components are copied and checked.
     RecordingDrawingContext described;
@@ -283,7 +284,7 @@ TEST(RecordingContext, RecordsCopiesAndGoldenLines)
     described.FillImage(kImageA, &f.identity, 0, 1);
     described.FillPath(&f.geometry, 0, &f.identity, kSpace, badColour, 1);
     EXPECT_EQ(described.Lines().at(0),
-              "FillPath path=[M10,10 L90,10 L90,40 Z] evenOdd=0 m=[1,0,0,1,0,0] cs=cs#1 colour=[1,0.5,0.25] alpha=1");
+        "FillPath path=[M10,10 L90,10 L90,40 Z] evenOdd=0 m=[1,0,0,1,0,0] cs=cs#1 colour=[1,0.5,0.25] alpha=1");
     EXPECT_EQ(described.Lines().at(1), "FillImage image=A 2x2 m=[1,0,0,1,0,0] stroke=0 alpha=1");
     EXPECT_EQ(described.Calls()[0].colour, (std::vector<double>{1, 0.5, 0.25}));
     EXPECT_FALSE(described.Finish());

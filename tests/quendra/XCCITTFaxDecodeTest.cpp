@@ -22,12 +22,14 @@ struct Params {
     int32_t k = 0, endOfLine = 0, byteAlign = 0, columns = 0, rows = 0, endOfBlock = 1, blackIs1 = 0;
 };
 
-FilterPtr Make(const std::vector<uint8_t>& data, const Params& p) {
-    return FilterPtr(new XCCITTFaxDecode(data.data(), static_cast<int64_t>(data.size()), p.k, p.endOfLine,
-                                         p.byteAlign, p.columns, p.rows, p.endOfBlock, p.blackIs1));
+FilterPtr Make(const std::vector<uint8_t>& data, const Params& p)
+{
+    return FilterPtr(new XCCITTFaxDecode(data.data(), static_cast<int64_t>(data.size()), p.k, p.endOfLine, p.byteAlign,
+        p.columns, p.rows, p.endOfBlock, p.blackIs1));
 }
 
-std::vector<uint8_t> DecodeAll(XDecodeFilter* f, int64_t chunk) {
+std::vector<uint8_t> DecodeAll(XDecodeFilter* f, int64_t chunk)
+{
     std::vector<uint8_t> out;
     std::vector<uint8_t> buffer(static_cast<size_t>(chunk));
     for (;;) {
@@ -39,12 +41,14 @@ std::vector<uint8_t> DecodeAll(XDecodeFilter* f, int64_t chunk) {
     }
 }
 
-std::vector<uint8_t> Decode(const std::vector<uint8_t>& data, const Params& p, int64_t chunk = 4096) {
+std::vector<uint8_t> Decode(const std::vector<uint8_t>& data, const Params& p, int64_t chunk = 4096)
+{
     FilterPtr f = Make(data, p);
     return DecodeAll(f.get(), chunk);
 }
 
-int32_t DecodeError(const std::vector<uint8_t>& data, const Params& p) {
+int32_t DecodeError(const std::vector<uint8_t>& data, const Params& p)
+{
     try {
         Decode(data, p);
     } catch (const XError& e) {
@@ -53,7 +57,8 @@ int32_t DecodeError(const std::vector<uint8_t>& data, const Params& p) {
     return 0;
 }
 
-const char* RunCode(int colour, int run) {
+const char* RunCode(int colour, int run)
+{
     int32_t count = 0;
     const XCCITTFaxCodes::Code* codes = XCCITTFaxCodes::RunCodes(colour, &count);
     for (int32_t i = 0; i < count; ++i) {
@@ -75,7 +80,8 @@ struct Variant {
 } // namespace
 
 // Every code of both colours' tables decodes to its run as a one-dimensional row of exactly that run.
-TEST(CcittFax, EveryRunCodeDecodes) {
+TEST(CcittFax, EveryRunCodeDecodes)
+{
     for (int colour = 0; colour < 2; ++colour) {
         int32_t count = 0;
         const XCCITTFaxCodes::Code* codes = XCCITTFaxCodes::RunCodes(colour, &count);
@@ -111,7 +117,8 @@ TEST(CcittFax, EveryRunCodeDecodes) {
 
 // libtiff writes seeded random images in every coding; our decoding equals libtiff's bit for bit with
 // BlackIs1 (the strips store black as 1), and is its inverse without.
-TEST(CcittFax, LibtiffOracle) {
+TEST(CcittFax, LibtiffOracle)
+{
     const Variant variants[] = {
         {"G4", COMPRESSION_CCITTFAX4, 0, {-1, 0, 0, 0, 0, 1, 1}, false},
         {"G4 rows", COMPRESSION_CCITTFAX4, 0, {-1, 0, 0, 0, 0, 0, 1}, true},
@@ -158,12 +165,13 @@ TEST(CcittFax, LibtiffOracle) {
     }
 }
 
-TEST(CcittFax, Table) {
+TEST(CcittFax, Table)
+{
     struct Case {
         const char* name;
         std::string bits;
         Params params;
-        int32_t error;          // expected code, 0 for none
+        int32_t error; // expected code, 0 for none
         std::vector<uint8_t> out; // expected bytes when no error
     };
     const std::string white9 = RunCode(0, 9);
@@ -177,14 +185,21 @@ TEST(CcittFax, Table) {
         {"horizontal run too long", "001" + white9, {-1, 0, 0, 8, 0, 1, 0}, -140, {}},
         // Row 1 is 00000111; row 2 codes white 4, black 0 (a0 = 4), then VL3 from b1 = 5: a1 = 2, left of a0.
         {"a1 left of a0",
-         "001" + std::string(RunCode(0, 5)) + RunCode(1, 3) + "001" + RunCode(0, 4) + RunCode(1, 0) + "0000010",
-         {-1, 0, 0, 8, 0, 1, 0}, -143, {}},
+            "001" + std::string(RunCode(0, 5)) + RunCode(1, 3) + "001" + RunCode(0, 4) + RunCode(1, 0) + "0000010",
+            {-1, 0, 0, 8, 0, 1, 0}, -143, {}},
         {"1-D uncompressed mode", "000000001111", {0, 0, 0, 8, 0, 1, 0}, -135, {}},
         {"2-D uncompressed mode", "0000001111", {-1, 0, 0, 8, 0, 1, 0}, -141, {}},
         {"2-D other extension", "0000001000", {-1, 0, 0, 8, 0, 1, 0}, -143, {}},
-        {"2-D invalid code", "00000001" "1", {-1, 0, 0, 8, 0, 1, 0}, -142, {}},
+        {"2-D invalid code",
+            "00000001"
+            "1",
+            {-1, 0, 0, 8, 0, 1, 0}, -142, {}},
         // EOFB after one row ends the data; later bits are not read.
-        {"EOFB", "1" "000000000001000000000001" "1", {-1, 0, 0, 8, 0, 1, 0}, 0, {0xFF}},
+        {"EOFB",
+            "1"
+            "000000000001000000000001"
+            "1",
+            {-1, 0, 0, 8, 0, 1, 0}, 0, {0xFF}},
         // A row ended by the end of the data inside it is delivered as far as it came.
         {"partial row", std::string(RunCode(0, 2)) + RunCode(1, 3), {0, 0, 0, 16, 0, 1, 1}, 0, {0x38, 0x00}},
         // The last code would need bits beyond the data: the data ends, no phantom zeros are read.
@@ -226,7 +241,8 @@ TEST(CcittFax, Table) {
 }
 
 // Destruction hands the whole unread bytes of the code word back to the stream, never before its start.
-TEST(CcittFax, UnreadHeldBytes) {
+TEST(CcittFax, UnreadHeldBytes)
+{
     TiffStrips::BitWriter w;
     w.PutCode("1"); // V0: one white row of 8
     w.PutCode("000000000001000000000001");
@@ -244,7 +260,7 @@ TEST(CcittFax, UnreadHeldBytes) {
     EXPECT_EQ(before, 5);
     EXPECT_EQ(f.Tell(), 4);
     EXPECT_EQ(f.ReadByte(), 0xD2); // bits 32..39: the last bit of one A5 and the first seven of the next
-    f.UnreadHeldBytes();           // nothing held: nothing moves
+    f.UnreadHeldBytes(); // nothing held: nothing moves
     EXPECT_EQ(f.Tell(), 5);
 
     // A filter that never read anything stays at the start.

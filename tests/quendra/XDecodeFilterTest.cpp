@@ -31,10 +31,11 @@ using StreamPtr = std::unique_ptr<XMemoryStream, StreamRelease>;
 // An XCompressedData over a copy of the bytes; the buffer goes with the record.
 struct Data {
     XCompressedData record;
-    Data(int32_t kind, const Bytes& bytes, std::initializer_list<int32_t> params = {}) {
+    Data(int32_t kind, const Bytes& bytes, std::initializer_list<int32_t> params = {})
+    {
         record.kind = kind;
-        int32_t* p[] = {&record.param1, &record.param2, &record.param3, &record.param4,
-                        &record.param5, &record.param6, &record.param7};
+        int32_t* p[] = {&record.param1, &record.param2, &record.param3, &record.param4, &record.param5, &record.param6,
+            &record.param7};
         size_t i = 0;
         for (int32_t v : params) {
             *p[i++] = v;
@@ -47,7 +48,8 @@ struct Data {
     Data& operator=(const Data&) = delete;
 };
 
-Bytes ReadAll(XMemoryStream* s, int64_t chunk) {
+Bytes ReadAll(XMemoryStream* s, int64_t chunk)
+{
     Bytes out;
     Bytes buffer(static_cast<size_t>(chunk));
     for (;;) {
@@ -59,12 +61,14 @@ Bytes ReadAll(XMemoryStream* s, int64_t chunk) {
     }
 }
 
-Bytes DecodeData(const Data& d, int64_t chunk = 65536) {
+Bytes DecodeData(const Data& d, int64_t chunk = 65536)
+{
     StreamPtr s(CreateImageDecodeFilter(&d.record, nullptr));
     return ReadAll(s.get(), chunk);
 }
 
-int32_t ErrorOf(const std::function<void()>& f) {
+int32_t ErrorOf(const std::function<void()>& f)
+{
     try {
         f();
     } catch (const XError& e) {
@@ -73,7 +77,8 @@ int32_t ErrorOf(const std::function<void()>& f) {
     return 0;
 }
 
-Bytes Gradient(uint32_t width, uint32_t height, uint32_t samples) {
+Bytes Gradient(uint32_t width, uint32_t height, uint32_t samples)
+{
     Bytes image(static_cast<size_t>(width) * height * samples);
     for (uint32_t y = 0; y < height; ++y) {
         for (uint32_t x = 0; x < width; ++x) {
@@ -87,7 +92,8 @@ Bytes Gradient(uint32_t width, uint32_t height, uint32_t samples) {
 }
 
 TiffStrips::Strip Strip(uint16_t compression, uint32_t width, uint32_t height, uint16_t samples, uint16_t bits,
-                        uint16_t predictor, const Bytes& image) {
+    uint16_t predictor, const Bytes& image)
+{
     TiffStrips::Options o;
     o.width = width;
     o.height = height;
@@ -110,7 +116,8 @@ TiffStrips::Strip Strip(uint16_t compression, uint32_t width, uint32_t height, u
 }
 
 // A JPEG written by libjpeg; `rgb` stores RGB without a transform (and so writes an Adobe segment).
-Bytes EncodeJPEG(const Bytes& pixels, int width, int height, int components, bool rgbWithoutTransform) {
+Bytes EncodeJPEG(const Bytes& pixels, int width, int height, int components, bool rgbWithoutTransform)
+{
     jpeg_compress_struct c{};
     jpeg_error_mgr err{};
     c.err = jpeg_std_error(&err);
@@ -139,7 +146,8 @@ Bytes EncodeJPEG(const Bytes& pixels, int width, int height, int components, boo
     return result;
 }
 
-Bytes Smooth(int width, int height, int components) {
+Bytes Smooth(int width, int height, int components)
+{
     Bytes image(static_cast<size_t>(width) * height * components);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
@@ -156,7 +164,8 @@ Bytes Smooth(int width, int height, int components) {
 
 // ---- RunLength ---------------------------------------------------------------------------------------------
 
-TEST(RunLength, Table) {
+TEST(RunLength, Table)
+{
     struct Case {
         const char* name;
         Bytes in;
@@ -164,7 +173,8 @@ TEST(RunLength, Table) {
         int32_t error;
     };
     const Case cases[] = {
-        {"literal, repeat, end", {0x02, 0x41, 0x42, 0x43, 0xFE, 0x44, 0x80, 0x45}, {0x41, 0x42, 0x43, 0x44, 0x44, 0x44}, 0},
+        {"literal, repeat, end", {0x02, 0x41, 0x42, 0x43, 0xFE, 0x44, 0x80, 0x45}, {0x41, 0x42, 0x43, 0x44, 0x44, 0x44},
+            0},
         {"no end code", {0x00, 0x41, 0xFF, 0x42}, {0x41, 0x42, 0x42}, 0},
         {"repeat header then the end", {0x00, 0x41, 0xFE}, {}, -132},
         {"end inside a literal", {0x03, 0x41, 0x42}, {}, -133},
@@ -188,7 +198,8 @@ TEST(RunLength, Table) {
     }
 }
 
-TEST(RunLength, LibtiffPackBits) {
+TEST(RunLength, LibtiffPackBits)
+{
     Bytes image = Gradient(97, 13, 1);
     std::fill(image.begin() + 200, image.begin() + 600, 0x5A); // long repeats too
     const TiffStrips::Strip strip = Strip(COMPRESSION_PACKBITS, 97, 13, 1, 8, 1, image);
@@ -199,7 +210,8 @@ TEST(RunLength, LibtiffPackBits) {
 
 // ---- Flate -------------------------------------------------------------------------------------------------
 
-TEST(Flate, MissingTrailerAndCorruptData) {
+TEST(Flate, MissingTrailerAndCorruptData)
+{
     const Bytes data = TiffStrips::RandomBytes(50000, 7);
     Bytes z = TiffStrips::EncodeFlate(data);
     EXPECT_EQ(DecodeData(Data(kCompressionFlate, z)), data);
@@ -214,7 +226,8 @@ TEST(Flate, MissingTrailerAndCorruptData) {
     EXPECT_EQ(ErrorOf([&] { DecodeData(Data(kCompressionFlate, corrupt)); }), -133);
 }
 
-TEST(Flate, LibtiffAdobeDeflate) {
+TEST(Flate, LibtiffAdobeDeflate)
+{
     const Bytes image = Gradient(123, 31, 3);
     const TiffStrips::Strip strip = Strip(COMPRESSION_ADOBE_DEFLATE, 123, 31, 3, 8, 1, image);
     EXPECT_EQ(DecodeData(Data(kCompressionFlate, strip.raw)), strip.decoded);
@@ -222,7 +235,8 @@ TEST(Flate, LibtiffAdobeDeflate) {
 
 // ---- Predictor ---------------------------------------------------------------------------------------------
 
-TEST(Predictor, LibtiffHorizontal) {
+TEST(Predictor, LibtiffHorizontal)
+{
     for (uint16_t bits : {8, 16}) {
         for (uint16_t samples : {1, 3}) {
             SCOPED_TRACE(testing::Message() << bits << " bits, " << samples << " samples");
@@ -231,18 +245,21 @@ TEST(Predictor, LibtiffHorizontal) {
             const TiffStrips::Strip deflate =
                 Strip(COMPRESSION_ADOBE_DEFLATE, width, height, samples, bits, PREDICTOR_HORIZONTAL, image);
             EXPECT_EQ(DecodeData(Data(kCompressionFlate, deflate.raw, {61, samples, 2, bits})), deflate.decoded);
-            const TiffStrips::Strip lzw = Strip(COMPRESSION_LZW, width, height, samples, bits, PREDICTOR_HORIZONTAL, image);
+            const TiffStrips::Strip lzw =
+                Strip(COMPRESSION_LZW, width, height, samples, bits, PREDICTOR_HORIZONTAL, image);
             EXPECT_EQ(DecodeData(Data(kCompressionLZW, lzw.raw, {61, samples, 2, bits, 1})), lzw.decoded);
         }
     }
 }
 
-TEST(Predictor, TIFFBelowEightBits) {
+TEST(Predictor, TIFFBelowEightBits)
+{
     for (uint32_t bits : {1u, 2u, 4u}) {
         for (uint32_t colors : {1u, 3u}) {
             SCOPED_TRACE(testing::Message() << bits << " bits, " << colors << " colours");
             const uint32_t columns = 37;
-            const uint32_t rowBytes = TiffStrips::RowBytes(columns, static_cast<uint16_t>(bits), static_cast<uint16_t>(colors));
+            const uint32_t rowBytes =
+                TiffStrips::RowBytes(columns, static_cast<uint16_t>(bits), static_cast<uint16_t>(colors));
             Bytes rows = TiffStrips::RandomBytes(rowBytes * 5, bits * 10 + colors);
             // Padding bits at the row ends are not samples: keep them zero on both sides.
             const uint32_t usedBits = columns * colors * bits;
@@ -253,15 +270,16 @@ TEST(Predictor, TIFFBelowEightBits) {
             }
             const Bytes encoded = TiffStrips::EncodeTIFFDifferences(rows, columns, colors, bits);
             ASSERT_NE(encoded, rows);
-            EXPECT_EQ(DecodeData(Data(kCompressionFlate, TiffStrips::EncodeFlate(encoded),
-                                      {static_cast<int32_t>(columns), static_cast<int32_t>(colors), 2,
-                                       static_cast<int32_t>(bits)})),
-                      rows);
+            EXPECT_EQ(
+                DecodeData(Data(kCompressionFlate, TiffStrips::EncodeFlate(encoded),
+                    {static_cast<int32_t>(columns), static_cast<int32_t>(colors), 2, static_cast<int32_t>(bits)})),
+                rows);
         }
     }
 }
 
-TEST(Predictor, PNGEveryFilter) {
+TEST(Predictor, PNGEveryFilter)
+{
     const uint32_t columns = 29, colors = 3, rowBytes = columns * colors;
     const Bytes rows = Gradient(columns, 7, colors);
     for (int predictor = 10; predictor <= 15; ++predictor) {
@@ -269,8 +287,8 @@ TEST(Predictor, PNGEveryFilter) {
             SCOPED_TRACE(testing::Message() << "predictor " << predictor << " filter " << filter);
             const Bytes encoded = TiffStrips::EncodePNGRows(rows, rowBytes, colors, filter);
             EXPECT_EQ(DecodeData(Data(kCompressionFlate, TiffStrips::EncodeFlate(encoded),
-                                      {static_cast<int32_t>(columns), static_cast<int32_t>(colors), predictor, 8})),
-                      rows);
+                          {static_cast<int32_t>(columns), static_cast<int32_t>(colors), predictor, 8})),
+                rows);
         }
     }
     // Up on the first row: the row above counts as zero, so the raw row comes out.
@@ -284,7 +302,8 @@ TEST(Predictor, PNGEveryFilter) {
     EXPECT_EQ(DecodeData(Data(kCompressionFlate, TiffStrips::EncodeFlate(unknown), {29, 3, 12, 8})), first);
 }
 
-TEST(Predictor, FactoryAndLimits) {
+TEST(Predictor, FactoryAndLimits)
+{
     const Bytes z = TiffStrips::EncodeFlate(Bytes(10, 1));
     {
         Data d(kCompressionFlate, z, {4, 1, 1, 8});
@@ -320,7 +339,8 @@ TEST(Predictor, FactoryAndLimits) {
 
 // ---- LZW ---------------------------------------------------------------------------------------------------
 
-TEST(Lzw, LibtiffStrips) {
+TEST(Lzw, LibtiffStrips)
+{
     for (uint16_t samples : {1, 3}) {
         const Bytes image = Gradient(211, 40, samples);
         const TiffStrips::Strip strip = Strip(COMPRESSION_LZW, 211, 40, samples, 8, 1, image);
@@ -338,7 +358,8 @@ TEST(Lzw, LibtiffStrips) {
 // Literal codes after a clear: code k (k >= 2) adds entry 256 + k. The width grows after entry 510 with
 // EarlyChange 1 and after 511 with 0; the next code (65) and the end code are written at the width the
 // decoder must use, so a wrong width garbles them.
-TEST(Lzw, WidthAndClear) {
+TEST(Lzw, WidthAndClear)
+{
     struct Case {
         int early;
         int literals;
@@ -346,7 +367,7 @@ TEST(Lzw, WidthAndClear) {
         bool clearAfter;
     };
     for (const Case& c : {Case{1, 254, 10, false}, Case{1, 253, 9, false}, Case{0, 255, 10, false},
-                          Case{0, 254, 9, false}, Case{1, 254, 10, true}}) {
+             Case{0, 254, 9, false}, Case{1, 254, 10, true}}) {
         SCOPED_TRACE(testing::Message() << "early " << c.early << " literals " << c.literals);
         TiffStrips::BitWriter w;
         w.Put(256, 9);
@@ -369,7 +390,8 @@ TEST(Lzw, WidthAndClear) {
 }
 
 // Codes without a string end the data at once: nothing more is delivered, no undefined link is followed.
-TEST(Lzw, CodesWithoutString) {
+TEST(Lzw, CodesWithoutString)
+{
     struct Case {
         const char* name;
         std::vector<std::pair<int, int>> codes; // (code, width)
@@ -406,7 +428,8 @@ TEST(Lzw, CodesWithoutString) {
 
 // ---- DCT ---------------------------------------------------------------------------------------------------
 
-TEST(Dct, ReductionFactor) {
+TEST(Dct, ReductionFactor)
+{
     const Bytes jpeg = EncodeJPEG(Smooth(64, 48, 3), 64, 48, 3, false);
     for (int32_t factor : {0, 1, 2, 3, 5}) {
         SCOPED_TRACE(factor);
@@ -425,7 +448,8 @@ TEST(Dct, ReductionFactor) {
     EXPECT_EQ(factor, 0);
 }
 
-TEST(Dct, AdobeTransformOverridesParameter) {
+TEST(Dct, AdobeTransformOverridesParameter)
+{
     const Bytes pixels = Smooth(32, 32, 3);
     struct Case {
         bool rgbStored;
@@ -448,7 +472,8 @@ TEST(Dct, AdobeTransformOverridesParameter) {
 }
 
 // Releasing the filter after one row of a 64-row image neither finishes the decompressor nor crashes.
-TEST(Dct, ReleaseAfterOneRow) {
+TEST(Dct, ReleaseAfterOneRow)
+{
     const Bytes jpeg = EncodeJPEG(Smooth(64, 64, 3), 64, 64, 3, false);
     XDCTDecode* f = new XDCTDecode(jpeg.data(), static_cast<int64_t>(jpeg.size()), -1, 0);
     Bytes row(64 * 3);
@@ -458,7 +483,8 @@ TEST(Dct, ReleaseAfterOneRow) {
     (new XDCTDecode(jpeg.data(), static_cast<int64_t>(jpeg.size()), -1, 0))->Release();
 }
 
-TEST(Dct, BadInput) {
+TEST(Dct, BadInput)
+{
     Bytes jpeg = EncodeJPEG(Gradient(128, 128, 1), 128, 128, 1, false);
     // Absurd size in the frame header: refused before decompression starts.
     Bytes huge = jpeg;
@@ -479,7 +505,8 @@ TEST(Dct, BadInput) {
 }
 
 // A progressive file whose last scan repeats past 1000 scans is stopped (-146); with few scans it decodes.
-TEST(Dct, TooManyScans) {
+TEST(Dct, TooManyScans)
+{
     const int w = 32, h = 32;
     const Bytes pixels = Smooth(w, h, 1);
     jpeg_compress_struct c{};
@@ -526,7 +553,8 @@ TEST(Dct, TooManyScans) {
 
 // ---- Every kind --------------------------------------------------------------------------------------------
 
-TEST(DecodeFilters, ByteAtATime) {
+TEST(DecodeFilters, ByteAtATime)
+{
     const Bytes image = Gradient(64, 24, 3);
     const Bytes bilevel = TiffStrips::RandomBilevel(300, 20, 5, 40);
     TiffStrips::Options g4;
@@ -541,12 +569,17 @@ TEST(DecodeFilters, ByteAtATime) {
     std::vector<std::unique_ptr<Data>> all;
     all.push_back(std::make_unique<Data>(kCompressionRunLength, TiffStrips::EncodeRunLength(image)));
     all.push_back(std::make_unique<Data>(kCompressionFlate, TiffStrips::EncodeFlate(image)));
-    all.push_back(std::make_unique<Data>(kCompressionFlate, TiffStrips::EncodeFlate(pngRows), std::initializer_list<int32_t>{64, 3, 14, 8}));
-    all.push_back(std::make_unique<Data>(kCompressionLZW, TiffStrips::EncodeLZW(image, 1), std::initializer_list<int32_t>{0, 0, 0, 0, 1}));
-    all.push_back(std::make_unique<Data>(kCompressionLZW, TiffStrips::EncodeLZW(TiffStrips::EncodeTIFFDifferences(image, 64, 3, 8), 0),
-                                         std::initializer_list<int32_t>{64, 3, 2, 8, 0}));
-    all.push_back(std::make_unique<Data>(kCompressionDCT, EncodeJPEG(image, 64, 24, 3, false), std::initializer_list<int32_t>{-1}));
-    all.push_back(std::make_unique<Data>(kCompressionCCITTFax, fax.raw, std::initializer_list<int32_t>{300, 0, -1, 0, 0, 1, 0}));
+    all.push_back(std::make_unique<Data>(
+        kCompressionFlate, TiffStrips::EncodeFlate(pngRows), std::initializer_list<int32_t>{64, 3, 14, 8}));
+    all.push_back(std::make_unique<Data>(
+        kCompressionLZW, TiffStrips::EncodeLZW(image, 1), std::initializer_list<int32_t>{0, 0, 0, 0, 1}));
+    all.push_back(std::make_unique<Data>(kCompressionLZW,
+        TiffStrips::EncodeLZW(TiffStrips::EncodeTIFFDifferences(image, 64, 3, 8), 0),
+        std::initializer_list<int32_t>{64, 3, 2, 8, 0}));
+    all.push_back(std::make_unique<Data>(
+        kCompressionDCT, EncodeJPEG(image, 64, 24, 3, false), std::initializer_list<int32_t>{-1}));
+    all.push_back(
+        std::make_unique<Data>(kCompressionCCITTFax, fax.raw, std::initializer_list<int32_t>{300, 0, -1, 0, 0, 1, 0}));
     all.push_back(std::make_unique<Data>(0, image));
     for (const auto& d : all) {
         SCOPED_TRACE(d->record.kind);

@@ -68,9 +68,9 @@ TEST(Destinations, EachConstructorSetsTheKindReadersSwitchOn)
         {"goto, empty", std::make_unique<XGotoDestination>(), 1},
         {"goto", std::make_unique<XGotoDestination>(3, 0, leftTop, zero, std::vector<uint8_t>{}, nullptr, 0), 1},
         {"named, empty", std::make_unique<XNamedDestination>(), 4},
-        {"named", std::make_unique<XNamedDestination>("Chapter1", 7, 0, leftTop, zero, std::vector<uint8_t>{},
-                                                      nullptr, 0),
-         4},
+        {"named",
+            std::make_unique<XNamedDestination>("Chapter1", 7, 0, leftTop, zero, std::vector<uint8_t>{}, nullptr, 0),
+            4},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(row.destination->kind, row.kind) << row.what;
@@ -92,8 +92,8 @@ TEST(Destinations, ConstructorsStoreTheirValues)
 
     auto bytes = std::make_unique<uint8_t[]>(4);
     uint8_t* const bytesPointer = bytes.get();
-    XNamedDestination named("Target", 9, 2, XPoint(1.5, -2), XPoint(3, 4), std::vector<uint8_t>{1, 2, 3},
-                            std::move(bytes), 4);
+    XNamedDestination named(
+        "Target", 9, 2, XPoint(1.5, -2), XPoint(3, 4), std::vector<uint8_t>{1, 2, 3}, std::move(bytes), 4);
     EXPECT_STREQ(named.name.get(), "Target");
     EXPECT_EQ(named.page, 9);
     EXPECT_EQ(named.gotoFlags, 2);

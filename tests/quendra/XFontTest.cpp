@@ -1,6 +1,6 @@
+#include "XFont.h"
 #include "TestFonts.h"
 #include "XError.h"
-#include "XFont.h"
 #include "XLockTable.h"
 
 #include <gtest/gtest.h>
@@ -129,7 +129,7 @@ TEST(FontLoad, HostileBytesLeaveTheLibraryAsItWas)
         b = uint8_t(random());
     inputs.push_back(noise);
     inputs.push_back(std::vector<uint8_t>(dejavu.begin(), dejavu.begin() + 12)); // the table directory cut
-    inputs.push_back(std::vector<uint8_t>{0, 1, 0, 0});                          // TrueType tag alone
+    inputs.push_back(std::vector<uint8_t>{0, 1, 0, 0}); // TrueType tag alone
     inputs.push_back(std::vector<uint8_t>{});
     for (const auto& bytes : inputs) {
         const int32_t before = fonts.library->refs;
@@ -157,8 +157,8 @@ TEST(FontLoad, LibraryVersionsAndRefusal)
     struct Row {
         int major, minor, patch;
         bool refused;
-    } rows[] = {{2, 1, 0, true}, {2, 1, 6, true}, {2, 1, 3, true}, {2, 1, 7, false},
-                {2, 0, 9, false}, {2, 2, 0, false}, {2, 12, 1, false}, {3, 1, 0, false}};
+    } rows[] = {{2, 1, 0, true}, {2, 1, 6, true}, {2, 1, 3, true}, {2, 1, 7, false}, {2, 0, 9, false}, {2, 2, 0, false},
+        {2, 12, 1, false}, {3, 1, 0, false}};
     for (const Row& r : rows)
         EXPECT_EQ(XFontLibrary::IsRefusedVersion(r.major, r.minor, r.patch), r.refused)
             << r.major << "." << r.minor << "." << r.patch;
@@ -237,9 +237,9 @@ TEST(FontCache, FindComparesWholeNamesWithoutAsciiCase)
     } rows[] = {
         {"/fonts/dup.ttf", b}, // case differs only: found, first match wins
         {"/Fonts/Dup.ttf", b},
-        {"/Fonts/Dup", nullptr},      // a prefix is not a match
+        {"/Fonts/Dup", nullptr}, // a prefix is not a match
         {"/Fonts/Dup.ttf2", nullptr}, // nor a longer name
-        {"/Fonts/ä.ttf", nullptr},    // no folding outside ASCII
+        {"/Fonts/ä.ttf", nullptr}, // no folding outside ASCII
         {"/Fonts/Ä.TTF", c},
         {"", nullptr},
         {nullptr, nullptr},

@@ -15,7 +15,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 static_assert(std::is_trivially_copyable_v<XMatrix> && std::is_trivially_copyable_v<XPoint> &&
-              std::is_trivially_copyable_v<XRect> && std::is_trivially_copyable_v<XIRect>);
+    std::is_trivially_copyable_v<XRect> && std::is_trivially_copyable_v<XIRect>);
 static_assert(!std::is_polymorphic_v<XMatrix> && !std::is_polymorphic_v<XRect>);
 static_assert(sizeof(XMatrix) == 48 && sizeof(XRect) == 32 && sizeof(XIRect) == 16);
 
@@ -41,8 +41,8 @@ TEST(Geometry, RotateGivesExactQuarterTurnsAndReducesHugeAnglesAtOnce)
         {0, {1, 0, -0.0, 1, 0, 0}},
         {90 + 1e-8, {0, 1, -1, 0, 0, 0}}, // within 2^-23 of the quarter turn
         {-270, {0, 1, -1, 0, 0, 0}},
-        {1e300, {1, 0, -0.0, 1, 0, 0}},   // 1e300 is a multiple of 360: the old add/subtract loop never ended
-        {-1e18, Rotated(80)},             // -1e18 = -280 (mod 360)
+        {1e300, {1, 0, -0.0, 1, 0, 0}}, // 1e300 is a multiple of 360: the old add/subtract loop never ended
+        {-1e18, Rotated(80)}, // -1e18 = -280 (mod 360)
         {450.5, Rotated(90.5)},
         {-1000.25, Rotated(79.75)},
     };
@@ -243,11 +243,10 @@ TEST(Geometry, IntegerConversionsClampInfinityAndTurnNaNIntoZero)
         {"rounded tolerance", {0.9995, 0, 3.0005, 1}, {0, 0, 4, 1}, {1, 0, 3, 1}},
         {"NaN edges", {kNaN, kNaN, kNaN, kNaN}, {0, 0, 0, 0}, {0, 0, 0, 0}},
         {"infinite edges", {-kInf, -kInf, kInf, kInf}, {INT_MIN, INT_MIN, INT_MAX, INT_MAX},
-         {INT_MIN, INT_MIN, INT_MAX, INT_MAX}},
+            {INT_MIN, INT_MIN, INT_MAX, INT_MAX}},
         {"reversed infinities", {kInf, kInf, -kInf, -kInf}, {INT_MAX, INT_MAX, INT_MIN, INT_MIN},
-         {INT_MAX, INT_MAX, INT_MIN, INT_MIN}},
-        {"just outside int32", {-2147483649.5, 0, 2147483648.0, 0}, {INT_MIN, 0, INT_MAX, 0},
-         {INT_MIN, 0, INT_MAX, 0}},
+            {INT_MAX, INT_MAX, INT_MIN, INT_MIN}},
+        {"just outside int32", {-2147483649.5, 0, 2147483648.0, 0}, {INT_MIN, 0, INT_MAX, 0}, {INT_MIN, 0, INT_MAX, 0}},
         {"int32 limits", {-2147483648.0, 0, 2147483647.0, 0}, {INT_MIN, 0, INT_MAX, 0}, {INT_MIN, 0, INT_MAX, 0}},
     };
     for (const auto& row : rows) {

@@ -1,7 +1,7 @@
+#include "XGlyphCache.h"
 #include "TestFonts.h"
 #include "XError.h"
 #include "XFont.h"
-#include "XGlyphCache.h"
 #include "XHashMap.h"
 #include "XLimits.h"
 #include "XPaint.h"
@@ -78,10 +78,7 @@ private:
 
 class GlyphFixture {
 public:
-    GlyphFixture()
-    {
-        noto = fonts.LoadFile(TestFonts::NotoSansMono());
-    }
+    GlyphFixture() { noto = fonts.LoadFile(TestFonts::NotoSansMono()); }
     LoadedFonts fonts;
     XFont* noto;
 };
@@ -350,8 +347,8 @@ TEST(GlyphCache, StrokedGlyphs)
 TEST(GlyphCache, BitmapOnlyFacesGiveNothing)
 {
     LoadedFonts fonts;
-    XFont* bdf = fonts.Load(std::vector<uint8_t>(TestFonts::kBitmapFont,
-                                                 TestFonts::kBitmapFont + std::strlen(TestFonts::kBitmapFont)));
+    XFont* bdf = fonts.Load(
+        std::vector<uint8_t>(TestFonts::kBitmapFont, TestFonts::kBitmapFont + std::strlen(TestFonts::kBitmapFont)));
     const int32_t A = int32_t(FT_Get_Char_Index(bdf->face, 'A'));
     ASSERT_GT(A, 0);
     XMatrix trm = Scale(12, 3, 4);

@@ -1,5 +1,5 @@
-#include "XError.h"
 #include "XHashMap.h"
+#include "XError.h"
 #include "XLockTable.h"
 
 #include <gtest/gtest.h>

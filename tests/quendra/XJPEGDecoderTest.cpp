@@ -119,20 +119,21 @@ TEST(JpegDecode, SamplesAndColourSpaces)
                 EXPECT_EQ(map->m_Height, 13);
                 EXPECT_EQ(map->m_Channels, components + 1);
                 const bool swapped = blueFirst && components == 3;
-                EXPECT_EQ(map->colorSpace, components == 4   ? GetDeviceCMYK()
-                                           : components == 3 ? (swapped ? GetDeviceBGR() : GetDeviceRGB())
-                                                             : GetDeviceGray());
+                EXPECT_EQ(map->colorSpace,
+                    components == 4       ? GetDeviceCMYK()
+                        : components == 3 ? (swapped ? GetDeviceBGR() : GetDeviceRGB())
+                                          : GetDeviceGray());
                 EXPECT_EQ(map->premultiplied, 0);
                 // Samples exactly as libjpeg delivers them (CMYK from an Adobe file not inverted), alpha 255.
                 size_t mismatches = 0;
                 for (size_t p = 0; p < size_t(21 * 13); ++p) {
                     for (int c = 0; c < components; ++c)
                         mismatches += map->samples[p * (components + 1) + (swapped ? 2 - c : c)] !=
-                                      ref.samples[p * components + c];
+                            ref.samples[p * components + c];
                     mismatches += map->samples[p * (components + 1) + components] != 255;
                 }
-                EXPECT_EQ(mismatches, 0u) << components << (progressive ? " progressive" : "")
-                                          << (blueFirst ? " blue first" : "");
+                EXPECT_EQ(mismatches, 0u)
+                    << components << (progressive ? " progressive" : "") << (blueFirst ? " blue first" : "");
             }
         }
     }

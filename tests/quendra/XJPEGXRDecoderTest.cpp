@@ -28,8 +28,6 @@ XPixelMapRef DecodeJxr(const std::string& bytes)
     return XPixelMapRef(DecodeJPEGXRImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
-
-
 } // namespace
 
 TEST(JxrDecode, Fixtures)
@@ -40,10 +38,19 @@ TEST(JxrDecode, Fixtures)
         bool bgr;
     };
     const Case cases[] = {
-        {"24bppRGB", 3, false}, {"24bppBGR", 3, false}, {"32bppBGR", 3, false}, {"32bppBGRA", 3, false},
-        {"32bppRGBA", 3, false}, {"8bppGray", 1, false}, {"16bppGray", 1, false}, {"32bppCMYK", 4, false},
-        {"40bppCMYKAlpha", 4, false}, {"48bppRGB", 3, false}, {"64bppRGBA", 3, false},
-        {"24bpp3Channels", 3, false}, {"40bpp5Channels", 1, false},
+        {"24bppRGB", 3, false},
+        {"24bppBGR", 3, false},
+        {"32bppBGR", 3, false},
+        {"32bppBGRA", 3, false},
+        {"32bppRGBA", 3, false},
+        {"8bppGray", 1, false},
+        {"16bppGray", 1, false},
+        {"32bppCMYK", 4, false},
+        {"40bppCMYKAlpha", 4, false},
+        {"48bppRGB", 3, false},
+        {"64bppRGBA", 3, false},
+        {"24bpp3Channels", 3, false},
+        {"40bpp5Channels", 1, false},
     };
     std::vector<std::string> formats;
     for (const Case& c : cases)
@@ -57,7 +64,10 @@ TEST(JxrDecode, Fixtures)
         ASSERT_TRUE(map) << c.format;
         ASSERT_EQ(map->m_Width, 37);
         ASSERT_EQ(map->m_Height, 21);
-        EXPECT_EQ(map->colorSpace, c.channels == 3 ? GetDeviceRGB() : c.channels == 4 ? GetDeviceCMYK() : GetDeviceGray())
+        EXPECT_EQ(map->colorSpace,
+            c.channels == 3       ? GetDeviceRGB()
+                : c.channels == 4 ? GetDeviceCMYK()
+                                  : GetDeviceGray())
             << c.format;
         ASSERT_EQ(map->m_Channels, c.channels + 1);
         size_t mismatches = 0;
@@ -103,8 +113,8 @@ TEST(JxrDecode, Fixtures)
 
 TEST(JxrDecode, ConverterRoad)
 {
-    const std::vector<std::string> formats = {"16bppRGB565", "16bppRGB555", "32bppRGB101010", "64bppRGBAHalf",
-                                              "48bppRGBHalf", "24bppYCC444"};
+    const std::vector<std::string> formats = {
+        "16bppRGB565", "16bppRGB555", "32bppRGB101010", "64bppRGBAHalf", "48bppRGBHalf", "24bppYCC444"};
     const std::vector<std::string> files = MakeJxrFixtures(kTools, formats);
     for (size_t i = 0; i + 1 < formats.size(); ++i) {
         const std::string& format = formats[i];

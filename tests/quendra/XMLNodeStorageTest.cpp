@@ -38,7 +38,7 @@ TEST(XmlParser, TakenElementsAreReleasedOneByOneInAnyOrder)
     ASSERT_EQ(elements.size(), 3u);
     for (XMLNode* e : elements)
         e->nextSibling = nullptr; // each now stands alone
-    delete elements[1];           // "b" with its child
+    delete elements[1]; // "b" with its child
     EXPECT_EQ(elements[2]->name, "d");
     EXPECT_STREQ(XMLNode::GetAttribute(elements[2], "k"), "4");
     delete elements[2];

@@ -1,6 +1,6 @@
+#include "XMLNode.h"
 #include "TestStrings.h"
 #include "XError.h"
-#include "XMLNode.h"
 
 #include <gtest/gtest.h>
 
@@ -160,18 +160,18 @@ TEST(XmlParser, LenientReadingOfTheDocumentedEdgeCases)
         {"any closing tag closes the open element", "<a><b></x>t</y>", nullptr, "a\"t\"(b)"},
         {"a surplus closing tag at the top level", "<a/></a></b>", nullptr, "a"},
         {"references and an unknown entity", "<a v='&#x41;&#66;&amp;&foo;'>&#x41;&#66;&amp;&foo;</a>", nullptr,
-         "a@v=AB&&foo;\"AB&&foo;\""},
+            "a@v=AB&&foo;\"AB&&foo;\""},
         {"the other predefined entities", "<a>&lt;&gt;&apos;&quot;&lt</a>", nullptr, "a\"<>'\"&lt\""},
-        {"UTF-16 little-endian", ToUTF16("<a x='1'><b>t</b></a>", false), nullptr,
-         "\"\xEF\xBB\xBF\"a@x=1(b\"t\")"},
+        {"UTF-16 little-endian", ToUTF16("<a x='1'><b>t</b></a>", false), nullptr, "\"\xEF\xBB\xBF\"a@x=1(b\"t\")"},
         {"UTF-16 big-endian", ToUTF16("<a x='1'><b>t</b></a>", true), nullptr, "\"\xEF\xBB\xBF\"a@x=1(b\"t\")"},
         {"UTF-8 twin", "<a x='1'><b>t</b></a>", nullptr, "a@x=1(b\"t\")"},
         {"a document type declaration", "<!DOCTYPE a><a/>", "syntax error in comment (<! not followed by --)", ""},
         {"cut inside an attribute value", "<a b=\"cut", "end of data in attribute value", "a"},
         {"cut right after a complete start tag", "<a b=\"1\">", nullptr, "a@b=1"},
         {"comment, CDATA and processing instruction skipped",
-         "<?xml version='1.0'?><!-- c --><a><![CDATA[<x>]]>t<?pi x?></a>", nullptr, "a\"t\""},
-        {"prefixed names kept as written", "<dc:title xml:lang='en'>T</dc:title>", nullptr, "dc:title@xml:lang=en\"T\""},
+            "<?xml version='1.0'?><!-- c --><a><![CDATA[<x>]]>t<?pi x?></a>", nullptr, "a\"t\""},
+        {"prefixed names kept as written", "<dc:title xml:lang='en'>T</dc:title>", nullptr,
+            "dc:title@xml:lang=en\"T\""},
     });
 }
 
@@ -199,15 +199,20 @@ TEST(XmlParser, EachErrorTextHasItsTrigger)
 TEST(XmlParser, NumericReferencesAreBoundedAndNeverDecodeToNul)
 {
     RunCases({
-        {"&#0; between letters", "<t v='a&#0;b'>a&#0;b</t>", nullptr, "t@v=a\xEF\xBF\xBD" "b\"a\xEF\xBF\xBD" "b\""},
-        {"hexadecimal zero", "<t>a&#x0000;b</t>", nullptr, "t\"a\xEF\xBF\xBD" "b\""},
+        {"&#0; between letters", "<t v='a&#0;b'>a&#0;b</t>", nullptr,
+            "t@v=a\xEF\xBF\xBD"
+            "b\"a\xEF\xBF\xBD"
+            "b\""},
+        {"hexadecimal zero", "<t>a&#x0000;b</t>", nullptr,
+            "t\"a\xEF\xBF\xBD"
+            "b\""},
         {"an overflowing decimal value", "<t>&#99999999999;</t>", nullptr, "t\"\xEF\xBF\xBD\""},
         {"an overflowing hexadecimal value", "<t>&#xFFFFFFFFFFFFFFFFFFFF;</t>", nullptr, "t\"\xEF\xBF\xBD\""},
         {"just beyond Unicode", "<t>&#x110000;</t>", nullptr, "t\"\xEF\xBF\xBD\""},
         {"the last code point", "<t>&#1114111;</t>", nullptr, "t\"\xF4\x8F\xBF\xBF\""},
         {"a surrogate stays as encoded", "<t>&#xD800;</t>", nullptr, "t\"\xED\xA0\x80\""},
         {"no digits or no ';' leave the text as it is", "<t>&#;&#x;&#12 &#X41;&#12</t>", nullptr,
-         "t\"&#;&#x;&#12 &#X41;&#12\""},
+            "t\"&#;&#x;&#12 &#X41;&#12\""},
     });
 }
 
@@ -285,13 +290,14 @@ TEST(XmlParser, PrintWritesTheChainWithFiveBlanksPerLevel)
     std::fclose(out);
     const std::string printed(data, size);
     std::free(data);
-    EXPECT_EQ(printed, "     <a y=\"2\" x=\"1\">\n"
-                       "          <b/>\n"
-                       "          <c>\n"
-                       "               <d/>\n"
-                       "          </c>\n"
-                       "     </a>\n"
-                       "     <e/>\n");
+    EXPECT_EQ(printed,
+        "     <a y=\"2\" x=\"1\">\n"
+        "          <b/>\n"
+        "          <c>\n"
+        "               <d/>\n"
+        "          </c>\n"
+        "     </a>\n"
+        "     <e/>\n");
 }
 
 TEST(XmlParser, AnyBytesGiveATreeOrTheSyntaxError)
@@ -428,7 +434,7 @@ TEST(XmlParser, NoWalkRecursesWithTheDepth)
     size_t expected = 0;
     for (size_t d = 0; d + 1 < kPrintDeep; ++d)
         expected += (5 * d + 4) + (5 * d + 5); // "<p>\n" and "</p>\n" after the indentation
-    expected += 5 * (kPrintDeep - 1) + 5;      // the deepest, "<p/>\n"
+    expected += 5 * (kPrintDeep - 1) + 5; // the deepest, "<p/>\n"
     EXPECT_EQ(printed.first, expected);
     EXPECT_TRUE(printed.second.ends_with("     </p>\n</p>\n")) << printed.second;
 }

@@ -1,5 +1,5 @@
-#include "XAsciiCase.h"
 #include "XNumberReader.h"
+#include "XAsciiCase.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +22,8 @@ void ExpectLikeAtof(const char* text)
 TEST(NumberReader, FollowsAtofPrefixRules)
 {
     ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
-    const char* cases[] = {"1.5", "  -2.25e2x", "+3", ".5", "-.5e1", "5.", "1e", "1e+", "1e+2", "abc", "",
-                           "+", "-", ".", "+.", "\t\n 7", "007", "1.2.3", "+-1", "-+1", "12e-3,4"};
+    const char* cases[] = {"1.5", "  -2.25e2x", "+3", ".5", "-.5e1", "5.", "1e", "1e+", "1e+2", "abc", "", "+", "-",
+        ".", "+.", "\t\n 7", "007", "1.2.3", "+-1", "-+1", "12e-3,4"};
     for (const char* text : cases)
         ExpectLikeAtof(text);
 }
@@ -52,10 +52,17 @@ TEST(NumberReader, IntegersSaturate)
         size_t consumed;
     };
     const Case cases[] = {
-        {"42", 42, 2},           {"  -17x", -17, 5},          {"+8", 8, 2},
-        {"2147483647", 2147483647, 10}, {"2147483648", 2147483647, 10}, {"99999999999999999999", 2147483647, 20},
-        {"-2147483648", -2147483647 - 1, 11}, {"-99999999999", -2147483647 - 1, 12}, {"x1", 0, 0},
-        {"-", 0, 0}, {"1.9", 1, 1},
+        {"42", 42, 2},
+        {"  -17x", -17, 5},
+        {"+8", 8, 2},
+        {"2147483647", 2147483647, 10},
+        {"2147483648", 2147483647, 10},
+        {"99999999999999999999", 2147483647, 20},
+        {"-2147483648", -2147483647 - 1, 11},
+        {"-99999999999", -2147483647 - 1, 12},
+        {"x1", 0, 0},
+        {"-", 0, 0},
+        {"1.9", 1, 1},
     };
     for (const auto& c : cases) {
         size_t consumed = 99;

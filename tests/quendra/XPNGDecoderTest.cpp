@@ -43,8 +43,8 @@ std::vector<uint8_t> RandomRows(const PngSpec& spec, std::mt19937& random)
     return rows;
 }
 
-std::string Ihdr(uint32_t w, uint32_t h, uint8_t depth, uint8_t type, uint8_t comp = 0, uint8_t filter = 0,
-                 uint8_t interlace = 0)
+std::string Ihdr(
+    uint32_t w, uint32_t h, uint8_t depth, uint8_t type, uint8_t comp = 0, uint8_t filter = 0, uint8_t interlace = 0)
 {
     return PngChunk("IHDR", PngIhdrData(w, h, depth, type, comp, filter, interlace));
 }
@@ -53,8 +53,8 @@ std::string Ihdr(uint32_t w, uint32_t h, uint8_t depth, uint8_t type, uint8_t co
 std::string GrayImage(const std::string& between = "", const std::string& after = "")
 {
     const std::string raw("\0\x10\x20\0\x30\x40", 6);
-    return PngSignature() + Ihdr(2, 2, 8, 0) + between + PngChunk("IDAT", ZlibCompress(raw)) +
-           PngChunk("IEND", "") + after;
+    return PngSignature() + Ihdr(2, 2, 8, 0) + between + PngChunk("IDAT", ZlibCompress(raw)) + PngChunk("IEND", "") +
+        after;
 }
 
 uint8_t Pm(int c, int a)
@@ -92,9 +92,9 @@ TEST(PngDecode, OracleMatrix)
                         }
                         const std::string png = WritePng(spec, RandomRows(spec, random));
                         const std::string what = "type " + std::to_string(type.colorType) + " depth " +
-                                                 std::to_string(depth) + (interlace ? " Adam7" : " plain") +
-                                                 " filter " + std::to_string(filter) + " " +
-                                                 std::to_string(spec.width) + "x" + std::to_string(spec.height);
+                            std::to_string(depth) + (interlace ? " Adam7" : " plain") + " filter " +
+                            std::to_string(filter) + " " + std::to_string(spec.width) + "x" +
+                            std::to_string(spec.height);
                         ASSERT_FALSE(png.empty()) << what;
                         const PngReference ref = ReadPngWithLibpng(png);
                         ASSERT_EQ(ref.width, spec.width) << what;
@@ -105,8 +105,8 @@ TEST(PngDecode, OracleMatrix)
                         ASSERT_EQ(map->m_Channels, ref.channels) << what;
                         const bool premultiplied = type.colorType == 4 || type.colorType == 6;
                         EXPECT_EQ(map->premultiplied, premultiplied ? 1 : 0) << what;
-                        XColorSpace* expected = type.colorType == 3   ? GetDeviceBGR()
-                                                : ref.channels == 4 ? GetDeviceRGB()
+                        XColorSpace* expected = type.colorType == 3 ? GetDeviceBGR()
+                            : ref.channels == 4                     ? GetDeviceRGB()
                                                                     : GetDeviceGray();
                         EXPECT_EQ(map->colorSpace, expected) << what;
                         const int n = ref.channels;
@@ -148,10 +148,8 @@ TEST(PngDecode, Transparency)
         EXPECT_EQ(map->colorSpace, GetDeviceBGR());
         EXPECT_EQ(map->premultiplied, 1);
         const std::vector<uint8_t> pixels(map->samples, map->samples + 16);
-        const std::vector<uint8_t> expected = {Pm(50, 128), Pm(100, 128), Pm(200, 128), 128,
-                                               0, 0, 0, 0,
-                                               250, 250, 250, 255,
-                                               255, 0, 0, 255};
+        const std::vector<uint8_t> expected = {
+            Pm(50, 128), Pm(100, 128), Pm(200, 128), 128, 0, 0, 0, 0, 250, 250, 250, 255, 255, 0, 0, 255};
         EXPECT_EQ(pixels, expected);
     }
     {
@@ -162,7 +160,8 @@ TEST(PngDecode, Transparency)
         spec.transparentKey = std::vector<uint16_t>{0, 0, 0};
         XPixelMapRef map = DecodePng(WritePng(spec, {0, 0, 0, 9, 8, 7}));
         ASSERT_TRUE(map);
-        EXPECT_EQ(std::vector<uint8_t>(map->samples, map->samples + 8), (std::vector<uint8_t>{0, 0, 0, 0, 9, 8, 7, 255}));
+        EXPECT_EQ(
+            std::vector<uint8_t>(map->samples, map->samples + 8), (std::vector<uint8_t>{0, 0, 0, 0, 9, 8, 7, 255}));
         EXPECT_EQ(map->premultiplied, 1);
     }
     {
@@ -181,13 +180,12 @@ TEST(PngDecode, Transparency)
         // tRNS in an RGBA image is ignored (PNG forbids it): the alpha channel alone decides.
         const std::string raw("\0\x01\x02\x03\xFF\x10\x20\x30\x80", 9);
         const std::string png = PngSignature() + Ihdr(2, 1, 8, 6) +
-                                PngChunk("tRNS", std::string("\0\x01\0\x02\0\x03\0\x04", 8)) +
-                                PngChunk("IDAT", ZlibCompress(raw)) + PngChunk("IEND", "");
+            PngChunk("tRNS", std::string("\0\x01\0\x02\0\x03\0\x04", 8)) + PngChunk("IDAT", ZlibCompress(raw)) +
+            PngChunk("IEND", "");
         XPixelMapRef map = DecodePng(png);
         ASSERT_TRUE(map);
         EXPECT_EQ(std::vector<uint8_t>(map->samples, map->samples + 8),
-                  (std::vector<uint8_t>{1, 2, 3, 255, Pm(0x10, 0x80), Pm(0x20, 0x80), Pm(0x30, 0x80),
-                                        0x80}));
+            (std::vector<uint8_t>{1, 2, 3, 255, Pm(0x10, 0x80), Pm(0x20, 0x80), Pm(0x30, 0x80), 0x80}));
     }
     // A gray key of the wrong length is refused.
     EXPECT_EQ(PngError(GrayImage(PngChunk("tRNS", std::string(4, '\0')))), -171);
@@ -223,7 +221,8 @@ TEST(PngDecode, Errors)
         {"first chunk not IHDR", sig + PngChunk("gAMA", std::string(13, '\0')) + idat + end, -177},
         {"pHYs length 8", GrayImage(PngChunk("pHYs", std::string(8, '\0'))), -175},
         {"broken zlib", sig + Ihdr(2, 2, 8, 0) + PngChunk("IDAT", "\x78\x9c\xff\xff\xff") + end, -172},
-        {"chunk length top bit", sig + Ihdr(2, 2, 8, 0) + BigEndian32(0x80000000u) + "IDAT" + std::string(8, '\0'), -179},
+        {"chunk length top bit", sig + Ihdr(2, 2, 8, 0) + BigEndian32(0x80000000u) + "IDAT" + std::string(8, '\0'),
+            -179},
     };
     for (const Case& c : cases)
         EXPECT_EQ(PngError(c.bytes), c.code) << c.what;
@@ -242,11 +241,11 @@ TEST(PngDecode, Errors)
     {
         const std::string raw("\0\x10\x20\0\x30\x40", 6);
         const std::string png = sig + PngChunk("IHDR", PngIhdrData(2, 2, 8, 0), true) + PngChunk("IDAT", "") +
-                                PngChunk("IDAT", ZlibCompress(raw), true) + PngChunk("IDAT", "") + end;
+            PngChunk("IDAT", ZlibCompress(raw), true) + PngChunk("IDAT", "") + end;
         XPixelMapRef map = DecodePng(png);
         ASSERT_TRUE(map);
         EXPECT_EQ(std::vector<uint8_t>(map->samples, map->samples + 8),
-                  (std::vector<uint8_t>{0x10, 255, 0x20, 255, 0x30, 255, 0x40, 255}));
+            (std::vector<uint8_t>{0x10, 255, 0x20, 255, 0x30, 255, 0x40, 255}));
         EXPECT_EQ(map->premultiplied, 0);
     }
 
@@ -282,13 +281,14 @@ TEST(PngDecode, ZlibWrapper)
     };
     const Case cases[] = {
         {"sound", head + PngChunk("IDAT", z) + end, 0},
-        {"checksum split from the data", head + PngChunk("IDAT", z.substr(0, z.size() - 3)) +
-                                             PngChunk("IDAT", z.substr(z.size() - 3)) + end, 0},
+        {"checksum split from the data",
+            head + PngChunk("IDAT", z.substr(0, z.size() - 3)) + PngChunk("IDAT", z.substr(z.size() - 3)) + end, 0},
         {"header split", head + PngChunk("IDAT", z.substr(0, 1)) + PngChunk("IDAT", z.substr(1)) + end, 0},
         {"wrong checksum", head + PngChunk("IDAT", adlerBad) + end, -172},
-        {"wrong checksum in a chunk of its own", head + PngChunk("IDAT", adlerBad.substr(0, adlerBad.size() - 4)) +
-                                                     PngChunk("IDAT", adlerBad.substr(adlerBad.size() - 4)) + end,
-         -172},
+        {"wrong checksum in a chunk of its own",
+            head + PngChunk("IDAT", adlerBad.substr(0, adlerBad.size() - 4)) +
+                PngChunk("IDAT", adlerBad.substr(adlerBad.size() - 4)) + end,
+            -172},
         {"header check", head + PngChunk("IDAT", flipped(1)) + end, -172},
         {"preset dictionary", head + PngChunk("IDAT", header(0x78, 0x20)) + end, -172},
         {"window of 64 KiB", head + PngChunk("IDAT", header(0x88, 0)) + end, -172},
@@ -311,7 +311,7 @@ TEST(PngDecode, ZlibWrapper)
             EXPECT_EQ(code, c.code) << c.what << (stream ? ", streamed" : ", whole");
             if (code == 0 && map) {
                 EXPECT_EQ(std::vector<uint8_t>(map->samples, map->samples + 8),
-                          (std::vector<uint8_t>{0x10, 255, 0x20, 255, 0x30, 255, 0x40, 255}))
+                    (std::vector<uint8_t>{0x10, 255, 0x20, 255, 0x30, 255, 0x40, 255}))
                     << c.what;
             }
         }
@@ -342,8 +342,8 @@ TEST(PngDecode, Resolution)
         EXPECT_NEAR(map->yResolution, c.y, 1e-3) << c.what;
     }
     // One gray 8-bit pixel: DeviceGray, (gray, 255), not premultiplied, 96 dpi.
-    const std::string one = PngSignature() + Ihdr(1, 1, 8, 0) + PngChunk("IDAT", ZlibCompress(std::string("\0\x5a", 2))) +
-                            PngChunk("IEND", "");
+    const std::string one = PngSignature() + Ihdr(1, 1, 8, 0) +
+        PngChunk("IDAT", ZlibCompress(std::string("\0\x5a", 2))) + PngChunk("IEND", "");
     XPixelMapRef map = DecodePng(one);
     ASSERT_TRUE(map);
     EXPECT_EQ(map->colorSpace, GetDeviceGray());
@@ -404,8 +404,8 @@ TEST(PngDecode, RowStreamingEqualsWholeBuffer)
                 for (uint32_t y = 0; y < spec.height; ++y)
                     raw += '\0' + std::string(rows.begin() + y * rowBytes, rows.begin() + (y + 1) * rowBytes);
                 const std::string z = ZlibCompress(raw);
-                std::string split = PngSignature() + Ihdr(spec.width, spec.height, uint8_t(depth),
-                                                          uint8_t(type.colorType));
+                std::string split =
+                    PngSignature() + Ihdr(spec.width, spec.height, uint8_t(depth), uint8_t(type.colorType));
                 if (type.colorType == 3)
                     split += PngChunk("PLTE", std::string(spec.palette.begin(), spec.palette.end()));
                 for (size_t at = 0; at < z.size();) {
@@ -415,7 +415,7 @@ TEST(PngDecode, RowStreamingEqualsWholeBuffer)
                 }
                 split += PngChunk("IEND", "");
                 const std::string cases[] = {png, split, png.substr(0, png.size() * (30 + random() % 60) / 100),
-                                             split.substr(0, split.size() * (30 + random() % 60) / 100)};
+                    split.substr(0, split.size() * (30 + random() % 60) / 100)};
                 for (const std::string& bytes : cases) {
                     SCOPED_TRACE(testing::Message() << "type " << type.colorType << " depth " << depth << " "
                                                     << spec.width << "x" << spec.height << " length " << bytes.size());

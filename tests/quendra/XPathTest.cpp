@@ -1,5 +1,5 @@
-#include "XError.h"
 #include "XPath.h"
+#include "XError.h"
 
 #include <gtest/gtest.h>
 
@@ -48,11 +48,8 @@ std::string Dump(const XPath& path)
             out += ' ';
             pair(i + 5);
             break;
-        case XPathClosePath:
-            out += 'Z';
-            break;
-        default:
-            out += '?';
+        case XPathClosePath: out += 'Z'; break;
+        default: out += '?';
         }
     }
     return out;
@@ -106,11 +103,8 @@ void Apply(XPath& path, std::string_view ops)
             else
                 path.CurveToY(v[0], v[1], v[2], v[3]);
             break;
-        case 'Z':
-            path.ClosePath();
-            break;
-        default:
-            FAIL() << "bad op " << op;
+        case 'Z': path.ClosePath(); break;
+        default: FAIL() << "bad op " << op;
         }
     }
 }
@@ -195,30 +189,23 @@ TEST(XPath, ElementRulesKeepPathsWellFormed)
         const char* ops;
         const char* cells;
     } rows[] = {
-        {"L1 1", ""},
-        {"C1 1 2 2 3 3", ""},
-        {"Z", ""},
-        {"M1 1 M2 2", "M2,2"},
-        {"M1 1 L1 1", "M1,1 L1,1"},                    // zero length right after a MoveTo is kept
-        {"M1 1 L1 1 L1 1", "M1,1 L1,1"},               // then dropped
+        {"L1 1", ""}, {"C1 1 2 2 3 3", ""}, {"Z", ""}, {"M1 1 M2 2", "M2,2"},
+        {"M1 1 L1 1", "M1,1 L1,1"}, // zero length right after a MoveTo is kept
+        {"M1 1 L1 1 L1 1", "M1,1 L1,1"}, // then dropped
         {"M0 0 L5 0 L5 0 L6 0", "M0,0 L5,0 L6,0"},
-        {"M0 0 L5 0 Z L5 0", "M0,0 L5,0 Z L5,0"},      // compared with the current point (0,0), not (5,0)
+        {"M0 0 L5 0 Z L5 0", "M0,0 L5,0 Z L5,0"}, // compared with the current point (0,0), not (5,0)
         {"M0 0 L10 0 L10 10 Z L10 10 L0 20", "M0,0 L10,0 L10,10 Z L10,10 L0,20"}, // keeps its vertex (10,10)
-        {"M0 0 L5 0 Z L0 0", "M0,0 L5,0 Z"},           // onto the current point after a close: dropped
-        {"M0 0 L10 0 L10 10 Z C10 10 10 10 10 10", "M0,0 L10,0 L10,10 Z L10,10"},
-        {"M0 0 L1 0 Z Z", "M0,0 L1,0 Z"},
+        {"M0 0 L5 0 Z L0 0", "M0,0 L5,0 Z"}, // onto the current point after a close: dropped
+        {"M0 0 L10 0 L10 10 Z C10 10 10 10 10 10", "M0,0 L10,0 L10,10 Z L10,10"}, {"M0 0 L1 0 Z Z", "M0,0 L1,0 Z"},
         {"M0 0 L1 0 Z M5 5 M6 6 L7 7", "M0,0 L1,0 Z M6,6 L7,7"},
-        {"M0 0 C3 3 3 3 3 3", "M0,0 L3,3"},            // control points on the end point: a line
-        {"M1 1 C1 1 1 1 1 1", "M1,1 L1,1"},            // all four equal after a MoveTo: zero-length line
-        {"M0 0 L1 1 C1 1 1 1 1 1", "M0,0 L1,1"},       // all four equal elsewhere: dropped
-        {"M0 0 L1 1 C1 1 5 5 5 5", "M0,0 L1,1 L5,5"},
-        {"M0 0 L1 1 C1 1 1 1 5 6", "M0,0 L1,1 L5,6"},
-        {"M0 0 C0 0 1 2 3 4", "M0,0 C0,0 1,2 3,4"},
-        {"M0 0 C1 1 2 2 0 0", "M0,0 C1,1 2,2 0,0"},
-        {"M0 0 L1 1 C2 2 2 2 1 1", "M0,0 L1,1 C2,2 2,2 1,1"},
-        {"M0 0 V 1 2 3 4", "M0,0 C0,0 1,2 3,4"},
+        {"M0 0 C3 3 3 3 3 3", "M0,0 L3,3"}, // control points on the end point: a line
+        {"M1 1 C1 1 1 1 1 1", "M1,1 L1,1"}, // all four equal after a MoveTo: zero-length line
+        {"M0 0 L1 1 C1 1 1 1 1 1", "M0,0 L1,1"}, // all four equal elsewhere: dropped
+        {"M0 0 L1 1 C1 1 5 5 5 5", "M0,0 L1,1 L5,5"}, {"M0 0 L1 1 C1 1 1 1 5 6", "M0,0 L1,1 L5,6"},
+        {"M0 0 C0 0 1 2 3 4", "M0,0 C0,0 1,2 3,4"}, {"M0 0 C1 1 2 2 0 0", "M0,0 C1,1 2,2 0,0"},
+        {"M0 0 L1 1 C2 2 2 2 1 1", "M0,0 L1,1 C2,2 2,2 1,1"}, {"M0 0 V 1 2 3 4", "M0,0 C0,0 1,2 3,4"},
         {"M0 0 Y 1 2 3 4", "M0,0 C1,2 3,4 3,4"},
-        {"M0 0 L2 0 V 2 0 2 0", "M0,0 L2,0"},           // CurveToV onto the current point: nothing
+        {"M0 0 L2 0 V 2 0 2 0", "M0,0 L2,0"}, // CurveToV onto the current point: nothing
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.ops);
@@ -280,23 +267,17 @@ TEST(XPath, CurrentPointMatchesAReferenceWalkThroughRandomOperations)
         for (int step = 0; step < 40; ++step) {
             switch (op(random)) {
             case 0:
-            case 1:
-                path.MoveTo(c(), c());
-                break;
+            case 1: path.MoveTo(c(), c()); break;
             case 2:
             case 3:
-            case 4:
-                path.LineTo(c(), c());
-                break;
+            case 4: path.LineTo(c(), c()); break;
             case 5:
             case 6: {
                 const double x1 = c(), y1 = c(), x2 = c(), y2 = c(), x3 = c(), y3 = c();
                 path.CurveTo(x1, y1, x2, y2, x3, y3);
                 break;
             }
-            case 7:
-                path.ClosePath();
-                break;
+            case 7: path.ClosePath(); break;
             case 8: {
                 const double rx = c() + 0.5, ry = c() + 0.5, x = c(), y = c();
                 path.ArcTo(step & 1, step & 2, rx, ry, 30, x, y);

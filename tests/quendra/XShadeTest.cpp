@@ -23,7 +23,8 @@ using Triangle = std::array<XShadeVertex, 3>;
 // Records the triangles a shading emits.
 struct Spy {
     std::vector<Triangle> triangles;
-    XShadeTriangleSink Sink() {
+    XShadeTriangleSink Sink()
+    {
         return [this](const XShadeVertex& a, const XShadeVertex& b, const XShadeVertex& c) {
             triangles.push_back({a, b, c});
         };
@@ -44,7 +45,8 @@ const XMatrix kIdentity = XMatrix::Identity();
 
 // A two-stop gradient as the XPS reader builds it for the software back-end: DeviceRGB, infinite box, the
 // colour table interpolated between the stops.
-ShadePtr Gradient(int32_t type, const double (&from)[4], const double (&to)[4], bool extend) {
+ShadePtr Gradient(int32_t type, const double (&from)[4], const double (&to)[4], bool extend)
+{
     ShadePtr s(new XShade);
     s->m_BBox = XRect::Infinite();
     s->m_ColorSpace = GetDeviceRGB();
@@ -68,16 +70,19 @@ ShadePtr Gradient(int32_t type, const double (&from)[4], const double (&to)[4], 
     return s;
 }
 
-MapPtr RGBMap(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+MapPtr RGBMap(int32_t x1, int32_t y1, int32_t x2, int32_t y2)
+{
     const XIRect r{x1, y1, x2, y2};
     return MapPtr(XPixelMap::Create(GetDeviceRGB(), &r, nullptr));
 }
 
-const uint8_t* Pixel(XPixelMap* m, int32_t x, int32_t y) {
+const uint8_t* Pixel(XPixelMap* m, int32_t x, int32_t y)
+{
     return m->samples + ((static_cast<size_t>(y - m->m_Y) * m->m_Width) + (x - m->m_X)) * m->m_Channels;
 }
 
-int32_t ErrorOf(const std::function<void()>& f) {
+int32_t ErrorOf(const std::function<void()>& f)
+{
     try {
         f();
     } catch (const XError& e) {
@@ -91,12 +96,14 @@ struct Mesh {
     TiffStrips::BitWriter bits;
     XCompressedData data;
     XBuffer* buffer = nullptr;
-    ~Mesh() {
+    ~Mesh()
+    {
         if (buffer != nullptr) {
             buffer->Release();
         }
     }
-    void Vertex(int flag, int x, int y, int gray, bool withFlag = true) {
+    void Vertex(int flag, int x, int y, int gray, bool withFlag = true)
+    {
         if (withFlag) {
             bits.Put(static_cast<uint64_t>(flag), 8);
         }
@@ -104,7 +111,8 @@ struct Mesh {
         bits.Put(static_cast<uint64_t>(y), 8);
         bits.Put(static_cast<uint64_t>(gray), 8);
     }
-    ShadePtr Shade(int32_t type, bool flate = false) {
+    ShadePtr Shade(int32_t type, bool flate = false)
+    {
         const std::vector<uint8_t>& bytes = bits.Bytes();
         const std::vector<uint8_t> stored = flate ? TiffStrips::EncodeFlate(bytes) : bytes;
         buffer = new XBuffer;
@@ -130,19 +138,22 @@ struct Mesh {
     }
 };
 
-std::vector<Triangle> Emit(XShade* s, uint64_t budget = XLimits::kMaxShadeTriangles) {
+std::vector<Triangle> Emit(XShade* s, uint64_t budget = XLimits::kMaxShadeTriangles)
+{
     Spy spy;
     s->EmitTriangles(&kIdentity, spy.Sink(), budget);
     return spy.triangles;
 }
 
-bool Same(const XShadeVertex& v, double x, double y) {
+bool Same(const XShadeVertex& v, double x, double y)
+{
     return std::abs(v.x - x) < 1e-9 && std::abs(v.y - y) < 1e-9;
 }
 
 } // namespace
 
-TEST(Shade, Linear) {
+TEST(Shade, Linear)
+{
     const double from[4] = {0.2, 0.4, 0.6, 1};
     const double to[4] = {0.8, 0.1, 0.3, 1};
     for (bool extend : {false, true}) {
@@ -178,7 +189,8 @@ TEST(Shade, Linear) {
     }
 }
 
-TEST(Shade, Radial) {
+TEST(Shade, Radial)
+{
     const double from[4] = {0, 0, 0, 1};
     const double to[4] = {1, 1, 1, 1};
     // r0 = r1 with extend start: the far circle lies at ratio -32000 along the axis.
@@ -206,7 +218,8 @@ TEST(Shade, Radial) {
     EXPECT_NEAR(apex, -20, 1e-9); // e = 10 / (10 - 30) = -0.5: centre -20, radius 0
 }
 
-TEST(Shade, AgainstCairo) {
+TEST(Shade, AgainstCairo)
+{
     const double from[4] = {0.25, 0.55, 0.7, 1};
     const double to[4] = {0.7, 0.3, 0.45, 1};
     // Vertices are rounded to whole pixels: shapes large against half a pixel keep that within the tolerance.
@@ -216,7 +229,7 @@ TEST(Shade, AgainstCairo) {
         double g[6];
     };
     for (const Case& c : {Case{kShadeLinear, {40, 0, 0, 280, 60, 0}}, Case{kShadeRadial, {160, 120, 0, 160, 120, 110}},
-                          Case{kShadeRadial, {150, 125, 0, 165, 115, 100}}}) {
+             Case{kShadeRadial, {150, 125, 0, 165, 115, 100}}}) {
         SCOPED_TRACE(c.type);
         ShadePtr s = Gradient(c.type, from, to, true);
         s->SetGeometry(c.g[0], c.g[1], c.g[2], c.g[3], c.g[4], c.g[5]);
@@ -227,8 +240,8 @@ TEST(Shade, AgainstCairo) {
         cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
         cairo_t* cr = cairo_create(surface);
         cairo_pattern_t* pattern = c.type == kShadeLinear
-                                       ? cairo_pattern_create_linear(c.g[0], c.g[1], c.g[3], c.g[4])
-                                       : cairo_pattern_create_radial(c.g[0], c.g[1], c.g[2], c.g[3], c.g[4], c.g[5]);
+            ? cairo_pattern_create_linear(c.g[0], c.g[1], c.g[3], c.g[4])
+            : cairo_pattern_create_radial(c.g[0], c.g[1], c.g[2], c.g[3], c.g[4], c.g[5]);
         cairo_pattern_add_color_stop_rgba(pattern, 0, from[0], from[1], from[2], from[3]);
         cairo_pattern_add_color_stop_rgba(pattern, 1, to[0], to[1], to[2], to[3]);
         cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
@@ -257,14 +270,14 @@ TEST(Shade, AgainstCairo) {
                     nearEdge = std::abs(along) < 2 || std::abs(along - len) < 2;
                 } else {
                     nearEdge = std::abs(std::hypot(px - c.g[0], py - c.g[1]) - c.g[2]) < 2 ||
-                               std::abs(std::hypot(px - c.g[3], py - c.g[4]) - c.g[5]) < 2;
+                        std::abs(std::hypot(px - c.g[3], py - c.g[4]) - c.g[5]) < 2;
                 }
                 if (nearEdge) {
                     continue;
                 }
                 const uint32_t argb = *reinterpret_cast<const uint32_t*>(data + y * stride + x * 4);
                 const int expected[4] = {static_cast<int>((argb >> 16) & 0xFF), static_cast<int>((argb >> 8) & 0xFF),
-                                         static_cast<int>(argb & 0xFF), static_cast<int>(argb >> 24)};
+                    static_cast<int>(argb & 0xFF), static_cast<int>(argb >> 24)};
                 const uint8_t* p = Pixel(map.get(), x, y);
                 for (int k = 0; k < 4; ++k) {
                     if (std::abs(p[k] - expected[k]) > worst) {
@@ -284,7 +297,8 @@ TEST(Shade, AgainstCairo) {
     }
 }
 
-TEST(Shade, Bounds) {
+TEST(Shade, Bounds)
+{
     const double c[4] = {0, 0, 0, 1};
     ShadePtr s = Gradient(kShadeLinear, c, c, false);
     s->SetGeometry(0, 0, 0, 10, 0, 0);
@@ -317,7 +331,8 @@ TEST(Shade, Bounds) {
     EXPECT_DOUBLE_EQ(r.y2, 80);
 }
 
-TEST(Shade, ColourTable) {
+TEST(Shade, ColourTable)
+{
     // A 1 x 1 grid whose vertices all have position 1 paints table entry 255 with its alpha, premultiplied.
     ShadePtr s(new XShade);
     s->m_ColorSpace = GetDeviceRGB();
@@ -355,12 +370,13 @@ TEST(Shade, ColourTable) {
     EXPECT_EQ(Pixel(other.get(), 4, 4)[3], 127);
 }
 
-TEST(Shade, Meshes) {
+TEST(Shade, Meshes)
+{
     {
         // Free-form: flags 0, 1, 2 give (A, B, C), (B, C, D), (B, D, E).
         Mesh mesh;
-        mesh.Vertex(0, 0, 0, 0);    // A
-        mesh.Vertex(0, 10, 0, 50);  // B
+        mesh.Vertex(0, 0, 0, 0); // A
+        mesh.Vertex(0, 10, 0, 50); // B
         mesh.Vertex(0, 0, 10, 100); // C
         mesh.Vertex(1, 10, 10, 150); // D
         mesh.Vertex(2, 20, 20, 200); // E
@@ -393,8 +409,8 @@ TEST(Shade, Meshes) {
         // A uniform Coons patch (straight edges over a 90 x 90 square): 128 triangles covering the square.
         Mesh mesh;
         mesh.bits.Put(0, 8);
-        const int points[12][2] = {{0, 0}, {0, 30}, {0, 60}, {0, 90}, {30, 90}, {60, 90},
-                                   {90, 90}, {90, 60}, {90, 30}, {90, 0}, {60, 0}, {30, 0}};
+        const int points[12][2] = {{0, 0}, {0, 30}, {0, 60}, {0, 90}, {30, 90}, {60, 90}, {90, 90}, {90, 60}, {90, 30},
+            {90, 0}, {60, 0}, {30, 0}};
         for (const auto& p : points) {
             mesh.bits.Put(static_cast<uint64_t>(p[0]), 8);
             mesh.bits.Put(static_cast<uint64_t>(p[1]), 8);
@@ -407,7 +423,9 @@ TEST(Shade, Meshes) {
         ASSERT_EQ(t.size(), 128u);
         double area = 0, minX = 1e9, minY = 1e9, maxX = -1e9, maxY = -1e9;
         for (const Triangle& tri : t) {
-            area += std::abs((tri[1].x - tri[0].x) * (tri[2].y - tri[0].y) - (tri[2].x - tri[0].x) * (tri[1].y - tri[0].y)) / 2;
+            area += std::abs(
+                        (tri[1].x - tri[0].x) * (tri[2].y - tri[0].y) - (tri[2].x - tri[0].x) * (tri[1].y - tri[0].y)) /
+                2;
             for (const XShadeVertex& v : tri) {
                 minX = std::min(minX, v.x);
                 minY = std::min(minY, v.y);
@@ -471,7 +489,8 @@ public:
 
 } // namespace
 
-TEST(Shade, Hostile) {
+TEST(Shade, Hostile)
+{
     // Lattice with fewer than 2 vertices per row: nothing, and no endless loop over unread data.
     for (int32_t perRow : {0, 1, -3}) {
         Mesh mesh;
@@ -498,8 +517,8 @@ TEST(Shade, Hostile) {
     struct Widths {
         int flag, coordinate, component;
     };
-    for (const Widths& w : {Widths{0, 8, 8}, Widths{9, 8, 8}, Widths{8, 0, 8}, Widths{8, 33, 8}, Widths{8, 8, 0},
-                            Widths{8, 8, 64}}) {
+    for (const Widths& w :
+        {Widths{0, 8, 8}, Widths{9, 8, 8}, Widths{8, 0, 8}, Widths{8, 33, 8}, Widths{8, 8, 0}, Widths{8, 8, 64}}) {
         Mesh mesh;
         for (int i = 0; i < 30; ++i) {
             mesh.Vertex(0, i, i * 2, i);
@@ -579,7 +598,7 @@ TEST(Shade, Hostile) {
         const double inf = std::numeric_limits<double>::infinity();
         const double nan = std::numeric_limits<double>::quiet_NaN();
         for (const XMatrix& m : {XMatrix{1e308, 0, 0, 1e308, 0, 0}, XMatrix{inf, 0, 0, 1, 0, 0},
-                                 XMatrix{nan, nan, nan, nan, nan, nan}, XMatrix{0, 0, 0, 0, 0, 0}}) {
+                 XMatrix{nan, nan, nan, nan, nan, nan}, XMatrix{0, 0, 0, 0, 0, 0}}) {
             EXPECT_EQ(ErrorOf([&] { s->Paint(&m, map.get(), &area); }), 0);
         }
         Mesh mesh;
@@ -642,7 +661,8 @@ TEST(Shade, Hostile) {
     }
 }
 
-TEST(Shade, MeshPaintAndPrint) {
+TEST(Shade, MeshPaintAndPrint)
+{
     // A gray free-form triangle painted straight into an RGB map, converted per vertex.
     Mesh mesh;
     mesh.Vertex(0, 0, 0, 255);
@@ -662,6 +682,7 @@ TEST(Shade, MeshPaintAndPrint) {
     testing::internal::CaptureStderr();
     s->Print();
     const std::string text = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(text, "shading {\n\ttype mesh\n\tbbox [1 1 -1 -1]\n\tcolorspace DeviceGray\n\tmatrix [1 0 0 1 0 0]\n"
-                    "\tfunction\n}\n");
+    EXPECT_EQ(text,
+        "shading {\n\ttype mesh\n\tbbox [1 1 -1 -1]\n\tcolorspace DeviceGray\n\tmatrix [1 0 0 1 0 0]\n"
+        "\tfunction\n}\n");
 }

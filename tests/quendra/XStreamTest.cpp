@@ -156,10 +156,9 @@ TEST(XStream, ReadBitsMostSignificantFirst)
     const Case cases[] = {
         {"\x12\x34\x56\x78\x9a", 5, 32, 0x12345678, 8, 0x9a},
         {"\x12\x34\x56\x78\x9a", 5, 40, 0x12345678, 8, 0x9a}, // at most 32 bits per call
-        {"\xff\x01", 2, 1, 1, 15, 0x7f01},
-        {"\x80", 1, 1, 1, 7, 0},
-        {"\x80", 1, 4, 8, 8, -1},   // the second call runs off the end
-        {"\x80", 1, 12, -1, 2, 3},  // off the end at once; the leftover bits are ones
+        {"\xff\x01", 2, 1, 1, 15, 0x7f01}, {"\x80", 1, 1, 1, 7, 0},
+        {"\x80", 1, 4, 8, 8, -1}, // the second call runs off the end
+        {"\x80", 1, 12, -1, 2, 3}, // off the end at once; the leftover bits are ones
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.first);
@@ -179,14 +178,9 @@ TEST(XStream, ReadLineTable)
         int64_t secondResult;
     };
     const Case cases[] = {
-        {"abcdefgh", 5, "abcd", "efgh", 4},
-        {"ab\r\ncd", 80, "ab", "cd", 2},
-        {"ab\rcd", 80, "ab", "cd", 2},
-        {"ab\ncd", 80, "ab", "cd", 2},
-        {"ab\n\ncd", 80, "ab", "", 0},
-        {"ab\n\rcd", 80, "ab", "", 0},
-        {"ab", 80, "ab", "", -1},
-        {"", 80, "", "", -1},
+        {"abcdefgh", 5, "abcd", "efgh", 4}, {"ab\r\ncd", 80, "ab", "cd", 2}, {"ab\rcd", 80, "ab", "cd", 2},
+        {"ab\ncd", 80, "ab", "cd", 2}, {"ab\n\ncd", 80, "ab", "", 0}, {"ab\n\rcd", 80, "ab", "", 0},
+        {"ab", 80, "ab", "", -1}, {"", 80, "", "", -1},
         {"xyz", 1, "", "", 0}, // room for the NUL only: nothing is consumed
     };
     for (const Case& c : cases) {
@@ -362,9 +356,8 @@ TEST(XStreamMemory, SeekTable)
         int64_t want;
     };
     const Case cases[] = {
-        {3, 0, 3},  {-5, 0, 0},  {99, 0, 10}, {2, 1, 6},         {-9, 1, 0},
-        {0, 2, 10}, {-3, 2, 7},  {4, 2, 10},  {INT64_MAX, 1, 10}, {INT64_MIN, 1, 0},
-        {1, 7, 4}, // unknown whence: the position stays
+        {3, 0, 3}, {-5, 0, 0}, {99, 0, 10}, {2, 1, 6}, {-9, 1, 0}, {0, 2, 10}, {-3, 2, 7}, {4, 2, 10},
+        {INT64_MAX, 1, 10}, {INT64_MIN, 1, 0}, {1, 7, 4}, // unknown whence: the position stays
     };
     const std::string data = "0123456789";
     for (const Case& c : cases) {

@@ -1,9 +1,9 @@
+#include "XText.h"
 #include "CairoInk.h"
 #include "TestFonts.h"
 #include "XError.h"
 #include "XFont.h"
 #include "XPixelMap.h"
-#include "XText.h"
 
 #include <gtest/gtest.h>
 
@@ -171,9 +171,10 @@ TEST(TextBounds, ItemsGrowCloneAndPrint)
     printed.AddGlyph(4, 0x6587, 5, 6);
     testing::internal::CaptureStdout();
     printed.Print(2);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "  <g ucs=\"B\" gid=\"2\" x=\"1.5\" y=\"2\" />\n"
-                                                      "  <g ucs=\"U+0026\" gid=\"3\" x=\"3\" y=\"4\" />\n"
-                                                      "  <g ucs=\"U+6587\" gid=\"4\" x=\"5\" y=\"6\" />\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+        "  <g ucs=\"B\" gid=\"2\" x=\"1.5\" y=\"2\" />\n"
+        "  <g ucs=\"U+0026\" gid=\"3\" x=\"3\" y=\"4\" />\n"
+        "  <g ucs=\"U+6587\" gid=\"4\" x=\"5\" y=\"6\" />\n");
 
     // An item array that cannot grow any further: -122, and the run is unchanged.
     XText full(nullptr, XMatrix::Identity(), XMatrix::Identity(), 1, 0);
@@ -238,8 +239,8 @@ TEST(TextBounds, MatchesCairoInk)
         trm.f = 100;
         XPixelMap* map = noto->RenderGlyphCached(H, &trm);
         ASSERT_NE(map, nullptr);
-        const XRect coverage{double(map->m_X), double(map->m_Y), double(map->m_X + map->m_Width),
-                             double(map->m_Y + map->m_Height)};
+        const XRect coverage{
+            double(map->m_X), double(map->m_Y), double(map->m_X + map->m_Width), double(map->m_Y + map->m_Height)};
         map->Release();
         EXPECT_TRUE(Contains(rasterBounds, coverage)) << "bounds " << Show(rasterBounds) << " map " << Show(coverage);
     }

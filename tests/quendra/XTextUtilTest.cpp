@@ -1,5 +1,5 @@
-#include "XError.h"
 #include "XTextUtil.h"
+#include "XError.h"
 
 #include "ScopedEnv.h"
 
@@ -56,8 +56,14 @@ TEST(Utf8, DecodeTable)
         {"beyond Unicode passes", "\xF4\x90\x80\x80", 0x110000, 4},
         {"largest 21-bit value", "\xF7\xBF\xBF\xBF", 0x1FFFFF, 4},
         {"lead byte from F8", "\xF8\x88\x80\x80\x80", 0xFFFD, 1},
-        {"stray continuation byte", "\x80" "A", 0xFFFD, 1},
-        {"lead byte followed by ASCII", "\xE2" "AB", 0xFFFD, 1},
+        {"stray continuation byte",
+            "\x80"
+            "A",
+            0xFFFD, 1},
+        {"lead byte followed by ASCII",
+            "\xE2"
+            "AB",
+            0xFFFD, 1},
         {"two-byte lead right before the NUL", "\xC3", 0xFFFD, 1},
         {"three-byte sequence cut by the NUL", "\xE2\x82", 0xFFFD, 1},
         {"four-byte sequence cut by the NUL", "\xF0\x9F\x98", 0xFFFD, 1},
@@ -124,7 +130,7 @@ TEST(Utf16, ConvertsEachUnitOnItsOwn)
         {"a trailing odd byte is dropped", std::string("\xFF\xFE\x41\x00\x42", 5), "\xEF\xBB\xBF\x41"},
         {"the mark alone", std::string("\xFF\xFE", 2), "\xEF\xBB\xBF"},
         {"a surrogate pair stays two sequences", std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6),
-         "\xEF\xBB\xBF\xED\xA0\xBD\xED\xB8\x80"},
+            "\xEF\xBB\xBF\xED\xA0\xBD\xED\xB8\x80"},
         {"big-endian e-acute and euro", std::string("\xFE\xFF\x00\xE9\x20\xAC", 6), "\xEF\xBB\xBF\xC3\xA9\xE2\x82\xAC"},
     };
     for (const Case& c : cases) {
@@ -190,7 +196,7 @@ namespace {
 
 struct DateCase {
     const char* text;
-    time_t time;         // -1 on failure
+    time_t time; // -1 on failure
     const char* message; // what standard error shows, "" on success
 };
 
@@ -206,7 +212,7 @@ const DateCase kDateCases[] = {
     {"2009-06", 1243814400, ""},
     {"2009-06-15", 1245024000, ""},
     {"1900", -2208988800, ""},
-    {"2009-06-31", 1246406400, ""},       // day 31 of June is accepted and runs on to 1 July
+    {"2009-06-31", 1246406400, ""}, // day 31 of June is accepted and runs on to 1 July
     {"2008-12-31T23:59:60Z", 1230768000, ""}, // a leap second is accepted
     {"2009-13-01", -1, "invalid month numberError  creating date"},
     {"2009-00", -1, "invalid month numberError  creating date"},
@@ -266,8 +272,8 @@ TEST(W3CDate, ParseDateIntegerFailsThroughFatal)
 {
     struct Case {
         const char* text;
-        int32_t value;     // on success
-        size_t consumed;   // on success
+        int32_t value; // on success
+        size_t consumed; // on success
         const char* error; // null on success
         int32_t code;
     };

@@ -62,16 +62,11 @@ void SetSat(const double* c, double s, double* out)
 double Separable(int mode, double cb, double cs)
 {
     switch (mode) {
-    case 1:
-        return cb * cs;
-    case 2:
-        return cb + cs - cb * cs;
-    case 3:
-        return Separable(8, cs, cb);
-    case 4:
-        return std::min(cb, cs);
-    case 5:
-        return std::max(cb, cs);
+    case 1: return cb * cs;
+    case 2: return cb + cs - cb * cs;
+    case 3: return Separable(8, cs, cb);
+    case 4: return std::min(cb, cs);
+    case 5: return std::max(cb, cs);
     case 6:
         if (cb == 0)
             return 0;
@@ -80,20 +75,16 @@ double Separable(int mode, double cb, double cs)
         if (cb == 1)
             return 1;
         return cs > 0 ? 1 - std::min(1.0, (1 - cb) / cs) : 0;
-    case 8:
-        return cs <= 0.5 ? cb * 2 * cs : Separable(2, cb, 2 * cs - 1);
+    case 8: return cs <= 0.5 ? cb * 2 * cs : Separable(2, cb, 2 * cs - 1);
     case 9: {
         if (cs <= 0.5)
             return cb - (1 - 2 * cs) * cb * (1 - cb);
         double d = cb <= 0.25 ? ((16 * cb - 12) * cb + 4) * cb : std::sqrt(cb);
         return cb + (2 * cs - 1) * (d - cb);
     }
-    case 10:
-        return std::fabs(cb - cs);
-    case 11:
-        return cb + cs - 2 * cb * cs;
-    default:
-        return cs;
+    case 10: return std::fabs(cb - cs);
+    case 11: return cb + cs - 2 * cb * cs;
+    default: return cs;
     }
 }
 
@@ -109,12 +100,8 @@ void NonSeparable(int mode, const double* cb, const double* cs, double* out)
         SetSat(cb, Sat(cs), tmp);
         SetLum(tmp, Lum(cb), out);
         break;
-    case 14:
-        SetLum(cs, Lum(cb), out);
-        break;
-    case 15:
-        SetLum(cb, Lum(cs), out);
-        break;
+    case 14: SetLum(cs, Lum(cb), out); break;
+    case 15: SetLum(cb, Lum(cs), out); break;
     default:
         for (int k = 0; k < 3; ++k)
             out[k] = cs[k];
@@ -146,8 +133,8 @@ void CompositeIsolated(const double* cs, double as, const double* cb, double ab,
     out[colours] = 255.0 * (as + ab - as * ab);
 }
 
-void CompositeWithShape(const double* sc, double as, const double* cb, double ab, int colours, int mode,
-                        double alpha, double h, double* out)
+void CompositeWithShape(const double* sc, double as, const double* cb, double ab, int colours, int mode, double alpha,
+    double h, double* out)
 {
     const double ha = alpha * h;
     for (int k = 0; k < colours; ++k)

@@ -19,7 +19,7 @@ void CompositeIsolated(const double* cs, double as, const double* cb, double ab,
 // through the shape (cs = cb + (sc - cb) / h, clamped) unless the backdrop is transparent, is composited with
 // source alpha alpha x h; the result alpha is the union of that and the backdrop's. Nothing changes where
 // alpha x h or the source alpha is 0 (`out` then holds the backdrop, premultiplied).
-void CompositeWithShape(const double* sc, double as, const double* cb, double ab, int colours, int mode,
-                        double alpha, double h, double* out);
+void CompositeWithShape(const double* sc, double as, const double* cb, double ab, int colours, int mode, double alpha,
+    double h, double* out);
 
 } // namespace BlendReference

@@ -54,7 +54,7 @@ XRect CairoInkBox(const XText& run, const XMatrix& ctm, int width, int height)
     auto* owned = new OwnedFace;
     owned->bytes.assign(run.font->fontData, run.font->fontData + run.font->fontDataLength);
     if (FT_New_Memory_Face(WitnessLibrary(), owned->bytes.data(), FT_Long(owned->bytes.size()), run.font->faceIndex,
-                           &owned->face) != 0) {
+            &owned->face) != 0) {
         delete owned;
         throw std::runtime_error("CairoInk: FreeType cannot open the run's font");
     }
@@ -82,7 +82,8 @@ XRect CairoInkBox(const XText& run, const XMatrix& ctm, int width, int height)
     std::vector<cairo_glyph_t> glyphs;
     for (int32_t i = 0; i < run.count; ++i)
         if (run.items[i].glyph >= 0)
-            glyphs.push_back(cairo_glyph_t{static_cast<unsigned long>(run.items[i].glyph), run.items[i].x, run.items[i].y});
+            glyphs.push_back(
+                cairo_glyph_t{static_cast<unsigned long>(run.items[i].glyph), run.items[i].x, run.items[i].y});
     cairo_set_source_rgba(cr, 0, 0, 0, 1);
     cairo_show_glyphs(cr, glyphs.data(), int(glyphs.size()));
     const cairo_status_t status = cairo_status(cr);

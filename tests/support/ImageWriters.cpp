@@ -52,8 +52,7 @@ void ReadFromString(png_structp png, png_bytep data, png_size_t length)
     cursor->at += length;
 }
 
-bool WritePngInto(const PngSpec& spec, std::string& out,
-                  std::vector<png_bytep>& rowPointers)
+bool WritePngInto(const PngSpec& spec, std::string& out, std::vector<png_bytep>& rowPointers)
 {
     // Everything with a destructor exists before setjmp: libpng's error jump skips no destructor.
     std::vector<png_color> palette;
@@ -67,10 +66,10 @@ bool WritePngInto(const PngSpec& spec, std::string& out,
     }
     png_set_write_fn(png, &out, AppendToString, nullptr);
     png_set_IHDR(png, info, spec.width, spec.height, spec.bitDepth, spec.colorType,
-                 spec.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    static const int kFilterFlags[] = {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG,
-                                       PNG_FILTER_PAETH};
+        spec.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+        PNG_FILTER_TYPE_DEFAULT);
+    static const int kFilterFlags[] = {
+        PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH};
     if (spec.filter >= 0 && spec.filter <= 4)
         png_set_filter(png, PNG_FILTER_TYPE_BASE, kFilterFlags[spec.filter]);
     if (!palette.empty())
@@ -100,8 +99,8 @@ bool WritePngInto(const PngSpec& spec, std::string& out,
     return true;
 }
 
-bool ReadPngInto(const std::string& bytes, PngReference& result, ReadCursor& cursor,
-                 std::vector<png_bytep>& rowPointers)
+bool ReadPngInto(
+    const std::string& bytes, PngReference& result, ReadCursor& cursor, std::vector<png_bytep>& rowPointers)
 {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -192,7 +191,7 @@ std::string PngChunk(const std::string& type, const std::string& data, bool corr
 }
 
 std::string PngIhdrData(uint32_t width, uint32_t height, uint8_t depth, uint8_t colorType, uint8_t compression,
-                        uint8_t filter, uint8_t interlace)
+    uint8_t filter, uint8_t interlace)
 {
     std::string s = BigEndian32(width) + BigEndian32(height);
     s += static_cast<char>(depth);
@@ -208,7 +207,7 @@ std::string ZlibCompress(const std::string& raw)
     uLongf size = compressBound(static_cast<uLong>(raw.size()));
     std::string out(size, '\0');
     if (compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
-                 static_cast<uLong>(raw.size())) != Z_OK)
+            static_cast<uLong>(raw.size())) != Z_OK)
         return {};
     out.resize(size);
     return out;
@@ -230,8 +229,8 @@ void JumpOnError(j_common_ptr cinfo)
 
 void Silent(j_common_ptr, int) {}
 
-bool WriteJpegInto(const JpegSpec& spec, const std::vector<uint8_t>& samples, unsigned char** buffer,
-                   unsigned long* size)
+bool WriteJpegInto(
+    const JpegSpec& spec, const std::vector<uint8_t>& samples, unsigned char** buffer, unsigned long* size)
 {
     jpeg_compress_struct cinfo;
     JpegErrorJump err;
@@ -258,7 +257,7 @@ bool WriteJpegInto(const JpegSpec& spec, const std::vector<uint8_t>& samples, un
     jpeg_start_compress(&cinfo, TRUE);
     if (!spec.app1.empty())
         jpeg_write_marker(&cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(spec.app1.data()),
-                          static_cast<unsigned int>(spec.app1.size()));
+            static_cast<unsigned int>(spec.app1.size()));
     const size_t stride = static_cast<size_t>(spec.width) * spec.components;
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(samples.data() + stride * cinfo.next_scanline);
@@ -281,7 +280,8 @@ bool ReadJpegInto(const std::string& bytes, JpegReference& result)
         return false;
     }
     jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+    jpeg_mem_src(
+        &cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&cinfo, TRUE);
     jpeg_start_decompress(&cinfo);
     result.width = static_cast<int>(cinfo.output_width);
@@ -344,8 +344,8 @@ JpegReference ReadJpegWithLibjpeg(const std::string& bytes)
     return result;
 }
 
-std::string ExifResolutionPayload(bool be, uint32_t xNum, uint32_t xDen, uint32_t yNum, uint32_t yDen,
-                                  std::optional<uint16_t> unit)
+std::string ExifResolutionPayload(
+    bool be, uint32_t xNum, uint32_t xDen, uint32_t yNum, uint32_t yDen, std::optional<uint16_t> unit)
 {
     std::string tiff = be ? "MM" : "II";
     Put16(tiff, be, 42);
@@ -460,8 +460,8 @@ std::string ReadFileBytes(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string MakeJxrFixture(const std::string& toolsDir, const std::string& format, int width, int height,
-                           float xdpi, float ydpi)
+std::string MakeJxrFixture(
+    const std::string& toolsDir, const std::string& format, int width, int height, float xdpi, float ydpi)
 {
     char path[] = "/tmp/vellumax-jxr-XXXXXX";
     const int fd = mkstemp(path);
@@ -469,8 +469,8 @@ std::string MakeJxrFixture(const std::string& toolsDir, const std::string& forma
         return {};
     close(fd);
     const std::string command = "'" + toolsDir + "/jxr-make' " + format + " " + std::to_string(width) + " " +
-                                std::to_string(height) + " " + std::to_string(xdpi) + " " + std::to_string(ydpi) +
-                                " '" + path + "' > /dev/null 2>&1";
+        std::to_string(height) + " " + std::to_string(xdpi) + " " + std::to_string(ydpi) + " '" + path +
+        "' > /dev/null 2>&1";
     std::string out;
     if (std::system(command.c_str()) == 0)
         out = ReadFileBytes(path);

@@ -27,9 +27,9 @@ struct PngSpec {
     int colorType = 0; // PNG colour type 0, 2, 3, 4, 6
     int bitDepth = 8;
     bool interlace = false;
-    int filter = -1;                     // -1 libpng's choice, 0..4 that filter forced on every row
-    std::vector<uint8_t> palette;        // RGB triples, for colour type 3
-    std::vector<uint8_t> paletteAlpha;   // tRNS for palette images
+    int filter = -1; // -1 libpng's choice, 0..4 that filter forced on every row
+    std::vector<uint8_t> palette; // RGB triples, for colour type 3
+    std::vector<uint8_t> paletteAlpha; // tRNS for palette images
     std::optional<std::vector<uint16_t>> transparentKey; // tRNS for gray (1 value) or RGB (3 values)
     std::optional<PngPhys> phys;
 };
@@ -56,7 +56,7 @@ PngReference ReadPngWithLibpng(const std::string& bytes);
 std::string PngSignature();
 std::string PngChunk(const std::string& type, const std::string& data, bool corruptCrc = false);
 std::string PngIhdrData(uint32_t width, uint32_t height, uint8_t depth, uint8_t colorType, uint8_t compression = 0,
-                        uint8_t filter = 0, uint8_t interlace = 0);
+    uint8_t filter = 0, uint8_t interlace = 0);
 std::string ZlibCompress(const std::string& raw);
 std::string BigEndian32(uint32_t value);
 
@@ -68,11 +68,11 @@ struct JpegSpec {
     int components = 3; // 1 gray, 3 RGB (YCbCr inside), 4 CMYK
     int quality = 95;
     bool progressive = false;
-    bool jfif = true;     // write a JFIF APP0 segment (gray and RGB only)
-    int densityUnit = 0;  // JFIF density unit
+    bool jfif = true; // write a JFIF APP0 segment (gray and RGB only)
+    int densityUnit = 0; // JFIF density unit
     uint16_t xDensity = 1;
     uint16_t yDensity = 1;
-    std::string app1;     // payload of an APP1 segment written after the header markers, when not empty
+    std::string app1; // payload of an APP1 segment written after the header markers, when not empty
 };
 
 // Encodes `samples` (width x height x components) with libjpeg.
@@ -80,8 +80,8 @@ std::string WriteJpeg(const JpegSpec& spec, const std::vector<uint8_t>& samples)
 
 // An EXIF APP1 payload ("Exif\0\0" and a TIFF structure in II or MM order) whose IFD0 carries
 // XResolution and YResolution as RATIONALs (numerator/denominator) and, when `unit` is set, ResolutionUnit.
-std::string ExifResolutionPayload(bool bigEndian, uint32_t xNum, uint32_t xDen, uint32_t yNum, uint32_t yDen,
-                                  std::optional<uint16_t> unit);
+std::string ExifResolutionPayload(
+    bool bigEndian, uint32_t xNum, uint32_t xDen, uint32_t yNum, uint32_t yDen, std::optional<uint16_t> unit);
 
 // libjpeg's own decode (default output conversion): width x height x output components.
 struct JpegReference {
@@ -97,8 +97,8 @@ JpegReference ReadJpegWithLibjpeg(const std::string& bytes);
 struct TiffSpec {
     uint32_t width = 4;
     uint32_t height = 4;
-    int samplesPerPixel = 3;         // 1 gray, 3 RGB, 4 RGB + extra sample
-    int extraSample = -1;            // EXTRASAMPLE_* for the fourth sample (-1 none)
+    int samplesPerPixel = 3; // 1 gray, 3 RGB, 4 RGB + extra sample
+    int extraSample = -1; // EXTRASAMPLE_* for the fourth sample (-1 none)
     std::optional<float> xResolution;
     std::optional<float> yResolution;
     std::optional<uint16_t> resolutionUnit;
@@ -118,7 +118,7 @@ std::vector<std::string> MakeJxrFixtures(const std::string& toolsDir, const std:
 
 // Runs `toolsDir`/jxr-make and returns the file it wrote (empty on failure).
 std::string MakeJxrFixture(const std::string& toolsDir, const std::string& format, int width, int height,
-                           float xdpi = 96.0f, float ydpi = 96.0f);
+    float xdpi = 96.0f, float ydpi = 96.0f);
 
 // Reads a whole file (empty when it cannot be read).
 std::string ReadFileBytes(const std::string& path);

@@ -28,7 +28,8 @@ public:
     void EndMask() override {}
     void BeginGroup(const XRect*, int, int, int, double) override {}
     void EndGroup() override {}
-    void BeginTile(const XRect*, const XRect*, const XMatrix*, const XMatrix*, int, double, double, int, int) override {}
+    void BeginTile(const XRect*, const XRect*, const XMatrix*, const XMatrix*, int, double, double, int, int) override
+    {}
     void EndTile() override {}
     void SaveState() override {}
     void RestoreState() override {}

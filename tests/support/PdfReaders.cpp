@@ -70,8 +70,7 @@ CommandResult RunCommand(const std::vector<std::string>& argv)
         if (f.fd >= 0)
             close(f.fd);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }
@@ -82,7 +81,7 @@ bool QpdfCheck(const std::filesystem::path& pdf, std::string* report)
     if (report)
         *report = r.out + r.err;
     return r.status == 0 && r.out.find("WARNING") == std::string::npos && r.err.empty() &&
-           r.out.find("No syntax or stream encoding errors found") != std::string::npos;
+        r.out.find("No syntax or stream encoding errors found") != std::string::npos;
 }
 
 std::string QpdfJson(const std::filesystem::path& pdf)
@@ -138,8 +137,7 @@ std::vector<PdfNamedDest> PdfDests(const std::filesystem::path& pdf)
     std::vector<std::pair<size_t, size_t>> starts; // record start, name start
     std::vector<int> pages;
     for (auto it = std::sregex_iterator(t.begin(), t.end(), head); it != std::sregex_iterator(); ++it) {
-        starts.emplace_back(static_cast<size_t>(it->position(0)),
-                            static_cast<size_t>(it->position(0) + it->length(0)));
+        starts.emplace_back(static_cast<size_t>(it->position(0)), static_cast<size_t>(it->position(0) + it->length(0)));
         pages.push_back(std::stoi((*it)[1]));
     }
     for (size_t i = 0; i < starts.size(); ++i) {
@@ -227,8 +225,7 @@ RgbPixel PdfPixel(const std::filesystem::path& pdf, int page, int x, int y, int 
 {
     RgbPixel px;
     CommandResult r = RunCommand({"pdftoppm", "-f", std::to_string(page), "-l", std::to_string(page), "-r",
-                                  std::to_string(dpi), "-x", std::to_string(x), "-y", std::to_string(y), "-W", "1",
-                                  "-H", "1", pdf.string()});
+        std::to_string(dpi), "-x", std::to_string(x), "-y", std::to_string(y), "-W", "1", "-H", "1", pdf.string()});
     const std::string& p = r.out;
     // "P6\n1 1\n255\n" then three bytes.
     if (r.status != 0 || p.size() < 3 || p.compare(0, 2, "P6") != 0)

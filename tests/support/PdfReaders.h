@@ -24,7 +24,8 @@ bool QpdfCheck(const std::filesystem::path& pdf, std::string* report = nullptr);
 std::string QpdfJson(const std::filesystem::path& pdf);
 
 // `pdfinfo` key/value lines ("Title:  x" -> {"Title", "x"}); `extra` e.g. {"-rawdates"}.
-std::map<std::string, std::string> PdfInfo(const std::filesystem::path& pdf, const std::vector<std::string>& extra = {});
+std::map<std::string, std::string> PdfInfo(
+    const std::filesystem::path& pdf, const std::vector<std::string>& extra = {});
 // Page sizes in points from `pdfinfo -f 1 -l N`, in page order.
 std::vector<std::pair<double, double>> PdfPageSizes(const std::filesystem::path& pdf);
 

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <stdexcept>
 
-PixelMapPtr MakePixelMap(XColorSpace* space, int32_t width, int32_t height, const std::vector<uint8_t>& samples,
-                         int32_t x, int32_t y)
+PixelMapPtr MakePixelMap(
+    XColorSpace* space, int32_t width, int32_t height, const std::vector<uint8_t>& samples, int32_t x, int32_t y)
 {
     PixelMapPtr map(new XPixelMap);
     map->Init(space, width, height, nullptr);
@@ -22,8 +22,8 @@ PixelMapPtr MakePixelMap(XColorSpace* space, int32_t width, int32_t height, cons
     return map;
 }
 
-PixelMapPtr MakePixelMap(XColorSpace* space, int32_t width, int32_t height, std::initializer_list<int> samples,
-                         int32_t x, int32_t y)
+PixelMapPtr MakePixelMap(
+    XColorSpace* space, int32_t width, int32_t height, std::initializer_list<int> samples, int32_t x, int32_t y)
 {
     std::vector<uint8_t> bytes;
     bytes.reserve(samples.size());

@@ -44,8 +44,8 @@ public:
         }
         m_Call.stroke = *stroke;
         std::string text = "{width=" + FormatNumber(stroke->lineWidth) + " join=" + std::to_string(stroke->lineJoin) +
-                           " limit=" + FormatNumber(stroke->miterLimit) + " caps=" + std::to_string(stroke->startCap) +
-                           "," + std::to_string(stroke->endCap) + "," + std::to_string(stroke->dashCap) + " dashes=[";
+            " limit=" + FormatNumber(stroke->miterLimit) + " caps=" + std::to_string(stroke->startCap) + "," +
+            std::to_string(stroke->endCap) + "," + std::to_string(stroke->dashCap) + " dashes=[";
         for (int32_t i = 0; i < stroke->dashCount && stroke->dashes; ++i)
             text += (i ? "," : "") + FormatNumber(stroke->dashes[i]);
         text += "] phase=" + FormatNumber(stroke->dashPhase) + "}";
@@ -179,10 +179,7 @@ private:
             NonFinite(label, v);
     }
 
-    void NonFinite(const char* label, double v)
-    {
-        Violation("non-finite number " + FormatNumber(v) + " in " + label);
-    }
+    void NonFinite(const char* label, double v) { Violation("non-finite number " + FormatNumber(v) + " in " + label); }
 
     void Violation(const std::string& text)
     {
@@ -216,7 +213,7 @@ std::string RecordingDrawingContext::FormatNumber(double v)
 std::string RecordingDrawingContext::FormatMatrix(const XMatrix& m)
 {
     return "[" + FormatNumber(m.a) + "," + FormatNumber(m.b) + "," + FormatNumber(m.c) + "," + FormatNumber(m.d) + "," +
-           FormatNumber(m.e) + "," + FormatNumber(m.f) + "]";
+        FormatNumber(m.e) + "," + FormatNumber(m.f) + "]";
 }
 
 std::string RecordingDrawingContext::FormatRect(const XRect* r)
@@ -224,7 +221,7 @@ std::string RecordingDrawingContext::FormatRect(const XRect* r)
     if (!r)
         return "null";
     return "{" + FormatNumber(r->x1) + "," + FormatNumber(r->y1) + "," + FormatNumber(r->x2) + "," +
-           FormatNumber(r->y2) + "}";
+        FormatNumber(r->y2) + "}";
 }
 
 std::string RecordingDrawingContext::FormatPath(const XPath& path)
@@ -258,11 +255,8 @@ std::string RecordingDrawingContext::FormatPath(const XPath& path)
             text += ' ';
             pair(i + 5);
             break;
-        case XPathClosePath:
-            text += 'Z';
-            break;
-        default:
-            text += "?" + std::to_string(kind);
+        case XPathClosePath: text += 'Z'; break;
+        default: text += "?" + std::to_string(kind);
         }
     }
     return text + "]";
@@ -314,7 +308,7 @@ bool RecordingDrawingContext::Finish()
         m_Finished = true;
         for (const OpenScope& scope : m_Open) {
             AddViolation("Finish: " + std::string(ScopeName(scope.kind)) + " opened by call #" +
-                         std::to_string(scope.openedBy) + " " + scope.op + " is still open");
+                std::to_string(scope.openedBy) + " " + scope.op + " is still open");
         }
         m_Open.clear();
     }
@@ -324,18 +318,12 @@ bool RecordingDrawingContext::Finish()
 const char* RecordingDrawingContext::ScopeName(Scope kind)
 {
     switch (kind) {
-    case Scope::State:
-        return "state";
-    case Scope::Clip:
-        return "clip";
-    case Scope::MaskDefinition:
-        return "mask definition";
-    case Scope::MaskedContent:
-        return "masked content";
-    case Scope::Tile:
-        return "tile";
-    case Scope::Group:
-        return "group";
+    case Scope::State: return "state";
+    case Scope::Clip: return "clip";
+    case Scope::MaskDefinition: return "mask definition";
+    case Scope::MaskedContent: return "masked content";
+    case Scope::Tile: return "tile";
+    case Scope::Group: return "group";
     }
     return "?";
 }
@@ -382,7 +370,7 @@ void RecordingDrawingContext::Close(std::initializer_list<Scope> accepted)
     }
     const OpenScope& top = m_Open.back();
     AddViolation(where + "the innermost open scope is the " + ScopeName(top.kind) + " opened by call #" +
-                 std::to_string(top.openedBy) + " " + top.op);
+        std::to_string(top.openedBy) + " " + top.op);
     // Recover so that one slip is reported once: close down to a matching scope when there is one.
     const auto match = std::find_if(m_Open.rbegin(), m_Open.rend(), matches);
     if (match != m_Open.rend())
@@ -399,8 +387,8 @@ void RecordingDrawingContext::ClipPath(const XPath* path, const XRect* rect, int
     Open(Scope::Clip);
 }
 
-void RecordingDrawingContext::FillPath(const XPath* path, int evenOdd, const XMatrix* m, XColorSpace* colorSpace,
-                                       const double* colour, double alpha)
+void RecordingDrawingContext::FillPath(
+    const XPath* path, int evenOdd, const XMatrix* m, XColorSpace* colorSpace, const double* colour, double alpha)
 {
     CallBuilder b(*this, "FillPath");
     b.Path("path", path);
@@ -411,7 +399,7 @@ void RecordingDrawingContext::FillPath(const XPath* path, int evenOdd, const XMa
 }
 
 void RecordingDrawingContext::StrokePath(const XPath* path, const XStrokeState* stroke, const XMatrix* m,
-                                         XColorSpace* colorSpace, const double* colour, double alpha)
+    XColorSpace* colorSpace, const double* colour, double alpha)
 {
     CallBuilder b(*this, "StrokePath");
     b.Path("path", path);
@@ -421,8 +409,8 @@ void RecordingDrawingContext::StrokePath(const XPath* path, const XStrokeState* 
     b.Number("alpha", alpha);
 }
 
-void RecordingDrawingContext::ClipStrokePath(const XPath* path, const XRect* rect, const XStrokeState* stroke,
-                                             const XMatrix* m)
+void RecordingDrawingContext::ClipStrokePath(
+    const XPath* path, const XRect* rect, const XStrokeState* stroke, const XMatrix* m)
 {
     CallBuilder b(*this, "ClipStrokePath");
     b.Path("path", path);
@@ -432,8 +420,8 @@ void RecordingDrawingContext::ClipStrokePath(const XPath* path, const XRect* rec
     Open(Scope::Clip);
 }
 
-void RecordingDrawingContext::FillText(XText* text, const XMatrix* m, XColorSpace* colorSpace, const double* colour,
-                                       double alpha)
+void RecordingDrawingContext::FillText(
+    XText* text, const XMatrix* m, XColorSpace* colorSpace, const double* colour, double alpha)
 {
     CallBuilder b(*this, "FillText");
     b.Object("text", "text", text, text && describeText ? describeText(text) : "");
@@ -443,7 +431,7 @@ void RecordingDrawingContext::FillText(XText* text, const XMatrix* m, XColorSpac
 }
 
 void RecordingDrawingContext::StrokeText(XText* text, const XStrokeState* stroke, const XMatrix* m,
-                                         XColorSpace* colorSpace, const double* colour, double alpha)
+    XColorSpace* colorSpace, const double* colour, double alpha)
 {
     CallBuilder b(*this, "StrokeText");
     b.Object("text", "text", text, text && describeText ? describeText(text) : "");
@@ -505,8 +493,8 @@ void RecordingDrawingContext::ClipImageMask(XImage* image, const XRect* rect, co
     Open(Scope::Clip);
 }
 
-void RecordingDrawingContext::BeginMask(const XRect* area, int luminosity, XColorSpace* colorSpace,
-                                        const double* colour, int brushKind)
+void RecordingDrawingContext::BeginMask(
+    const XRect* area, int luminosity, XColorSpace* colorSpace, const double* colour, int brushKind)
 {
     CallBuilder b(*this, "BeginMask");
     b.Rect("area", area);
@@ -525,8 +513,8 @@ void RecordingDrawingContext::PopClip()
         Close({Scope::Clip});
 }
 
-void RecordingDrawingContext::FillImageMask(XImage* image, const XMatrix* m, XColorSpace* colorSpace,
-                                            const double* colour, double alpha)
+void RecordingDrawingContext::FillImageMask(
+    XImage* image, const XMatrix* m, XColorSpace* colorSpace, const double* colour, double alpha)
 {
     CallBuilder b(*this, "FillImageMask");
     b.Object("image", "image", image, image && describeImage ? describeImage(image) : "");
@@ -562,8 +550,7 @@ void RecordingDrawingContext::EndGroup()
 }
 
 void RecordingDrawingContext::BeginTile(const XRect* area, const XRect* view, const XMatrix* matrix,
-                                        const XMatrix* inverse, int tileMode, double xstep, double ystep, int flag,
-                                        int stroke)
+    const XMatrix* inverse, int tileMode, double xstep, double ystep, int flag, int stroke)
 {
     CallBuilder b(*this, "BeginTile");
     b.Rect("area", area);
@@ -602,8 +589,8 @@ void RecordingDrawingContext::EndOpacityMask()
     Close({Scope::MaskedContent});
 }
 
-int RecordingDrawingContext::AddNamedDestination(const char* name, size_t length, int pageNumber,
-                                                 const XPoint* position)
+int RecordingDrawingContext::AddNamedDestination(
+    const char* name, size_t length, int pageNumber, const XPoint* position)
 {
     CallBuilder b(*this, "AddNamedDestination");
     b.Name("name", name, length);

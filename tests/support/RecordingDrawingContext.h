@@ -14,21 +14,21 @@
 // One recorded call on a RecordingDrawingContext. Arguments are copied: a path or stroke state handed to the
 // device may be freed or reused by the caller once the call returns.
 struct RecordedCall {
-    int index = 0;                       // 1-based position in the call sequence
-    std::string op;                      // "ClipPath", "FillPath", ...
-    std::shared_ptr<const XPath> path;   // copy of the path argument, or null
-    std::optional<XStrokeState> stroke;  // copy of the stroke state argument
-    std::vector<XMatrix> matrices;       // every matrix argument, in argument order (null ones skipped)
+    int index = 0; // 1-based position in the call sequence
+    std::string op; // "ClipPath", "FillPath", ...
+    std::shared_ptr<const XPath> path; // copy of the path argument, or null
+    std::optional<XStrokeState> stroke; // copy of the stroke state argument
+    std::vector<XMatrix> matrices; // every matrix argument, in argument order (null ones skipped)
     std::vector<std::optional<XRect>> rects; // every rectangle argument, in order (nullopt for a null pointer)
-    std::optional<XPoint> point;         // AddNamedDestination's position
-    std::vector<double> numbers;         // alpha, xstep, ystep, ... in argument order
-    std::vector<int> ints;               // evenOdd, stroke, flags, kinds, page number ... in argument order
-    std::string name;                    // AddNamedDestination's bytes (by length, not NUL-terminated)
-    const void* object = nullptr;        // XText*, XShade* or XImage* argument, by identity
+    std::optional<XPoint> point; // AddNamedDestination's position
+    std::vector<double> numbers; // alpha, xstep, ystep, ... in argument order
+    std::vector<int> ints; // evenOdd, stroke, flags, kinds, page number ... in argument order
+    std::string name; // AddNamedDestination's bytes (by length, not NUL-terminated)
+    const void* object = nullptr; // XText*, XShade* or XImage* argument, by identity
     const XColorSpace* colorSpace = nullptr;
-    bool hasColour = false;              // a colour pointer was given
-    std::vector<double> colour;          // its components, when colourComponents knows the space
-    std::string line;                    // the call as one text line (see RecordingDrawingContext)
+    bool hasColour = false; // a colour pointer was given
+    std::vector<double> colour; // its components, when colourComponents knows the space
+    std::string line; // the call as one text line (see RecordingDrawingContext)
 };
 
 // A drawing device for tests: records every call as a RecordedCall and as one text line, and checks the
@@ -53,9 +53,9 @@ public:
     ~RecordingDrawingContext() override;
 
     // --- options ---
-    bool rasterMode = false;            // PopClip may close masked content
+    bool rasterMode = false; // PopClip may close masked content
     bool checkSingularMatrices = false; // |a·d - b·c| <= 2^-23 is a violation
-    int namedDestinationResult = 1;     // what AddNamedDestination returns
+    int namedDestinationResult = 1; // what AddNamedDestination returns
 
     // Hooks for the types this device cannot see into yet. Each returns the text written for the object
     // (replacing the identity name) and may call AddViolation. colourComponents gives the number of
@@ -85,30 +85,29 @@ public:
     // --- XDrawingContext ---
     void ClipPath(const XPath* path, const XRect* rect, int evenOdd, const XMatrix* m) override;
     void FillPath(const XPath* path, int evenOdd, const XMatrix* m, XColorSpace* colorSpace, const double* colour,
-                  double alpha) override;
+        double alpha) override;
     void StrokePath(const XPath* path, const XStrokeState* stroke, const XMatrix* m, XColorSpace* colorSpace,
-                    const double* colour, double alpha) override;
+        const double* colour, double alpha) override;
     void ClipStrokePath(const XPath* path, const XRect* rect, const XStrokeState* stroke, const XMatrix* m) override;
-    void FillText(XText* text, const XMatrix* m, XColorSpace* colorSpace, const double* colour,
-                  double alpha) override;
+    void FillText(XText* text, const XMatrix* m, XColorSpace* colorSpace, const double* colour, double alpha) override;
     void StrokeText(XText* text, const XStrokeState* stroke, const XMatrix* m, XColorSpace* colorSpace,
-                    const double* colour, double alpha) override;
+        const double* colour, double alpha) override;
     void ClipText(XText* text, const XMatrix* m, int accumulate) override;
     void ClipStrokeText(XText* text, const XStrokeState* stroke, const XMatrix* m) override;
     void IgnoreText(XText* text, const XMatrix* m) override;
     void FillShade(XShade* shade, const XMatrix* m, int stroke, double alpha) override;
     void FillImage(XImage* image, const XMatrix* m, int stroke, double alpha) override;
     void ClipImageMask(XImage* image, const XRect* rect, const XMatrix* m) override;
-    void BeginMask(const XRect* area, int luminosity, XColorSpace* colorSpace, const double* colour,
-                   int brushKind) override;
+    void BeginMask(
+        const XRect* area, int luminosity, XColorSpace* colorSpace, const double* colour, int brushKind) override;
     void PopClip() override;
-    void FillImageMask(XImage* image, const XMatrix* m, XColorSpace* colorSpace, const double* colour,
-                       double alpha) override;
+    void FillImageMask(
+        XImage* image, const XMatrix* m, XColorSpace* colorSpace, const double* colour, double alpha) override;
     void EndMask() override;
     void BeginGroup(const XRect* area, int isolated, int knockout, int blendMode, double alpha) override;
     void EndGroup() override;
     void BeginTile(const XRect* area, const XRect* view, const XMatrix* matrix, const XMatrix* inverse, int tileMode,
-                   double xstep, double ystep, int flag, int stroke) override;
+        double xstep, double ystep, int flag, int stroke) override;
     void EndTile() override;
     void SaveState() override;
     void RestoreState() override;
@@ -142,9 +141,10 @@ private:
 };
 
 // Expects that the recorder saw no protocol violation (calling Finish() first) and prints them otherwise.
-#define EXPECT_PROTOCOL_OK(recorder)                                                                         \
-    do {                                                                                                     \
-        const bool protocolOk_ = (recorder).Finish();                                                        \
-        EXPECT_TRUE(protocolOk_) << "drawing protocol violations:\n" << (recorder).ViolationText()           \
-                                 << "calls:\n" << (recorder).Text();                                         \
+#define EXPECT_PROTOCOL_OK(recorder)                                                                                   \
+    do {                                                                                                               \
+        const bool protocolOk_ = (recorder).Finish();                                                                  \
+        EXPECT_TRUE(protocolOk_) << "drawing protocol violations:\n"                                                   \
+                                 << (recorder).ViolationText() << "calls:\n"                                           \
+                                 << (recorder).Text();                                                                 \
     } while (0)

@@ -19,7 +19,7 @@ SfntBytes SfntHead(int xMin, int yMin, int xMax, int yMax)
     SfntBytes head;
     head.U32(0x00010000);
     head.U32(0x00010000); // font revision
-    head.U32(0);          // checksum adjustment
+    head.U32(0); // checksum adjustment
     head.U32(0x5F0F3CF5);
     head.U16(0);
     head.U16(1000);
@@ -45,7 +45,7 @@ SfntBytes SfntHhea(int advanceWidthMax, int numberOfHMetrics)
     hhea.U16(advanceWidthMax);
     for (int i = 0; i < 3; ++i)
         hhea.U16(0); // min side bearings, x max extent
-    hhea.U16(1);     // caret slope rise
+    hhea.U16(1); // caret slope rise
     for (int i = 0; i < 6; ++i)
         hhea.U16(0);
     hhea.U16(0); // metric data format

@@ -8,8 +8,7 @@
 
 CountingStream::CountingStream(std::string bytes, int64_t maxPerRead)
     : m_Source(std::move(bytes)), m_MaxPerRead(maxPerRead)
-{
-}
+{}
 
 int64_t CountingStream::Read(uint8_t* buffer, int64_t n)
 {

@@ -19,7 +19,7 @@ std::string Require(const char* path, const char* package)
 {
     if (!std::filesystem::is_regular_file(path))
         throw std::runtime_error(std::string("test font ") + path + " is missing: install the Debian package " +
-                                 package + " (scripts/setup does)");
+            package + " (scripts/setup does)");
     return path;
 }
 

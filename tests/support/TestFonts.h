@@ -13,10 +13,10 @@ struct XLockTable;
 // that needs a font fails; it never skips silently).
 namespace TestFonts {
 
-std::string DejaVuSans();        // fonts-dejavu-core: 6253 glyphs, upem 2048
-std::string NotoSansMono();      // fonts-noto-mono: 3787 glyphs, upem 1000
+std::string DejaVuSans(); // fonts-dejavu-core: 6253 glyphs, upem 2048
+std::string NotoSansMono(); // fonts-noto-mono: 3787 glyphs, upem 1000
 std::string DroidSansFallback(); // fonts-droid-fallback: DroidSansFallbackFull, 49382 glyphs, upem 256
-std::string CantarellRegular();  // fonts-cantarell: CFF outlines, 1322 glyphs
+std::string CantarellRegular(); // fonts-cantarell: CFF outlines, 1322 glyphs
 
 // The whole file; throws std::runtime_error when it cannot be read.
 std::vector<uint8_t> ReadFile(const std::string& path);

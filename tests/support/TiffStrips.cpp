@@ -12,11 +12,13 @@
 
 namespace TiffStrips {
 
-uint32_t RowBytes(uint32_t width, uint16_t bitsPerSample, uint16_t samplesPerPixel) {
+uint32_t RowBytes(uint32_t width, uint16_t bitsPerSample, uint16_t samplesPerPixel)
+{
     return static_cast<uint32_t>((static_cast<uint64_t>(width) * bitsPerSample * samplesPerPixel + 7) / 8);
 }
 
-Strip WriteTiffStrip(const Options& o, const std::vector<uint8_t>& image) {
+Strip WriteTiffStrip(const Options& o, const std::vector<uint8_t>& image)
+{
     Strip strip;
     TempDir dir;
     const std::string path = (dir / "strip.tif").string();
@@ -68,7 +70,8 @@ Strip WriteTiffStrip(const Options& o, const std::vector<uint8_t>& image) {
     return strip;
 }
 
-std::vector<uint8_t> RandomBilevel(uint32_t width, uint32_t height, uint32_t seed, uint32_t maxRun) {
+std::vector<uint8_t> RandomBilevel(uint32_t width, uint32_t height, uint32_t seed, uint32_t maxRun)
+{
     std::mt19937 random(seed);
     std::uniform_int_distribution<uint32_t> runs(1, maxRun < 1 ? 1 : maxRun);
     const uint32_t rowBytes = RowBytes(width, 1, 1);
@@ -95,7 +98,8 @@ std::vector<uint8_t> RandomBilevel(uint32_t width, uint32_t height, uint32_t see
     return image;
 }
 
-std::vector<uint8_t> RandomBytes(size_t count, uint32_t seed) {
+std::vector<uint8_t> RandomBytes(size_t count, uint32_t seed)
+{
     std::mt19937 random(seed);
     std::vector<uint8_t> bytes(count);
     for (uint8_t& b : bytes) {
@@ -104,8 +108,8 @@ std::vector<uint8_t> RandomBytes(size_t count, uint32_t seed) {
     return bytes;
 }
 
-std::vector<uint8_t> EncodePNGRows(const std::vector<uint8_t>& rows, uint32_t rowBytes, uint32_t pixelBytes,
-                                   int filter) {
+std::vector<uint8_t> EncodePNGRows(const std::vector<uint8_t>& rows, uint32_t rowBytes, uint32_t pixelBytes, int filter)
+{
     std::vector<uint8_t> out;
     const size_t height = rowBytes == 0 ? 0 : rows.size() / rowBytes;
     for (size_t y = 0; y < height; ++y) {
@@ -135,8 +139,9 @@ std::vector<uint8_t> EncodePNGRows(const std::vector<uint8_t>& rows, uint32_t ro
     return out;
 }
 
-std::vector<uint8_t> EncodeTIFFDifferences(const std::vector<uint8_t>& rows, uint32_t columns, uint32_t colors,
-                                           uint32_t bits) {
+std::vector<uint8_t> EncodeTIFFDifferences(
+    const std::vector<uint8_t>& rows, uint32_t columns, uint32_t colors, uint32_t bits)
+{
     const uint32_t rowBytes = RowBytes(columns, static_cast<uint16_t>(bits), static_cast<uint16_t>(colors));
     std::vector<uint8_t> out(rows.size(), 0);
     const size_t height = rows.size() / rowBytes;
@@ -170,7 +175,8 @@ std::vector<uint8_t> EncodeTIFFDifferences(const std::vector<uint8_t>& rows, uin
     return out;
 }
 
-std::vector<uint8_t> EncodeLZW(const std::vector<uint8_t>& data, int earlyChange) {
+std::vector<uint8_t> EncodeLZW(const std::vector<uint8_t>& data, int earlyChange)
+{
     BitWriter writer;
     // The decoder's view of the table decides the code width; follow it code by code.
     int decoderWidth = 9;
@@ -225,7 +231,8 @@ std::vector<uint8_t> EncodeLZW(const std::vector<uint8_t>& data, int earlyChange
     return writer.Bytes();
 }
 
-std::vector<uint8_t> EncodeRunLength(const std::vector<uint8_t>& data, bool endCode) {
+std::vector<uint8_t> EncodeRunLength(const std::vector<uint8_t>& data, bool endCode)
+{
     std::vector<uint8_t> out;
     size_t i = 0;
     while (i < data.size()) {
@@ -241,12 +248,12 @@ std::vector<uint8_t> EncodeRunLength(const std::vector<uint8_t>& data, bool endC
         }
         size_t literal = 1;
         while (i + literal < data.size() && literal < 128 &&
-               !(i + literal + 1 < data.size() && data[i + literal] == data[i + literal + 1])) {
+            !(i + literal + 1 < data.size() && data[i + literal] == data[i + literal + 1])) {
             ++literal;
         }
         out.push_back(static_cast<uint8_t>(literal - 1));
-        out.insert(out.end(), data.begin() + static_cast<ptrdiff_t>(i),
-                   data.begin() + static_cast<ptrdiff_t>(i + literal));
+        out.insert(
+            out.end(), data.begin() + static_cast<ptrdiff_t>(i), data.begin() + static_cast<ptrdiff_t>(i + literal));
         i += literal;
     }
     if (endCode) {
@@ -255,7 +262,8 @@ std::vector<uint8_t> EncodeRunLength(const std::vector<uint8_t>& data, bool endC
     return out;
 }
 
-std::vector<uint8_t> EncodeFlate(const std::vector<uint8_t>& data) {
+std::vector<uint8_t> EncodeFlate(const std::vector<uint8_t>& data)
+{
     uLongf size = compressBound(static_cast<uLong>(data.size()));
     std::vector<uint8_t> out(size);
     const int result = compress(out.data(), &size, data.data(), static_cast<uLong>(data.size()));
@@ -264,7 +272,8 @@ std::vector<uint8_t> EncodeFlate(const std::vector<uint8_t>& data) {
     return out;
 }
 
-void BitWriter::Put(uint64_t value, int bits) {
+void BitWriter::Put(uint64_t value, int bits)
+{
     for (int i = bits - 1; i >= 0; --i) {
         if (m_Free == 0) {
             m_Bytes.push_back(0);
@@ -277,13 +286,15 @@ void BitWriter::Put(uint64_t value, int bits) {
     }
 }
 
-void BitWriter::PutCode(const char* bits) {
+void BitWriter::PutCode(const char* bits)
+{
     for (; *bits != '\0'; ++bits) {
         Put(*bits == '1' ? 1 : 0, 1);
     }
 }
 
-void BitWriter::AlignToByte() {
+void BitWriter::AlignToByte()
+{
     m_Free = 0;
 }
 

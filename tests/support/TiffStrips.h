@@ -18,17 +18,17 @@ struct Options {
     uint32_t height = 0;
     uint16_t bitsPerSample = 8;
     uint16_t samplesPerPixel = 1;
-    uint16_t compression = 1;    // a libtiff COMPRESSION_* value
-    uint16_t photometric = 1;    // PHOTOMETRIC_MINISBLACK by default
-    uint32_t group3Options = 0;  // TIFFTAG_GROUP3OPTIONS, for COMPRESSION_CCITTFAX3
-    uint16_t predictor = 1;      // TIFFTAG_PREDICTOR (1 none, 2 horizontal)
-    bool bigEndian = false;      // a big-endian file: 16-bit samples are stored most significant byte first
+    uint16_t compression = 1; // a libtiff COMPRESSION_* value
+    uint16_t photometric = 1; // PHOTOMETRIC_MINISBLACK by default
+    uint32_t group3Options = 0; // TIFFTAG_GROUP3OPTIONS, for COMPRESSION_CCITTFAX3
+    uint16_t predictor = 1; // TIFFTAG_PREDICTOR (1 none, 2 horizontal)
+    bool bigEndian = false; // a big-endian file: 16-bit samples are stored most significant byte first
 };
 
 struct Strip {
-    std::vector<uint8_t> raw;     // the strip as stored
+    std::vector<uint8_t> raw; // the strip as stored
     std::vector<uint8_t> decoded; // libtiff's decoding of it: rows of (width x bits x samples + 7) / 8 bytes,
-                                  // 16-bit samples in the machine's byte order
+        // 16-bit samples in the machine's byte order
 };
 
 // `image` holds `height` packed rows as libtiff expects them. Fails the calling test (and returns an empty
@@ -46,12 +46,12 @@ std::vector<uint8_t> RandomBilevel(uint32_t width, uint32_t height, uint32_t see
 std::vector<uint8_t> RandomBytes(size_t count, uint32_t seed);
 
 // Rows with a PNG filter byte before each: every row filtered with `filter` (0 None .. 4 Paeth).
-std::vector<uint8_t> EncodePNGRows(const std::vector<uint8_t>& rows, uint32_t rowBytes, uint32_t pixelBytes,
-                                   int filter);
+std::vector<uint8_t> EncodePNGRows(
+    const std::vector<uint8_t>& rows, uint32_t rowBytes, uint32_t pixelBytes, int filter);
 
 // TIFF horizontal differencing (Predictor 2) at 1, 2, 4, 8 or 16 bits per component.
-std::vector<uint8_t> EncodeTIFFDifferences(const std::vector<uint8_t>& rows, uint32_t columns, uint32_t colors,
-                                           uint32_t bits);
+std::vector<uint8_t> EncodeTIFFDifferences(
+    const std::vector<uint8_t>& rows, uint32_t columns, uint32_t colors, uint32_t bits);
 
 // LZW in the PDF/TIFF variant: starts with a clear code, ends with 257; EarlyChange 0 or 1. A clear code is
 // written whenever the table fills.

@@ -19,7 +19,10 @@ void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v)
         b[at + i] = uint8_t(v >> (24 - 8 * i));
 }
 
-size_t Align4(size_t n) { return (n + 3) & ~size_t(3); }
+size_t Align4(size_t n)
+{
+    return (n + 3) & ~size_t(3);
+}
 
 } // namespace
 

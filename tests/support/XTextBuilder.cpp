@@ -191,8 +191,8 @@ bool IsWellFormedUTF16LE(std::string_view bytes)
 
 std::unique_ptr<XTextPage> ProsePage(int64_t characters, XTextStyle* style)
 {
-    static const std::u32string kWords[] = {U"lorem", U"ipsum", U"dolor", U"sit",    U"amet",  U"consectetur",
-                                            U"adipiscing", U"elit", U"sed",  U"do",  U"eiusmod", U"tempor"};
+    static const std::u32string kWords[] = {U"lorem", U"ipsum", U"dolor", U"sit", U"amet", U"consectetur",
+        U"adipiscing", U"elit", U"sed", U"do", U"eiusmod", U"tempor"};
     constexpr double kWidth = 6;
     constexpr double kLine = 12;
     constexpr int kLineLength = 80;
@@ -277,9 +277,9 @@ double AdvanceEm(const std::vector<uint8_t>& font, std::u32string_view text)
 
 std::string GlyphsElement(double x, double y, const std::string& text, const std::string& indices)
 {
-    std::string markup = "<Glyphs FontUri=\"" + std::string(kFontPart) + "\" FontRenderingEmSize=\"" +
-                         Number(kEmSize) + "\" OriginX=\"" + Number(x) + "\" OriginY=\"" + Number(y) +
-                         "\" Fill=\"#FF000000\" UnicodeString=\"" + XpsBuilder::XmlEscape(text) + "\"";
+    std::string markup = "<Glyphs FontUri=\"" + std::string(kFontPart) + "\" FontRenderingEmSize=\"" + Number(kEmSize) +
+        "\" OriginX=\"" + Number(x) + "\" OriginY=\"" + Number(y) + "\" Fill=\"#FF000000\" UnicodeString=\"" +
+        XpsBuilder::XmlEscape(text) + "\"";
     if (!indices.empty())
         markup += " Indices=\"" + indices + "\"";
     return markup + "/>";
@@ -300,15 +300,9 @@ XpsBuilder MakeTextDocument(TextDocument kind, const std::vector<uint8_t>& font)
         page(GlyphsElement(10, 40, "Hello") + GlyphsElement(second, 40, "world"));
         break;
     }
-    case TextDocument::AstralMix:
-        page(GlyphsElement(10, 40, "A\u00F1\u20AC\U0001F600"));
-        break;
-    case TextDocument::HebrewThenAbc:
-        page(GlyphsElement(10, 40, "\u05E9\u05DC\u05D5\u05DD abc"));
-        break;
-    case TextDocument::AccentPair:
-        page(GlyphsElement(10, 40, "\u00B4e", ",0;"));
-        break;
+    case TextDocument::AstralMix: page(GlyphsElement(10, 40, "A\u00F1\u20AC\U0001F600")); break;
+    case TextDocument::HebrewThenAbc: page(GlyphsElement(10, 40, "\u05E9\u05DC\u05D5\u05DD abc")); break;
+    case TextDocument::AccentPair: page(GlyphsElement(10, 40, "\u00B4e", ",0;")); break;
     case TextDocument::ThreePages:
         page(GlyphsElement(10, 40, "one"));
         page(GlyphsElement(10, 40, "two"));

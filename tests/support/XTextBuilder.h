@@ -46,9 +46,9 @@ public:
     Fonts(const Fonts&) = delete;
     Fonts& operator=(const Fonts&) = delete;
 
-    XFont* DejaVuSans();  // fonts-dejavu-core: upem 2048, ascender 1901, descender -483
-    XFont* BitmapFont();  // the hand-written BDF font: a face with units_per_EM 0
-    XFont* Faceless();    // a font record without FreeType face
+    XFont* DejaVuSans(); // fonts-dejavu-core: upem 2048, ascender 1901, descender -483
+    XFont* BitmapFont(); // the hand-written BDF font: a face with units_per_EM 0
+    XFont* Faceless(); // a font record without FreeType face
 
     // The glyph index of `c` in `font` (0 when it has none or no face).
     static int32_t GlyphIndex(XFont* font, char32_t c);
@@ -81,12 +81,12 @@ std::unique_ptr<XTextPage> ProsePage(int64_t characters, XTextStyle* style);
 // XPS documents of text pages. Their Glyphs elements draw with the font part "/Resources/Text.ttf" (the bytes
 // given, e.g. DejaVu Sans), size 20, UnicodeString only (glyphs from the font's character map), Fill black.
 enum class TextDocument {
-    HelloWorld,    // page 1: "Hello" and "world" as two runs on one baseline, the second half an em after
-    AstralMix,     // page 1: "Añ€😀" (the astral character in UnicodeString); text "Añ€😀"
+    HelloWorld, // page 1: "Hello" and "world" as two runs on one baseline, the second half an em after
+    AstralMix, // page 1: "Añ€😀" (the astral character in UnicodeString); text "Añ€😀"
     HebrewThenAbc, // page 1: a Hebrew word then " abc" in one run laid out left to right; text "םולש abc"
-    AccentPair,    // page 1: U+00B4 then "e", the accent with advance 0; text "é"
-    ThreePages,    // pages "one", "two", "three"
-    NoGlyphs,      // three pages of paths only
+    AccentPair, // page 1: U+00B4 then "e", the accent with advance 0; text "é"
+    ThreePages, // pages "one", "two", "three"
+    NoGlyphs, // three pages of paths only
 };
 XpsBuilder MakeTextDocument(TextDocument kind, const std::vector<uint8_t>& font);
 // The text CopyText makes of the document's pages (UTF-8, CR LF after each line).

@@ -42,7 +42,8 @@ const char* kRelationshipsNamespace = "http://schemas.openxmlformats.org/package
 
 std::string XpsBuilder::FixedNamespace() const
 {
-    return m_Flavor == Flavor::XPS ? "http://schemas.microsoft.com/xps/2005/06" : "http://schemas.openxps.org/oxps/v1.0";
+    return m_Flavor == Flavor::XPS ? "http://schemas.microsoft.com/xps/2005/06"
+                                   : "http://schemas.openxps.org/oxps/v1.0";
 }
 
 std::string XpsBuilder::StartPartType() const
@@ -123,22 +124,23 @@ std::vector<std::pair<std::string, std::string>> XpsBuilder::Parts() const
     const std::string ns = FixedNamespace();
 
     parts.emplace_back("/[Content_Types].xml",
-                       "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
-                       "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-                       "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-                       "<Default Extension=\"fdseq\" ContentType=\"application/vnd.ms-package.xps-fixeddocumentsequence+xml\"/>"
-                       "<Default Extension=\"fdoc\" ContentType=\"application/vnd.ms-package.xps-fixeddocument+xml\"/>"
-                       "<Default Extension=\"fpage\" ContentType=\"application/vnd.ms-package.xps-fixedpage+xml\"/>"
-                       "<Default Extension=\"struct\" ContentType=\"application/vnd.ms-package.xps-documentstructure+xml\"/>"
-                       "<Default Extension=\"xml\" ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
-                       "</Types>");
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+        "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+        "<Default Extension=\"fdseq\" ContentType=\"application/vnd.ms-package.xps-fixeddocumentsequence+xml\"/>"
+        "<Default Extension=\"fdoc\" ContentType=\"application/vnd.ms-package.xps-fixeddocument+xml\"/>"
+        "<Default Extension=\"fpage\" ContentType=\"application/vnd.ms-package.xps-fixedpage+xml\"/>"
+        "<Default Extension=\"struct\" ContentType=\"application/vnd.ms-package.xps-documentstructure+xml\"/>"
+        "<Default Extension=\"xml\" ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
+        "</Types>");
 
     std::string rels = std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?><Relationships xmlns=\"") +
-                       kRelationshipsNamespace + "\">";
+        kRelationshipsNamespace + "\">";
     if (m_StartRelationship)
         rels += "<Relationship Id=\"R0\" Type=\"" + StartPartType() + "\" Target=\"" + XmlEscape(m_StartPart) + "\"/>";
     if (!m_Core.empty())
-        rels += "<Relationship Id=\"R1\" Type=\"" + CorePropertiesType() + "\" Target=\"" + XmlEscape(m_CoreName) + "\"/>";
+        rels +=
+            "<Relationship Id=\"R1\" Type=\"" + CorePropertiesType() + "\" Target=\"" + XmlEscape(m_CoreName) + "\"/>";
     rels += m_PackageRelsExtra + "</Relationships>";
     parts.emplace_back("/_rels/.rels", rels);
 
@@ -150,10 +152,11 @@ std::vector<std::pair<std::string, std::string>> XpsBuilder::Parts() const
 
     for (const Document& document : m_Documents) {
         const std::string folder = FolderOf(document.name);
-        std::string fixed = "<?xml version=\"1.0\" encoding=\"utf-8\"?><FixedDocument xmlns=\"" + ns + "\">" + document.before;
+        std::string fixed =
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?><FixedDocument xmlns=\"" + ns + "\">" + document.before;
         for (const Page& page : document.pages) {
             fixed += "<PageContent" + Attribute("Source", page.source.value_or(RelativeTo(folder, page.name))) +
-                     Attribute("Width", page.contentWidth) + Attribute("Height", page.contentHeight);
+                Attribute("Width", page.contentWidth) + Attribute("Height", page.contentHeight);
             if (page.linkTargets.empty()) {
                 fixed += "/>";
                 continue;
@@ -168,33 +171,32 @@ std::vector<std::pair<std::string, std::string>> XpsBuilder::Parts() const
 
         if (document.structure && document.relsPart) {
             parts.emplace_back(folder + "/_rels/" + LastSegment(document.name) + ".rels",
-                               std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?><Relationships xmlns=\"") +
-                                   kRelationshipsNamespace + "\"><Relationship Id=\"S0\" Type=\"" +
-                                   DocumentStructureType() + "\" Target=\"" +
-                                   XmlEscape(RelativeTo(folder, document.structureName)) + "\"/></Relationships>");
+                std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?><Relationships xmlns=\"") +
+                    kRelationshipsNamespace + "\"><Relationship Id=\"S0\" Type=\"" + DocumentStructureType() +
+                    "\" Target=\"" + XmlEscape(RelativeTo(folder, document.structureName)) + "\"/></Relationships>");
             std::string structure = "<?xml version=\"1.0\" encoding=\"utf-8\"?><DocumentStructure xmlns=\"" +
-                                    DocumentStructureNamespace() + "\">" + document.structureBefore +
-                                    "<DocumentStructure.Outline><DocumentOutline>";
+                DocumentStructureNamespace() + "\">" + document.structureBefore +
+                "<DocumentStructure.Outline><DocumentOutline>";
             for (const OutlineEntry& entry : document.outline)
                 structure += "<OutlineEntry" + Attribute("OutlineLevel", entry.level) +
-                             Attribute("OutlineTarget", entry.target) + Attribute("Description", entry.description) +
-                             "/>";
+                    Attribute("OutlineTarget", entry.target) + Attribute("Description", entry.description) + "/>";
             structure += "</DocumentOutline></DocumentStructure.Outline></DocumentStructure>";
             parts.emplace_back(document.structureName, structure);
         }
 
         for (const Page& page : document.pages) {
             std::string markup = "<FixedPage xmlns=\"" + ns + "\" xml:lang=\"en-US\"" + Attribute("Width", page.width) +
-                                 Attribute("Height", page.height) + ">" + page.body + "</FixedPage>";
+                Attribute("Height", page.height) + ">" + page.body + "</FixedPage>";
             parts.emplace_back(page.name, markup);
             if (!page.relationships.empty()) {
-                std::string pageRels = std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?><Relationships xmlns=\"") +
-                                       kRelationshipsNamespace + "\">";
+                std::string pageRels =
+                    std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?><Relationships xmlns=\"") +
+                    kRelationshipsNamespace + "\">";
                 int id = 0;
                 for (const auto& [target, type] : page.relationships)
                     pageRels += "<Relationship Id=\"P" + std::to_string(id++) + "\" Type=\"" +
-                                XmlEscape(type.empty() ? RequiredResourceType() : type) + "\" Target=\"" +
-                                XmlEscape(target) + "\"/>";
+                        XmlEscape(type.empty() ? RequiredResourceType() : type) + "\" Target=\"" + XmlEscape(target) +
+                        "\"/>";
                 pageRels += "</Relationships>";
                 parts.emplace_back(FolderOf(page.name) + "/_rels/" + LastSegment(page.name) + ".rels", pageRels);
             }
@@ -285,11 +287,12 @@ std::string XpsBuilder::Encode(const std::string& utf8, Encoding encoding)
         size_t length = 1;
         if (byte >= 0xF0 && i + 3 < utf8.size()) {
             code = ((byte & 0x07u) << 18) | ((static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu) << 12) |
-                   ((static_cast<unsigned char>(utf8[i + 2]) & 0x3Fu) << 6) | (static_cast<unsigned char>(utf8[i + 3]) & 0x3Fu);
+                ((static_cast<unsigned char>(utf8[i + 2]) & 0x3Fu) << 6) |
+                (static_cast<unsigned char>(utf8[i + 3]) & 0x3Fu);
             length = 4;
         } else if (byte >= 0xE0 && i + 2 < utf8.size()) {
             code = ((byte & 0x0Fu) << 12) | ((static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu) << 6) |
-                   (static_cast<unsigned char>(utf8[i + 2]) & 0x3Fu);
+                (static_cast<unsigned char>(utf8[i + 2]) & 0x3Fu);
             length = 3;
         } else if (byte >= 0xC0 && i + 1 < utf8.size()) {
             code = ((byte & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
@@ -337,9 +340,8 @@ XpsBuilder XpsBuilder::SampleTwoDocuments(Flavor flavor)
     second.linkTargets = {"Chapter1"};
     second.relationships = {{"../Resources/photo.png", ""}, {"/Resources/logo.jpg", ""}};
     first.structure = true;
-    first.outline = {{"1", "FixedDocument.fdoc#Cover", "Cover"},
-                     {"2", "FixedDocument.fdoc#Intro", "Introduction"},
-                     {"2", "FixedDocument.fdoc#Chapter1", "Chapter 1"}};
+    first.outline = {{"1", "FixedDocument.fdoc#Cover", "Cover"}, {"2", "FixedDocument.fdoc#Intro", "Introduction"},
+        {"2", "FixedDocument.fdoc#Chapter1", "Chapter 1"}};
 
     Document& next = builder.AddDocument();
     Page& appendix = builder.AddPage(next, "<Canvas><Path Data=\"M 0,0 L 5,5\" Stroke=\"#000000\"/></Canvas>");

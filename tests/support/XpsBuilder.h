@@ -25,21 +25,21 @@ public:
     enum class Encoding { UTF8, UTF16LE, UTF16BE };
 
     struct PartOptions {
-        uint16_t method = 8;               // 0 stored, 8 deflated
+        uint16_t method = 8; // 0 stored, 8 deflated
         Encoding encoding = Encoding::UTF8;
-        size_t pieces = 0;                 // 2 or more: an interleaved part of that many pieces
-        bool omit = false;                 // leave the part out of the package
+        size_t pieces = 0; // 2 or more: an interleaved part of that many pieces
+        bool omit = false; // leave the part out of the package
     };
 
     struct Page {
-        std::string name;                          // part name; default /Documents/<d>/Pages/<p>.fpage
-        std::optional<std::string> source;         // PageContent Source; default the name relative to the FixedDocument
-        std::optional<std::string> contentWidth;   // PageContent Width / Height; absent when unset
+        std::string name; // part name; default /Documents/<d>/Pages/<p>.fpage
+        std::optional<std::string> source; // PageContent Source; default the name relative to the FixedDocument
+        std::optional<std::string> contentWidth; // PageContent Width / Height; absent when unset
         std::optional<std::string> contentHeight;
         std::optional<std::string> width = "816"; // FixedPage Width / Height; absent when unset
         std::optional<std::string> height = "1056";
-        std::string body;                          // markup inside the FixedPage element
-        std::vector<std::string> linkTargets;      // LinkTarget names under PageContent.LinkTargets
+        std::string body; // markup inside the FixedPage element
+        std::vector<std::string> linkTargets; // LinkTarget names under PageContent.LinkTargets
         // Page relationships: (Target, Type); a Type of "" is the flavour's required-resource type.
         std::vector<std::pair<std::string, std::string>> relationships;
     };
@@ -51,16 +51,16 @@ public:
     };
 
     struct Document {
-        std::string name;                    // part name; default /Documents/<d>/FixedDocument.fdoc
-        std::optional<std::string> source;   // DocumentReference Source; default the name
+        std::string name; // part name; default /Documents/<d>/FixedDocument.fdoc
+        std::optional<std::string> source; // DocumentReference Source; default the name
         std::deque<Page> pages; // a deque: references to pages stay valid as pages are added
-        std::string before;                  // markup inside FixedDocument before the first PageContent
-        std::string after;                   // markup after the last PageContent
-        bool structure = false;              // write a DocumentStructure part and its relationship
-        std::string structureName;           // default /Documents/<d>/Structure/DocStructure.struct
+        std::string before; // markup inside FixedDocument before the first PageContent
+        std::string after; // markup after the last PageContent
+        bool structure = false; // write a DocumentStructure part and its relationship
+        std::string structureName; // default /Documents/<d>/Structure/DocStructure.struct
         std::vector<OutlineEntry> outline;
-        std::string structureBefore;         // markup before DocumentStructure.Outline (e.g. a Story)
-        bool relsPart = true;                // write the FixedDocument's relationships part when it has content
+        std::string structureBefore; // markup before DocumentStructure.Outline (e.g. a Story)
+        bool relsPart = true; // write the FixedDocument's relationships part when it has content
     };
 
     explicit XpsBuilder(Flavor flavor = Flavor::XPS) : m_Flavor(flavor) {}

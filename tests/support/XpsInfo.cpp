@@ -6,8 +6,8 @@
 #include "XPSPage.h"
 
 #include <charconv>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <new>
 #include <vector>
@@ -106,7 +106,7 @@ std::string Destination(const XDestination* destination)
     out += name ? JsonString(name) : "null";
     auto go = static_cast<const XGotoDestination*>(destination);
     out += ",\"page\":" + Number(static_cast<int64_t>(go->page)) + ",\"x\":" + Number(go->leftTop.x) +
-           ",\"y\":" + Number(go->leftTop.y) + "}";
+        ",\"y\":" + Number(go->leftTop.y) + "}";
     return out;
 }
 
@@ -214,8 +214,8 @@ std::string XpsInfoOfDocument(XPSDocument& document, bool opened, const std::str
     for (XPSFixedDocument* fixed = document.fixedDocuments.get(); fixed; fixed = fixed->next.get()) {
         out += first ? "\n    " : ",\n    ";
         first = false;
-        out += "{\"part\": " + JsonString(fixed->partName) + ", \"structure\": " +
-               OptionalString(fixed->structurePartName) + "}";
+        out += "{\"part\": " + JsonString(fixed->partName) +
+            ", \"structure\": " + OptionalString(fixed->structurePartName) + "}";
     }
     out += first ? "],\n" : "\n  ],\n";
     out += "  \"pages\": [";
@@ -226,9 +226,9 @@ std::string XpsInfoOfDocument(XPSDocument& document, bool opened, const std::str
         first = false;
         int32_t loadError = position < loadErrors.size() ? loadErrors[position] : 0;
         out += "{\"index\": " + Number(static_cast<int64_t>(page->index)) + ", \"part\": " + JsonString(page->name) +
-               ", \"width\": " + Number(static_cast<int64_t>(page->width)) +
-               ", \"height\": " + Number(static_cast<int64_t>(page->height)) +
-               ", \"loadError\": " + Number(static_cast<int64_t>(loadError)) + "}";
+            ", \"width\": " + Number(static_cast<int64_t>(page->width)) +
+            ", \"height\": " + Number(static_cast<int64_t>(page->height)) +
+            ", \"loadError\": " + Number(static_cast<int64_t>(loadError)) + "}";
     }
     out += first ? "],\n" : "\n  ],\n";
     out += "  \"linkTargets\": [";
@@ -236,8 +236,8 @@ std::string XpsInfoOfDocument(XPSDocument& document, bool opened, const std::str
     for (XPSLinkTarget* target = document.linkTargets.get(); target; target = target->next.get()) {
         out += first ? "\n    " : ",\n    ";
         first = false;
-        out += "{\"name\": " + JsonString(target->name) + ", \"page\": " +
-               Number(static_cast<int64_t>(target->pageIndex)) + "}";
+        out += "{\"name\": " + JsonString(target->name) +
+            ", \"page\": " + Number(static_cast<int64_t>(target->pageIndex)) + "}";
     }
     out += first ? "],\n" : "\n  ],\n";
     out += "  \"outline\": ";

@@ -139,10 +139,10 @@ std::string ZipWriter::Build() const
             Put64(localExtra, w.compressedSize);
         }
         Put32(out, item.localSignature.value_or(kLocalSignature));
-        Put16(out, big ? 45 : 20);                       // version needed
-        Put16(out, 0);                                   // flags
+        Put16(out, big ? 45 : 20); // version needed
+        Put16(out, 0); // flags
         Put16(out, item.localMethod.value_or(item.method));
-        Put16(out, 0);                                   // time
+        Put16(out, 0); // time
         Put16(out, kDosDate);
         Put32(out, w.crc);
         Put32(out, big ? kMax32 : static_cast<uint32_t>(w.compressedSize));
@@ -170,9 +170,9 @@ std::string ZipWriter::Build() const
             Put64(extra, w.offset);
         }
         Put32(out, item.cdSignature.value_or(kCentralSignature));
-        Put16(out, (3 << 8) | (big ? 45 : 20));          // made by: Unix
-        Put16(out, big ? 45 : 20);                       // version needed
-        Put16(out, 0);                                   // flags
+        Put16(out, (3 << 8) | (big ? 45 : 20)); // made by: Unix
+        Put16(out, big ? 45 : 20); // version needed
+        Put16(out, 0); // flags
         Put16(out, item.cdMethod.value_or(item.method));
         Put16(out, 0);
         Put16(out, kDosDate);
@@ -182,9 +182,9 @@ std::string ZipWriter::Build() const
         Put16(out, static_cast<uint32_t>(item.name.size()));
         Put16(out, static_cast<uint32_t>(extra.size()));
         Put16(out, static_cast<uint32_t>(item.cdComment.size()));
-        Put16(out, 0);                                   // disk number start
-        Put16(out, 0);                                   // internal attributes
-        Put32(out, 0100644u << 16);                      // external attributes: a regular file, rw-r--r--
+        Put16(out, 0); // disk number start
+        Put16(out, 0); // internal attributes
+        Put32(out, 0100644u << 16); // external attributes: a regular file, rw-r--r--
         Put32(out, item.cdHeaderOffset.value_or(big ? kMax32 : static_cast<uint32_t>(w.offset)));
         out += item.name;
         out += extra;
@@ -196,11 +196,11 @@ std::string ZipWriter::Build() const
     if (zip64) {
         uint64_t recordOffset = out.size();
         Put32(out, m_End.zip64Signature.value_or(kZip64EndSignature));
-        Put64(out, 44);                                  // size of the rest of the record
+        Put64(out, 44); // size of the rest of the record
         Put16(out, (3 << 8) | 45);
         Put16(out, 45);
-        Put32(out, 0);                                   // this disk
-        Put32(out, 0);                                   // disk of the directory
+        Put32(out, 0); // this disk
+        Put32(out, 0); // disk of the directory
         Put64(out, m_End.zip64DiskEntries.value_or(count));
         Put64(out, m_End.zip64Count.value_or(count));
         Put64(out, m_End.zip64CdSize.value_or(cdSize));
@@ -209,7 +209,7 @@ std::string ZipWriter::Build() const
             Put32(out, m_End.locatorSignature.value_or(kZip64LocatorSignature));
             Put32(out, 0);
             Put64(out, m_End.locatorRecordOffset.value_or(recordOffset));
-            Put32(out, 1);                               // total disks
+            Put32(out, 1); // total disks
         }
     }
     Put32(out, m_End.signature.value_or(kEndSignature));

@@ -17,10 +17,10 @@ public:
     // Per-item overrides of what the writer would put in the headers. Unset fields take the right value.
     struct Item {
         std::string name;
-        std::string data;       // the item's content (uncompressed)
-        uint16_t method = 8;    // 0 stored, 8 deflated; any other value stores `data` as it is under that number
-        std::optional<std::string> rawData;  // bytes written as the item's data in place of `data`'s encoding
-        bool zip64 = false;     // 0xFFFFFFFF sizes and offset, the real values in a ZIP64 extra field
+        std::string data; // the item's content (uncompressed)
+        uint16_t method = 8; // 0 stored, 8 deflated; any other value stores `data` as it is under that number
+        std::optional<std::string> rawData; // bytes written as the item's data in place of `data`'s encoding
+        bool zip64 = false; // 0xFFFFFFFF sizes and offset, the real values in a ZIP64 extra field
 
         // Central directory record.
         std::optional<uint32_t> cdSignature;
@@ -28,13 +28,13 @@ public:
         std::optional<uint32_t> cdCompressedSize;
         std::optional<uint32_t> cdSize;
         std::optional<uint32_t> cdHeaderOffset;
-        std::optional<std::string> cdExtra;   // raw extra-field bytes (replace the ZIP64 field too)
+        std::optional<std::string> cdExtra; // raw extra-field bytes (replace the ZIP64 field too)
         std::string cdComment;
         // Local file header.
         std::optional<uint32_t> localSignature;
         std::optional<uint16_t> localMethod;
-        std::string localExtra;               // raw extra-field bytes in the local header
-        std::optional<uint16_t> localExtraLength;  // the length field, whatever bytes follow
+        std::string localExtra; // raw extra-field bytes in the local header
+        std::optional<uint16_t> localExtraLength; // the length field, whatever bytes follow
     };
 
     // Overrides of the end records. Unset fields take the right value.
@@ -45,7 +45,7 @@ public:
         std::optional<uint32_t> cdSize;
         std::optional<uint32_t> cdOffset;
         std::optional<uint16_t> commentLength;
-        std::string trailing;                 // bytes after the comment
+        std::string trailing; // bytes after the comment
 
         // ZIP64 end record and locator (written when the archive is ZIP64).
         bool omitLocator = false;

@@ -26,7 +26,8 @@ int Usage()
     return 2;
 }
 
-template <typename T> bool Parse(const char* text, T* value)
+template <typename T>
+bool Parse(const char* text, T* value)
 {
     const char* end = text + std::strlen(text);
     auto [p, ec] = std::from_chars(text, end, *value);
@@ -80,8 +81,9 @@ int main(int argc, char** argv)
             std::memcpy(upright.Row(y), map->Row(map->m_Height - 1 - y), size_t(map->m_Width));
         upright.WritePNG(out.c_str(), 0);
         std::printf("png %s (%d x %d)\n", out.c_str(), map->m_Width, map->m_Height);
-        PrintRect("coverage map (y up):", XRect{double(map->m_X), double(map->m_Y), double(map->m_X + map->m_Width),
-                                                double(map->m_Y + map->m_Height)});
+        PrintRect("coverage map (y up):",
+            XRect{
+                double(map->m_X), double(map->m_Y), double(map->m_X + map->m_Width), double(map->m_Y + map->m_Height)});
         map->Release();
 
         XRect box;
@@ -99,7 +101,7 @@ int main(int argc, char** argv)
             run.GetBounds(&bounds, &identity);
             PrintRect(yDown ? "GetBounds, fontMatrix S(size, size), y down:"
                             : "GetBounds, fontMatrix S(size, -size), y down:",
-                      bounds);
+                bounds);
         }
     } catch (const XError& e) {
         std::fprintf(stderr, "glyphdump: failed with code %d\n", e.code);

@@ -82,7 +82,7 @@ int main(int argc, char** argv)
         }
         const char* space = map->colorSpace && map->colorSpace->m_Name ? map->colorSpace->m_Name : "none";
         std::printf("%s: %dx%d %s %g %g %d %016" PRIx64 "\n", argv[i], map->m_Width, map->m_Height, space,
-                    map->xResolution, map->yResolution, map->premultiplied, Fnv1a(map->samples, map->SampleCount()));
+            map->xResolution, map->yResolution, map->premultiplied, Fnv1a(map->samples, map->SampleCount()));
     }
     return failures == 0 ? 0 : 1;
 }

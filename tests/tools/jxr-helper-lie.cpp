@@ -24,12 +24,25 @@ int main(int argc, char** argv)
     switch (lie) {
     case 'a': samples = 1; break;
     case 'b': samples = 3; break;
-    case 'c': header.channels = 2; samples = 4; break;
-    case 'd': header.width = static_cast<uint32_t>(limit + 1); samples = 0; break;
+    case 'c':
+        header.channels = 2;
+        samples = 4;
+        break;
+    case 'd':
+        header.width = static_cast<uint32_t>(limit + 1);
+        samples = 0;
+        break;
     case 'e': header.magic ^= 1; break;
     case 'f': return 0;
-    case 'g': header.width = 0; samples = 0; break;
-    case 'h': header.width = 0x10000; header.height = 0x10001; samples = 16; break;
+    case 'g':
+        header.width = 0;
+        samples = 0;
+        break;
+    case 'h':
+        header.width = 0x10000;
+        header.height = 0x10001;
+        samples = 16;
+        break;
     default: break;
     }
     std::vector<uint8_t> reply(sizeof header + samples, 0x80);

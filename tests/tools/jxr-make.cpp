@@ -190,9 +190,9 @@ int MakeOne(char** argv)
     params.uAlphaMode = (info.grBit & PK_pixfmtHasAlpha) ? 2 : 0;
     params.bBlackWhite = name == "BlackWhite";
     bool ok = encoder->Initialize(encoder, stream, &params, sizeof params) >= 0 &&
-              encoder->SetPixelFormat(encoder, *format->guid) >= 0 &&
-              encoder->SetSize(encoder, width, height) >= 0 && encoder->SetResolution(encoder, xdpi, ydpi) >= 0 &&
-              encoder->WritePixels(encoder, static_cast<U32>(height), pixels.data(), static_cast<U32>(stride)) >= 0;
+        encoder->SetPixelFormat(encoder, *format->guid) >= 0 && encoder->SetSize(encoder, width, height) >= 0 &&
+        encoder->SetResolution(encoder, xdpi, ydpi) >= 0 &&
+        encoder->WritePixels(encoder, static_cast<U32>(height), pixels.data(), static_cast<U32>(stride)) >= 0;
     encoder->Release(&encoder); // closes the stream
     if (!ok) {
         std::fprintf(stderr, "jxr-make: encoding failed\n");
@@ -207,8 +207,8 @@ int main(int argc, char** argv)
 {
     // Several groups in one run spare the tests a process start per fixture.
     if (argc < 7 || (argc - 1) % 6 != 0) {
-        std::fprintf(stderr,
-                     "usage: jxr-make FORMAT WIDTH HEIGHT XDPI YDPI OUT [FORMAT WIDTH HEIGHT XDPI YDPI OUT]...\n");
+        std::fprintf(
+            stderr, "usage: jxr-make FORMAT WIDTH HEIGHT XDPI YDPI OUT [FORMAT WIDTH HEIGHT XDPI YDPI OUT]...\n");
         return 2;
     }
     for (int i = 1; i < argc; i += 6)

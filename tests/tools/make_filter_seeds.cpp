@@ -73,8 +73,8 @@ TiffStrips::Strip Gray(uint16_t compression, uint16_t predictor, uint32_t width,
 Bytes FaxSeed(int8_t k, int eol, int align, int16_t columns, uint8_t rows, int eob, const Bytes& data)
 {
     Bytes seed = {static_cast<uint8_t>(k), static_cast<uint8_t>(eol), static_cast<uint8_t>(align),
-                  static_cast<uint8_t>(static_cast<uint16_t>(columns) >> 8), static_cast<uint8_t>(columns), rows,
-                  static_cast<uint8_t>(eob), 17};
+        static_cast<uint8_t>(static_cast<uint16_t>(columns) >> 8), static_cast<uint8_t>(columns), rows,
+        static_cast<uint8_t>(eob), 17};
     seed.insert(seed.end(), data.begin(), data.end());
     return seed;
 }
@@ -83,8 +83,8 @@ Bytes FaxSeed(int8_t k, int eol, int align, int16_t columns, uint8_t rows, int e
 
 int main(int argc, char** argv)
 {
-    const std::filesystem::path corpus = argc > 1 ? std::filesystem::path(argv[1])
-                                                  : std::filesystem::path(__FILE__).parent_path() / "../../fuzz/corpus";
+    const std::filesystem::path corpus =
+        argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::path(__FILE__).parent_path() / "../../fuzz/corpus";
 
     // Decode filters. Selector: index into {plain, DCT, CCITT, RunLength, Flate, LZW}.
     const std::filesystem::path filters = corpus / "fuzz_decode_filter";
@@ -94,12 +94,15 @@ int main(int argc, char** argv)
     Write(filters, "plain", FilterSeed(0, {}, text));
     Write(filters, "runlength", FilterSeed(3, {}, TiffStrips::EncodeRunLength(text)));
     Write(filters, "flate", FilterSeed(4, {}, TiffStrips::EncodeFlate(text)));
-    Write(filters, "flate_png", FilterSeed(4, {50, 3, 15, 8}, TiffStrips::EncodeFlate(TiffStrips::EncodePNGRows(text, 150, 3, 4))));
+    Write(filters, "flate_png",
+        FilterSeed(4, {50, 3, 15, 8}, TiffStrips::EncodeFlate(TiffStrips::EncodePNGRows(text, 150, 3, 4))));
     Write(filters, "flate_tiff", FilterSeed(4, {64, 1, 2, 8}, Gray(COMPRESSION_ADOBE_DEFLATE, 2, 64, 16).raw));
     Write(filters, "lzw", FilterSeed(5, {0, 0, 0, 0, 1}, Gray(COMPRESSION_LZW, 1, 64, 16).raw));
     Write(filters, "lzw_early0", FilterSeed(5, {0, 0, 0, 0, 0}, TiffStrips::EncodeLZW(text, 0)));
-    Write(filters, "lzw_tiff4", FilterSeed(5, {30, 1, 2, 4, 0},
-                                           TiffStrips::EncodeLZW(TiffStrips::EncodeTIFFDifferences(Bytes(text.begin(), text.begin() + 150), 30, 1, 4), 0)));
+    Write(filters, "lzw_tiff4",
+        FilterSeed(5, {30, 1, 2, 4, 0},
+            TiffStrips::EncodeLZW(
+                TiffStrips::EncodeTIFFDifferences(Bytes(text.begin(), text.begin() + 150), 30, 1, 4), 0)));
     Write(filters, "ccitt_g4", FilterSeed(2, {300, 0, -1, 0, 0, 1, 0}, Fax(COMPRESSION_CCITTFAX4, 0, 300, 20, 1).raw));
     Write(filters, "packbits", FilterSeed(3, {}, Gray(COMPRESSION_PACKBITS, 1, 64, 16).raw));
 
@@ -108,10 +111,13 @@ int main(int argc, char** argv)
     Write(ccitt, "g4", FaxSeed(-1, 0, 0, 200, 0, 1, Fax(COMPRESSION_CCITTFAX4, 0, 200, 30, 2).raw));
     Write(ccitt, "g4_rows", FaxSeed(-1, 0, 0, 9, 30, 0, Fax(COMPRESSION_CCITTFAX4, 0, 9, 30, 3).raw));
     Write(ccitt, "g3_1d", FaxSeed(0, 1, 0, 200, 30, 0, Fax(COMPRESSION_CCITTFAX3, 0, 200, 30, 4).raw));
-    Write(ccitt, "g3_1d_fill", FaxSeed(0, 1, 1, 200, 30, 0, Fax(COMPRESSION_CCITTFAX3, GROUP3OPT_FILLBITS, 200, 30, 5).raw));
-    Write(ccitt, "g3_2d", FaxSeed(4, 1, 0, 200, 30, 0, Fax(COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING, 200, 30, 6).raw));
-    Write(ccitt, "g3_2d_fill", FaxSeed(4, 1, 1, 200, 30, 0,
-                                       Fax(COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS, 200, 30, 7).raw));
+    Write(ccitt, "g3_1d_fill",
+        FaxSeed(0, 1, 1, 200, 30, 0, Fax(COMPRESSION_CCITTFAX3, GROUP3OPT_FILLBITS, 200, 30, 5).raw));
+    Write(
+        ccitt, "g3_2d", FaxSeed(4, 1, 0, 200, 30, 0, Fax(COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING, 200, 30, 6).raw));
+    Write(ccitt, "g3_2d_fill",
+        FaxSeed(4, 1, 1, 200, 30, 0,
+            Fax(COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS, 200, 30, 7).raw));
     Write(ccitt, "mh", FaxSeed(0, 0, 1, 200, 30, 0, Fax(COMPRESSION_CCITTRLE, 0, 200, 30, 8).raw));
     Write(ccitt, "wide", FaxSeed(-1, 0, 0, 3000, 0, 1, Fax(COMPRESSION_CCITTFAX4, 0, 3000, 6, 9).raw));
 

@@ -8,11 +8,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iterator>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -31,7 +31,8 @@ const Header kHeaders[] = {
     // glyphs 36 and 68 at size 12, origin (0.5625, 0.5), ctm identity
     {"plain", {36, 0, 68, 0, 3, 0, 0, 3, 0x14, 4, 0, 0, 1, 3, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0}},
     // bold italic, triangle cap and round join, wider stroke, y-down sideways run
-    {"bold_italic_stroke", {40, 0, 41, 0, 0x33, 0, 0, 0x33, 4, 4, 1 | 2 | 4 | 16, 3 | (1 << 2), 3, 3, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0}},
+    {"bold_italic_stroke",
+        {40, 0, 41, 0, 0x33, 0, 0, 0x33, 4, 4, 1 | 2 | 4 | 16, 3 | (1 << 2), 3, 3, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0}},
     // monochrome rendering at 256 with a dashed stroke
     {"mono_256_dashed", {36, 0, 3, 0, 6, 0, 0, 6, 0, 0, 8, 16, 1, 3, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0}},
     // skewed matrix: a = 1e6, d = 1e-6
@@ -98,9 +99,9 @@ std::vector<uint8_t> TinyTrueType()
     const std::vector<std::vector<uint8_t>> glyphs = {
         {},
         SimpleGlyph({{{100, 0, true}, {100, 700, true}, {600, 700, true}, {600, 0, true}},
-                     {{200, 100, true}, {500, 100, true}, {500, 600, true}, {200, 600, true}}}),
+            {{200, 100, true}, {500, 100, true}, {500, 600, true}, {200, 600, true}}}),
         SimpleGlyph({{{350, 0, true}, {50, 0, false}, {50, 350, true}, {50, 700, false}, {350, 700, true},
-                      {650, 700, false}, {650, 350, true}, {650, 0, false}}}),
+            {650, 700, false}, {650, 350, true}, {650, 0, false}}}),
         SimpleGlyph({{{0, -3000, true}, {10, 9000, true}, {20, -3000, true}}}),
     };
     SfntBytes glyf, loca;
@@ -127,7 +128,8 @@ std::vector<uint8_t> TinyTrueType()
         hmtx.U16(leftBearings[i]);
     }
 
-    return SfntFont({{"glyf", &glyf}, {"head", &head}, {"hhea", &hhea}, {"hmtx", &hmtx}, {"loca", &loca}, {"maxp", &maxp}});
+    return SfntFont(
+        {{"glyf", &glyf}, {"head", &head}, {"hhea", &hhea}, {"hmtx", &hmtx}, {"loca", &loca}, {"maxp", &maxp}});
 }
 
 void Write(const std::filesystem::path& path, const Header& header, const std::vector<uint8_t>& font)
@@ -153,7 +155,8 @@ int main(int argc, char** argv)
     }
     try {
         std::filesystem::create_directories(folder);
-        const std::vector<uint8_t> bdf(TestFonts::kBitmapFont, TestFonts::kBitmapFont + std::strlen(TestFonts::kBitmapFont));
+        const std::vector<uint8_t> bdf(
+            TestFonts::kBitmapFont, TestFonts::kBitmapFont + std::strlen(TestFonts::kBitmapFont));
         for (const Header& header : kHeaders)
             Write(folder / (std::string("bdf_") + header.name + ".bin"), header, bdf);
         const std::vector<uint8_t> tiny = TinyTrueType();
@@ -171,13 +174,12 @@ int main(int argc, char** argv)
             junk[i] = uint8_t(i * 131 + 7);
         Write(folder / "junk.bin", kHeaders[0], junk);
         // A TrueType table directory that promises tables the bytes never hold.
-        const std::vector<uint8_t> truncated = {0, 1, 0, 0, 0, 9, 0, 0x80, 0, 3, 0, 0x10, 'g', 'l', 'y', 'f',
-                                                0, 0, 0, 0, 0, 0, 0, 0x9c, 0x7f, 0xff, 0xff, 0xf0};
+        const std::vector<uint8_t> truncated = {0, 1, 0, 0, 0, 9, 0, 0x80, 0, 3, 0, 0x10, 'g', 'l', 'y', 'f', 0, 0, 0,
+            0, 0, 0, 0, 0x9c, 0x7f, 0xff, 0xff, 0xf0};
         Write(folder / "truncated_directory.bin", kHeaders[0], truncated);
         if (systemFonts) {
             const std::pair<const char*, std::string> fonts[] = {{"noto", TestFonts::NotoSansMono()},
-                                                                 {"cantarell", TestFonts::CantarellRegular()},
-                                                                 {"dejavu", TestFonts::DejaVuSans()}};
+                {"cantarell", TestFonts::CantarellRegular()}, {"dejavu", TestFonts::DejaVuSans()}};
             for (const auto& [tag, path] : fonts) {
                 const std::vector<uint8_t> bytes = TestFonts::ReadFile(path);
                 for (const Header& header : kHeaders)

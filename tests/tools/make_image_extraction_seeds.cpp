@@ -36,18 +36,20 @@ std::string Jpeg()
 std::string ImagePath(const std::string& source, int x)
 {
     const std::string at = std::to_string(x);
-    return "<Path Data=\"M " + at + ",0 L " + at + ",40 " + std::to_string(x + 40) + ",40 Z\"><Path.Fill>"
-           "<ImageBrush ImageSource=\"" + source + "\" Viewbox=\"0,0,4,4\" ViewboxUnits=\"Absolute\" Viewport=\"" +
-           at + ",0,40,40\" ViewportUnits=\"Absolute\"/></Path.Fill></Path>";
+    return "<Path Data=\"M " + at + ",0 L " + at + ",40 " + std::to_string(x + 40) +
+        ",40 Z\"><Path.Fill>"
+        "<ImageBrush ImageSource=\"" +
+        source + "\" Viewbox=\"0,0,4,4\" ViewboxUnits=\"Absolute\" Viewport=\"" + at +
+        ",0,40,40\" ViewportUnits=\"Absolute\"/></Path.Fill></Path>";
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const std::filesystem::path folder =
-        argc > 1 ? std::filesystem::path(argv[1])
-                 : std::filesystem::path(__FILE__).parent_path() / "../../fuzz/corpus/fuzz_xps_to_images";
+    const std::filesystem::path folder = argc > 1
+        ? std::filesystem::path(argv[1])
+        : std::filesystem::path(__FILE__).parent_path() / "../../fuzz/corpus/fuzz_xps_to_images";
     std::filesystem::create_directories(folder);
 
     XpsBuilder images;

@@ -71,7 +71,7 @@ std::vector<uint8_t> TinyFont()
     cmap.U16(0);
 
     return SfntFont({{"cmap", &cmap}, {"glyf", &glyf}, {"head", &head}, {"hhea", &hhea}, {"hmtx", &hmtx},
-                     {"loca", &loca}, {"maxp", &maxp}});
+        {"loca", &loca}, {"maxp", &maxp}});
 }
 
 // Character records of fuzz_text_page (see the target): flags, value, then x, y, width, height.
@@ -102,8 +102,8 @@ struct Records {
 
 int main(int argc, char** argv)
 {
-    std::filesystem::path corpus = argc > 1 ? std::filesystem::path(argv[1])
-                                            : std::filesystem::path(__FILE__).parent_path() / "../../fuzz/corpus";
+    std::filesystem::path corpus =
+        argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::path(__FILE__).parent_path() / "../../fuzz/corpus";
     const std::filesystem::path pages = corpus / "fuzz_text_page";
     const std::filesystem::path documents = corpus / "fuzz_xps_to_text";
     std::filesystem::create_directories(pages);
@@ -146,10 +146,10 @@ int main(int argc, char** argv)
     }
     {
         Records r;
-        for (int32_t v : {0xD83D, 0xDE00, 0xD83D, int('a'), 0xDE00, 0x1F600, 0x1D400, 0x110000, -1, 0xE000, 9, 32, 32, 0xA0,
-                          32, 9, 1, 0x85})
+        for (int32_t v : {0xD83D, 0xDE00, 0xD83D, int('a'), 0xDE00, 0x1F600, 0x1D400, 0x110000, -1, 0xE000, 9, 32, 32,
+                 0xA0, 32, 9, 1, 0x85})
             r.Add(v);
-        r.Add(0, 16, 6, 127, 127, 127);   // an interesting value in a NaN box
+        r.Add(0, 16, 6, 127, 127, 127); // an interesting value in a NaN box
         r.Add(0, 16, 6, -128, -128, -128); // and in a huge one
         Write(pages / "values.bin", r.bytes);
     }
@@ -157,9 +157,12 @@ int main(int argc, char** argv)
     using XTextBuilder::TextDocument;
     const std::vector<uint8_t> font = TinyFont();
     const std::pair<const char*, TextDocument> kinds[] = {
-        {"hello-world.xps", TextDocument::HelloWorld},     {"astral.xps", TextDocument::AstralMix},
-        {"hebrew-abc.xps", TextDocument::HebrewThenAbc},   {"accent-pair.xps", TextDocument::AccentPair},
-        {"three-pages.xps", TextDocument::ThreePages},     {"no-glyphs.xps", TextDocument::NoGlyphs},
+        {"hello-world.xps", TextDocument::HelloWorld},
+        {"astral.xps", TextDocument::AstralMix},
+        {"hebrew-abc.xps", TextDocument::HebrewThenAbc},
+        {"accent-pair.xps", TextDocument::AccentPair},
+        {"three-pages.xps", TextDocument::ThreePages},
+        {"no-glyphs.xps", TextDocument::NoGlyphs},
     };
     for (const auto& [name, kind] : kinds)
         Write(documents / name, XTextBuilder::MakeTextDocument(kind, font).bytes());

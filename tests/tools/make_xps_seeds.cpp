@@ -27,8 +27,8 @@ std::string PartText(const XpsBuilder& builder, const std::string& name)
 int main(int argc, char** argv)
 {
     using Flavor = XpsBuilder::Flavor;
-    std::filesystem::path corpus = argc > 1 ? std::filesystem::path(argv[1])
-                                            : std::filesystem::path(__FILE__).parent_path() / "../../fuzz/corpus";
+    std::filesystem::path corpus =
+        argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::path(__FILE__).parent_path() / "../../fuzz/corpus";
     std::filesystem::path package = corpus / "fuzz_xps_package";
     std::filesystem::path parts = corpus / "fuzz_xps_document_parts";
     std::filesystem::create_directories(package);
@@ -50,9 +50,9 @@ int main(int argc, char** argv)
 
     XpsBuilder alternate = XpsBuilder::SampleOnePage(Flavor::XPS);
     alternate.Override("/Documents/1/Pages/1.fpage",
-                       "<mc:AlternateContent><mc:Choice Requires=\"xps foo\"><FixedPage Width=\"1\" Height=\"2\"/>"
-                       "</mc:Choice><mc:Fallback><FixedPage Width=\"3\" Height=\"4\"/></mc:Fallback>"
-                       "</mc:AlternateContent>");
+        "<mc:AlternateContent><mc:Choice Requires=\"xps foo\"><FixedPage Width=\"1\" Height=\"2\"/>"
+        "</mc:Choice><mc:Fallback><FixedPage Width=\"3\" Height=\"4\"/></mc:Fallback>"
+        "</mc:AlternateContent>");
     alternate.DefaultOptions().method = 0;
     Write(package / "alternate-content.xps", alternate.bytes());
 
@@ -60,26 +60,28 @@ int main(int argc, char** argv)
     XpsBuilder sample = XpsBuilder::SampleTwoDocuments(Flavor::XPS);
     std::string joined;
     for (const char* name : {"/FixedDocumentSequence.fdseq", "/Documents/1/FixedDocument.fdoc",
-                             "/Documents/1/Structure/DocStructure.struct", "/docProps/core.xml"}) {
+             "/Documents/1/Structure/DocStructure.struct", "/docProps/core.xml"}) {
         if (!joined.empty())
             joined += '\0';
         joined += PartText(sample, name);
     }
     Write(parts / "sample.bin", joined);
     Write(parts / "self-reference.bin",
-          std::string("<FixedDocumentSequence><DocumentReference Source=\"/Documents/1/FixedDocument.fdoc\"/>"
-                      "</FixedDocumentSequence>") +
-              '\0' +
-              "<FixedDocument><PageContent Source=\"Pages/1.fpage\" Width=\"10\"><PageContent.LinkTargets>"
-              "<LinkTarget Name=\"A\"/></PageContent.LinkTargets></PageContent>"
-              "<DocumentReference Source=\"/DOCUMENTS/1/fixeddocument.fdoc\"/>"
-              "<DocumentReference Source=\"../2/FixedDocument.fdoc\"/></FixedDocument>" +
-              '\0' +
-              "<DocumentStructure><DocumentStructure.Outline><DocumentOutline>"
-              "<OutlineEntry OutlineLevel=\"1\" OutlineTarget=\"#A\" Description=\"\"/>"
-              "<OutlineEntry OutlineLevel=\"3\" Description=\"x\"/><OutlineEntry OutlineLevel=\"0\" Description=\"y\"/>"
-              "</DocumentOutline></DocumentStructure.Outline></DocumentStructure>" +
-              '\0' + "<cp:coreProperties><cp:keywords>k</cp:keywords><dcterms:created>bad</dcterms:created></cp:coreProperties>");
+        std::string("<FixedDocumentSequence><DocumentReference Source=\"/Documents/1/FixedDocument.fdoc\"/>"
+                    "</FixedDocumentSequence>") +
+            '\0' +
+            "<FixedDocument><PageContent Source=\"Pages/1.fpage\" Width=\"10\"><PageContent.LinkTargets>"
+            "<LinkTarget Name=\"A\"/></PageContent.LinkTargets></PageContent>"
+            "<DocumentReference Source=\"/DOCUMENTS/1/fixeddocument.fdoc\"/>"
+            "<DocumentReference Source=\"../2/FixedDocument.fdoc\"/></FixedDocument>" +
+            '\0' +
+            "<DocumentStructure><DocumentStructure.Outline><DocumentOutline>"
+            "<OutlineEntry OutlineLevel=\"1\" OutlineTarget=\"#A\" Description=\"\"/>"
+            "<OutlineEntry OutlineLevel=\"3\" Description=\"x\"/><OutlineEntry OutlineLevel=\"0\" Description=\"y\"/>"
+            "</DocumentOutline></DocumentStructure.Outline></DocumentStructure>" +
+            '\0' +
+            "<cp:coreProperties><cp:keywords>k</cp:keywords><dcterms:created>bad</dcterms:created></"
+            "cp:coreProperties>");
     std::printf("seeds written to %s\n", corpus.c_str());
     return 0;
 }

@@ -20,8 +20,9 @@ std::string Text(size_t n)
 
 int main(int argc, char** argv)
 {
-    std::filesystem::path folder = argc > 1 ? std::filesystem::path(argv[1])
-                                             : std::filesystem::path(__FILE__).parent_path() / "../../fuzz/corpus/fuzz_zip";
+    std::filesystem::path folder = argc > 1
+        ? std::filesystem::path(argv[1])
+        : std::filesystem::path(__FILE__).parent_path() / "../../fuzz/corpus/fuzz_zip";
     std::filesystem::create_directories(folder);
 
     ZipWriter stored;

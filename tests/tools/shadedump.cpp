@@ -76,8 +76,8 @@ int main(int argc, char** argv)
     // One Coons patch with curved edges and a colour per corner.
     TiffStrips::BitWriter bits;
     bits.Put(0, 8);
-    const int points[12][2] = {{20, 20}, {60, 100}, {40, 160}, {30, 236}, {100, 200}, {160, 250},
-                               {236, 236}, {200, 160}, {250, 90}, {236, 20}, {160, 60}, {90, 0}};
+    const int points[12][2] = {{20, 20}, {60, 100}, {40, 160}, {30, 236}, {100, 200}, {160, 250}, {236, 236},
+        {200, 160}, {250, 90}, {236, 20}, {160, 60}, {90, 0}};
     for (const auto& p : points) {
         bits.Put(static_cast<uint64_t>(p[0]), 8);
         bits.Put(static_cast<uint64_t>(p[1]), 8);

@@ -31,9 +31,9 @@ namespace {
 int Usage(const char* why)
 {
     std::fprintf(stderr,
-                 "xpsconvert: %s\nusage: xpsconvert [--kind pdf|utf8|utf16|jpeg|jpeg2000|png|tiff|bmp] [--first N] "
-                 "[--last M] [--resolution R] [--compression none|jpeg|jpeg2000|png] [--quality Q] INPUT OUTPUT\n",
-                 why);
+        "xpsconvert: %s\nusage: xpsconvert [--kind pdf|utf8|utf16|jpeg|jpeg2000|png|tiff|bmp] [--first N] "
+        "[--last M] [--resolution R] [--compression none|jpeg|jpeg2000|png] [--quality Q] INPUT OUTPUT\n",
+        why);
     return 2;
 }
 

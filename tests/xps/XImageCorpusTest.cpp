@@ -23,7 +23,8 @@ bool HasImageExtension(std::string_view name)
     std::string lower(name);
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     for (const char* ext : {".png", ".jpg", ".jpeg", ".jpe", ".tif", ".tiff", ".wdp", ".jxr", ".hdp"})
-        if (lower.size() > std::strlen(ext) && lower.compare(lower.size() - std::strlen(ext), std::string::npos, ext) == 0)
+        if (lower.size() > std::strlen(ext) &&
+            lower.compare(lower.size() - std::strlen(ext), std::string::npos, ext) == 0)
             return true;
     return false;
 }

@@ -1,6 +1,6 @@
+#include "ScopedEnv.h"
 #include "XError.h"
 #include "XPSPage.h"
-#include "ScopedEnv.h"
 #include "XpsDocTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -54,23 +54,17 @@ TEST(XpsCoreProperties, NoRelationshipNoProperties)
 
 TEST(XpsCoreProperties, ElementsFillTheirFields)
 {
-    CoreRead read = ReadCore(WithCore({{"dc:title", "The title"},
-                                       {"dc:creator", "Someone"},
-                                       {"dc:subject", "Subject"},
-                                       {"cp:lastModifiedBy", "Editor"},
-                                       {"dc:description", ""},
-                                       {"dc:language", "en &amp; fr"},
-                                       {"version", "3"},
-                                       {"cp:revision", "9"},
-                                       {"dc:identifier", "a<b/>c"}}));
+    CoreRead read = ReadCore(WithCore({{"dc:title", "The title"}, {"dc:creator", "Someone"}, {"dc:subject", "Subject"},
+        {"cp:lastModifiedBy", "Editor"}, {"dc:description", ""}, {"dc:language", "en &amp; fr"}, {"version", "3"},
+        {"cp:revision", "9"}, {"dc:identifier", "a<b/>c"}}));
     ASSERT_EQ(read.code, 0);
     ASSERT_NE(read.core(), nullptr);
     EXPECT_EQ(read.core()->title, "The title");
     EXPECT_EQ(read.core()->creator, "Someone");
     EXPECT_EQ(read.core()->subject, "Subject");
     EXPECT_EQ(read.core()->lastModifiedBy, std::nullopt); // written as 'cp:lastModifiedBy'
-    EXPECT_EQ(read.core()->description, std::nullopt);    // an empty element
-    EXPECT_EQ(read.core()->language, "en &amp; fr");      // the builder escapes the ampersand once
+    EXPECT_EQ(read.core()->description, std::nullopt); // an empty element
+    EXPECT_EQ(read.core()->language, "en &amp; fr"); // the builder escapes the ampersand once
     EXPECT_EQ(read.core()->version, "3");
     EXPECT_EQ(read.core()->revision, std::nullopt);
     EXPECT_EQ(read.core()->keywords, std::nullopt);
@@ -111,8 +105,7 @@ TEST(XpsCoreProperties, DatesAreReadInUtc)
         ScopedEnv env;
         env.Set("TZ", zone);
         CoreRead read = ReadCore(WithCore({{"dcterms:created", "2009-06-15T13:45:30Z"},
-                                           {"dcterms:modified", "2009-06-15T15:45:30+02:00"},
-                                           {"lastPrinted", "yesterday"}}));
+            {"dcterms:modified", "2009-06-15T15:45:30+02:00"}, {"lastPrinted", "yesterday"}}));
         ASSERT_NE(read.core(), nullptr);
         EXPECT_EQ(read.core()->created, "2009-06-15T13:45:30Z");
         EXPECT_EQ(read.core()->createdTime, 1245073530);
@@ -127,8 +120,8 @@ TEST(XpsCoreProperties, Failures)
 {
     XpsBuilder wrongRoot = WithCore({{"dc:title", "t"}});
     wrongRoot.Override("/_rels/.rels",
-                       "<Foo><Relationship Type=\"http://schemas.microsoft.com/xps/2005/06/fixedrepresentation\" "
-                       "Target=\"/FixedDocumentSequence.fdseq\"/></Foo>");
+        "<Foo><Relationship Type=\"http://schemas.microsoft.com/xps/2005/06/fixedrepresentation\" "
+        "Target=\"/FixedDocumentSequence.fdseq\"/></Foo>");
     XpsBuilder missing = WithCore({{"dc:title", "t"}});
     missing.Options("/docProps/core.xml").omit = true;
     XpsBuilder malformed = WithCore({{"dc:title", "t"}});
@@ -139,7 +132,7 @@ TEST(XpsCoreProperties, Failures)
         int32_t code;
     };
     for (const Case& c : {Case{"root Foo", wrongRoot, -147}, Case{"missing part", missing, -95},
-                          Case{"malformed part", malformed, -111}}) {
+             Case{"malformed part", malformed, -111}}) {
         SCOPED_TRACE(c.what);
         CoreRead read = ReadCore(c.builder); // the package still opens
         EXPECT_EQ(read.code, c.code);
@@ -151,8 +144,7 @@ TEST(XpsCoreProperties, LastRelationshipAndAnyRootName)
 {
     XpsBuilder builder = WithCore({{"dc:title", "first"}});
     builder.packageRelsExtra() = "<Relationship Type=\"" + XpsBuilder::CorePropertiesType() +
-                                 "\" Target=\"props/second.xml\"/><Relationship Type=\"" +
-                                 XpsBuilder::CorePropertiesType() + "\"/>";
+        "\" Target=\"props/second.xml\"/><Relationship Type=\"" + XpsBuilder::CorePropertiesType() + "\"/>";
     builder.AddRawPart("/props/second.xml", "<anything><dc:title>second</dc:title><x:y>z</x:y></anything>");
     CoreRead read = ReadCore(builder);
     ASSERT_NE(read.core(), nullptr);
@@ -181,8 +173,8 @@ TEST(XpsCoreProperties, SettersCopy)
 
 namespace {
 
-std::map<std::string, int32_t> Resources(const XpsBuilder& builder, int32_t first, int32_t last,
-                                         XProgressInfo* progress = nullptr)
+std::map<std::string, int32_t> Resources(
+    const XpsBuilder& builder, int32_t first, int32_t last, XProgressInfo* progress = nullptr)
 {
     auto opened = OpenXps(builder);
     EXPECT_TRUE(opened->opened);
@@ -202,11 +194,10 @@ TEST(XpsDocumentRequiredResources, SharedResourcesEnterTheMapWithCountTwo)
     auto& p2 = builder.AddPage(document);
     auto& p3 = builder.AddPage(document);
     builder.AddPage(document); // no relationships part
-    p1.relationships = {{"../Resources/image.png", ""}, {"../Resources/only1.jpg", ""},
-                        {"../Resources/Font.ttf", ""}, {"../Resources/Font.ODTTF", ""},
-                        {"../Resources/other.png", "http://example.com/other-type"}};
+    p1.relationships = {{"../Resources/image.png", ""}, {"../Resources/only1.jpg", ""}, {"../Resources/Font.ttf", ""},
+        {"../Resources/Font.ODTTF", ""}, {"../Resources/other.png", "http://example.com/other-type"}};
     p2.relationships = {{"/Documents/1/Resources/image.png", ""}, {"../Resources/Font.ttf", ""},
-                        {"../Resources/Font.ODTTF", ""}, {"../Resources/other.png", "http://example.com/other-type"}};
+        {"../Resources/Font.ODTTF", ""}, {"../Resources/other.png", "http://example.com/other-type"}};
     p3.relationships = {{"../Resources/IMAGE.png", ""}, {"../Resources/image.png", ""}};
     EXPECT_EQ(Resources(builder, 1, 4), (std::map<std::string, int32_t>{{"/Documents/1/Resources/image.png", 2}}));
     EXPECT_EQ(Resources(builder, 1, 1), (std::map<std::string, int32_t>{}));

@@ -1,9 +1,9 @@
+#include "TempDir.h"
 #include "XDestination.h"
 #include "XError.h"
 #include "XFont.h"
 #include "XPSPage.h"
 #include "XpsDocTestSupport.h"
-#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +59,7 @@ std::vector<std::string> OutlineRows(const XOutlineItem* head)
         stack.pop_back();
         const auto* go = static_cast<const XGotoDestination*>(item->destination.get());
         rows.push_back(std::to_string(depth) + ":" + item->title.get() + ":" + std::to_string(go->kind) + ":" +
-                       std::to_string(go->page));
+            std::to_string(go->page));
         if (item->nextSibling)
             stack.emplace_back(item->nextSibling.get(), depth);
         if (item->firstChild)
@@ -67,7 +67,6 @@ std::vector<std::string> OutlineRows(const XOutlineItem* head)
     }
     return rows;
 }
-
 
 } // namespace
 
@@ -81,8 +80,7 @@ TEST(XpsDocument, XpsAndOpenXpsTwinsGiveTheSameLists)
     oxps->document->LoadOutline();
 
     std::vector<PageRow> expectedPages = {{"/Documents/1/Pages/1.fpage", 0, 816, 1056},
-                                          {"/Documents/1/Pages/2.fpage", 1, 0, 0},
-                                          {"/Documents/2/Pages/1.fpage", 2, 1056, 816}};
+        {"/Documents/1/Pages/2.fpage", 1, 0, 0}, {"/Documents/2/Pages/1.fpage", 2, 1056, 816}};
     EXPECT_EQ(Pages(xps->document.get()), expectedPages);
     EXPECT_EQ(Pages(oxps->document.get()), expectedPages);
     std::vector<std::pair<std::string, int32_t>> expectedTargets = {
@@ -94,8 +92,8 @@ TEST(XpsDocument, XpsAndOpenXpsTwinsGiveTheSameLists)
         "/Documents/2/FixedDocument.fdoc|/Documents/2/Structure/DocStructure.struct"};
     EXPECT_EQ(FixedDocuments(xps->document.get()), expectedDocuments);
     EXPECT_EQ(FixedDocuments(oxps->document.get()), expectedDocuments);
-    std::vector<std::string> expectedOutline = {"0:Cover:4:0", "1:Introduction:4:0", "1:Chapter 1:4:1",
-                                                "0:Appendix:4:2", "1:Page 3:1:2"};
+    std::vector<std::string> expectedOutline = {
+        "0:Cover:4:0", "1:Introduction:4:0", "1:Chapter 1:4:1", "0:Appendix:4:2", "1:Page 3:1:2"};
     EXPECT_EQ(OutlineRows(xps->document->outline.get()), expectedOutline);
     EXPECT_EQ(OutlineRows(oxps->document->outline.get()), expectedOutline);
 }
@@ -132,7 +130,7 @@ TEST(XpsDocument, WalkFailuresReportTheirPlace)
     const Case cases[] = {
         {"malformed FixedDocument", "/Documents/1/FixedDocument.fdoc", -111, "error processing fixed document-111"},
         {"malformed FixedDocument rels", "/Documents/1/_rels/FixedDocument.fdoc.rels", -111,
-         "-111Cannot process FixedDocument rels part-111"},
+            "-111Cannot process FixedDocument rels part-111"},
         {"malformed sequence", "/FixedDocumentSequence.fdseq", -111, "-111"},
     };
     for (const Case& c : cases) {
@@ -164,8 +162,8 @@ TEST(XpsDocument, WalkRules)
     auto opened = OpenXps(builder);
     ASSERT_TRUE(opened->opened);
     EXPECT_EQ(Pages(opened->document.get()),
-              (std::vector<PageRow>{{"/Documents/1/Pages/1.fpage", 0, 816, 0},
-                                    {"/Documents/1/Pages/2.fpage", 1, -5, 2147483647}}));
+        (std::vector<PageRow>{
+            {"/Documents/1/Pages/1.fpage", 0, 816, 0}, {"/Documents/1/Pages/2.fpage", 1, -5, 2147483647}}));
     EXPECT_EQ(Targets(opened->document.get()), (std::vector<std::pair<std::string, int32_t>>{{"Dup", 1}}));
 }
 
@@ -184,8 +182,8 @@ TEST(XpsDocument, SecondFixedDocumentContinuesTheIndexAndMissingPartsAreSkipped)
     auto opened = OpenXps(builder);
     ASSERT_TRUE(opened->opened);
     EXPECT_EQ(FixedDocuments(opened->document.get()),
-              (std::vector<std::string>{"/Documents/1/FixedDocument.fdoc|-", "/Documents/2/FixedDocument.fdoc|-",
-                                        "/Documents/3/FixedDocument.fdoc|-", "/Documents/9/Nowhere.fdoc|-"}));
+        (std::vector<std::string>{"/Documents/1/FixedDocument.fdoc|-", "/Documents/2/FixedDocument.fdoc|-",
+            "/Documents/3/FixedDocument.fdoc|-", "/Documents/9/Nowhere.fdoc|-"}));
     ASSERT_EQ(opened->document->pageCount, 3);
     EXPECT_EQ(Pages(opened->document.get())[2].name, "/Documents/3/Pages/1.fpage");
     EXPECT_EQ(Pages(opened->document.get())[2].index, 2);
@@ -219,7 +217,7 @@ TEST(XpsDocument, SelfAndCaseVariantReferencesWalkEachFixedDocumentOnce)
     auto opened = OpenXps(builder);
     ASSERT_TRUE(opened->opened);
     EXPECT_EQ(FixedDocuments(opened->document.get()),
-              (std::vector<std::string>{"/Documents/1/FixedDocument.fdoc|-", "/Documents/2/FixedDocument.fdoc|-"}));
+        (std::vector<std::string>{"/Documents/1/FixedDocument.fdoc|-", "/Documents/2/FixedDocument.fdoc|-"}));
     EXPECT_EQ(Targets(opened->document.get()), (std::vector<std::pair<std::string, int32_t>>{{"A", 0}, {"B", 1}}));
     EXPECT_EQ(opened->document->pageCount, 2);
 }
@@ -271,7 +269,7 @@ TEST(XpsDocument, PageLookups)
     EXPECT_EQ(XPSPage::Find(document->pages.get(), "/Documents/2/Pages/1.fpage"), last);
     EXPECT_EQ(XPSPage::Find(document->pages.get(), "/documents/2/pages/1.fpage"), nullptr);
     EXPECT_EQ(FindFixedDocument(document->fixedDocuments.get(), "/Documents/2/FixedDocument.fdoc"),
-              document->fixedDocuments->next.get());
+        document->fixedDocuments->next.get());
     EXPECT_EQ(FindFixedDocument(document->fixedDocuments.get(), "/Documents/3/FixedDocument.fdoc"), nullptr);
     EXPECT_EQ(FindLinkTarget(document->linkTargets.get(), "Chapter1")->pageIndex, 1);
     EXPECT_EQ(FindLinkTarget(document->linkTargets.get(), "chapter1"), nullptr);
@@ -305,9 +303,9 @@ TEST(XpsDocument, PageBoundsFromTheStartTag)
     };
     const Case cases[] = {
         {"UTF-8", "<FixedPage Width=\"816.5\" Height=\"1056\"><Path/></FixedPage>", XpsBuilder::Encoding::UTF8, 1633,
-         2112},
+            2112},
         {"UTF-16LE", "<?xml version=\"1.0\" encoding=\"utf-16\"?><FixedPage Height=\"10\" Width=\"20\"/>",
-         XpsBuilder::Encoding::UTF16LE, 40, 20},
+            XpsBuilder::Encoding::UTF16LE, 40, 20},
         {"UTF-16BE", "<FixedPage Width=\"1\" Height=\"2\"></FixedPage>", XpsBuilder::Encoding::UTF16BE, 2, 4},
         {"no FixedPage", "<Canvas Width=\"5\" Height=\"5\"/>", XpsBuilder::Encoding::UTF8, 0, 0},
         {"infinite width", "<FixedPage Width=\"1e999\" Height=\"-3\"/>", XpsBuilder::Encoding::UTF8, 0, -6},

@@ -1,7 +1,7 @@
+#include "XpsInfo.h"
 #include "TempDir.h"
 #include "XPSPage.h"
 #include "XpsDocTestSupport.h"
-#include "XpsInfo.h"
 
 #include <gtest/gtest.h>
 
@@ -21,9 +21,8 @@ const std::filesystem::path kGoldenDir = std::filesystem::path(VELLUMAX_SOURCE_D
 // The shared corpus beside the source tree; a worktree under <top>/wt/<name> finds it two levels up.
 std::filesystem::path CorpusDir()
 {
-    for (std::filesystem::path candidate :
-         {std::filesystem::path(VELLUMAX_CORPUS_DIR),
-          std::filesystem::path(VELLUMAX_SOURCE_DIR) / "../../shared/corpus"})
+    for (std::filesystem::path candidate : {std::filesystem::path(VELLUMAX_CORPUS_DIR),
+             std::filesystem::path(VELLUMAX_SOURCE_DIR) / "../../shared/corpus"})
         if (std::filesystem::exists(candidate / "invalid"))
             return candidate;
     return {};
@@ -64,7 +63,8 @@ XpsBuilder Fixture(const std::string& name)
             page.contentHeight = "400";
             builder.Override(page.name, markup);
         }
-        builder.AddPage(document).linkTargets = {"bad\xFF" "name"};
+        builder.AddPage(document).linkTargets = {"bad\xFF"
+                                                 "name"};
         document.structure = true;
         document.outline = {{"1", "#0", "x"}};
         builder.Options(document.structureName).omit = true;
@@ -129,9 +129,12 @@ TEST(XpsInfo, JsonStrings)
         {"plain", "\"plain\""},
         {"q\"b\\n\n\r\t\x01", "\"q\\\"b\\\\n\\n\\r\\t\\u0001\""},
         {"\xC3\xA9\xF0\x9F\x93\x84", "\"\xC3\xA9\xF0\x9F\x93\x84\""},
-        {"a\xFF" "b", "\"a\xEF\xBF\xBD" "b\""},
-        {"\xC3", "\"\xEF\xBF\xBD\""},                         // truncated sequence
-        {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},         // over-long form
+        {"a\xFF"
+         "b",
+            "\"a\xEF\xBF\xBD"
+            "b\""},
+        {"\xC3", "\"\xEF\xBF\xBD\""}, // truncated sequence
+        {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""}, // over-long form
         {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""}, // surrogate
         {std::string("a\0b", 3), "\"a\\u0000b\""},
     };

@@ -43,7 +43,7 @@ TEST(XpsDocumentLarge, ManyLinkTargets)
 {
     constexpr size_t kTargets = 200000;
     std::string markup = "<FixedDocument><PageContent Source=\"p\"><PageContent.LinkTargets>" +
-                         Repeat("<LinkTarget Name=\"t\"/>", kTargets) + "</PageContent.LinkTargets></PageContent>";
+        Repeat("<LinkTarget Name=\"t\"/>", kTargets) + "</PageContent.LinkTargets></PageContent>";
     markup += "<PageContent Source=\"q\"><PageContent.LinkTargets><LinkTarget Name=\"last\"/>"
               "</PageContent.LinkTargets></PageContent></FixedDocument>";
     auto opened = OpenXps(WithFixedDocument(markup));
@@ -61,9 +61,9 @@ TEST(XpsDocumentLarge, MillionDeepFixedDocument)
 {
     constexpr size_t kDepth = 1000000;
     std::string markup = "<FixedDocument>" + Repeat("<a>", kDepth) +
-                         "<PageContent Source=\"deep\"><PageContent.LinkTargets><LinkTarget Name=\"x\"/>"
-                         "</PageContent.LinkTargets></PageContent>" +
-                         Repeat("</a>", kDepth) + "<PageContent Source=\"after\"/></FixedDocument>";
+        "<PageContent Source=\"deep\"><PageContent.LinkTargets><LinkTarget Name=\"x\"/>"
+        "</PageContent.LinkTargets></PageContent>" +
+        Repeat("</a>", kDepth) + "<PageContent Source=\"after\"/></FixedDocument>";
     auto opened = OpenXps(WithFixedDocument(markup));
     ASSERT_TRUE(opened->opened);
     ASSERT_EQ(opened->document->pageCount, 2);

@@ -26,7 +26,7 @@ std::vector<std::string> OutlineRows(const XOutlineItem* head)
         stack.pop_back();
         const auto* go = static_cast<const XGotoDestination*>(item->destination.get());
         std::string row = std::to_string(depth) + ":" + item->title.get() + ":" + std::to_string(go->kind) + ":" +
-                          std::to_string(go->page);
+            std::to_string(go->page);
         if (go->kind == XDestinationKindNamed) {
             auto named = static_cast<const XNamedDestination*>(go);
             row += std::string(":") + (named->name ? named->name.get() : "(null)");
@@ -73,14 +73,13 @@ TEST(XpsOutline, LevelsPlaceEntries)
         std::vector<std::string> rows;
     };
     const Case cases[] = {
-        {"1,2,2,1,3", {"1", "2", "2", "1", "3"},
-         {"0:E0:1:0:top", "1:E1:1:0", "1:E2:1:0", "0:E3:1:0:top", "1:E4:1:0"}},
+        {"1,2,2,1,3", {"1", "2", "2", "1", "3"}, {"0:E0:1:0:top", "1:E1:1:0", "1:E2:1:0", "0:E3:1:0:top", "1:E4:1:0"}},
         {"no level is level 1", {nullptr, "2", nullptr}, {"0:E0:1:0:top", "1:E1:1:0", "0:E2:1:0:top"}},
         {"deepening chain", {"1", "2", "3", "4"}, {"0:E0:1:0:top", "1:E1:1:0", "2:E2:1:0", "3:E3:1:0"}},
         {"back up two levels", {"1", "2", "3", "2", "1"},
-         {"0:E0:1:0:top", "1:E1:1:0", "2:E2:1:0", "1:E3:1:0", "0:E4:1:0:top"}},
+            {"0:E0:1:0:top", "1:E1:1:0", "2:E2:1:0", "1:E3:1:0", "0:E4:1:0:top"}},
         {"level 0, negative and huge", {"1", "0", "-4", "1000000000", "1"},
-         {"0:E0:1:0:top", "0:E1:1:0", "0:E2:1:0", "1:E3:1:0", "0:E4:1:0:top"}},
+            {"0:E0:1:0:top", "0:E1:1:0", "0:E2:1:0", "1:E3:1:0", "0:E4:1:0:top"}},
         {"first entry deep", {"3", "1"}, {"0:E0:1:0", "0:E1:1:0:top"}},
     };
     for (const Case& c : cases) {
@@ -101,26 +100,23 @@ TEST(XpsOutline, LevelsPlaceEntries)
 TEST(XpsOutline, Destinations)
 {
     std::vector<Entry> entries = {
-        {"1", "FixedDocument.fdoc#P3", "Named"},   // a LinkTarget on index 3
-        {"1", "#5", "Goto five"},                  // no LinkTarget of that name
-        {"1", "a#b#P1", "Last hash"},              // the fragment runs from the last "#"
-        {"1", "x7", "Not digits"},
-        {"1", "P2", "No hash"},                    // the whole text is the fragment
-        {"1", "#99999999999", "Huge"},
-        {"1", std::nullopt, "No target"},          // read as the empty text: page 0
+        {"1", "FixedDocument.fdoc#P3", "Named"}, // a LinkTarget on index 3
+        {"1", "#5", "Goto five"}, // no LinkTarget of that name
+        {"1", "a#b#P1", "Last hash"}, // the fragment runs from the last "#"
+        {"1", "x7", "Not digits"}, {"1", "P2", "No hash"}, // the whole text is the fragment
+        {"1", "#99999999999", "Huge"}, {"1", std::nullopt, "No target"}, // read as the empty text: page 0
     };
     EXPECT_EQ(Load(WithOutline(entries)),
-              (std::vector<std::string>{"0:Named:4:3:P3:top", "0:Goto five:1:5:top", "0:Last hash:4:1:P1:top",
-                                        "0:Not digits:1:0:top", "0:No hash:4:2:P2:top", "0:Huge:1:2147483647:top",
-                                        "0:No target:1:0:top"}));
+        (std::vector<std::string>{"0:Named:4:3:P3:top", "0:Goto five:1:5:top", "0:Last hash:4:1:P1:top",
+            "0:Not digits:1:0:top", "0:No hash:4:2:P2:top", "0:Huge:1:2147483647:top", "0:No target:1:0:top"}));
 }
 
 // An entry without OutlineTarget keeps its place and its children.
 TEST(XpsOutline, EntryWithoutTargetKeepsItsChildren)
 {
     std::vector<Entry> entries = {{"1", std::nullopt, "Parent"}, {"2", "#1", "Child"}, {"1", "#2", "Next"}};
-    EXPECT_EQ(Load(WithOutline(entries)),
-              (std::vector<std::string>{"0:Parent:1:0:top", "1:Child:1:1", "0:Next:1:2:top"}));
+    EXPECT_EQ(
+        Load(WithOutline(entries)), (std::vector<std::string>{"0:Parent:1:0:top", "1:Child:1:1", "0:Next:1:2:top"}));
 }
 
 // An empty Description gives a title of its own (""), valid after the parsed tree is gone; entries without
@@ -150,17 +146,17 @@ TEST(XpsOutline, NoOutline)
     XpsBuilder empty = WithOutline({});
     XpsBuilder wrongRoot = WithOutline(entries);
     wrongRoot.Override("/Documents/1/Structure/DocStructure.struct",
-                       "<Structure><DocumentStructure.Outline><DocumentOutline><OutlineEntry Description=\"x\"/>"
-                       "</DocumentOutline></DocumentStructure.Outline></Structure>");
+        "<Structure><DocumentStructure.Outline><DocumentOutline><OutlineEntry Description=\"x\"/>"
+        "</DocumentOutline></DocumentStructure.Outline></Structure>");
     XpsBuilder otherEntries = WithOutline(entries);
     otherEntries.Override("/Documents/1/Structure/DocStructure.struct",
-                          "<DocumentStructure><DocumentStructure.Outline><DocumentOutline><Entry Description=\"x\"/>"
-                          "</DocumentOutline></DocumentStructure.Outline></DocumentStructure>");
+        "<DocumentStructure><DocumentStructure.Outline><DocumentOutline><Entry Description=\"x\"/>"
+        "</DocumentOutline></DocumentStructure.Outline></DocumentStructure>");
     XpsBuilder declarationOnly = WithOutline(entries);
     declarationOnly.Override("/Documents/1/Structure/DocStructure.struct", "<?xml version=\"1.0\"?>");
-    const Case cases[] = {{"no LinkTarget anywhere", noTargets},  {"Story before Outline", storyFirst},
-                          {"no entries", empty},                  {"root not DocumentStructure", wrongRoot},
-                          {"no OutlineEntry", otherEntries},      {"no element", declarationOnly}};
+    const Case cases[] = {{"no LinkTarget anywhere", noTargets}, {"Story before Outline", storyFirst},
+        {"no entries", empty}, {"root not DocumentStructure", wrongRoot}, {"no OutlineEntry", otherEntries},
+        {"no element", declarationOnly}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto opened = OpenXps(c.builder);
@@ -178,11 +174,11 @@ TEST(XpsOutline, TwoFixedDocumentsGiveOneLevel)
         builder.AddPage(document).linkTargets = {"D" + std::to_string(d)};
         document.structure = d != 1; // the middle one has none
         document.outline = {{"1", "#D" + std::to_string(d), "Top" + std::to_string(d)},
-                            {"1", "#0", "Second" + std::to_string(d)},
-                            {"2", "#0", "Child" + std::to_string(d)}};
+            {"1", "#0", "Second" + std::to_string(d)}, {"2", "#0", "Child" + std::to_string(d)}};
     }
-    EXPECT_EQ(Load(builder), (std::vector<std::string>{"0:Top0:4:0:D0:top", "0:Second0:1:0:top", "1:Child0:1:0",
-                                                       "0:Top2:4:2:D2:top", "0:Second2:1:0:top", "1:Child2:1:0"}));
+    EXPECT_EQ(Load(builder),
+        (std::vector<std::string>{"0:Top0:4:0:D0:top", "0:Second0:1:0:top", "1:Child0:1:0", "0:Top2:4:2:D2:top",
+            "0:Second2:1:0:top", "1:Child2:1:0"}));
 }
 
 TEST(XpsOutline, StructurePartFailures)

@@ -1,8 +1,8 @@
+#include "XPSPage.h"
+#include "RecordingDrawingContext.h"
 #include "XDestination.h"
 #include "XError.h"
 #include "XMLNode.h"
-#include "XPSPage.h"
-#include "RecordingDrawingContext.h"
 #include "XpsDocTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +27,7 @@ std::string Choose(const std::string& markup)
 std::string Alternate(const std::string& choices)
 {
     return "<mc:AlternateContent xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\">" + choices +
-           "</mc:AlternateContent>";
+        "</mc:AlternateContent>";
 }
 
 struct LoadResult {
@@ -76,19 +76,19 @@ TEST(XpsPage, AlternateContentChoice)
         {"Requires empty", Alternate("<mc:Choice Requires=\"\"><Chosen/></mc:Choice>" + fallback), "Chosen"},
         {"blanks around xps", Alternate("<mc:Choice Requires=\" \txps\r\n xps \"><Chosen/></mc:Choice>"), "Chosen"},
         {"xps foo then Fallback", Alternate("<mc:Choice Requires=\"xps foo\"><Chosen/></mc:Choice>" + fallback),
-         "Fallen"},
+            "Fallen"},
         {"no Requires", Alternate("<mc:Choice><Chosen/></mc:Choice>" + fallback), "Fallen"},
         {"no match", Alternate("<mc:Choice Requires=\"v2\"><Chosen/></mc:Choice>"), "(none)"},
         // Mend: the whole value is read, so a prefix beyond byte 63 still rules the Choice out.
-        {"long value", Alternate("<mc:Choice Requires=\"xps" + std::string(61, ' ') + "v2\"><Chosen/></mc:Choice>" +
-                                 fallback),
-         "Fallen"},
+        {"long value",
+            Alternate("<mc:Choice Requires=\"xps" + std::string(61, ' ') + "v2\"><Chosen/></mc:Choice>" + fallback),
+            "Fallen"},
         {"long value of xps only",
-         Alternate("<mc:Choice Requires=\"" + std::string(200, ' ') + "xps\"><Chosen/></mc:Choice>" + fallback),
-         "Chosen"},
+            Alternate("<mc:Choice Requires=\"" + std::string(200, ' ') + "xps\"><Chosen/></mc:Choice>" + fallback),
+            "Chosen"},
         {"Fallback first", Alternate(fallback + "<mc:Choice Requires=\"xps\"><Chosen/></mc:Choice>"), "Fallen"},
-        {"second Choice", Alternate("<mc:Choice Requires=\"a\"><A/></mc:Choice><mc:Choice Requires=\"xps\"><B/></mc:Choice>"),
-         "B"},
+        {"second Choice",
+            Alternate("<mc:Choice Requires=\"a\"><A/></mc:Choice><mc:Choice Requires=\"xps\"><B/></mc:Choice>"), "B"},
         {"empty Choice", Alternate("<mc:Choice Requires=\"xps\"/>" + fallback), "(none)"},
         {"unprefixed names", Alternate("<Choice Requires=\"xps\"><A/></Choice><Fallback><B/></Fallback>"), "(none)"},
     };
@@ -111,13 +111,13 @@ TEST(XpsPage, LoadTakesTheFixedPageSizeOrFails)
     const Case cases[] = {
         {"plain", "<FixedPage Width=\"816.5\" Height=\"1056\"/>", 0, "", 816, 1056},
         {"alternate", Alternate("<mc:Choice Requires=\"xps\"><FixedPage Width=\"5\" Height=\"6\"/></mc:Choice>"), 0, "",
-         5, 6},
-        {"chosen element not checked", Alternate("<mc:Fallback><Canvas Width=\"7\" Height=\"8\"/></mc:Fallback>"), 0, "",
-         7, 8},
+            5, 6},
+        {"chosen element not checked", Alternate("<mc:Fallback><Canvas Width=\"7\" Height=\"8\"/></mc:Fallback>"), 0,
+            "", 7, 8},
         {"declaration only", "<?xml version=\"1.0\" encoding=\"utf-8\"?>", 0, "", 11, 22},
         {"root Foo", "<Foo Width=\"1\" Height=\"1\"/>", -112, "Expected FixedPage element (But found Foo)", 11, 22},
         {"no branch", Alternate("<mc:Choice Requires=\"v3\"><FixedPage Width=\"5\" Height=\"6\"/></mc:Choice>"), -112,
-         "Expected FixedPage element", 11, 22},
+            "Expected FixedPage element", 11, 22},
         {"no Width", "<FixedPage Height=\"6\"/>", -113, "FixedPage missing required attribute: Width", 11, 22},
         {"no Height", "<FixedPage Width=\"6\"/>", -114, "FixedPage missing required attribute: Height", 11, 22},
         {"saturating width", "<FixedPage Width=\"99999999999\" Height=\"-5\"/>", 0, "", 2147483647, -5},
@@ -156,8 +156,8 @@ TEST(XpsPage, RootElementFollowsTheAlternateContent)
 {
     XpsBuilder builder = XpsBuilder::SampleOnePage(Flavor::XPS);
     builder.Override("/Documents/1/Pages/1.fpage",
-                     Alternate("<mc:Choice Requires=\"xps\"><FixedPage Width=\"5\" Height=\"6\"><Path/></FixedPage>"
-                               "</mc:Choice>"));
+        Alternate("<mc:Choice Requires=\"xps\"><FixedPage Width=\"5\" Height=\"6\"><Path/></FixedPage>"
+                  "</mc:Choice>"));
     auto opened = OpenXps(builder);
     XPSPage* page = opened->document->pages.get();
     EXPECT_EQ(page->RootElement(), nullptr);
@@ -170,8 +170,8 @@ TEST(XpsPage, RootElementFollowsTheAlternateContent)
 namespace {
 
 struct LinkRow {
-    int kind;          // 0 for no destination
-    std::string name;  // URI text or destination name; "(null)" for a nameless named destination
+    int kind; // 0 for no destination
+    std::string name; // URI text or destination name; "(null)" for a nameless named destination
     int32_t page;
     double x;
     bool operator==(const LinkRow&) const = default;
@@ -219,17 +219,12 @@ TEST(XpsLink, MarkLinkTargetPageRecordsLinks)
     };
     const Case cases[] = {
         {"../FixedDocument.fdoc#Chapter1", {4, "Chapter1", 1, 12}, -1}, // named targets flag no page
-        {"#3", {4, "3", 3, 0}, 3},
-        {"#4", {4, "4", 4, 0}, -1}, // past the last page: no flag
+        {"#3", {4, "3", 3, 0}, 3}, {"#4", {4, "4", 4, 0}, -1}, // past the last page: no flag
         {"#2", {4, "2", 2, 0}, 2},
         // URIs go through the part-name cleaner, which writes an empty path as ".".
-        {"http://x", {2, "http://x.", 0, 0}, -1},
-        {"http://x/a/../b?q#f", {2, "http://x/b?q#f", 0, 0}, -1},
-        {"//server/x", {2, "//server/x", 0, 0}, -1},
-        {"#zz", {0, "", 0, 0}, -1},
-        {"#-1", {0, "", 0, 0}, -1},
-        {"#99999999999", {4, "99999999999", 2147483647, 0}, -1},
-        {"other.fpage", {4, "(null)", 0, 0}, 0},
+        {"http://x", {2, "http://x.", 0, 0}, -1}, {"http://x/a/../b?q#f", {2, "http://x/b?q#f", 0, 0}, -1},
+        {"//server/x", {2, "//server/x", 0, 0}, -1}, {"#zz", {0, "", 0, 0}, -1}, {"#-1", {0, "", 0, 0}, -1},
+        {"#99999999999", {4, "99999999999", 2147483647, 0}, -1}, {"other.fpage", {4, "(null)", 0, 0}, 0},
         {"a.fdoc#x#Chapter1", {0, "", 0, 0}, -1}, // the fragment runs from the first "#"
     };
     std::vector<LinkRow> expected;
@@ -248,8 +243,9 @@ TEST(XpsLink, MarkLinkTargetPageRecordsLinks)
             ASSERT_NE(document->linkTargetPageFlags, nullptr);
             EXPECT_EQ(document->linkTargetPageFlags[static_cast<size_t>(c.flaggedPage)], 1);
         } else if (!before.empty()) {
-            EXPECT_EQ(std::vector<uint8_t>(document->linkTargetPageFlags.get(), document->linkTargetPageFlags.get() + 4),
-                      before);
+            EXPECT_EQ(
+                std::vector<uint8_t>(document->linkTargetPageFlags.get(), document->linkTargetPageFlags.get() + 4),
+                before);
         }
         expected.insert(expected.begin(), c.row);
     }

@@ -24,7 +24,7 @@ const ResolveCase kResolveCases[] = {
     {"/Documents/1/Pages", "//server/x", "//server/x"},
     {"/Documents/1/Pages", "1.fpage#Target", "/Documents/1/Pages/1.fpage#Target"},
     {"/Documents/1/Pages", "/Resources/./a.png", "/Resources/a.png"},
-    {"/Documents", "../../../../x", "/x"},                         // ".." floors at the root
+    {"/Documents", "../../../../x", "/x"}, // ".." floors at the root
     {"/Documents/1/Pages", "a?q=../b", "/Documents/1/Pages/a?q=../b"}, // query stays in the last segment
     {"/Docs", "http://host/a/../b", "http://host/b"},
 };
@@ -48,10 +48,20 @@ TEST(PartNames, LongReferenceResolvesWhole)
 TEST(PartNames, CleanPathExamples)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"a/b/../c", "a/c"}, {"../a", "../a"},     {"/a/../../b", "/b"}, {"a/..", "."},
-        {"", "."},           {"/", "/"},           {"file:a/./b", "file:a/b"},
-        {"a//b", "a/b"},     {"../../a/../b", "../../b"}, {"./", "."},    {"/a/b/..", "/a"},
-        {"//srv/a/../b", "//srv/b"}, {"a/b/../../..", ".."}, {"x/.../y", "x/.../y"},
+        {"a/b/../c", "a/c"},
+        {"../a", "../a"},
+        {"/a/../../b", "/b"},
+        {"a/..", "."},
+        {"", "."},
+        {"/", "/"},
+        {"file:a/./b", "file:a/b"},
+        {"a//b", "a/b"},
+        {"../../a/../b", "../../b"},
+        {"./", "."},
+        {"/a/b/..", "/a"},
+        {"//srv/a/../b", "//srv/b"},
+        {"a/b/../../..", ".."},
+        {"x/.../y", "x/.../y"},
         {"/..a/b", "/..a/b"},
     };
     for (const auto& [in, out] : cases) {
@@ -139,8 +149,13 @@ protected:
             int32_t value;
         };
         const DigitsCase digits[] = {
-            {"12", 1, 12}, {"", 1, 0}, {"12a", 0, 12}, {"99999999999", 1, 2147483647},
-            {"-5", 0, -5}, {" 7", 0, 7}, {"-99999999999", 0, -2147483647 - 1},
+            {"12", 1, 12},
+            {"", 1, 0},
+            {"12a", 0, 12},
+            {"99999999999", 1, 2147483647},
+            {"-5", 0, -5},
+            {" 7", 0, 7},
+            {"-99999999999", 0, -2147483647 - 1},
         };
         for (const auto& c : digits) {
             int all = -1;
@@ -154,9 +169,19 @@ protected:
             size_t length;
         };
         const FloatCase floats[] = {
-            {"1.5e3,2", 1500, 5}, {",2", 42, 0},   {"+-1", 0, 3},   {"-.5", -0.5, 3}, {"5.", 5, 2},
-            {"1e", 1, 2},         {"1e999", 0, 5}, {"-1e999", 0, 6}, {"+2.5 ", 2.5, 4}, {"1-2", 1, 3},
-            {"0x10", 0, 1},       {"e5", 0, 2},    {"1.5E-2", 0.015, 6},
+            {"1.5e3,2", 1500, 5},
+            {",2", 42, 0},
+            {"+-1", 0, 3},
+            {"-.5", -0.5, 3},
+            {"5.", 5, 2},
+            {"1e", 1, 2},
+            {"1e999", 0, 5},
+            {"-1e999", 0, 6},
+            {"+2.5 ", 2.5, 4},
+            {"1-2", 1, 3},
+            {"0x10", 0, 1},
+            {"e5", 0, 2},
+            {"1.5E-2", 0.015, 6},
         };
         for (const auto& c : floats) {
             double value = 42;

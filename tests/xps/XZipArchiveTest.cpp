@@ -1,19 +1,19 @@
+#include "XZipArchive.h"
 #include "TempDir.h"
 #include "XAsciiCase.h"
 #include "XError.h"
 #include "XPSPartNames.h"
-#include "XZipArchive.h"
 #include "ZipTestSupport.h"
 #include "ZipWriter.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
-#include <map>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 
 namespace {
 
@@ -147,7 +147,7 @@ TEST(ZipArchive, TableOrderMatchesTheFoldOfTheSearch)
     m.archive.ReadDirectory();
     ASSERT_EQ(m.archive.entries.size(), names.size());
     EXPECT_TRUE(std::is_sorted(m.archive.entries.begin(), m.archive.entries.end(),
-                               [](const XZipEntry& a, const XZipEntry& b) { return AsciiCaseCompare(a.name, b.name) < 0; }));
+        [](const XZipEntry& a, const XZipEntry& b) { return AsciiCaseCompare(a.name, b.name) < 0; }));
     for (const auto& name : names) {
         const XZipEntry* entry = m.archive.FindEntry(name);
         ASSERT_NE(entry, nullptr) << name;
@@ -234,8 +234,8 @@ TEST(ZipArchive, InflatedLengthAgainstDirectorySize)
 {
     std::string data = Content(5000, 4);
     ZipWriter zip;
-    zip.Add("more", data, 8).cdSize = 4000;   // inflates to more than the directory's size
-    zip.Add("fewer", data, 8).cdSize = 6000;  // inflates to fewer: the rest stays zero
+    zip.Add("more", data, 8).cdSize = 4000; // inflates to more than the directory's size
+    zip.Add("fewer", data, 8).cdSize = 6000; // inflates to fewer: the rest stays zero
     zip.Add("garbage", data, 8).rawData = std::string(100, '\xFF');
     MemoryArchive m(zip.Build());
     m.archive.ReadDirectory();
@@ -291,11 +291,11 @@ TEST(ZipArchive, WrongSignatures)
     };
     const Case cases[] = {
         {"central", [](ZipWriter& z) { z.item(1).cdSignature = 0x02014b51; }, -98,
-         "wrong zip central directory signature (0x2014b51)"},
+            "wrong zip central directory signature (0x2014b51)"},
         {"local", [](ZipWriter& z) { z.item(0).localSignature = 0x04034b49; }, -106,
-         "wrong zip local file signature (0x4034b49)"},
+            "wrong zip local file signature (0x4034b49)"},
         {"count beyond the records", [](ZipWriter& z) { z.end().count = 3; }, -98,
-         "wrong zip central directory signature (0x6054b50)"},
+            "wrong zip central directory signature (0x6054b50)"},
     };
     for (const auto& c : cases) {
         ZipWriter zip;
@@ -404,9 +404,9 @@ void ReadEverything(XZipArchive& archive, const std::string& full, bool expectEx
             EXPECT_EQ(part->data[part->size], 0);
             EXPECT_LE(static_cast<size_t>(part->size), full.size() * 1032 + (1u << 20));
             if (expectExact) {
-                std::string expected = std::string(name) == "stored.xml"    ? Content(100, 1)
-                                       : std::string(name) == "deflated.xml" ? Content(300, 2)
-                                                                              : Content(240, 3);
+                std::string expected = std::string(name) == "stored.xml" ? Content(100, 1)
+                    : std::string(name) == "deflated.xml"                ? Content(300, 2)
+                                                                         : Content(240, 3);
                 EXPECT_EQ(PartText(*part), expected);
             }
         } catch (const XError& e) {

@@ -25,20 +25,14 @@ struct ColourCase {
 TEST(XpsAttribute, ColourTable)
 {
     const ColourCase cases[] = {
-        {"#FF0000", 1, 1, 0, 0},
-        {"#80FF0000", 128 / 255.0, 1, 0, 0},
-        {"#00FF00", 1, 0, 1, 0},
-        {"sc#0.5,0.25,1", 1, 0.5, 0.25, 1},
-        {"sc#0.5,1,0,0", 0.5, 1, 0, 0},
+        {"#FF0000", 1, 1, 0, 0}, {"#80FF0000", 128 / 255.0, 1, 0, 0}, {"#00FF00", 1, 0, 1, 0},
+        {"sc#0.5,0.25,1", 1, 0.5, 0.25, 1}, {"sc#0.5,1,0,0", 0.5, 1, 0, 0},
         {"sc#1.5,-0.25,2", 1, 1.5, -0.25, 2}, // scRGB kept as written
-        {"sc#1,2", 1, 0, 0, 0},               // two values: opaque black
-        {"Red", 1, 0, 0, 0},
-        {"", 1, 0, 0, 0},
+        {"sc#1,2", 1, 0, 0, 0}, // two values: opaque black
+        {"Red", 1, 0, 0, 0}, {"", 1, 0, 0, 0},
         // short "#" colours are not read past their end: missing digits count 0
-        {"#", 1, 0, 0, 0},
-        {"#F", 1, 0xF0 / 255.0, 0, 0},
-        {"#12345", 1, 0x12 / 255.0, 0x34 / 255.0, 0x50 / 255.0},
-        {"#GG0000", 1, 0, 0, 0},              // characters that are no digits count 0
+        {"#", 1, 0, 0, 0}, {"#F", 1, 0xF0 / 255.0, 0, 0}, {"#12345", 1, 0x12 / 255.0, 0x34 / 255.0, 0x50 / 255.0},
+        {"#GG0000", 1, 0, 0, 0}, // characters that are no digits count 0
     };
     for (const ColourCase& c : cases) {
         XPSParsedColorSpace space;
@@ -80,8 +74,7 @@ std::string AsString(const std::vector<uint8_t>& bytes)
 TEST(XpsAttribute, ContextColours)
 {
     interptest::ElementRun run({{"/Resources/cmyk.icc", AsString(SyntheticCmykProfile())},
-                                {"/Resources/ten.icc", TenChannelProfile()},
-                                {"/Resources/junk.icc", "not a profile at all"}});
+        {"/Resources/ten.icc", TenChannelProfile()}, {"/Resources/junk.icc", "not a profile at all"}});
     XPSRenderState* state = &run.state;
     {
         // the blank after the first comma is skipped; the profile resolves against the base
@@ -162,14 +155,10 @@ struct MatrixCase {
 TEST(XpsAttribute, MatrixAndRectTables)
 {
     const MatrixCase matrices[] = {
-        {"2,0,0,2", {2, 0, 0, 2, 0, 0}},
-        {"1,2,3,4,5,6", {1, 2, 3, 4, 5, 6}},
+        {"2,0,0,2", {2, 0, 0, 2, 0, 0}}, {"1,2,3,4,5,6", {1, 2, 3, 4, 5, 6}},
         {"1 2 3 4 5 6", {1, 0, 0, 1, 0, 0}}, // blanks do not separate: only m11
-        {"3 2 3 4 5 6", {3, 0, 0, 1, 0, 0}},
-        {" 1.5 , 0 ,0,1", {1.5, 0, 0, 1, 0, 0}},
-        {"", {0, 0, 0, 1, 0, 0}},
-        {"x,y", {0, 0, 0, 1, 0, 0}},
-        {"1,0,0,1,1e400,2", {1, 0, 0, 1, 0, 2}}, // out of range reads as 0
+        {"3 2 3 4 5 6", {3, 0, 0, 1, 0, 0}}, {" 1.5 , 0 ,0,1", {1.5, 0, 0, 1, 0, 0}}, {"", {0, 0, 0, 1, 0, 0}},
+        {"x,y", {0, 0, 0, 1, 0, 0}}, {"1,0,0,1,1e400,2", {1, 0, 0, 1, 0, 2}}, // out of range reads as 0
     };
     for (const MatrixCase& c : matrices) {
         XMatrix m;
@@ -188,9 +177,7 @@ TEST(XpsAttribute, MatrixAndRectTables)
     EXPECT_EQ(m, XMatrix::Identity());
 
     const std::pair<const char*, XRect> rects[] = {
-        {"0,0,10,20", {0, 0, 10, 20}},
-        {"5,5", {5, 5, 6, 6}},
-        {"1,2,3,4", {1, 2, 4, 6}},
+        {"0,0,10,20", {0, 0, 10, 20}}, {"5,5", {5, 5, 6, 6}}, {"1,2,3,4", {1, 2, 4, 6}},
         {"1e308,0,1e308,1", {0, 0, 0, 0}}, // overflowing sum: empty
     };
     for (const auto& [text, expected] : rects) {
@@ -309,15 +296,15 @@ TEST(XpsAttribute, DashTable)
 {
     const DashCase cases[] = {
         {R"(StrokeThickness="2" StrokeDashArray="1 2" StrokeDashOffset="0.5")", {2, 4}, 1},
-        {R"(StrokeDashArray="1,2")", {1}, 0},                  // commas do not separate
+        {R"(StrokeDashArray="1,2")", {1}, 0}, // commas do not separate
         {R"(StrokeDashArray="1  2")", {1, 2}, 0},
-        {R"(StrokeDashArray="0 0")", {}, 0},                   // all zero: solid
-        {R"(StrokeDashArray="1 -1")", {}, 0},                  // negative: solid
+        {R"(StrokeDashArray="0 0")", {}, 0}, // all zero: solid
+        {R"(StrokeDashArray="1 -1")", {}, 0}, // negative: solid
         {R"(StrokeThickness="0" StrokeDashArray="1 2")", {}, 0}, // zero width makes every dash 0
-        {R"(StrokeDashArray="0 2")", {0, 2}, 0},               // one positive item is enough
+        {R"(StrokeDashArray="0 2")", {0, 2}, 0}, // one positive item is enough
         {R"(StrokeDashArray="1 2" StrokeDashOffset="1000000000")", {1, 2}, 1}, // 10^9 mod 3
         {R"(StrokeDashArray="1 2" StrokeDashOffset="-1")", {1, 2}, 2},
-        {R"(StrokeDashArray="1" StrokeDashOffset="3")", {1}, 1},  // odd count: the period is twice the sum
+        {R"(StrokeDashArray="1" StrokeDashOffset="3")", {1}, 1}, // odd count: the period is twice the sum
         {R"(StrokeDashArray="1e308 1e308" StrokeThickness="10")", {}, 0}, // overflow: solid
         {R"(StrokeDashOffset="5")", {}, 0},
     };
@@ -330,7 +317,7 @@ TEST(XpsAttribute, DashTable)
     XStrokeState far = Stroke(R"(StrokeThickness="1.5" StrokeDashArray="1 3 2" StrokeDashOffset="1000000000")");
     const double period = 2 * (1.5 + 4.5 + 3);
     XStrokeState near = Stroke(R"(StrokeThickness="1.5" StrokeDashArray="1 3 2" StrokeDashOffset=")" +
-                               std::to_string(std::fmod(1e9 * 1.5, period) / 1.5) + "\"");
+        std::to_string(std::fmod(1e9 * 1.5, period) / 1.5) + "\"");
     EXPECT_EQ(Dashes(far), Dashes(near));
     EXPECT_NEAR(far.dashPhase, near.dashPhase, 1e-6);
     EXPECT_LT(far.dashPhase, period);

@@ -1,6 +1,6 @@
+#include "XPSDecodedImageCache.h"
 #include "XColorSpace.h"
 #include "XImage.h"
-#include "XPSDecodedImageCache.h"
 #include "XPixelMap.h"
 
 #include <gtest/gtest.h>

@@ -39,21 +39,18 @@ TEST(XpsGeometry, AbbreviatedSyntaxTable)
 {
     const GeometryCase cases[] = {
         {"M 0 0 L 10 0 10 10 Z", "[M0,0 L10,0 L10,10 Z]", 0}, // the second pair repeats L
-        {"M 0 0 10 10", "[M10,10]", 0},                        // a repeated M replaces the move
+        {"M 0 0 10 10", "[M10,10]", 0}, // a repeated M replaces the move
         {"M0,0C1,1 2,2 3,3S5,5 6,6", "[M0,0 C1,1 2,2 3,3 C4,4 5,5 6,6]", 0}, // S reflects (2,2) about (3,3)
-        {"M 0 0 S 1 1 2 2", "[M0,0 C0,0 1,1 2,2]", 0},         // no cubic before: the current point
+        {"M 0 0 S 1 1 2 2", "[M0,0 C0,0 1,1 2,2]", 0}, // no cubic before: the current point
         {"M0,0 L1,1 S 2 2 3 3", "[M0,0 L1,1 C1,1 2,2 3,3]", 0}, // the reflection resets after L
         {"F1 M0,0 L1,0 1,1Z", "[M0,0 L1,0 L1,1 Z]", 1},
-        {"M 0 0 L 5 Z", "[M0,0 L5,0]", 0},                      // Z is taken as L's second argument
-        {"M 1-2 3", "[M1,3]", 0},                               // '1-2' is one token worth 1
-        {"M0,0 Q3,3 6,0", "[M0,0 C2,2 4,2 6,0]", 0},            // quadratic as a cubic
-        {"M1,1 q3,3 6,0", "[M1,1 C3,3 5,3 7,1]", 0},
-        {"m1,1 l2,0 h1 v1 z", "[M1,1 L3,1 L4,1 L4,2 Z]", 0},
-        {"M0,0 H5 V6", "[M0,0 L5,0 L5,6]", 0},
-        {"M0,0 c1,1 2,2 3,3 s1,1 2,2", "[M0,0 C1,1 2,2 3,3 C4,4 4,4 5,5]", 0},
-        {"M0,0 L1,0 f 7 8 L2,2", "[M0,0 L1,0 L2,2]", 0},          // a letter without meaning skips its numbers
-        {"M 1e1 .5E1", "[M10,5]", 0},
-        {"M0,0 l1e308,0 l1e308,0", "[]", 0},                    // overflow to infinity: no geometry at all
+        {"M 0 0 L 5 Z", "[M0,0 L5,0]", 0}, // Z is taken as L's second argument
+        {"M 1-2 3", "[M1,3]", 0}, // '1-2' is one token worth 1
+        {"M0,0 Q3,3 6,0", "[M0,0 C2,2 4,2 6,0]", 0}, // quadratic as a cubic
+        {"M1,1 q3,3 6,0", "[M1,1 C3,3 5,3 7,1]", 0}, {"m1,1 l2,0 h1 v1 z", "[M1,1 L3,1 L4,1 L4,2 Z]", 0},
+        {"M0,0 H5 V6", "[M0,0 L5,0 L5,6]", 0}, {"M0,0 c1,1 2,2 3,3 s1,1 2,2", "[M0,0 C1,1 2,2 3,3 C4,4 4,4 5,5]", 0},
+        {"M0,0 L1,0 f 7 8 L2,2", "[M0,0 L1,0 L2,2]", 0}, // a letter without meaning skips its numbers
+        {"M 1e1 .5E1", "[M10,5]", 0}, {"M0,0 l1e308,0 l1e308,0", "[]", 0}, // overflow to infinity: no geometry at all
         {"M 0x10 5", "[M10,5]", 0}, // "0x10" is "0", the letter x (0), then "10" "5" repeat M
     };
     for (const GeometryCase& c : cases) {
@@ -80,9 +77,9 @@ TEST(XpsGeometry, ArcsEndExactlyOnTheirPoint)
 TEST(XpsGeometry, TerminationTable)
 {
     const GeometryCase cases[] = {
-        {"M 0 0 L 5", "[M0,0]", 0},        // L short of arguments with only numbers left
-        {"M0 0 Z 5 5", "[M0,0 Z]", 0},     // numbers after Z are skipped
-        {"5 5", "[]", 0},                  // numbers before any command are skipped
+        {"M 0 0 L 5", "[M0,0]", 0}, // L short of arguments with only numbers left
+        {"M0 0 Z 5 5", "[M0,0 Z]", 0}, // numbers after Z are skipped
+        {"5 5", "[]", 0}, // numbers before any command are skipped
         {"M 0 0 C 1", "[M0,0]", 0},
         {"A 1 1 0 1 1", "[]", 0},
         {"M 0 0 A 1 1 0 1 1", "[M0,0]", 0},
@@ -133,7 +130,7 @@ TEST(XpsGeometry, PathGeometryAttributes)
 {
     int rule = -1;
     EXPECT_EQ(Geometry(R"(<PathGeometry Figures="M0,0 L1,0" FillRule="NonZero" Transform="2,0,0,2,1,1"/>)", 0, &rule),
-              "[M1,1 L3,1]");
+        "[M1,1 L3,1]");
     EXPECT_EQ(rule, 1);
     // F in the figures overrides the attribute
     EXPECT_EQ(Geometry(R"(<PathGeometry Figures="F0 M0,0 L1,0" FillRule="NonZero"/>)", 0, &rule), "[M0,0 L1,0]");
@@ -141,18 +138,18 @@ TEST(XpsGeometry, PathGeometryAttributes)
     // the property element's MatrixTransform replaces the attribute's matrix
     EXPECT_EQ(Geometry(R"(<PathGeometry Figures="M1,1" Transform="2,0,0,2,0,0"><PathGeometry.Transform>
                             <MatrixTransform Matrix="1,0,0,1,5,5"/></PathGeometry.Transform></PathGeometry>)",
-                       0),
-              "[M6,6]");
+                  0),
+        "[M6,6]");
     // arc segment needs all five attributes
     EXPECT_EQ(Geometry(R"(<PathGeometry><PathFigure StartPoint="0,0"><ArcSegment Point="10,0" Size="5,5"
                             RotationAngle="0" IsLargeArc="false"/></PathFigure></PathGeometry>)",
-                       0),
-              "[M0,0]");
+                  0),
+        "[M0,0]");
     EXPECT_EQ(Geometry(R"(<PathGeometry><PathFigure StartPoint="0,0"><ArcSegment Point="10,0" Size="5,5"
                             RotationAngle="0" IsLargeArc="false" SweepDirection="Clockwise" IsStroked="false"/>
                             </PathFigure></PathGeometry>)",
-                       1),
-              "[M10,0]");
+                  1),
+        "[M10,0]");
 }
 
 // A 10 MB Data text of relative commands is read in one linear pass.

@@ -5,13 +5,13 @@
 #include "TestFonts.h"
 #include "TtcWriter.h"
 #include "XFont.h"
+#include "XMemoryStream.h"
 #include "XPSDocument.h"
 #include "XPSGlyphs.h"
 #include "XPSResourceDictionary.h"
 #include "XText.h"
-#include "ZipWriter.h"
-#include "XMemoryStream.h"
 #include "XZipArchive.h"
+#include "ZipWriter.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -26,7 +26,6 @@
 #include <vector>
 
 namespace {
-
 
 constexpr double kTolerance = 1e-5;
 const char* const kFontPart = "/Resources/Fonts/DejaVuSans.ttf";
@@ -146,7 +145,7 @@ struct GlyphsRun {
     {
         trees.push_back(interptest::ParseMarkup(markup));
         RunPageElement(&state, nullptr, trees.back()->firstChild, XRect{0, 0, 100, 100}, "/Documents/1/Pages/",
-                       XMatrix::Identity());
+            XMatrix::Identity());
     }
 
     std::vector<std::string> Ops() const
@@ -161,7 +160,7 @@ struct GlyphsRun {
 std::string Glyphs(const std::string& attributes, const std::string& children = "")
 {
     return std::string("<Glyphs FontUri=\"") + kFontPart + "\" OriginX=\"10\" OriginY=\"20\" " + attributes + ">" +
-           children + "</Glyphs>";
+        children + "</Glyphs>";
 }
 
 struct ExpectedGlyph {
@@ -170,8 +169,8 @@ struct ExpectedGlyph {
     double x, y;
 };
 
-void ExpectItems(const std::vector<XTextItem>& items, const std::vector<ExpectedGlyph>& expected,
-                 const std::string& name)
+void ExpectItems(
+    const std::vector<XTextItem>& items, const std::vector<ExpectedGlyph>& expected, const std::string& name)
 {
     ASSERT_EQ(items.size(), expected.size()) << name;
     for (size_t i = 0; i < items.size(); ++i) {
@@ -194,41 +193,43 @@ TEST(XpsGlyphsRun, PositionsAndCharacters)
     };
     const std::vector<Case> cases = {
         {"characters without Indices", R"(FontRenderingEmSize="10" UnicodeString="AB")",
-         {{gA, 'A', 10, 20}, {gB, 'B', 10 + ref.Advance(gA) * 10, 20}}},
+            {{gA, 'A', 10, 20}, {gB, 'B', 10 + ref.Advance(gA) * 10, 20}}},
         {"empty entries map characters, then an index", R"(FontRenderingEmSize="10" Indices=";;5" UnicodeString="abc")",
-         {{ga, 'a', 10, 20}, {gb, 'b', 10 + ref.Advance(ga) * 10, 20},
-          {5, 'c', 10 + (ref.Advance(ga) + ref.Advance(gb)) * 10, 20}}},
+            {{ga, 'a', 10, 20}, {gb, 'b', 10 + ref.Advance(ga) * 10, 20},
+                {5, 'c', 10 + (ref.Advance(ga) + ref.Advance(gb)) * 10, 20}}},
         {"two characters, one glyph", R"(FontRenderingEmSize="10" Indices="(2:1)12" UnicodeString="fi")",
-         {{12, 'i', 10, 20}}},
+            {{12, 'i', 10, 20}}},
         {"a character above U+FFFF counts once",
-         "FontRenderingEmSize=\"10\" Indices=\"(2:1)12\" UnicodeString=\"\xF0\x9F\x98\x80z\"", {{12, 'z', 10, 20}}},
+            "FontRenderingEmSize=\"10\" Indices=\"(2:1)12\" UnicodeString=\"\xF0\x9F\x98\x80z\"", {{12, 'z', 10, 20}}},
         {"explicit advance", R"(FontRenderingEmSize="20" Indices="12,50;13" UnicodeString="ab")",
-         {{12, 'a', 10, 20}, {13, 'b', 20, 20}}},
+            {{12, 'a', 10, 20}, {13, 'b', 20, 20}}},
         {"offsets move right and up", R"(FontRenderingEmSize="10" Indices=",,10,5" UnicodeString="a")",
-         {{ga, 'a', 11, 19.5}}},
+            {{ga, 'a', 11, 19.5}}},
         {"right to left", R"(FontRenderingEmSize="20" BidiLevel="1" Indices="12,50;13" UnicodeString="ab")",
-         {{12, 'a', 10 - a12 * 20, 20}, {13, 'b', 0 - a13 * 20, 20}}},
+            {{12, 'a', 10 - a12 * 20, 20}, {13, 'b', 0 - a13 * 20, 20}}},
         {"right to left, empty advance field turns the default advance",
-         R"(FontRenderingEmSize="20" BidiLevel="1" Indices="12,;13" UnicodeString="ab")",
-         {{12, 'a', 10 - a12 * 20, 20}, {13, 'b', 10 + a12 * 20 - a13 * 20, 20}}},
-        {"even level keeps explicit advances", R"(FontRenderingEmSize="20" BidiLevel="2" Indices="12,50;13" UnicodeString="ab")",
-         {{12, 'a', 10, 20}, {13, 'b', 20, 20}}},
+            R"(FontRenderingEmSize="20" BidiLevel="1" Indices="12,;13" UnicodeString="ab")",
+            {{12, 'a', 10 - a12 * 20, 20}, {13, 'b', 10 + a12 * 20 - a13 * 20, 20}}},
+        {"even level keeps explicit advances",
+            R"(FontRenderingEmSize="20" BidiLevel="2" Indices="12,50;13" UnicodeString="ab")",
+            {{12, 'a', 10, 20}, {13, 'b', 20, 20}}},
         {"braces escape", R"(FontRenderingEmSize="10" Indices="1;1;1;1;1;1" UnicodeString="{}{text}")",
-         {{1, '{', 10, 20}, {1, 't', 10 + ref.Advance(1) * 10, 20}, {1, 'e', 10 + ref.Advance(1) * 20, 20},
-          {1, 'x', 10 + ref.Advance(1) * 30, 20}, {1, 't', 10 + ref.Advance(1) * 40, 20},
-          {1, '}', 10 + ref.Advance(1) * 50, 20}}},
+            {{1, '{', 10, 20}, {1, 't', 10 + ref.Advance(1) * 10, 20}, {1, 'e', 10 + ref.Advance(1) * 20, 20},
+                {1, 'x', 10 + ref.Advance(1) * 30, 20}, {1, 't', 10 + ref.Advance(1) * 40, 20},
+                {1, '}', 10 + ref.Advance(1) * 50, 20}}},
         {"more glyphs than characters", R"(FontRenderingEmSize="10" Indices="36;37" UnicodeString="A")",
-         {{36, 'A', 10, 20}, {37, '?', 10 + ref.Advance(36) * 10, 20}}},
-        {"glyphs of one cluster share its character", R"(FontRenderingEmSize="10" Indices="(1:2)12;13" UnicodeString="ab")",
-         {{12, 'a', 10, 20}, {13, 'a', 10 + a12 * 10, 20}, {gb, 'b', 10 + (a12 + a13) * 10, 20}}},
+            {{36, 'A', 10, 20}, {37, '?', 10 + ref.Advance(36) * 10, 20}}},
+        {"glyphs of one cluster share its character",
+            R"(FontRenderingEmSize="10" Indices="(1:2)12;13" UnicodeString="ab")",
+            {{12, 'a', 10, 20}, {13, 'a', 10 + a12 * 10, 20}, {gb, 'b', 10 + (a12 + a13) * 10, 20}}},
         {"index -1 maps the character", R"(FontRenderingEmSize="10" Indices="-1,50" UnicodeString="A")",
-         {{gA, 'A', 10, 20}}},
+            {{gA, 'A', 10, 20}}},
         {"invalid UTF-8 reads as U+FFFD", "FontRenderingEmSize=\"10\" UnicodeString=\"\xFF\"",
-         {{ref.Glyph(0xFFFD), 0xFFFD, 10, 20}}},
+            {{ref.Glyph(0xFFFD), 0xFFFD, 10, 20}}},
         {"garbage in Indices is passed over", R"(FontRenderingEmSize="10" Indices="x?;13" UnicodeString="ab")",
-         {{ga, 'a', 10, 20}, {13, 'b', 10 + ref.Advance(ga) * 10, 20}}},
+            {{ga, 'a', 10, 20}, {13, 'b', 10 + ref.Advance(ga) * 10, 20}}},
         {"glyph indices beyond the font pass through", R"(FontRenderingEmSize="10" Indices="99999" UnicodeString="a")",
-         {{99999, 'a', 10, 20}}},
+            {{99999, 'a', 10, 20}}},
     };
     for (const Case& c : cases) {
         GlyphsRun g;
@@ -269,7 +270,7 @@ TEST(XpsGlyphsRun, FillColourAndBrushOpacity)
 {
     GlyphsRun g;
     g.Draw(Glyphs(R"(FontRenderingEmSize="10" UnicodeString="A" Opacity="0.5")",
-                  R"(<Glyphs.Fill><SolidColorBrush Color="#80FF0000" Opacity="0.5"/></Glyphs.Fill>)"));
+        R"(<Glyphs.Fill><SolidColorBrush Color="#80FF0000" Opacity="0.5"/></Glyphs.Fill>)"));
     EXPECT_EQ(g.Ops(), (std::vector<std::string>{"SaveState", "FillText", "RestoreState"}));
     const RecordedCall& fill = g.recorder.Calls().at(1);
     EXPECT_DOUBLE_EQ(fill.numbers.at(0), 0.5 * 0.5 * 128 / 255.0);
@@ -286,15 +287,15 @@ TEST(XpsGlyphsRun, ElementOrder)
 {
     GlyphsRun g;
     g.Draw(Glyphs(R"(FontRenderingEmSize="10" UnicodeString="Ab" Clip="M0,0 L100,0 L100,100 Z" Opacity="0.5")",
-                  R"(<Glyphs.OpacityMask><ImageBrush ImageSource="missing.png" Viewbox="0,0,1,1" Viewport="0,0,1,1"
+        R"(<Glyphs.OpacityMask><ImageBrush ImageSource="missing.png" Viewbox="0,0,1,1" Viewport="0,0,1,1"
                        ViewboxUnits="Absolute" ViewportUnits="Absolute"/></Glyphs.OpacityMask>
                      <Glyphs.Fill><LinearGradientBrush MappingMode="Absolute" StartPoint="0,0" EndPoint="10,0">
                        <LinearGradientBrush.GradientStops><GradientStop Color="#FF0000" Offset="0"/>
                          <GradientStop Color="#0000FF" Offset="1"/></LinearGradientBrush.GradientStops>
                      </LinearGradientBrush></Glyphs.Fill>)"));
-    EXPECT_EQ(g.Ops(), (std::vector<std::string>{"SaveState", "ClipPath", "BeginMask", "EndMask", "ClipText",
-                                                  "FillShade", "PopClip", "EndOpacityMask", "PopClip",
-                                                  "RestoreState"}))
+    EXPECT_EQ(g.Ops(),
+        (std::vector<std::string>{"SaveState", "ClipPath", "BeginMask", "EndMask", "ClipText", "FillShade", "PopClip",
+            "EndOpacityMask", "PopClip", "RestoreState"}))
         << g.recorder.Text();
     ASSERT_EQ(g.runs.size(), 1u);
     EXPECT_EQ(g.runs[0].items.size(), 2u);
@@ -306,7 +307,7 @@ TEST(XpsGlyphsRun, RenderTransformAndBounds)
 {
     GlyphsRun g;
     g.Draw(Glyphs(R"(FontRenderingEmSize="10" UnicodeString="A" Fill="#000000" RenderTransform="9,0,0,9,0,0")",
-                  R"(<Glyphs.RenderTransform><MatrixTransform Matrix="2,0,0,2,5,0"/></Glyphs.RenderTransform>)"));
+        R"(<Glyphs.RenderTransform><MatrixTransform Matrix="2,0,0,2,5,0"/></Glyphs.RenderTransform>)"));
     const RecordedCall& fill = g.recorder.Calls().at(1);
     ASSERT_EQ(fill.op, "FillText");
     EXPECT_EQ(fill.matrices.at(0), (XMatrix{2, 0, 0, 2, 5, 0})) << "the property element wins";
@@ -325,10 +326,10 @@ TEST(XpsGlyphsRun, NamedDestinationAndUnusableMatrix)
         XPSLinkTarget* cursor = &target;
         g.state.linkTargetCursor = &cursor;
         g.Draw(Glyphs(std::string(R"(FontRenderingEmSize="10" UnicodeString="A" Fill="#000000" Name="here")") +
-                      (singular ? R"( RenderTransform="0,0,0,0,0,0")" : "")));
-        EXPECT_EQ(g.Ops(), singular ? (std::vector<std::string>{"SaveState", "AddNamedDestination", "RestoreState"})
-                                    : (std::vector<std::string>{"SaveState", "AddNamedDestination", "FillText",
-                                                                "RestoreState"}));
+            (singular ? R"( RenderTransform="0,0,0,0,0,0")" : "")));
+        EXPECT_EQ(g.Ops(),
+            singular ? (std::vector<std::string>{"SaveState", "AddNamedDestination", "RestoreState"})
+                     : (std::vector<std::string>{"SaveState", "AddNamedDestination", "FillText", "RestoreState"}));
         EXPECT_EQ(target.written, 1);
         if (!singular) {
             // the run's box around "A" at (10, 20), size 10 (DejaVuSans keeps no per-glyph boxes: its font box)
@@ -368,7 +369,7 @@ TEST(XpsGlyphsFont, SimulationsAndFaces)
     for (const Case& c : cases) {
         g.runs.clear();
         g.Draw(std::string("<Glyphs FontUri=\"") + c.uri + "\" StyleSimulations=\"" + c.style +
-               "\" OriginX=\"0\" OriginY=\"10\" FontRenderingEmSize=\"10\" UnicodeString=\"A\" Fill=\"#000000\"/>");
+            "\" OriginX=\"0\" OriginY=\"10\" FontRenderingEmSize=\"10\" UnicodeString=\"A\" Fill=\"#000000\"/>");
         ASSERT_EQ(g.runs.size(), 1u) << c.uri << " " << c.style;
         EXPECT_EQ(g.runs[0].bold, c.bold) << c.uri << " " << c.style;
         EXPECT_EQ(g.runs[0].italic, c.italic) << c.uri << " " << c.style;
@@ -379,10 +380,10 @@ TEST(XpsGlyphsFont, SimulationsAndFaces)
     std::vector<std::string> keys;
     for (const XFontCache* node = *g.state.fontCache; node; node = node->next)
         keys.insert(keys.begin(), node->name);
-    EXPECT_EQ(keys, (std::vector<std::string>{
-                        "/Resources/Fonts/DejaVuSans.ttf#Bold", "/Resources/Fonts/DejaVuSans.ttf#Italic",
-                        "/Resources/Fonts/DejaVuSans.ttf#BoldItalic", "/Resources/Fonts/DejaVuSans.ttf",
-                        "/Resources/Fonts/pair.ttc", "/Resources/Fonts/pair.ttc", "/Resources/Fonts/pair.ttc#Bold"}));
+    EXPECT_EQ(keys,
+        (std::vector<std::string>{"/Resources/Fonts/DejaVuSans.ttf#Bold", "/Resources/Fonts/DejaVuSans.ttf#Italic",
+            "/Resources/Fonts/DejaVuSans.ttf#BoldItalic", "/Resources/Fonts/DejaVuSans.ttf",
+            "/Resources/Fonts/pair.ttc", "/Resources/Fonts/pair.ttc", "/Resources/Fonts/pair.ttc#Bold"}));
     EXPECT_PROTOCOL_OK(g.recorder);
 }
 
@@ -391,8 +392,8 @@ TEST(XpsGlyphsFont, PartReadOnceForTwoElements)
     GlyphsRun g;
     const uint64_t before = XPSFontLoadCount();
     g.Draw("<Canvas>" + Glyphs(R"(FontRenderingEmSize="10" UnicodeString="A" Fill="#000000")") +
-           "<Glyphs FontUri=\"/resources/fonts/dejavusans.TTF\" OriginX=\"0\" OriginY=\"0\" FontRenderingEmSize=\"12\" "
-           "UnicodeString=\"B\" Fill=\"#000000\"/></Canvas>");
+        "<Glyphs FontUri=\"/resources/fonts/dejavusans.TTF\" OriginX=\"0\" OriginY=\"0\" FontRenderingEmSize=\"12\" "
+        "UnicodeString=\"B\" Fill=\"#000000\"/></Canvas>");
     EXPECT_EQ(XPSFontLoadCount() - before, 1u);
     ASSERT_EQ(g.runs.size(), 2u);
     EXPECT_EQ(g.runs[0].font, g.runs[1].font);
@@ -417,13 +418,13 @@ std::string Obfuscated(const std::string& name)
 TEST(XpsGlyphsFont, ObfuscatedPartsInAnyCase)
 {
     for (const char* name : {"/Resources/0B6B7C55-2D10-4F5A-8C3B-6E2A1F0D9E44.odttf",
-                             "/Resources/0B6B7C55-2D10-4F5A-8C3B-6E2A1F0D9E44.Odttf",
-                             "/Resources/0B6B7C55-2D10-4F5A-8C3B-6E2A1F0D9E44.ODTTF"}) {
+             "/Resources/0B6B7C55-2D10-4F5A-8C3B-6E2A1F0D9E44.Odttf",
+             "/Resources/0B6B7C55-2D10-4F5A-8C3B-6E2A1F0D9E44.ODTTF"}) {
         const std::string obfuscated = Obfuscated(name);
         ASSERT_NE(obfuscated.compare(0, 4, std::string("\0\1\0\0", 4)), 0);
         GlyphsRun g({{name, obfuscated}});
         g.Draw(std::string("<Glyphs FontUri=\"") + name +
-               R"(" OriginX="0" OriginY="10" FontRenderingEmSize="10" UnicodeString="A" Fill="#000000"/>)");
+            R"(" OriginX="0" OriginY="10" FontRenderingEmSize="10" UnicodeString="A" Fill="#000000"/>)");
         EXPECT_EQ(g.Ops(), (std::vector<std::string>{"SaveState", "FillText", "RestoreState"})) << name;
     }
 }
@@ -434,13 +435,8 @@ TEST(XpsGlyphsFont, ObfuscatedNames)
         const char* name;
         bool obfuscated;
     };
-    for (const Case& c : std::vector<Case>{{"/a/x.odttf", true},
-                                           {"/a/x.ODTTF", true},
-                                           {"/a/x.OdTtF", true},
-                                           {"/a/x.odttf.bak", true},
-                                           {"/a/x.ttf", false},
-                                           {"/a/odttf", false},
-                                           {"", false}})
+    for (const Case& c : std::vector<Case>{{"/a/x.odttf", true}, {"/a/x.ODTTF", true}, {"/a/x.OdTtF", true},
+             {"/a/x.odttf.bak", true}, {"/a/x.ttf", false}, {"/a/odttf", false}, {"", false}})
         EXPECT_EQ(IsObfuscatedFontName(c.name), c.obfuscated) << c.name;
     EXPECT_FALSE(IsObfuscatedFontName(nullptr));
 }
@@ -488,10 +484,11 @@ TEST(XpsGlyphsSkip, ElementsThatDrawNothing)
     const std::vector<Case> cases = {
         {"missing font part", R"(<Glyphs FontUri="/missing.ttf" OriginX="0" OriginY="10" FontRenderingEmSize="10"
                                   UnicodeString="A" Fill="#000000"/>)"},
-        {"FreeType refuses the font", R"(<Glyphs FontUri="/garbage.ttf" OriginX="0" OriginY="10" FontRenderingEmSize="10"
+        {"FreeType refuses the font",
+            R"(<Glyphs FontUri="/garbage.ttf" OriginX="0" OriginY="10" FontRenderingEmSize="10"
                                       UnicodeString="A" Fill="#000000"/>)"},
         {"20-byte obfuscated font",
-         R"(<Glyphs FontUri="/0B6B7C55-2D10-4F5A-8C3B-6E2A1F0D9E44.odttf" OriginX="0" OriginY="10"
+            R"(<Glyphs FontUri="/0B6B7C55-2D10-4F5A-8C3B-6E2A1F0D9E44.odttf" OriginX="0" OriginY="10"
                     FontRenderingEmSize="10" UnicodeString="A" Fill="#000000"/>)"},
         {"font size 0", Glyphs(R"(FontRenderingEmSize="0" UnicodeString="A" Fill="#000000")")},
         {"font size not a number", Glyphs(R"(FontRenderingEmSize="x" UnicodeString="A" Fill="#000000")")},
@@ -499,27 +496,32 @@ TEST(XpsGlyphsSkip, ElementsThatDrawNothing)
         {"no origin", R"(<Glyphs FontUri="/Resources/Fonts/DejaVuSans.ttf" OriginX="0" FontRenderingEmSize="10"
                            UnicodeString="A" Fill="#000000"/>)"},
         {"neither Indices nor UnicodeString", Glyphs(R"(FontRenderingEmSize="10" Fill="#000000")")},
-        {"runaway cluster", Glyphs(R"x(FontRenderingEmSize="10" Indices="(1:1000000000)" UnicodeString="A" Fill="#000000"
+        {"runaway cluster",
+            Glyphs(R"x(FontRenderingEmSize="10" Indices="(1:1000000000)" UnicodeString="A" Fill="#000000"
                                       Clip="M0,0 L1,0 L1,1 Z")x")},
-        {"cluster of 65 glyphs", Glyphs(R"x(FontRenderingEmSize="10" Indices="(1:65)" UnicodeString="A" Fill="#000000")x")},
+        {"cluster of 65 glyphs",
+            Glyphs(R"x(FontRenderingEmSize="10" Indices="(1:65)" UnicodeString="A" Fill="#000000")x")},
     };
     for (const Case& c : cases) {
         GlyphsRun g({{"/garbage.ttf", std::string(4096, 'x')},
-                     {"/0B6B7C55-2D10-4F5A-8C3B-6E2A1F0D9E44.odttf", font.substr(0, 20)}});
+            {"/0B6B7C55-2D10-4F5A-8C3B-6E2A1F0D9E44.odttf", font.substr(0, 20)}});
         const uint64_t refused = XPSFontRefusedCount();
         testing::internal::CaptureStderr();
         g.Draw("<Canvas>" + c.glyphs + R"(<Path Data="M0,0 L1,1" Fill="#FF0000"/></Canvas>)");
         const std::string messages = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(g.Ops(), (std::vector<std::string>{"SaveState", "SaveState", "RestoreState", "SaveState", "FillPath",
-                                                      "RestoreState", "RestoreState"}))
-            << c.name << "\n" << g.recorder.Text();
+        EXPECT_EQ(g.Ops(),
+            (std::vector<std::string>{
+                "SaveState", "SaveState", "RestoreState", "SaveState", "FillPath", "RestoreState", "RestoreState"}))
+            << c.name << "\n"
+            << g.recorder.Text();
         const bool runaway = std::string(c.name).find("cluster") != std::string::npos;
         size_t reports = 0;
         for (size_t at = messages.find("Glyphs element skipped"); at != std::string::npos;
              at = messages.find("Glyphs element skipped", at + 1))
             ++reports;
         EXPECT_EQ(reports, runaway ? 1u : 0u) << c.name << ": " << messages;
-        const bool unopenable = std::string(c.name).starts_with("FreeType") || std::string(c.name).starts_with("20-byte");
+        const bool unopenable =
+            std::string(c.name).starts_with("FreeType") || std::string(c.name).starts_with("20-byte");
         EXPECT_EQ(XPSFontRefusedCount() - refused, unopenable ? 1u : 0u) << c.name;
         EXPECT_PROTOCOL_OK(g.recorder);
     }
@@ -537,8 +539,9 @@ TEST(XpsGlyphsSkip, NegativeSizeTurnsTheText)
     g.Draw(Glyphs(R"(FontRenderingEmSize="-10" UnicodeString="AB" Fill="#000000")"));
     ASSERT_EQ(g.runs.size(), 1u);
     EXPECT_EQ(g.runs[0].fontMatrix, (XMatrix{-10, 0, 0, -10, 0, 0}));
-    ExpectItems(g.runs[0].items, {{ref.Glyph('A'), 'A', 10, 20}, {ref.Glyph('B'), 'B', 10 - ref.Advance(ref.Glyph('A')) * 10, 20}},
-                "negative size");
+    ExpectItems(g.runs[0].items,
+        {{ref.Glyph('A'), 'A', 10, 20}, {ref.Glyph('B'), 'B', 10 - ref.Advance(ref.Glyph('A')) * 10, 20}},
+        "negative size");
     EXPECT_PROTOCOL_OK(g.recorder);
 }
 
@@ -557,7 +560,8 @@ TEST(XpsGlyphsSkip, WorkBudgetAndHugeSizes)
     EXPECT_PROTOCOL_OK(g.recorder);
 
     GlyphsRun huge;
-    huge.Draw(Glyphs(R"(FontRenderingEmSize="1e300" Indices=",1e300;,1e300;,1e300" UnicodeString="AAA" Fill="#000000")"));
+    huge.Draw(
+        Glyphs(R"(FontRenderingEmSize="1e300" Indices=",1e300;,1e300;,1e300" UnicodeString="AAA" Fill="#000000")"));
     ASSERT_EQ(huge.runs.size(), 1u);
     EXPECT_EQ(huge.runs[0].items.size(), 1u);
     for (const XTextItem& item : huge.runs[0].items)
@@ -572,14 +576,8 @@ TEST(XpsGlyphsParse, ClusterMaps)
         int32_t units, glyphs;
         size_t consumed;
     };
-    for (const Case& c : std::vector<Case>{{"", 1, 1, 0},
-                                           {"12", 1, 1, 0},
-                                           {"(2)12", 2, 1, 3},
-                                           {"(2:3)12", 2, 3, 5},
-                                           {"(0:0)", 1, 1, 5},
-                                           {"(:4)", 1, 4, 4},
-                                           {"(99999999999:1)", 2147483647, 1, 15},
-                                           {"(2:3", 2, 3, 4}}) {
+    for (const Case& c : std::vector<Case>{{"", 1, 1, 0}, {"12", 1, 1, 0}, {"(2)12", 2, 1, 3}, {"(2:3)12", 2, 3, 5},
+             {"(0:0)", 1, 1, 5}, {"(:4)", 1, 4, 4}, {"(99999999999:1)", 2147483647, 1, 15}, {"(2:3", 2, 3, 4}}) {
         int32_t units = -7, glyphs = -7;
         const char* end = ParseClusterMap(c.text, &units, &glyphs);
         EXPECT_EQ(units, c.units) << c.text;
@@ -596,15 +594,9 @@ TEST(XpsGlyphsParse, OffsetsAndIndices)
         double advance, u, v;
         size_t consumed;
     };
-    for (const Case& c : std::vector<Case>{{"", 0, 7, 0, 0, 0},
-                                           {";", 0, 7, 0, 0, 1},
-                                           {",50", 0, 50, 0, 0, 3},
-                                           {",50;", 1, -50, 0, 0, 4},
-                                           {",", 1, -7, 0, 0, 1},
-                                           {",,10,5;x", 0, 7, 10, 5, 7},
-                                           {",1.5,-2", 0, 1.5, -2, 0, 7},
-                                           {",,,3", 0, 7, 0, 3, 4},
-                                           {"x,1", 0, 7, 0, 0, 0}}) {
+    for (const Case& c : std::vector<Case>{{"", 0, 7, 0, 0, 0}, {";", 0, 7, 0, 0, 1}, {",50", 0, 50, 0, 0, 3},
+             {",50;", 1, -50, 0, 0, 4}, {",", 1, -7, 0, 0, 1}, {",,10,5;x", 0, 7, 10, 5, 7},
+             {",1.5,-2", 0, 1.5, -2, 0, 7}, {",,,3", 0, 7, 0, 3, 4}, {"x,1", 0, 7, 0, 0, 0}}) {
         double advance = 7, u = -1, v = -1;
         const char* end = ParseGlyphOffsets(c.text, &advance, &u, &v, c.negate);
         EXPECT_DOUBLE_EQ(advance, c.advance) << c.text;

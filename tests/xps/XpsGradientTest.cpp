@@ -58,8 +58,7 @@ std::string PathWith(const std::string& brush, const std::string& pathAttributes
 std::string Linear(const std::string& stops, const std::string& attributes = "")
 {
     return "<LinearGradientBrush StartPoint=\"0,0\" EndPoint=\"10,0\" " + attributes +
-           "><LinearGradientBrush.GradientStops>" + stops +
-           "</LinearGradientBrush.GradientStops></LinearGradientBrush>";
+        "><LinearGradientBrush.GradientStops>" + stops + "</LinearGradientBrush.GradientStops></LinearGradientBrush>";
 }
 
 std::vector<double> Offsets(const SeenShade& shade)
@@ -88,12 +87,11 @@ TEST(XpsGradient, StopNormalisationTable)
     const Case cases[] = {
         {"single stop: flat", Stop(0.5, "#FF0000"), {0, 1}},
         {"below and inside", Stop(-1, "#FF0000") + Stop(1, "#0000FF"), {0, 1}},
-        {"drop, interpolate both ends", Stop(-2, "#000000") + Stop(-1, "#FF0000") + Stop(0.5, "#00FF00") +
-                                             Stop(2, "#0000FF"),
-         {0, 0.5, 1}},
+        {"drop, interpolate both ends",
+            Stop(-2, "#000000") + Stop(-1, "#FF0000") + Stop(0.5, "#00FF00") + Stop(2, "#0000FF"), {0, 0.5, 1}},
         {"stops added at both ends", Stop(0.8, "#0000FF") + Stop(0.2, "#FF0000"), {0, 0.2, 0.8, 1}},
         {"none usable: black to white", "<GradientStop Offset=\"0.5\"/><GradientStop Color=\"#FF0000\"/><Other/>",
-         {0, 1}},
+            {0, 1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -142,8 +140,8 @@ TEST(XpsGradient, StopNormalisationTable)
 TEST(XpsGradient, ReadStopsDirectly)
 {
     // Sorting keeps the document order of equal offsets; capacity bounds what is read.
-    auto tree = interptest::ParseMarkup("<S>" + Stop(0.5, "#FF0000") + Stop(0.5, "#0000FF") + Stop(0.1, "#00FF00") +
-                                        "</S>");
+    auto tree =
+        interptest::ParseMarkup("<S>" + Stop(0.5, "#FF0000") + Stop(0.5, "#0000FF") + Stop(0.1, "#00FF00") + "</S>");
     ElementRun run;
     XPSGradientStop stops[8];
     const int n = ReadGradientStops(&run.state, "/", tree->firstChild->firstChild, stops, 8);
@@ -188,7 +186,7 @@ TEST(XpsGradient, OpacityReachesLinearAndRadial)
     const std::string stops = Stop(0, "#FF0000") + Stop(1, "#0000FF");
     const std::string radial = "<RadialGradientBrush Opacity=\"0.5\" Center=\"5,5\" RadiusX=\"5\" RadiusY=\"5\">"
                                "<RadialGradientBrush.GradientStops>" +
-                               stops + "</RadialGradientBrush.GradientStops></RadialGradientBrush>";
+        stops + "</RadialGradientBrush.GradientStops></RadialGradientBrush>";
     for (const std::string& brush : {Linear(stops, "Opacity=\"0.5\""), radial}) {
         GradientRun run;
         run.Run(PathWith(brush, "Opacity=\"0.5\""));
@@ -207,7 +205,7 @@ TEST(XpsGradient, RadialGeometry)
         GradientRun run;
         run.Run(PathWith("<RadialGradientBrush Center=\"4,6\" GradientOrigin=\"2,3\" RadiusX=\"0\" RadiusY=\"2\">"
                          "<RadialGradientBrush.GradientStops>" +
-                         stops + "</RadialGradientBrush.GradientStops></RadialGradientBrush>"));
+            stops + "</RadialGradientBrush.GradientStops></RadialGradientBrush>"));
         EXPECT_TRUE(run.recorder.Finish()) << run.recorder.ViolationText();
         const RecordedCall* call = run.Shade();
         ASSERT_NE(call, nullptr);
@@ -229,7 +227,7 @@ TEST(XpsGradient, RadialGeometry)
         // Negative radii: 0.01 both ways, a circle.
         GradientRun run;
         run.Run(PathWith("<RadialGradientBrush RadiusX=\"-3\" RadiusY=\"-1\"><RadialGradientBrush.GradientStops>" +
-                         stops + "</RadialGradientBrush.GradientStops></RadialGradientBrush>"));
+            stops + "</RadialGradientBrush.GradientStops></RadialGradientBrush>"));
         ASSERT_NE(run.Shade(), nullptr);
         EXPECT_DOUBLE_EQ(run.Shade()->matrices.at(0).d, 1);
     }
@@ -245,14 +243,14 @@ TEST(XpsGradient, PropertyNamesSpreadAndTransform)
     };
     const Case cases[] = {
         {"<LinearGradientBrush SpreadMethod=\"Reflect\"><RadialGradientBrush.GradientStops>" + stops +
-             "</RadialGradientBrush.GradientStops></LinearGradientBrush>",
-         kShadeLinear, kSpreadReflect},
+                "</RadialGradientBrush.GradientStops></LinearGradientBrush>",
+            kShadeLinear, kSpreadReflect},
         {"<RadialGradientBrush SpreadMethod=\"Repeat\"><LinearGradientBrush.GradientStops>" + stops +
-             "</LinearGradientBrush.GradientStops></RadialGradientBrush>",
-         kShadeRadial, kSpreadRepeat},
+                "</LinearGradientBrush.GradientStops></RadialGradientBrush>",
+            kShadeRadial, kSpreadRepeat},
         {"<LinearGradientBrush SpreadMethod=\"repeat\"><LinearGradientBrush.GradientStops>" + stops +
-             "</LinearGradientBrush.GradientStops></LinearGradientBrush>",
-         kShadeLinear, kSpreadPad},
+                "</LinearGradientBrush.GradientStops></LinearGradientBrush>",
+            kShadeLinear, kSpreadPad},
     };
     for (const Case& c : cases) {
         GradientRun run;
@@ -267,8 +265,8 @@ TEST(XpsGradient, PropertyNamesSpreadAndTransform)
         GradientRun run;
         run.Run(PathWith("<LinearGradientBrush><LinearGradientBrush.Transform><MatrixTransform Matrix=\"2,0,0,2,5,0\"/>"
                          "</LinearGradientBrush.Transform><LinearGradientBrush.GradientStops>" +
-                             stops + "</LinearGradientBrush.GradientStops></LinearGradientBrush>",
-                         "RenderTransform=\"1,0,0,1,0,7\""));
+                stops + "</LinearGradientBrush.GradientStops></LinearGradientBrush>",
+            "RenderTransform=\"1,0,0,1,0,7\""));
         ASSERT_NE(run.Shade(), nullptr);
         const XMatrix& m = run.Shade()->matrices.at(0);
         EXPECT_EQ(m.a, 2);

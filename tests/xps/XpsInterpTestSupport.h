@@ -69,7 +69,7 @@ struct ElementRun {
     {
         trees.push_back(ParseMarkup(markup));
         RunPageElement(&state, dictionary, trees.back()->firstChild, XRect{0, 0, 100, 100}, "/Documents/1/Pages/",
-                       XMatrix::Identity());
+            XMatrix::Identity());
     }
 
     std::vector<std::unique_ptr<XMLNode>> trees;
@@ -84,7 +84,7 @@ class CountingDrawingContext : public XDrawingContext {
 public:
     int calls = 0;
     int fills = 0;
-    int depth = 0;    // open SaveState levels
+    int depth = 0; // open SaveState levels
     int maxDepth = 0;
     double lastAlpha = -1;
     std::vector<double> lastColour;

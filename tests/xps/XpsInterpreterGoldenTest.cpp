@@ -54,43 +54,38 @@ std::vector<Fixture> Fixtures()
 {
     return {
         {"path_brackets",
-         R"(<Path Data="M10,10 L50,10 L50,50 Z" Clip="M0,0 L40,0 L40,40 Z" Opacity="0.5" Fill="#FF0000" Stroke="#0000FF"
+            R"(<Path Data="M10,10 L50,10 L50,50 Z" Clip="M0,0 L40,0 L40,40 Z" Opacity="0.5" Fill="#FF0000" Stroke="#0000FF"
                StrokeThickness="2"><Path.OpacityMask><ImageBrush/></Path.OpacityMask></Path>
             <Canvas Clip="M0,0 L40,0 L40,40 Z" Opacity="0.5"><Canvas.OpacityMask><ImageBrush/></Canvas.OpacityMask>
               <Path Data="M10,10 L50,10 L50,50 Z" Fill="#00FF00"/></Canvas>)",
-         {},
-         {}},
+            {}, {}},
         {"alpha",
-         R"(<Canvas Opacity="0.5"><Path Data="M0,0 L10,0 L10,10 Z" Fill="#80FF0000"/></Canvas>
+            R"(<Canvas Opacity="0.5"><Path Data="M0,0 L10,0 L10,10 Z" Fill="#80FF0000"/></Canvas>
             <Path Data="M0,0 L10,0 L10,10 Z" Fill="#FF0000">
               <Path.OpacityMask><SolidColorBrush Opacity="0.5" Color="#80000000"/></Path.OpacityMask></Path>
             <Path Data="M0,0 L10,0 L10,10 Z" Fill="#0000FF"><Path.Fill><ImageBrush/></Path.Fill></Path>)",
-         {},
-         {}},
+            {}, {}},
         {"stroke_zero",
-         R"(<Path Data="M0,0 L10,0" Stroke="#FF0000" StrokeThickness="0"/>
+            R"(<Path Data="M0,0 L10,0" Stroke="#FF0000" StrokeThickness="0"/>
             <Path Data="M0,0 L10,0" StrokeThickness="0"><Path.Stroke><ImageBrush/></Path.Stroke></Path>
             <Path Fill="#FF0000"/>
             <Path Data="M0,0 L10,0 L10,10" Stroke="#00FF00" StrokeThickness="3" StrokeDashArray="1 2"
                   StrokeDashOffset="1000000000" StrokeLineJoin="Round" StrokeStartLineCap="Square"/>)",
-         {},
-         {}},
+            {}, {}},
         {"render_transform",
-         R"(<Path Data="M0,0 L1,1" Fill="#FF0000" RenderTransform="2,0,0,2,0,0">
+            R"(<Path Data="M0,0 L1,1" Fill="#FF0000" RenderTransform="2,0,0,2,0,0">
               <Path.RenderTransform><MatrixTransform Matrix="3,0,0,3,0,0"/></Path.RenderTransform></Path>
             <Canvas RenderTransform="2,0,0,2,0,0">
               <Canvas.RenderTransform><MatrixTransform Matrix="3,0,0,3,0,0"/></Canvas.RenderTransform>
               <Path Data="M0,0 L1,1" Fill="#FF0000"/></Canvas>)",
-         {},
-         {}},
+            {}, {}},
         {"alternate_content",
-         R"(<mc:AlternateContent><mc:Choice Requires="xps foo"><Path Data="M0,0 L1,1" Fill="#FF0000"/></mc:Choice>
+            R"(<mc:AlternateContent><mc:Choice Requires="xps foo"><Path Data="M0,0 L1,1" Fill="#FF0000"/></mc:Choice>
               <mc:Fallback><Path Data="M0,0 L2,2" Fill="#00FF00"/><Path Data="M0,0 L3,3" Fill="#0000FF"/></mc:Fallback>
             </mc:AlternateContent>)",
-         {},
-         {}},
+            {}, {}},
         {"static_resource",
-         R"(<FixedPage.Resources><ResourceDictionary>
+            R"(<FixedPage.Resources><ResourceDictionary>
               <SolidColorBrush x:Key="b" Color="#FF0000"/><SolidColorBrush x:Key="b" Color="#FFFF00"/>
               <SolidColorBrush x:Key="p" Color="#0000FF"/>
             </ResourceDictionary></FixedPage.Resources>
@@ -101,31 +96,28 @@ std::vector<Fixture> Fixtures()
             <Canvas><Canvas.Resources><ResourceDictionary><SolidColorBrush Color="#00FF00"/></ResourceDictionary>
               </Canvas.Resources><Path Data="M0,0 L4,4" Fill="{StaticResource b}"/></Canvas>
             <Path Data="M0,0 L5,5" Fill="{StaticResource  b}"/>)",
-         {},
-         {}},
+            {}, {}},
         {"remote_resource",
-         R"(<FixedPage.Resources><ResourceDictionary Source="../../../Resources/Shared/dict.xaml"/></FixedPage.Resources>
+            R"(<FixedPage.Resources><ResourceDictionary Source="../../../Resources/Shared/dict.xaml"/></FixedPage.Resources>
             <Canvas><Canvas.Resources><ResourceDictionary><SolidColorBrush x:Key="c" Color="#00FF00"/>
               </ResourceDictionary></Canvas.Resources>
               <Path Data="M0,0 L2,2" Fill="{StaticResource r}"><Path.OpacityMask>
                 <SolidColorBrush Color="#80000000"/></Path.OpacityMask></Path>
               <Path Data="M0,0 L3,3" Stroke="{StaticResource c}"><Path.Fill><ImageBrush/></Path.Fill></Path>
               <Path Data="M0,0 L5,5" Fill="{StaticResource img}"/></Canvas>)",
-         {},
-         {{"/Resources/Shared/dict.xaml", R"(<ResourceDictionary>
+            {}, {{"/Resources/Shared/dict.xaml", R"(<ResourceDictionary>
               <ImageBrush x:Key="img" ImageSource="pic.png"/><SolidColorBrush x:Key="r" Color="#FF0000"/>
             </ResourceDictionary>)"}}},
         {"links_and_names",
-         R"(<Path Name="target1" Data="M10,20 L30,40" Fill="#FF0000"/>
+            R"(<Path Name="target1" Data="M10,20 L30,40" Fill="#FF0000"/>
             <Path Data="M10,10 L20,10 L20,20 Z" Fill="#0000FF" FixedPage.NavigateUri="http://example.com/a"/>
             <Canvas FixedPage.NavigateUri="#target1" RenderTransform="2,0,0,2,0,0">
               <Path Data="M0,0 L1,1" Fill="#00FF00"/></Canvas>
             <Path Name="target2" Data="M1,1 L5,5" Fill="#FF0000" FixedPage.NavigateUri="#2"
                   RenderTransform="0,0,0,0,7,8"/>)",
-         {"target1", "target2"},
-         {}},
+            {"target1", "target2"}, {}},
         {"gradients",
-         R"(<Path Data="M0,0 L100,0 L100,50 Z" Opacity="0.25"><Path.Fill>
+            R"(<Path Data="M0,0 L100,0 L100,50 Z" Opacity="0.25"><Path.Fill>
               <LinearGradientBrush MappingMode="Absolute" StartPoint="0,0" EndPoint="100,0" SpreadMethod="Reflect">
                 <LinearGradientBrush.GradientStops><GradientStop Offset="0.8" Color="#0000FF"/>
                   <GradientStop Offset="0.2" Color="#FF0000"/></LinearGradientBrush.GradientStops>
@@ -135,20 +127,18 @@ std::vector<Fixture> Fixtures()
                   Opacity="0.5"><RadialGradientBrush.GradientStops><GradientStop Offset="0" Color="#00FF00"/>
                   <GradientStop Offset="1" Color="#80000000"/></RadialGradientBrush.GradientStops>
               </RadialGradientBrush></Path.Fill></Path>)",
-         {},
-         {}},
+            {}, {}},
         {"image_tiles",
-         R"(<Path Data="M0,0 L200,0 L200,100 Z"><Path.Fill>
+            R"(<Path Data="M0,0 L200,0 L200,100 Z"><Path.Fill>
               <ImageBrush ImageSource="/Images/pic.png" Viewbox="0,0,4,2" ViewboxUnits="Absolute"
                   Viewport="10,10,40,20" ViewportUnits="Absolute" TileMode="FlipXY"/></Path.Fill></Path>
             <Path Data="M0,0 L200,0 L200,100 Z" Stroke="#000000" StrokeThickness="4"><Path.Fill>
               <VisualBrush Viewbox="0,0,10,10" ViewboxUnits="Absolute" Viewport="0,0,50,50" ViewportUnits="Absolute"
                   TileMode="Tile"><VisualBrush.Visual><Canvas><Path Data="M0,0 L10,0 L10,10 Z" Fill="#FF0000"/>
                   </Canvas></VisualBrush.Visual></VisualBrush></Path.Fill></Path>)",
-         {},
-         {{"/Images/pic.png", SmallPng()}}},
+            {}, {{"/Images/pic.png", SmallPng()}}},
         {"glyphs",
-         R"(<Glyphs FontUri="/Fonts/DejaVuSans.ttf" FontRenderingEmSize="20" OriginX="10" OriginY="40"
+            R"(<Glyphs FontUri="/Fonts/DejaVuSans.ttf" FontRenderingEmSize="20" OriginX="10" OriginY="40"
                 UnicodeString="fi AB" Indices="(2:1)12;;,50;,,10,5" Fill="#0000FF"/>
             <Glyphs FontUri="/Fonts/DejaVuSans.ttf" FontRenderingEmSize="12" OriginX="10" OriginY="80" BidiLevel="1"
                 UnicodeString="abc" Clip="M0,0 L100,0 L100,100 Z" Opacity="0.5"><Glyphs.Fill>
@@ -160,8 +150,7 @@ std::vector<Fixture> Fixtures()
                 Fill="#000000"/>
             <Glyphs FontUri="/Fonts/DejaVuSans.ttf" FontRenderingEmSize="0" OriginX="0" OriginY="0" UnicodeString="x"
                 Fill="#000000"/>)",
-         {},
-         {{"/Fonts/DejaVuSans.ttf", DejaVuSansBytes()}}},
+            {}, {{"/Fonts/DejaVuSans.ttf", DejaVuSansBytes()}}},
     };
 }
 
@@ -213,8 +202,8 @@ TEST(XpsInterpreter, TraceToolPrintsTheGolden)
     TempDir dir;
     const Fixture f = Fixtures().front();
     const std::filesystem::path file = BuildFixture(dir, f);
-    const std::string command = std::string(VELLUMAX_TOOLS_DIR) + "/xpstrace " + file.string() + " 1 > " +
-                                (dir / "out.trace").string();
+    const std::string command =
+        std::string(VELLUMAX_TOOLS_DIR) + "/xpstrace " + file.string() + " 1 > " + (dir / "out.trace").string();
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_EQ(ReadFile(dir / "out.trace"), ReadFile(GoldenPath(f.name)));
     // a page past the end fails with the reader's code
@@ -291,8 +280,8 @@ TEST(XpsInterpreter, CorpusPagesBalance)
             const size_t lastLine = trace.text.rfind('\n', trace.text.size() - 2);
             EXPECT_TRUE(trace.balanced) << entry.path().filename() << " page " << i << ": "
                                         << trace.text.substr(lastLine == std::string::npos ? 0 : lastLine + 1);
-            EXPECT_EQ(XPSFontRefusedCount(), refused) << entry.path().filename() << " page " << i
-                                                      << ": a font part FreeType cannot open";
+            EXPECT_EQ(XPSFontRefusedCount(), refused)
+                << entry.path().filename() << " page " << i << ": a font part FreeType cannot open";
             ++pages;
         }
     }

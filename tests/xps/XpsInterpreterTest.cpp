@@ -48,39 +48,39 @@ TEST(XpsInterpreter, CallSequenceTable)
 {
     const SequenceCase cases[] = {
         {"path with clip, opacity, image mask, fill and stroke",
-         R"(<Path Data="M0,0 L10,0 L10,10 Z" Clip="M0,0 L5,5 L0,5 Z" Opacity="0.5" Fill="#FF0000" Stroke="#0000FF">
+            R"(<Path Data="M0,0 L10,0 L10,10 Z" Clip="M0,0 L5,5 L0,5 Z" Opacity="0.5" Fill="#FF0000" Stroke="#0000FF">
               <Path.OpacityMask><ImageBrush/></Path.OpacityMask></Path>)",
-         {"SaveState", "ClipPath", "BeginMask", "ClipPath", "PopClip", "EndMask", "FillPath", "StrokePath",
-          "EndOpacityMask", "PopClip", "RestoreState"}},
+            {"SaveState", "ClipPath", "BeginMask", "ClipPath", "PopClip", "EndMask", "FillPath", "StrokePath",
+                "EndOpacityMask", "PopClip", "RestoreState"}},
         {"canvas mask painted over the area, no clip inside the mask",
-         R"(<Canvas Clip="M0,0 L5,5 L0,5 Z" Opacity="0.5"><Canvas.OpacityMask><ImageBrush/></Canvas.OpacityMask>
+            R"(<Canvas Clip="M0,0 L5,5 L0,5 Z" Opacity="0.5"><Canvas.OpacityMask><ImageBrush/></Canvas.OpacityMask>
               <Path Data="M0,0 L10,0 L10,10 Z" Fill="#FF0000"/></Canvas>)",
-         {"SaveState", "ClipPath", "BeginMask", "EndMask", "SaveState", "FillPath", "RestoreState", "EndOpacityMask",
-          "PopClip", "RestoreState"}},
+            {"SaveState", "ClipPath", "BeginMask", "EndMask", "SaveState", "FillPath", "RestoreState", "EndOpacityMask",
+                "PopClip", "RestoreState"}},
         {"solid colour mask: no mask calls",
-         R"(<Path Data="M0,0 L10,0 L10,10 Z" Fill="#FF0000">
+            R"(<Path Data="M0,0 L10,0 L10,10 Z" Fill="#FF0000">
               <Path.OpacityMask><SolidColorBrush Opacity="0.5" Color="#80000000"/></Path.OpacityMask></Path>)",
-         {"SaveState", "FillPath", "RestoreState"}},
+            {"SaveState", "FillPath", "RestoreState"}},
         {"fill attribute then fill brush",
-         R"(<Path Data="M0,0 L10,0 L10,10 Z" Fill="#FF0000"><Path.Fill><ImageBrush/></Path.Fill></Path>)",
-         {"SaveState", "FillPath", "ClipPath", "PopClip", "RestoreState"}},
+            R"(<Path Data="M0,0 L10,0 L10,10 Z" Fill="#FF0000"><Path.Fill><ImageBrush/></Path.Fill></Path>)",
+            {"SaveState", "FillPath", "ClipPath", "PopClip", "RestoreState"}},
         {"zero thickness stroke attribute: no stroke",
-         R"(<Path Data="M0,0 L10,0" Stroke="#FF0000" StrokeThickness="0"/>)", {"SaveState", "RestoreState"}},
+            R"(<Path Data="M0,0 L10,0" Stroke="#FF0000" StrokeThickness="0"/>)", {"SaveState", "RestoreState"}},
         {"zero thickness stroke brush still clips to the stroke",
-         R"(<Path Data="M0,0 L10,0" StrokeThickness="0"><Path.Stroke><ImageBrush/></Path.Stroke></Path>)",
-         {"SaveState", "ClipStrokePath", "PopClip", "RestoreState"}},
+            R"(<Path Data="M0,0 L10,0" StrokeThickness="0"><Path.Stroke><ImageBrush/></Path.Stroke></Path>)",
+            {"SaveState", "ClipStrokePath", "PopClip", "RestoreState"}},
         {"path without data", R"(<Path Fill="#FF0000" Clip="M0,0 L1,1 L0,1 Z" Opacity="0.5"/>)",
-         {"SaveState", "RestoreState"}},
+            {"SaveState", "RestoreState"}},
         {"mask of another name is ignored",
-         R"(<Canvas Opacity="0.5"><Canvas.OpacityMask><Foo/></Canvas.OpacityMask></Canvas>)",
-         {"SaveState", "RestoreState"}},
+            R"(<Canvas Opacity="0.5"><Canvas.OpacityMask><Foo/></Canvas.OpacityMask></Canvas>)",
+            {"SaveState", "RestoreState"}},
         {"clip element", R"(<Canvas><Canvas.Clip><PathGeometry Figures="M0,0 L1,1 L0,1 Z"/></Canvas.Clip></Canvas>)",
-         {"SaveState", "ClipPath", "PopClip", "RestoreState"}},
+            {"SaveState", "ClipPath", "PopClip", "RestoreState"}},
         {"alternate content: the fallback's first child only",
-         R"(<mc:AlternateContent><mc:Choice Requires="xps foo"><Path Data="M0,0 L1,1" Fill="#FF0000"/></mc:Choice>
+            R"(<mc:AlternateContent><mc:Choice Requires="xps foo"><Path Data="M0,0 L1,1" Fill="#FF0000"/></mc:Choice>
               <mc:Fallback><Path Data="M0,0 L1,1" Fill="#00FF00"/><Path Data="M0,0 L1,1" Fill="#0000FF"/></mc:Fallback>
             </mc:AlternateContent>)",
-         {"SaveState", "FillPath", "RestoreState"}},
+            {"SaveState", "FillPath", "RestoreState"}},
         {"alternate content without a branch", R"(<mc:AlternateContent><mc:Choice/></mc:AlternateContent>)", {}},
         {"other elements draw nothing", R"(<Canvas.Resources/>)", {}},
         {"glyphs without attributes", R"(<Glyphs/>)", {"SaveState", "RestoreState"}},
@@ -163,10 +163,11 @@ TEST(XpsInterpreter, SingularAndNonFiniteMatrices)
 {
     for (const char* transform : {"0,0,0,0,0,0", "1,0,0,1e-13,0,0", "1e200,0,0,1e200,0,0"}) {
         ElementRun run;
-        run.Run(std::string(R"(<Path Data="M0,0 L1,1" Fill="#FF0000" Clip="M0,0 L1,1" Opacity="0.5" RenderTransform=")") +
-                transform + R"("><Path.OpacityMask><ImageBrush/></Path.OpacityMask></Path>)");
+        run.Run(
+            std::string(R"(<Path Data="M0,0 L1,1" Fill="#FF0000" Clip="M0,0 L1,1" Opacity="0.5" RenderTransform=")") +
+            transform + R"("><Path.OpacityMask><ImageBrush/></Path.OpacityMask></Path>)");
         run.Run(std::string(R"(<Canvas Clip="M0,0 L1,1" RenderTransform=")") + transform +
-                R"("><Path Data="M0,0 L1,1" Fill="#FF0000"/></Canvas>)");
+            R"("><Path Data="M0,0 L1,1" Fill="#FF0000"/></Canvas>)");
         EXPECT_EQ(Ops(run.recorder), (Ops_{"SaveState", "RestoreState", "SaveState", "RestoreState"})) << transform;
         EXPECT_PROTOCOL_OK(run.recorder);
         EXPECT_EQ(run.state.opacityDepth, 0);
@@ -196,8 +197,9 @@ TEST(XpsInterpreter, NamedDestinationsAtTheElement)
         <Path Name="here" Data="M2,3 L10,20" Fill="#FF0000"/>
         <Path Name="here" Data="M0,0 L1,1" Fill="#FF0000" RenderTransform="0,0,0,0,0,0"/></Canvas>)");
     RunPageElement(&state, nullptr, tree->firstChild, XRect{0, 0, 100, 100}, "/", XMatrix{2, 0, 0, 2, 0, 0});
-    EXPECT_EQ(Ops(recorder), (Ops_{"SaveState", "SaveState", "AddNamedDestination", "FillPath", "RestoreState",
-                                   "SaveState", "AddNamedDestination", "RestoreState", "RestoreState"}));
+    EXPECT_EQ(Ops(recorder),
+        (Ops_{"SaveState", "SaveState", "AddNamedDestination", "FillPath", "RestoreState", "SaveState",
+            "AddNamedDestination", "RestoreState", "RestoreState"}));
     const RecordedCall* named = FirstCall(recorder, "AddNamedDestination");
     ASSERT_NE(named, nullptr);
     EXPECT_EQ(named->name, "here");
@@ -214,7 +216,7 @@ public:
     XProgressInfo* progress = nullptr;
     int cancelAtFill = 1;
     void FillPath(const XPath* path, int evenOdd, const XMatrix* m, XColorSpace* colorSpace, const double* colour,
-                  double alpha) override
+        double alpha) override
     {
         RecordingDrawingContext::FillPath(path, evenOdd, m, colorSpace, colour, alpha);
         if (--cancelAtFill == 0)
@@ -236,8 +238,9 @@ TEST(XpsInterpreter, CancelBetweenCanvasChildrenClosesTheBrackets)
         <Canvas.OpacityMask><ImageBrush/></Canvas.OpacityMask>
         <Path Data="M0,0 L1,1" Fill="#FF0000"/><Path Data="M0,0 L1,1" Fill="#00FF00"/></Canvas>)");
     RunPageElement(&state, nullptr, tree->firstChild, XRect{0, 0, 10, 10}, "/", XMatrix::Identity());
-    EXPECT_EQ(Ops(recorder), (Ops_{"SaveState", "ClipPath", "BeginMask", "EndMask", "SaveState", "FillPath",
-                                   "RestoreState", "EndOpacityMask", "PopClip", "RestoreState"}));
+    EXPECT_EQ(Ops(recorder),
+        (Ops_{"SaveState", "ClipPath", "BeginMask", "EndMask", "SaveState", "FillPath", "RestoreState",
+            "EndOpacityMask", "PopClip", "RestoreState"}));
     EXPECT_PROTOCOL_OK(recorder);
     // once cancelled, nothing more is drawn
     RunPageElement(&state, nullptr, tree->firstChild, XRect{0, 0, 10, 10}, "/", XMatrix::Identity());

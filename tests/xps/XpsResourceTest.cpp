@@ -62,7 +62,7 @@ TEST(XpsResource, EntriesAndLookup)
     EXPECT_EQ(FindResourceEntry(dictionary->entries, "b"), found);
     // two blanks look up " key"; the key is cut at the last "}" and never trimmed
     EXPECT_EQ(XMLNode::GetAttribute(LookupStaticResource(dictionary.get(), "{StaticResource  key}", nullptr), "Color"),
-              std::string("#0000FF"));
+        std::string("#0000FF"));
     EXPECT_NE(LookupStaticResource(dictionary.get(), "{StaticResource g}x}", nullptr), nullptr);
     EXPECT_EQ(LookupStaticResource(dictionary.get(), "{StaticResource b }", nullptr), nullptr);
     EXPECT_EQ(LookupStaticResource(dictionary.get(), "{StaticResourceb}", nullptr), nullptr);
@@ -101,16 +101,15 @@ TEST(XpsResource, ScopesShadowAndFallBack)
         <Canvas><Canvas.Resources><ResourceDictionary/></Canvas.Resources>
           <Path Data="M0,0 L1,1" Fill="{StaticResource b}"/></Canvas>
       </Canvas>)",
-            page.get());
+        page.get());
     run.Run(R"(<Path Data="M0,0 L1,1" Fill="{StaticResource b}"/>)", page.get());
     // keyless Canvas.Resources: the page dictionary
     run.Run(R"(<Canvas><Canvas.Resources><ResourceDictionary><SolidColorBrush Color="#00FF00"/></ResourceDictionary>
         </Canvas.Resources><Path Data="M0,0 L1,1" Fill="{StaticResource b}"/></Canvas>)",
-            page.get());
+        page.get());
     // two blanks: nothing found, the Fill text reads as opaque black
     run.Run(R"(<Path Data="M0,0 L1,1" Fill="{StaticResource  b}"/>)", page.get());
-    EXPECT_EQ(FillColours(run.recorder),
-              (std::vector<std::vector<double>>{kGreen, kBlue, kGreen, kRed, kRed, kBlack}));
+    EXPECT_EQ(FillColours(run.recorder), (std::vector<std::vector<double>>{kGreen, kBlue, kGreen, kRed, kRed, kBlack}));
     EXPECT_PROTOCOL_OK(run.recorder);
 }
 
@@ -126,7 +125,8 @@ TEST(XpsResource, RemoteDictionaryBaseFromItsOwnFolder)
     ASSERT_NE(LookupStaticResource(page.get(), "{StaticResource img}", &base), nullptr);
     EXPECT_STREQ(base, "/Resources/Shared/");
     // through a keyed Canvas dictionary in between
-    auto canvasTree = ParseMarkup(R"(<ResourceDictionary><SolidColorBrush x:Key="c" Color="#00FF00"/></ResourceDictionary>)");
+    auto canvasTree =
+        ParseMarkup(R"(<ResourceDictionary><SolidColorBrush x:Key="c" Color="#00FF00"/></ResourceDictionary>)");
     auto canvas = CreateResourceDictionary(&run.state, "/Documents/1/Pages/", canvasTree->firstChild);
     canvas->parent = page.get();
     base = nullptr;
@@ -141,10 +141,9 @@ TEST(XpsResource, RemoteDictionaryBaseFromItsOwnFolder)
 
 TEST(XpsResource, RemoteFailuresThrowTheirCodes)
 {
-    ElementRun run({{"/bad.xaml", "<ResourceDictionary attribute=\"unterminated"},
-                    {"/canvas.xaml", "<Canvas/>"},
-                    {"/empty.xaml", "<?xml version=\"1.0\"?>"},
-                    {"/keyless.xaml", "<ResourceDictionary><SolidColorBrush/></ResourceDictionary>"}});
+    ElementRun run({{"/bad.xaml", "<ResourceDictionary attribute=\"unterminated"}, {"/canvas.xaml", "<Canvas/>"},
+        {"/empty.xaml", "<?xml version=\"1.0\"?>"},
+        {"/keyless.xaml", "<ResourceDictionary><SolidColorBrush/></ResourceDictionary>"}});
     EXPECT_EQ(CodeOf([&] { LoadRemoteResourceDictionary(&run.state, "/", "missing.xaml"); }), -95);
     EXPECT_EQ(CodeOf([&] { LoadRemoteResourceDictionary(&run.state, "/", "bad.xaml"); }), -111);
     EXPECT_EQ(CodeOf([&] { LoadRemoteResourceDictionary(&run.state, "/", "canvas.xaml"); }), -191);
@@ -152,10 +151,10 @@ TEST(XpsResource, RemoteFailuresThrowTheirCodes)
     EXPECT_EQ(LoadRemoteResourceDictionary(&run.state, "/", "keyless.xaml"), nullptr);
     // a Canvas naming a malformed dictionary ends the element with the code
     EXPECT_EQ(CodeOf([&] {
-                  run.Run(R"(<Canvas><Canvas.Resources><ResourceDictionary Source="/canvas.xaml"/></Canvas.Resources>
+        run.Run(R"(<Canvas><Canvas.Resources><ResourceDictionary Source="/canvas.xaml"/></Canvas.Resources>
                              <Path Data="M0,0 L1,1" Fill="#FF0000"/></Canvas>)");
-              }),
-              -191);
+    }),
+        -191);
     EXPECT_TRUE(run.state.remoteLoading.empty());
 }
 
@@ -164,8 +163,8 @@ TEST(XpsResource, SourceCycleTerminates)
 {
     ElementRun run({{"/A.xaml", R"(<ResourceDictionary Source="B.xaml"><SolidColorBrush x:Key="a" Color="#FF0000"/>
                                    </ResourceDictionary>)"},
-                    {"/B.xaml", R"(<ResourceDictionary Source="A.xaml"/>)"},
-                    {"/Self.xaml", R"(<ResourceDictionary Source="Self.xaml"><SolidColorBrush x:Key="s" Color="#FF0000"/>
+        {"/B.xaml", R"(<ResourceDictionary Source="A.xaml"/>)"},
+        {"/Self.xaml", R"(<ResourceDictionary Source="Self.xaml"><SolidColorBrush x:Key="s" Color="#FF0000"/>
                                       </ResourceDictionary>)"}});
     auto a = LoadRemoteResourceDictionary(&run.state, "/", "A.xaml");
     ASSERT_NE(a, nullptr);
@@ -182,8 +181,7 @@ TEST(XpsResource, RemoteChainDepthIsCapped)
     std::map<std::string, std::string> parts;
     for (int i = 0; i < 20; ++i)
         parts["/D" + std::to_string(i) + ".xaml"] = "<ResourceDictionary Source=\"D" + std::to_string(i + 1) +
-                                                   ".xaml\"><SolidColorBrush x:Key=\"k" + std::to_string(i) +
-                                                   "\" Color=\"#FF0000\"/></ResourceDictionary>";
+            ".xaml\"><SolidColorBrush x:Key=\"k" + std::to_string(i) + "\" Color=\"#FF0000\"/></ResourceDictionary>";
     parts["/D20.xaml"] = "<ResourceDictionary><SolidColorBrush x:Key=\"k20\"/></ResourceDictionary>";
     ElementRun run(parts);
     auto d = LoadRemoteResourceDictionary(&run.state, "/", "D0.xaml");

@@ -93,7 +93,7 @@ TEST(XpsTileBrush, ViewboxViewportAndResolution)
         SCOPED_TRACE(c.name);
         ElementRun run({{"/Documents/1/Pages/a.img", c.image}});
         run.Run(PathWith(std::string("<ImageBrush ImageSource=\"a.img\" Viewbox=\"") + c.viewbox +
-                         "\" Viewport=\"10,10,200,100\"/>"));
+            "\" Viewport=\"10,10,200,100\"/>"));
         EXPECT_TRUE(run.recorder.Finish()) << run.recorder.ViolationText();
         const auto images = CallsOf(run.recorder, "FillImage");
         ASSERT_EQ(images.size(), 1u);
@@ -107,8 +107,8 @@ TEST(XpsTileBrush, TileModes)
     const std::string png = Png(100, 50);
     {
         ElementRun run({{"/Documents/1/Pages/a.png", png}});
-        run.Run(PathWith("<ImageBrush ImageSource=\"a.png\" Viewbox=\"0,0,0.005,1\" Viewport=\"0,0,10,10\"/>",
-                         "Opacity=\"0.5\""));
+        run.Run(PathWith(
+            "<ImageBrush ImageSource=\"a.png\" Viewbox=\"0,0,0.005,1\" Viewport=\"0,0,10,10\"/>", "Opacity=\"0.5\""));
         EXPECT_TRUE(run.recorder.Finish()) << run.recorder.ViolationText();
         EXPECT_TRUE(CallsOf(run.recorder, "FillImage").empty());
         EXPECT_TRUE(CallsOf(run.recorder, "SetTransform").empty());
@@ -179,7 +179,7 @@ TEST(XpsTileBrush, SignatureTable)
         SCOPED_TRACE(c.name);
         ElementRun run({{"/Documents/1/Pages/a.img", c.bytes}, {"/Documents/1/Pages/a.img}", Png(8, 8)}});
         run.Run("<Path Data=\"M0,0 L10,0 L10,10 Z\" Stroke=\"#FF0000\"><Path.Fill><ImageBrush ImageSource=\"" +
-                c.source + "\" Viewbox=\"0,0,8,8\" Viewport=\"0,0,8,8\"/></Path.Fill></Path>");
+            c.source + "\" Viewbox=\"0,0,8,8\" Viewport=\"0,0,8,8\"/></Path.Fill></Path>");
         EXPECT_TRUE(run.recorder.Finish()) << run.recorder.ViolationText();
         const auto images = CallsOf(run.recorder, "FillImage");
         EXPECT_EQ(images.size(), c.drawn ? 1u : 0u);
@@ -245,8 +245,8 @@ TEST(XpsTileBrush, FanOutStopsAtBudget)
         resources += "<Canvas x:Key=\"l" + std::to_string(level) + "\">";
         for (int i = 0; i < 10; ++i)
             resources += "<Path Data=\"M0,0 L10,0 L10,10 Z\"><Path.Fill><VisualBrush Visual=\"{StaticResource l" +
-                         std::to_string(level - 1) +
-                         "}\" Viewbox=\"0,0,10,10\" Viewport=\"0,0,10,10\" TileMode=\"FlipXY\"/></Path.Fill></Path>";
+                std::to_string(level - 1) +
+                "}\" Viewbox=\"0,0,10,10\" Viewport=\"0,0,10,10\" TileMode=\"FlipXY\"/></Path.Fill></Path>";
         resources += "</Canvas>";
     }
     interptest::CountingDrawingContext counter;
@@ -254,9 +254,9 @@ TEST(XpsTileBrush, FanOutStopsAtBudget)
     run.state.SetDrawingContext(&counter);
     run.state.workBudget = 20000;
     run.Run("<Canvas><Canvas.Resources><ResourceDictionary>" + resources +
-            "</ResourceDictionary></Canvas.Resources><Path Data=\"M0,0 L10,0 L10,10 Z\"><Path.Fill><VisualBrush "
-            "Visual=\"{StaticResource l6}\" Viewbox=\"0,0,10,10\" Viewport=\"0,0,10,10\"/></Path.Fill></Path>"
-            "</Canvas>");
+        "</ResourceDictionary></Canvas.Resources><Path Data=\"M0,0 L10,0 L10,10 Z\"><Path.Fill><VisualBrush "
+        "Visual=\"{StaticResource l6}\" Viewbox=\"0,0,10,10\" Viewport=\"0,0,10,10\"/></Path.Fill></Path>"
+        "</Canvas>");
     EXPECT_TRUE(run.state.budgetReported);
     EXPECT_EQ(counter.depth, 0);
     EXPECT_LT(counter.calls, 400000);
@@ -288,9 +288,9 @@ TEST(XpsTileBrush, LimitTileResolution)
         double factor;
     };
     const Case cases[] = {
-        {{0, 0, 50, 50}, 1},      // inside the page
-        {{0, 0, 200, 50}, 12},    // max(0.5, 2) x 6
-        {{0, 0, 1000, 1000}, 1},  // 10x both ways: 0.6 would enlarge, so nothing changes
+        {{0, 0, 50, 50}, 1}, // inside the page
+        {{0, 0, 200, 50}, 12}, // max(0.5, 2) x 6
+        {{0, 0, 1000, 1000}, 1}, // 10x both ways: 0.6 would enlarge, so nothing changes
     };
     for (const Case& c : cases) {
         XRect vb = c.viewbox;
@@ -351,12 +351,12 @@ TEST(XpsTileBrush, OnePartDecodedOncePerDocument)
 {
     XPSDocument document;
     ElementRun run({{"/Documents/1/Pages/a.png", Png(20, 10)},
-                    {"/Documents/1/Pages/bad.gif", "GIF89a\x01\x00\x01\x00\x00\x00\x00\x00"}});
+        {"/Documents/1/Pages/bad.gif", "GIF89a\x01\x00\x01\x00\x00\x00\x00\x00"}});
     run.state.document = &document;
     std::string canvas = "<Canvas>";
     for (int i = 0; i < 100; ++i)
         canvas += PathWith("<ImageBrush ImageSource=\"" + std::string(i % 2 ? "a.png" : "./a.png") +
-                           "\" Viewbox=\"0,0,20,10\" Viewport=\"0,0,20,10\"/>");
+            "\" Viewbox=\"0,0,20,10\" Viewport=\"0,0,20,10\"/>");
     for (int i = 0; i < 10; ++i)
         canvas += PathWith("<ImageBrush ImageSource=\"bad.gif\" Viewbox=\"0,0,20,10\" Viewport=\"0,0,20,10\"/>");
     canvas += "</Canvas>";
@@ -382,7 +382,7 @@ TEST(XpsTileBrush, OnePartDecodedOncePerDocument)
     ElementRun alone({{"/Documents/1/Pages/a.png", Png(20, 10)}});
     const uint64_t start = XPSImageDecodeCount();
     alone.Run("<Canvas>" + PathWith("<ImageBrush ImageSource=\"a.png\"/>") +
-              PathWith("<ImageBrush ImageSource=\"a.png\"/>") + "</Canvas>");
+        PathWith("<ImageBrush ImageSource=\"a.png\"/>") + "</Canvas>");
     EXPECT_EQ(XPSImageDecodeCount() - start, 2u);
 }
 
@@ -394,8 +394,7 @@ TEST(XpsTileBrush, RemoteDictionaryImageResolvesInItsFolder)
     ElementRun run({{"/Resources/Shared/dict.xaml", R"(<ResourceDictionary>
                         <ImageBrush x:Key="img" ImageSource="pic.png" Viewbox="0,0,8,8" Viewport="0,0,8,8"/>
                       </ResourceDictionary>)"},
-                    {"/Resources/Shared/pic.png", Png(8, 8)},
-                    {"/Documents/1/Pages/pic.png", Png(8, 8)}});
+        {"/Resources/Shared/pic.png", Png(8, 8)}, {"/Documents/1/Pages/pic.png", Png(8, 8)}});
     run.recorder.describeImage = [](XImage* image) { return image->m_Name; };
     auto pageTree = interptest::ParseMarkup(R"(<ResourceDictionary Source="../../../Resources/Shared/dict.xaml"/>)");
     auto page = CreateResourceDictionary(&run.state, "/Documents/1/Pages/", pageTree->firstChild);
@@ -404,7 +403,7 @@ TEST(XpsTileBrush, RemoteDictionaryImageResolvesInItsFolder)
     run.Run(R"(<Canvas><Canvas.Resources><ResourceDictionary><SolidColorBrush x:Key="c" Color="#00FF00"/>
                  </ResourceDictionary></Canvas.Resources>
                  <Path Data="M0,0 L10,0 L10,10 Z" Fill="{StaticResource img}" Stroke="{StaticResource c}"/></Canvas>)",
-            page.get());
+        page.get());
     EXPECT_TRUE(run.recorder.Finish()) << run.recorder.ViolationText();
     EXPECT_EQ(ImageNames(run.recorder), "/Resources/Shared/pic.png;/Resources/Shared/pic.png;");
     EXPECT_EQ(CallsOf(run.recorder, "StrokePath").size(), 1u);
@@ -428,7 +427,7 @@ TEST(XpsTileBrush, StrokeFlagReachesWhatStrokes)
         ElementRun run({{"/Documents/1/Pages/a.png", Png(20, 10)}});
         run.Run(std::string("<Path Data=\"M0,0 L300,0 L300,300 Z\" StrokeThickness=\"4\"><Path.Stroke><ImageBrush "
                             "ImageSource=\"a.png\" Viewbox=\"0,0,20,10\" Viewport=\"0,0,20,10\" TileMode=\"") +
-                c.mode + "\"/></Path.Stroke></Path>");
+            c.mode + "\"/></Path.Stroke></Path>");
         EXPECT_TRUE(run.recorder.Finish()) << run.recorder.ViolationText();
         EXPECT_EQ(CallsOf(run.recorder, "ClipStrokePath").size(), 1u);
         const auto images = CallsOf(run.recorder, "FillImage");
@@ -448,9 +447,10 @@ TEST(XpsTileBrush, StrokeFlagReachesWhatStrokes)
 TEST(XpsTileBrush, StrokeVisualWithoutTileIsOneStrokedCell)
 {
     ElementRun run;
-    run.Run("<Path Data=\"M0,0 L300,0 L300,300 Z\" StrokeThickness=\"4\"><Path.Stroke><VisualBrush Viewbox=\"5,5,20,20\" "
-            "Viewport=\"0,0,40,40\"><VisualBrush.Visual><Path Data=\"M5,5 L10,5 L10,10 Z\" Fill=\"#00FF00\"/>"
-            "</VisualBrush.Visual></VisualBrush></Path.Stroke></Path>");
+    run.Run(
+        "<Path Data=\"M0,0 L300,0 L300,300 Z\" StrokeThickness=\"4\"><Path.Stroke><VisualBrush Viewbox=\"5,5,20,20\" "
+        "Viewport=\"0,0,40,40\"><VisualBrush.Visual><Path Data=\"M5,5 L10,5 L10,10 Z\" Fill=\"#00FF00\"/>"
+        "</VisualBrush.Visual></VisualBrush></Path.Stroke></Path>");
     EXPECT_TRUE(run.recorder.Finish()) << run.recorder.ViolationText();
     const auto tiles = CallsOf(run.recorder, "BeginTile");
     ASSERT_EQ(tiles.size(), 1u);

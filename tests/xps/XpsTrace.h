@@ -25,7 +25,7 @@ inline std::string DescribeText(const XText* text)
     char buffer[160];
     const XMatrix& m = text->fontMatrix;
     std::snprintf(buffer, sizeof buffer, "run size=%.6g sideways=%d font=[%.6g,%.6g,%.6g,%.6g]", text->fontSize,
-                  text->sideways, m.a, m.b, m.c, m.d);
+        text->sideways, m.a, m.b, m.c, m.d);
     std::string out = buffer;
     for (int32_t i = 0; i < text->count; ++i) {
         const XTextItem& item = text->items[i];
@@ -43,7 +43,7 @@ struct Trace {
 inline std::string DescribeLink(const XPSLink& link)
 {
     std::string line = "link bounds=" + RecordingDrawingContext::FormatRect(&link.bounds) +
-                       " onPage=" + std::to_string(link.pageIndex);
+        " onPage=" + std::to_string(link.pageIndex);
     const XDestination* d = link.destination.get();
     if (!d)
         return line + " destination=none";
@@ -57,8 +57,9 @@ inline std::string DescribeLink(const XPSLink& link)
             const auto* named = static_cast<const XNamedDestination*>(d);
             line += named->name ? " name=\"" + std::string(named->name.get()) + "\"" : " name=none";
         }
-        line += " page=" + std::to_string(go->page) + " point=(" + RecordingDrawingContext::FormatNumber(go->leftTop.x) +
-                "," + RecordingDrawingContext::FormatNumber(go->leftTop.y) + ")";
+        line += " page=" + std::to_string(go->page) + " point=(" +
+            RecordingDrawingContext::FormatNumber(go->leftTop.x) + "," +
+            RecordingDrawingContext::FormatNumber(go->leftTop.y) + ")";
     }
     return line;
 }

@@ -1,7 +1,7 @@
 // The test archives must be real ZIP files: Debian's unzip, an independent reader, checks what ZipWriter makes.
+#include "ZipWriter.h"
 #include "TempDir.h"
 #include "ZipTestSupport.h"
-#include "ZipWriter.h"
 
 #include <gtest/gtest.h>
 

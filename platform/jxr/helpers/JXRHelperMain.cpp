@@ -77,8 +77,7 @@ uint8_t Clamp(int64_t v)
 uint8_t SampleToByte(const uint8_t* pixel, size_t slot, int bitDepth)
 {
     switch (bitDepth) {
-    case BD_8:
-        return pixel[slot];
+    case BD_8: return pixel[slot];
     case BD_16: {
         uint16_t v;
         std::memcpy(&v, pixel + 2 * slot, 2);
@@ -111,15 +110,14 @@ uint8_t SampleToByte(const uint8_t* pixel, size_t slot, int bitDepth)
         std::memcpy(&v, pixel + 4 * slot, 4);
         return static_cast<uint8_t>(v & 0xFF);
     }
-    default:
-        return pixel[slot];
+    default: return pixel[slot];
     }
 }
 
 bool NeedsConverter(const PKPixelInfo& info)
 {
     return info.bdBitDepth == BD_5 || info.bdBitDepth == BD_10 || info.bdBitDepth == BD_565 ||
-           info.bdBitDepth == BD_16F || info.cfColorFormat == CF_RGBE;
+        info.bdBitDepth == BD_16F || info.cfColorFormat == CF_RGBE;
 }
 
 bool IsYCC(const PKPixelInfo& info)
@@ -131,8 +129,12 @@ int SampleBits(int bitDepth)
 {
     switch (bitDepth) {
     case BD_8: return 8;
-    case BD_16: case BD_16S: case BD_16F: return 16;
-    case BD_32: case BD_32S: case BD_32F: return 32;
+    case BD_16:
+    case BD_16S:
+    case BD_16F: return 16;
+    case BD_32:
+    case BD_32S:
+    case BD_32F: return 32;
     default: return 0;
     }
 }
@@ -151,7 +153,7 @@ struct Decoder {
 
 int Run(uint64_t maxPixels)
 {
-    struct stat st{};
+    struct stat st {};
     if (fstat(STDIN_FILENO, &st) != 0 || st.st_size <= 0)
         return kJXRHelperIO;
     LimitResources(static_cast<size_t>(st.st_size));
@@ -182,8 +184,7 @@ int Run(uint64_t maxPixels)
     if (d.decode->GetPixelFormat(d.decode, &format) < 0 || d.decode->GetSize(d.decode, &width, &height) < 0 ||
         d.decode->GetResolution(d.decode, &xdpi, &ydpi) < 0)
         return kJXRHelperDecode;
-    if (width <= 0 || height <= 0 ||
-        static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > maxPixels)
+    if (width <= 0 || height <= 0 || static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > maxPixels)
         return kJXRHelperTooLarge;
 
     PKPixelInfo info{};
@@ -224,8 +225,9 @@ int Run(uint64_t maxPixels)
     const int bitDepth = out.bdBitDepth;
     const bool oneBit = bitDepth == BD_1 || bitDepth == BD_1alt;
     const int sampleBits = SampleBits(bitDepth);
-    if (!oneBit && (sampleBits == 0 || out.cbitUnit % sampleBits != 0 ||
-                    out.cbitUnit / sampleBits < (channels == 1 ? 1u : channels)))
+    if (!oneBit &&
+        (sampleBits == 0 || out.cbitUnit % sampleBits != 0 ||
+            out.cbitUnit / sampleBits < (channels == 1 ? 1u : channels)))
         return kJXRHelperFormat;
 
     // The band buffer: the converter works in place, so its stride holds the larger pixel. jxrlib's packed
@@ -237,9 +239,8 @@ int Run(uint64_t maxPixels)
     std::vector<uint8_t> band(stride * 16);
     std::vector<uint8_t> reply(w * channels * 16);
 
-    JXRReplyHeader header{kJXRReplyMagic, kJXRReplyVersion, static_cast<uint32_t>(width),
-                          static_cast<uint32_t>(height), channels, static_cast<float>(xdpi),
-                          static_cast<float>(ydpi)};
+    JXRReplyHeader header{kJXRReplyMagic, kJXRReplyVersion, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+        channels, static_cast<float>(xdpi), static_cast<float>(ydpi)};
     if (!WriteAll(kJXRReplyFd, &header, sizeof header))
         return kJXRHelperIO;
 
@@ -247,8 +248,8 @@ int Run(uint64_t maxPixels)
         const I32 rows = std::min<I32>(16, height - y);
         PKRect rect{0, y, width, rows};
         const ERR err = d.converter != nullptr
-                            ? d.converter->Copy(d.converter, &rect, band.data(), static_cast<U32>(stride))
-                            : d.decode->Copy(d.decode, &rect, band.data(), static_cast<U32>(stride));
+            ? d.converter->Copy(d.converter, &rect, band.data(), static_cast<U32>(stride))
+            : d.decode->Copy(d.decode, &rect, band.data(), static_cast<U32>(stride));
         if (err < 0)
             return kJXRHelperDecode;
         uint8_t* o = reply.data();

@@ -74,7 +74,7 @@ std::map<std::string, int> ReadmePageCounts()
 bool HasSanitizerReport(const std::string& err)
 {
     return err.find("AddressSanitizer") != std::string::npos || err.find("LeakSanitizer") != std::string::npos ||
-           err.find("runtime error:") != std::string::npos;
+        err.find("runtime error:") != std::string::npos;
 }
 
 std::string TestName(const testing::TestParamInfo<std::string>& info)
@@ -93,7 +93,8 @@ TEST_P(XPSCorpus, ConvertsToPdf)
     const bool invalid = file.rfind("invalid/", 0) == 0;
     TempDir dir;
     const std::filesystem::path out = dir / "out.pdf";
-    CommandResult run = RunCommand({std::string(VELLUMAX_TOOLS_DIR) + "/xpsconvert", (kCorpus / file).string(), out.string()});
+    CommandResult run =
+        RunCommand({std::string(VELLUMAX_TOOLS_DIR) + "/xpsconvert", (kCorpus / file).string(), out.string()});
     ASSERT_FALSE(HasSanitizerReport(run.err)) << run.err;
     ASSERT_NE(run.status, -1) << "xpsconvert ended by a signal or did not run\n" << run.err;
     if (invalid) {
@@ -215,7 +216,8 @@ TEST(XPSCorpusFolder, HoldsValidAndInvalidFiles)
     std::vector<std::string> files = CorpusFiles();
     ASSERT_TRUE(std::filesystem::is_directory(kCorpus)) << kCorpus;
     EXPECT_GE(files.size(), 2u);
-    EXPECT_TRUE(std::any_of(files.begin(), files.end(), [](const std::string& f) { return f.rfind("invalid/", 0) == 0; }));
+    EXPECT_TRUE(
+        std::any_of(files.begin(), files.end(), [](const std::string& f) { return f.rfind("invalid/", 0) == 0; }));
 }
 
 } // namespace

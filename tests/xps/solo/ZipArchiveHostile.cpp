@@ -1,8 +1,8 @@
 // Hostile ZIP directories and items. This program runs with AddressSanitizer's allocation cap of 64 MB, so
 // any allocation taken from a declared size instead of the file's bytes stops the test.
+#include "../ZipTestSupport.h"
 #include "XError.h"
 #include "XZipArchive.h"
-#include "../ZipTestSupport.h"
 #include "ZipWriter.h"
 
 #include <gtest/gtest.h>
@@ -45,106 +45,105 @@ struct HostileCase {
 const HostileCase kCases[] = {
     {"count 0xFFFF without a locator", [](ZipWriter& z) { z.end().count = 0xFFFF; }, -131},
     {"count 0xFFFF in a record at offset 0",
-     [](ZipWriter& z) {
-         z = ZipWriter();
-         z.end().count = 0xFFFF;
-     },
-     -131},
+        [](ZipWriter& z) {
+            z = ZipWriter();
+            z.end().count = 0xFFFF;
+        },
+        -131},
     {"ZIP64 end-record offset at 2^31",
-     [](ZipWriter& z) {
-         z.SetZip64(true);
-         z.end().locatorRecordOffset = 0x80000000u;
-     },
-     -132},
+        [](ZipWriter& z) {
+            z.SetZip64(true);
+            z.end().locatorRecordOffset = 0x80000000u;
+        },
+        -132},
     {"ZIP64 end-record offset with high bits",
-     [](ZipWriter& z) {
-         z.SetZip64(true);
-         z.end().locatorRecordOffset = 0x100000000ull;
-     },
-     -132},
+        [](ZipWriter& z) {
+            z.SetZip64(true);
+            z.end().locatorRecordOffset = 0x100000000ull;
+        },
+        -132},
     {"wrong ZIP64 record signature",
-     [](ZipWriter& z) {
-         z.SetZip64(true);
-         z.end().zip64Signature = 0x06064b51;
-     },
-     -133},
+        [](ZipWriter& z) {
+            z.SetZip64(true);
+            z.end().zip64Signature = 0x06064b51;
+        },
+        -133},
     {"wrong ZIP64 locator signature",
-     [](ZipWriter& z) {
-         z.SetZip64(true);
-         z.end().locatorSignature = 0x07064b51;
-     },
-     -131},
+        [](ZipWriter& z) {
+            z.SetZip64(true);
+            z.end().locatorSignature = 0x07064b51;
+        },
+        -131},
     {"ZIP64 count of 2^31 - 1 in 1 KB",
-     [](ZipWriter& z) {
-         z.SetZip64(true);
-         z.end().zip64DiskEntries = 0x7FFFFFFF;
-     },
-     -98},
+        [](ZipWriter& z) {
+            z.SetZip64(true);
+            z.end().zip64DiskEntries = 0x7FFFFFFF;
+        },
+        -98},
     {"ZIP64 count with high bits",
-     [](ZipWriter& z) {
-         z.SetZip64(true);
-         z.end().zip64DiskEntries = 0x100000001ull;
-     },
-     -132},
+        [](ZipWriter& z) {
+            z.SetZip64(true);
+            z.end().zip64DiskEntries = 0x100000001ull;
+        },
+        -132},
     {"ZIP64 directory offset with high bits",
-     [](ZipWriter& z) {
-         z.SetZip64(true);
-         z.end().zip64CdOffset = 0x100000000ull;
-     },
-     -132},
+        [](ZipWriter& z) {
+            z.SetZip64(true);
+            z.end().zip64CdOffset = 0x100000000ull;
+        },
+        -132},
     {"plain offset 0xFFFFFFF0", [](ZipWriter& z) { z.end().cdOffset = 0xFFFFFFF0u; }, -132},
     {"plain offset past the end record", [](ZipWriter& z) { z.end().cdOffset = 0x7FFFFFF0u; }, -132},
     {"64-bit size with high bits",
-     [](ZipWriter& z) {
-         z.item(0).cdSize = 0xFFFFFFFFu;
-         z.item(0).cdExtra = Zip64Extra({0x100000005ull});
-     },
-     -132},
+        [](ZipWriter& z) {
+            z.item(0).cdSize = 0xFFFFFFFFu;
+            z.item(0).cdExtra = Zip64Extra({0x100000005ull});
+        },
+        -132},
     {"64-bit header offset with high bits",
-     [](ZipWriter& z) {
-         z.item(0).cdHeaderOffset = 0xFFFFFFFFu;
-         z.item(0).cdExtra = Zip64Extra({0x100000000ull});
-     },
-     -132},
+        [](ZipWriter& z) {
+            z.item(0).cdHeaderOffset = 0xFFFFFFFFu;
+            z.item(0).cdExtra = Zip64Extra({0x100000000ull});
+        },
+        -132},
     {"ZIP64 extra field too short for its 0xFFFFFFFF fields",
-     [](ZipWriter& z) {
-         z.item(0).zip64 = true;
-         z.item(0).cdExtra = Zip64Extra({5, 5}); // no room for the header offset
-     },
-     -132},
+        [](ZipWriter& z) {
+            z.item(0).zip64 = true;
+            z.item(0).cdExtra = Zip64Extra({5, 5}); // no room for the header offset
+        },
+        -132},
     {"ZIP64 extra field declaring more data than the extra block holds",
-     [](ZipWriter& z) {
-         z.item(0).zip64 = true;
-         z.item(0).cdExtra = Zip64Extra({5, 5}, 24);
-     },
-     -132},
-    {"0xFFFFFFFF size without any extra field", [](ZipWriter& z) { z.item(0).cdCompressedSize = 0xFFFFFFFFu; },
-     -132},
+        [](ZipWriter& z) {
+            z.item(0).zip64 = true;
+            z.item(0).cdExtra = Zip64Extra({5, 5}, 24);
+        },
+        -132},
+    {"0xFFFFFFFF size without any extra field", [](ZipWriter& z) { z.item(0).cdCompressedSize = 0xFFFFFFFFu; }, -132},
     {"2 GB declared item", [](ZipWriter& z) { z.item(0).cdSize = 0x7FFFFFF0u; }, -132},
     {"stored item declaring 100 MB with 10 bytes of data",
-     [](ZipWriter& z) {
-         z.item(0).cdSize = 100000000u;
-         z.item(0).cdCompressedSize = 100000000u;
-     },
-     -132},
-    {"stored item whose size runs past its data and the file",
-     [](ZipWriter& z) { z.item(0).cdSize = 100000000u; }, -132},
+        [](ZipWriter& z) {
+            z.item(0).cdSize = 100000000u;
+            z.item(0).cdCompressedSize = 100000000u;
+        },
+        -132},
+    {"stored item whose size runs past its data and the file", [](ZipWriter& z) { z.item(0).cdSize = 100000000u; },
+        -132},
     {"100-byte deflated item declaring 500 MB",
-     [](ZipWriter& z) {
-         z = ZipWriter();
-         auto& item = z.Add("a", std::string(100, 'q'), 8);
-         item.rawData = std::string(100, '\0');
-         item.cdSize = 500000000u;
-     },
-     -132},
+        [](ZipWriter& z) {
+            z = ZipWriter();
+            auto& item = z.Add("a", std::string(100, 'q'), 8);
+            item.rawData = std::string(100, '\0');
+            item.cdSize = 500000000u;
+        },
+        -132},
     {"unknown method declaring 450 MB (found by fuzzing)",
-     [](ZipWriter& z) {
-         z.item(0).localMethod = 128;
-         z.item(0).cdSize = 452984922u;
-     },
-     -105},
+        [](ZipWriter& z) {
+            z.item(0).localMethod = 128;
+            z.item(0).cdSize = 452984922u;
+        },
+        -105},
     {"local name and extra lengths pushing the data past the end",
-     [](ZipWriter& z) { z.item(0).localExtraLength = 0xFFFF; }, -132},
+        [](ZipWriter& z) { z.item(0).localExtraLength = 0xFFFF; }, -132},
     {"header offset past the end of the file", [](ZipWriter& z) { z.item(0).cdHeaderOffset = 0x7FFFFF00u; }, -106},
 };
 
