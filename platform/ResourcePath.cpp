@@ -1,13 +1,17 @@
 #include "ResourcePath.h"
 
+#include "TestHooks.h"
+
 #include <mutex>
 #include <string>
 #include <system_error>
 
 namespace {
 
+#ifdef VELLUMAX_TEST_HOOKS
 std::mutex g_TestFolderMutex;
 std::optional<std::filesystem::path> g_TestFolder;
+#endif
 
 std::filesystem::path ExecutableFolder()
 {
@@ -52,13 +56,14 @@ std::optional<std::filesystem::path> ResourcePath(std::string_view name, std::st
         file += '.';
         file += ext;
     }
-    {
+    std::optional<std::filesystem::path> placed;
+    VELLUMAX_TEST_HOOK({
         std::lock_guard<std::mutex> lock(g_TestFolderMutex);
-        if (g_TestFolder) {
-            if (auto found = FileIn(*g_TestFolder, file))
-                return found;
-        }
-    }
+        if (g_TestFolder)
+            placed = FileIn(*g_TestFolder, file);
+    });
+    if (placed)
+        return placed;
     std::filesystem::path exeFolder = ExecutableFolder();
     if (exeFolder.empty())
         return std::nullopt;
@@ -71,8 +76,10 @@ std::optional<std::filesystem::path> ResourcePath(std::string_view name, std::st
     return std::nullopt;
 }
 
+#ifdef VELLUMAX_TEST_HOOKS
 void SetResourceFolderForTesting(const std::optional<std::filesystem::path>& folder)
 {
     std::lock_guard<std::mutex> lock(g_TestFolderMutex);
     g_TestFolder = folder;
 }
+#endif

@@ -3,6 +3,7 @@
 #include "PlatformCollation.h"
 #include "PlatformSystem.h"
 #include "PlatformUUID.h"
+#include "TestHooks.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -40,8 +41,22 @@ constexpr long kMaxUniqueCounter = 1000000; // CreateUniqueFile gives up after "
         }                                                                                                              \
     } while (0)
 
+#ifdef VELLUMAX_TEST_HOOKS
 std::atomic<KVLUtilIO::ReadCall> g_Read{&::read};
 std::atomic<KVLUtilIO::WriteCall> g_Write{&::write};
+#endif
+
+ssize_t CallWrite(int fd, const void* buffer, size_t count)
+{
+    VELLUMAX_TEST_HOOK(return g_Write.load()(fd, buffer, count));
+    return ::write(fd, buffer, count);
+}
+
+ssize_t CallRead(int fd, void* buffer, size_t count)
+{
+    VELLUMAX_TEST_HOOK(return g_Read.load()(fd, buffer, count));
+    return ::read(fd, buffer, count);
+}
 
 enum class Transfer { Done, ShortCount, Failed };
 
@@ -50,7 +65,7 @@ enum class Transfer { Done, ShortCount, Failed };
 Transfer WriteAll(int fd, const uint8_t* bytes, size_t length)
 {
     while (length > 0) {
-        const ssize_t written = g_Write.load()(fd, bytes, length);
+        const ssize_t written = CallWrite(fd, bytes, length);
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
@@ -69,7 +84,7 @@ Transfer WriteAll(int fd, const uint8_t* bytes, size_t length)
 Transfer ReadAll(int fd, uint8_t* bytes, size_t length)
 {
     while (length > 0) {
-        const ssize_t got = g_Read.load()(fd, bytes, length);
+        const ssize_t got = CallRead(fd, bytes, length);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -182,6 +197,7 @@ std::string SizeText(uint64_t number, float base)
 
 } // namespace
 
+#ifdef VELLUMAX_TEST_HOOKS
 namespace KVLUtilIO {
 void SetCalls(ReadCall read, WriteCall write)
 {
@@ -189,6 +205,7 @@ void SetCalls(ReadCall read, WriteCall write)
     g_Write.store(write != nullptr ? write : &::write);
 }
 } // namespace KVLUtilIO
+#endif
 
 // Output and temporary locations ---------------------------------------------------------------------------
 

@@ -185,9 +185,11 @@ private:
     void* m_Data;
 };
 
-// Test seam: the read(2) and write(2) that WriteFile, ReadFile and CopyFile use. Null restores the system's.
+#ifdef VELLUMAX_TEST_HOOKS
+// Test hook: the read(2) and write(2) that WriteFile, ReadFile and CopyFile use. Null restores the system's.
 namespace KVLUtilIO {
 using ReadCall = ssize_t (*)(int fd, void* buffer, size_t count);
 using WriteCall = ssize_t (*)(int fd, const void* buffer, size_t count);
 void SetCalls(ReadCall read, WriteCall write);
 } // namespace KVLUtilIO
+#endif

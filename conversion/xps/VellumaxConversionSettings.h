@@ -37,13 +37,16 @@ enum PageRangeKind : int32_t {
 };
 
 // Filled by the application for one document; the drivers write the range they used back into startPage and
-// endPage.
+// endPage, and the number of pages that failed into failedPageCount.
 struct VellumaxConversionSettings {
     XProgressInfo* progress = nullptr; // may be null
     int32_t outputKind = ConversionOutputPDF;
     int32_t pdfImageCompression = 0; // PDFImageCompression
     int64_t startPage = 1; // 1-based
     int64_t endPage = 1; // inclusive
+    // Pages of the range that failed part-way and were kept as far as they were drawn (the rest of the
+    // document converted); 0 on success and when the document failed as a whole.
+    int64_t failedPageCount = 0;
     int32_t extractOption = 0;
     int32_t pageRangeKind = PageRangeAll;
     int32_t reserved = 0;

@@ -5,6 +5,7 @@
 #include "cairo/PdfDocumentStructure.h"
 #include "cairo/XCairoDrawingContext.h"
 
+#include "TestHooks.h"
 #include "XError.h"
 #include "XFont.h"
 #include "XMLNode.h"
@@ -40,7 +41,9 @@ constexpr uint64_t kPDFDecodedImageBytesAcrossPages = 2ull * 1024 * 1024;
 
 // Test hook: the 0-based document page after whose drawing the cairo context is put into an error state
 // (-1: off).
+#ifdef VELLUMAX_TEST_HOOKS
 std::atomic<int64_t> g_InjectCairoErrorPage{-1};
+#endif
 
 void DropFontCache(XPSDocument* document)
 {
@@ -151,11 +154,11 @@ bool ConvertToPDFWithCairo(XPSDocument* document, const std::filesystem::path& d
                 context->EndTextRun();
                 AddNamedDestinations(document, context.get());
                 context->AddPageLinks(page->links.get());
-                if (g_InjectCairoErrorPage.load() == i) {
+                VELLUMAX_TEST_HOOK(if (g_InjectCairoErrorPage.load() == i) {
                     // A negative dash length is one of cairo's sticky context errors.
                     const double negative = -1;
                     cairo_set_dash(cr, &negative, 1, 0);
-                }
+                });
                 if (!pdf_surface_show_page(cr, surface, i)) {
                     std::fprintf(stderr, "cairo failed on page %lld: %s\n", static_cast<long long>(i + 1),
                         cairo_status_to_string(cairo_status(cr)));
@@ -220,7 +223,9 @@ bool ConvertToPDFWithCairo(XPSDocument* document, const std::filesystem::path& d
     return ok;
 }
 
+#ifdef VELLUMAX_TEST_HOOKS
 void xpstopdf_inject_cairo_error(int64_t pageIndex)
 {
     g_InjectCairoErrorPage.store(pageIndex);
 }
+#endif

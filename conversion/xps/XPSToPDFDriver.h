@@ -15,6 +15,8 @@ void AddNamedDestinations(XPSDocument* document, XCairoDrawingContext* context);
 // The document information from the core properties, dated now (UTC).
 void SetPDFDocumentInfo(XPSDocument* document, XCairoDrawingContext* context);
 
+#ifdef VELLUMAX_TEST_HOOKS
 // Test hook: after the page with the 0-based document index `pageIndex` is drawn, the cairo context is put
 // into an error state, as a failing cairo operation would (-1: off).
 void xpstopdf_inject_cairo_error(int64_t pageIndex);
+#endif

@@ -1,6 +1,7 @@
 #include "cairo/PdfDocumentStructure.h"
 
 #include "PlatformDeflate.h"
+#include "TestHooks.h"
 
 #include <cairo-pdf.h>
 
@@ -26,7 +27,9 @@ constexpr const char* kDefaultInfo = "/Producer  (Quendra PDF Engine v1.0)\n/Cre
 constexpr size_t kOutputBufferSize = 64 * 1024;
 constexpr size_t kNameTreeLeafSize = 10;
 
+#ifdef VELLUMAX_TEST_HOOKS
 std::atomic<int64_t> g_InjectAppendFailure{-1};
+#endif
 std::atomic<bool> g_AllowStaticReset{false};
 
 // One page cairo has written: where it came from in the document, its height and the links drawn on it.
@@ -387,7 +390,8 @@ public:
     {
         if (m_Failed)
             return;
-        int64_t budget = g_InjectAppendFailure.load();
+        int64_t budget = -1;
+        VELLUMAX_TEST_HOOK(budget = g_InjectAppendFailure.load());
         if (budget >= 0 && m_Written + static_cast<int64_t>(text.size()) > budget) {
             m_Failed = true;
             m_S.writeError = true;
@@ -1314,7 +1318,9 @@ void pdf_allow_static_reset(bool allow)
     g_AllowStaticReset.store(allow);
 }
 
+#ifdef VELLUMAX_TEST_HOOKS
 void pdf_structure_inject_append_failure(int64_t bytes)
 {
     g_InjectAppendFailure.store(bytes);
 }
+#endif

@@ -150,5 +150,7 @@ std::string pdf_literal_string(const char* text, size_t length);
 // "<feff" UTF-16 code units ">\n"; "<feff>\n" for a missing, empty or invalid UTF-8 text.
 std::string pdf_text_string(const char* text, size_t length);
 
+#ifdef VELLUMAX_TEST_HOOKS
 // Test hook: makes the next appends fail after `bytes` bytes of the update were written (-1: off).
 void pdf_structure_inject_append_failure(int64_t bytes);
+#endif

@@ -4,6 +4,7 @@
 #include "imageio/ImageExtension.h"
 
 #include "KVLUtil.h"
+#include "TestHooks.h"
 #include "XColorSpace.h"
 #include "XError.h"
 #include "XImage.h"
@@ -19,14 +20,20 @@
 
 namespace {
 
+#ifdef VELLUMAX_TEST_HOOKS
 std::mutex g_HooksLock;
 XImageExtractorDrawingContext::TestHooks g_Hooks;
+#endif
 
-bool HookSays(bool copy, const std::string& name)
+bool HookSays([[maybe_unused]] bool copy, [[maybe_unused]] const std::string& name)
 {
-    std::lock_guard<std::mutex> lock(g_HooksLock);
-    const auto& hook = copy ? g_Hooks.failCopy : g_Hooks.failWrite;
-    return hook && hook(name);
+    bool fail = false;
+    VELLUMAX_TEST_HOOK({
+        std::lock_guard<std::mutex> lock(g_HooksLock);
+        const auto& hook = copy ? g_Hooks.failCopy : g_Hooks.failWrite;
+        fail = hook && hook(name);
+    });
+    return fail;
 }
 
 constexpr ImageExtractionFormatProperties kFormats[] = {
@@ -70,11 +77,13 @@ std::string ExtensionOfImageExtractionFormat(int32_t format)
     return index < 0 ? std::string() : ExtensionForImageFormat(index);
 }
 
+#ifdef VELLUMAX_TEST_HOOKS
 void XImageExtractorDrawingContext::SetTestHooks(TestHooks hooks)
 {
     std::lock_guard<std::mutex> lock(g_HooksLock);
     g_Hooks = std::move(hooks);
 }
+#endif
 
 XImageExtractorDrawingContext::XImageExtractorDrawingContext(
     std::filesystem::path folder, std::string name, double imageQuality, int32_t imageFormat, int32_t option)

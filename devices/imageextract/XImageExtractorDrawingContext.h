@@ -93,13 +93,15 @@ public:
     int32_t failedImageCount = 0; // images that could not be written
     std::vector<std::filesystem::path> writtenFiles; // the files written, in order
 
-    // Test seams: when set and answering true for an image name, the DeviceRGB copy of that image fails, or
-    // its file cannot be written (nothing is left behind).
+#ifdef VELLUMAX_TEST_HOOKS
+    // Test hooks: when set and answering true for an image name, the DeviceRGB copy of that image fails, or
+    // its file cannot be written (nothing is left behind). Empty hooks switch them off.
     struct TestHooks {
         std::function<bool(const std::string& name)> failCopy;
         std::function<bool(const std::string& name)> failWrite;
     };
     static void SetTestHooks(TestHooks hooks);
+#endif
 
 private:
     // The DeviceRGB copy of `map` (resolution copied, samples premultiplied), or null when it cannot be made.

@@ -1,0 +1,232 @@
+#include "PlatformOutputFile.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+// NAME_MAX: the temporary name is cut to fit; the random suffix always stays whole.
+constexpr size_t kNameMax = 255;
+constexpr size_t kSuffixLength = 8;
+// Attempts at a free temporary name: with 62^8 names a collision is already unlikely.
+constexpr int kNameAttempts = 64;
+
+std::string ErrnoText(int error)
+{
+    return std::strerror(error);
+}
+
+std::string RandomSuffix()
+{
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[kSuffixLength] = {};
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    std::string suffix;
+    for (unsigned char b : bytes)
+        suffix += kAlphabet[b % (sizeof kAlphabet - 1)];
+    if (got < sizeof bytes) {
+        // No randomness: the process id and a counter still make names that O_EXCL checks.
+        static unsigned counter = 0;
+        suffix = std::to_string(getpid()) + "_" + std::to_string(++counter);
+    }
+    return suffix;
+}
+
+} // namespace
+
+PlatformOutputFile::PlatformOutputFile(std::filesystem::path destination, std::optional<mode_t> permissions)
+    : m_Destination(std::move(destination))
+{
+    m_Name = m_Destination.filename().string();
+    if (m_Name.empty() || m_Name == "." || m_Name == "..") {
+        Fail(EISDIR, "the destination is a folder");
+        return;
+    }
+    std::filesystem::path folder = m_Destination.parent_path();
+    if (folder.empty())
+        folder = ".";
+    m_FolderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_FolderFd < 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            Fail(error, "the destination's folder does not exist");
+        else if (error == ENOTDIR)
+            Fail(error, "the destination's folder is not a folder");
+        else
+            Fail(error, "cannot open the destination's folder: " + ErrnoText(error));
+        return;
+    }
+
+    // What is at the name now decides the permissions (a regular file keeps its own) or refuses at once.
+    mode_t createMode = 0666;
+    bool setExactly = false;
+    struct stat existing {};
+    if (::fstatat(m_FolderFd, m_Name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(existing.st_mode)) {
+            Fail(ELOOP, "the destination is a symbolic link");
+            return;
+        }
+        if (S_ISDIR(existing.st_mode)) {
+            Fail(EISDIR, "the destination is a folder");
+            return;
+        }
+        if (!S_ISREG(existing.st_mode)) {
+            Fail(EINVAL, "the destination is not a regular file");
+            return;
+        }
+        createMode = existing.st_mode & 0777;
+        setExactly = true;
+    }
+    if (permissions) {
+        createMode = *permissions & 07777;
+        setExactly = true;
+    }
+
+    const size_t room = kNameMax - 2 - kSuffixLength; // "." + name + "." + suffix
+    const std::string stem = "." + m_Name.substr(0, std::min(m_Name.size(), room)) + ".";
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        std::string name = stem + RandomSuffix();
+        const int fd =
+            ::openat(m_FolderFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode & 0777);
+        if (fd < 0) {
+            if (errno == EEXIST || errno == EINTR)
+                continue;
+            const int error = errno;
+            Fail(error, "cannot create the output file: " + ErrnoText(error));
+            return;
+        }
+        m_Fd = fd;
+        m_TemporaryName = std::move(name);
+        m_TemporaryPath = folder / m_TemporaryName;
+        break;
+    }
+    if (m_Fd < 0) {
+        Fail(EEXIST, "cannot create the output file: no free temporary name");
+        return;
+    }
+    // The umask narrowed the creation mode; fchmod sets the exact bits (never wider than they were asked).
+    if (setExactly && ::fchmod(m_Fd, createMode) != 0) {
+        const int error = errno;
+        ::close(m_Fd);
+        m_Fd = -1;
+        ::unlinkat(m_FolderFd, m_TemporaryName.c_str(), 0);
+        m_TemporaryName.clear();
+        m_TemporaryPath.clear();
+        Fail(error, "cannot set the output file's permissions: " + ErrnoText(error));
+    }
+}
+
+PlatformOutputFile::~PlatformOutputFile()
+{
+    if (m_Fd >= 0)
+        ::close(m_Fd);
+    if (!m_Committed && !m_TemporaryName.empty() && m_FolderFd >= 0)
+        ::unlinkat(m_FolderFd, m_TemporaryName.c_str(), 0);
+    if (m_FolderFd >= 0)
+        ::close(m_FolderFd);
+}
+
+void PlatformOutputFile::Fail(int error, std::string text)
+{
+    m_Error = error;
+    m_ErrorText = std::move(text);
+}
+
+bool PlatformOutputFile::Commit(CommitMode mode)
+{
+    if (m_Fd < 0) {
+        if (m_Error == 0)
+            Fail(EBADF, "the output file is not open");
+        return false;
+    }
+    // EINVAL: a file system that cannot sync this file; the data still reach it.
+    if (::fsync(m_Fd) != 0 && errno != EINVAL) {
+        const int error = errno;
+        Fail(error, "cannot write the output file: " + ErrnoText(error));
+        return false;
+    }
+
+    if (mode == Replace) {
+        // Only an absent name or a regular file may be overwritten.
+        struct stat existing {};
+        if (::fstatat(m_FolderFd, m_Name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISLNK(existing.st_mode)) {
+                Fail(ELOOP, "the destination is a symbolic link");
+                return false;
+            }
+            if (S_ISDIR(existing.st_mode)) {
+                Fail(EISDIR, "the destination is a folder");
+                return false;
+            }
+            if (!S_ISREG(existing.st_mode)) {
+                Fail(EINVAL, "the destination is not a regular file");
+                return false;
+            }
+        } else if (errno != ENOENT) {
+            const int error = errno;
+            Fail(error, "cannot look at the destination: " + ErrnoText(error));
+            return false;
+        }
+        if (::renameat(m_FolderFd, m_TemporaryName.c_str(), m_FolderFd, m_Name.c_str()) != 0) {
+            const int error = errno;
+            Fail(error, "cannot move the output file into place: " + ErrnoText(error));
+            return false;
+        }
+    } else {
+        if (::renameat2(m_FolderFd, m_TemporaryName.c_str(), m_FolderFd, m_Name.c_str(), RENAME_NOREPLACE) != 0) {
+            int error = errno;
+            if (error == EINVAL || error == ENOSYS) {
+                // A file system without RENAME_NOREPLACE: link(2) claims the name just as exclusively.
+                if (::linkat(m_FolderFd, m_TemporaryName.c_str(), m_FolderFd, m_Name.c_str(), 0) == 0) {
+                    ::unlinkat(m_FolderFd, m_TemporaryName.c_str(), 0);
+                    error = 0;
+                } else {
+                    error = errno;
+                }
+            }
+            if (error == EEXIST) {
+                Fail(error, "the destination already exists");
+                return false;
+            }
+            if (error != 0) {
+                Fail(error, "cannot move the output file into place: " + ErrnoText(error));
+                return false;
+            }
+        }
+    }
+
+    // The move is durable once the folder is synced; a folder that cannot be synced does not undo it.
+    ::fsync(m_FolderFd);
+    ::close(m_Fd);
+    m_Fd = -1;
+    m_Committed = true;
+    m_TemporaryName.clear();
+    m_TemporaryPath.clear();
+    m_Error = 0;
+    m_ErrorText.clear();
+    return true;
+}
+
+bool PlatformSameFile(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    struct stat sa {};
+    struct stat sb {};
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
