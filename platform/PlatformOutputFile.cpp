@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -98,9 +99,12 @@ PlatformOutputFile::PlatformOutputFile(std::filesystem::path destination, std::o
     }
 
     const size_t room = kNameMax - 2 - kSuffixLength; // "." + name + "." + suffix
-    const std::string stem = "." + m_Name.substr(0, std::min(m_Name.size(), room)) + ".";
+    std::string stem(1, '.');
+    stem.append(m_Name, 0, std::min(m_Name.size(), room));
+    stem.push_back('.');
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        std::string name = stem + RandomSuffix();
+        std::string name = stem;
+        name += RandomSuffix();
         const int fd =
             ::openat(m_FolderFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode & 0777);
         if (fd < 0) {
