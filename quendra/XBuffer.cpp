@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr int32_t kOutOfMemory = -122;
-
 std::atomic<XBuffer::AllocationHook> gAllocationHook{nullptr};
 
 // The room a buffer of capacity c grows to by one step.
@@ -68,7 +66,7 @@ XBuffer::AllocationHook XBuffer::SetAllocationHook(AllocationHook hook)
 void XBuffer::Resize(uint64_t n)
 {
     if (n > kMaxCapacity)
-        throw XError(kOutOfMemory);
+        throw XError(XErrorCodes::kOutOfMemory);
     if (n == capacity)
         return;
     if (n == 0) {
@@ -79,10 +77,10 @@ void XBuffer::Resize(uint64_t n)
         return;
     }
     if (AllocationHook hook = gAllocationHook.load(); hook && hook(n))
-        throw XError(kOutOfMemory);
+        throw XError(XErrorCodes::kOutOfMemory);
     void* grown = std::realloc(data, static_cast<size_t>(n));
     if (!grown)
-        throw XError(kOutOfMemory);
+        throw XError(XErrorCodes::kOutOfMemory);
     data = static_cast<uint8_t*>(grown);
     capacity = static_cast<size_t>(n);
     length = std::min(length, capacity);
@@ -91,14 +89,14 @@ void XBuffer::Resize(uint64_t n)
 void XBuffer::Grow()
 {
     if (capacity >= kMaxCapacity)
-        throw XError(kOutOfMemory);
+        throw XError(XErrorCodes::kOutOfMemory);
     Resize(std::min<uint64_t>(NextCapacity(capacity), kMaxCapacity));
 }
 
 void XBuffer::GrowTo(uint64_t n)
 {
     if (n > kMaxCapacity)
-        throw XError(kOutOfMemory);
+        throw XError(XErrorCodes::kOutOfMemory);
     uint64_t c = capacity;
     while (c < n)
         c = NextCapacity(c);
@@ -122,7 +120,7 @@ size_t XBuffer::Storage(uint8_t** out) const
 void XBuffer::AppendData(const void* bytes, uint64_t n)
 {
     if (n > kMaxCapacity - length)
-        throw XError(kOutOfMemory);
+        throw XError(XErrorCodes::kOutOfMemory);
     if (length + n > capacity)
         GrowTo(length + n);
     if (n > 0)
@@ -167,7 +165,7 @@ void XBuffer::VPrintf(const char* format, va_list args)
         int n = std::vsnprintf(room ? reinterpret_cast<char*>(data + length) : nullptr, room, format, copy);
         va_end(copy);
         if (n < 0)
-            throw XError(kOutOfMemory);
+            throw XError(XErrorCodes::kOutOfMemory);
         if (static_cast<uint64_t>(n) + 1 <= room) {
             length += static_cast<size_t>(n);
             return;
@@ -185,7 +183,7 @@ void XBuffer::AppendPDFString(const char* text)
             ++escapes;
     uint64_t needed = 2 + textLength + escapes;
     if (needed > kMaxCapacity - length)
-        throw XError(kOutOfMemory);
+        throw XError(XErrorCodes::kOutOfMemory);
     while (capacity - length < needed)
         Grow();
 
@@ -222,7 +220,7 @@ void XBuffer::AppendBuffer(const XBuffer& other)
     // The other buffer may be this one: its length is taken before the storage moves.
     size_t n = other.length;
     if (n > kMaxCapacity - length)
-        throw XError(kOutOfMemory);
+        throw XError(XErrorCodes::kOutOfMemory);
     size_t old = length;
     Resize(length + n);
     if (n > 0)
@@ -234,7 +232,7 @@ void XBuffer::AppendBuffer(const XBuffer& other)
 void XBuffer::AppendDataExact(const void* bytes, uint64_t n)
 {
     if (n > kMaxCapacity - length)
-        throw XError(kOutOfMemory);
+        throw XError(XErrorCodes::kOutOfMemory);
     size_t old = length;
     Resize(length + n);
     if (!data)

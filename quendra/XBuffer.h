@@ -10,7 +10,7 @@
 // Guarantees:
 // - 0 <= length <= capacity; `data` is null exactly when `capacity` is 0.
 // - capacity never exceeds 4294967295 bytes.
-// - every operation that cannot get its memory throws XError(-122) and leaves the buffer as it was.
+// - every operation that cannot get its memory throws kOutOfMemory (-122) and leaves the buffer as it was.
 // - capacities follow the growth rule below exactly (callers and tests observe them): growing multiplies the
 //   capacity by 3/2 (integer); a buffer below capacity 2 grows to 16 first, so that growth always adds room.
 //

@@ -29,7 +29,7 @@ void XCCITTFaxDecode::Setup(int32_t k, int32_t endOfLine, int32_t encodedByteAli
 {
     // A row needs at least one pixel, and no more than the largest image has.
     if (columns < 1 || static_cast<uint64_t>(columns) > XLimits::kMaxImagePixels) {
-        throw XError(-143);
+        throw XError(XErrorCodes::kFax2DUnexpected);
     }
     m_K = k;
     m_EndOfLine = endOfLine;
@@ -158,11 +158,11 @@ bool XCCITTFaxDecode::DecodeOneDimensional()
         m_A0 = 0;
     }
     int32_t run = 0;
-    if (!DecodeRun(run, -135, -136)) {
+    if (!DecodeRun(run, XErrorCodes::kFax1DExtension, XErrorCodes::kFax1DInvalidRun)) {
         return false;
     }
     if (run > m_Columns - m_A0) {
-        throw XError(-137);
+        throw XError(XErrorCodes::kFax1DRunTooLong);
     }
     if (m_Colour == 1) {
         SetBits(m_A0, m_A0 + run);
@@ -184,11 +184,11 @@ bool XCCITTFaxDecode::DecodeTwoDimensional()
             m_A0 = 0;
         }
         int32_t run = 0;
-        if (!DecodeRun(run, -138, -139)) {
+        if (!DecodeRun(run, XErrorCodes::kFaxHorizontalExtension, XErrorCodes::kFaxHorizontalInvalidRun)) {
             return false;
         }
         if (run > m_Columns - m_A0) {
-            throw XError(-140);
+            throw XError(XErrorCodes::kFaxHorizontalRunTooLong);
         }
         if (m_Colour == 1) {
             SetBits(m_A0, m_A0 + run);
@@ -206,7 +206,7 @@ bool XCCITTFaxDecode::DecodeTwoDimensional()
         if (m_InputEnded && HeldBits() < XCCITTFaxCodes::kModeBits) {
             return false;
         }
-        throw XError(-142);
+        throw XError(XErrorCodes::kFax2DInvalidMode);
     }
     DropBits(e.length);
 
@@ -215,10 +215,10 @@ bool XCCITTFaxDecode::DecodeTwoDimensional()
         return true;
     }
     if (e.value == XCCITTFaxCodes::kUncompressed) {
-        throw XError(-141);
+        throw XError(XErrorCodes::kFax2DExtension);
     }
     if (e.value == XCCITTFaxCodes::kOtherExtension) {
-        throw XError(-143);
+        throw XError(XErrorCodes::kFax2DUnexpected);
     }
 
     // b1: the first changing element of the reference row right of a0 whose colour is opposite to the
@@ -250,7 +250,7 @@ bool XCCITTFaxDecode::DecodeTwoDimensional()
     a1 = std::clamp(a1, 0, m_Columns);
     // A vertical code may not move left of a0: setting bits from a0 to a1 would have a negative length.
     if (a1 < m_A0) {
-        throw XError(-143);
+        throw XError(XErrorCodes::kFax2DUnexpected);
     }
     if (m_Colour == 1) {
         SetBits(a0, a1);

@@ -9,6 +9,7 @@
 #include "XLZWDecode.h"
 #include "XMemoryStream.h"
 #include "XPredictDecode.h"
+#include "XRef.h"
 #include "XRunLengthDecode.h"
 
 namespace {
@@ -19,12 +20,10 @@ XMemoryStream* WithPredictor(XDecodeFilter* filter, const XCompressedData* data)
     if (data->param3 < 2) {
         return filter;
     }
-    try {
-        return new XPredictDecode(filter, data->param3, data->param1, data->param2, data->param4);
-    } catch (...) {
-        filter->Release();
-        throw;
-    }
+    XRef<XDecodeFilter> owned(filter);
+    XMemoryStream* predictor = new XPredictDecode(filter, data->param3, data->param1, data->param2, data->param4);
+    owned.release(); // the predictor holds the filter now
+    return predictor;
 }
 
 } // namespace

@@ -113,10 +113,10 @@ int64_t XDCTDecode::ReadDecodeStream(uint8_t* buffer, int64_t n)
     if (!m_Started) {
         m_Started = true;
         if (!GuardedStart()) {
-            throw XError(-146);
+            throw XError(XErrorCodes::kDCTDecode);
         }
         if (m_TooLarge) {
-            throw XError(-146);
+            throw XError(XErrorCodes::kDCTDecode);
         }
     }
     int64_t produced = 0;
@@ -135,7 +135,7 @@ int64_t XDCTDecode::ReadDecodeStream(uint8_t* buffer, int64_t n)
         JSAMPROW row = n - produced >= m_RowSize ? buffer + produced : m_Row.data();
         const int rows = GuardedReadScanline(row);
         if (rows < 0) {
-            throw XError(-146);
+            throw XError(XErrorCodes::kDCTDecode);
         }
         if (rows != 1) {
             break;

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr int32_t kCannotOpen = -101;
-
 // Opens a regular file for reading without blocking on FIFOs or devices; -1 when it is not one.
 int OpenRegularFile(const char* path)
 {
@@ -56,7 +54,7 @@ void XFileStream::Open(const std::filesystem::path& path)
 {
     int fd = OpenRegularFile(path.c_str());
     if (fd == -1)
-        throw XError(kCannotOpen);
+        throw XError(XErrorCodes::kCannotOpen);
     Close();
     m_FD = fd;
     m_RP = m_WP = m_BP;
@@ -128,15 +126,15 @@ void XFileStream::Release()
 XStream* XFileStream::Clone()
 {
     if (m_FD == -1)
-        throw XError(kCannotOpen);
+        throw XError(XErrorCodes::kCannotOpen);
     int fd = ::fcntl(m_FD, F_DUPFD_CLOEXEC, 0);
     if (fd == -1)
-        throw XError(kCannotOpen);
+        throw XError(XErrorCodes::kCannotOpen);
     auto* clone = new XFileStream(fd);
     int64_t at = Tell();
     if (clone->Seek(at, 0) != at) {
         delete clone;
-        throw XError(kCannotOpen);
+        throw XError(XErrorCodes::kCannotOpen);
     }
     return clone;
 }

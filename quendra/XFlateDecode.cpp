@@ -19,7 +19,7 @@ XFlateDecode::XFlateDecode(const uint8_t* bytes, int64_t length)
 void XFlateDecode::Start()
 {
     if (inflateInit(&m_Stream) != Z_OK) {
-        throw XError(-134);
+        throw XError(XErrorCodes::kFlateInit);
     }
 }
 
@@ -48,7 +48,7 @@ int64_t XFlateDecode::ReadDecodeStream(uint8_t* buffer, int64_t n)
         if (result == Z_DATA_ERROR && m_RP >= m_WP) {
             break;
         }
-        throw XError(-133);
+        throw XError(XErrorCodes::kFilterDataDamaged);
     }
     return static_cast<int64_t>(want - m_Stream.avail_out);
 }

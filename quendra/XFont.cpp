@@ -23,8 +23,6 @@ void ReleaseFontData(uint8_t* data, void (*release)(uint8_t*))
         std::free(data);
 }
 
-constexpr int32_t kOutOfMemory = -122;
-
 void CopyName(char* destination, const char* source)
 {
     if (!source)
@@ -128,7 +126,7 @@ void XFont::Init(const char* fontName, int32_t keep, int64_t glyphCount, XLockTa
     if (keep && glyphCount > 0 && glyphCount <= kMaxGlyphBoxTable) {
         glyphBoxes = new (std::nothrow) XRect[size_t(glyphCount)];
         if (!glyphBoxes)
-            throw XError(kOutOfMemory);
+            throw XError(XErrorCodes::kOutOfMemory);
         for (int64_t i = 0; i < glyphCount; ++i)
             glyphBoxes[i] = XRect::Infinite();
         glyphBoxCount = glyphCount;
@@ -149,7 +147,7 @@ void XFont::OpenFace(
 {
     *result = nullptr;
     if (!fontLibrary)
-        throw XError(kCannotOpen);
+        throw XError(XErrorCodes::kFontCannotOpen);
     XFontLibrary::Keep(fontLibrary);
     FT_Error error = 1;
     {
@@ -164,7 +162,7 @@ void XFont::OpenFace(
     if (error != 0 || !*result) {
         *result = nullptr;
         XFontLibrary::Release(fontLibrary);
-        throw XError(kCannotOpen);
+        throw XError(XErrorCodes::kFontCannotOpen);
     }
 }
 
@@ -196,7 +194,7 @@ void XFont::LoadFromFile(
 {
     lockTable = table;
     if (!path)
-        throw XError(kCannotOpen);
+        throw XError(XErrorCodes::kFontCannotOpen);
     FT_Face opened = nullptr;
     OpenFace(fontLibrary, nullptr, 0, path, index, &opened);
     try {

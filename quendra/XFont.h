@@ -46,7 +46,6 @@ struct XFontLibrary {
 class XFont {
 public:
     static constexpr int32_t kMaxGlyphBoxTable = 4096; // fonts with more glyphs keep no per-glyph boxes
-    static constexpr int32_t kCannotOpen = -135;
 
     char name[128] = {}; // NUL-terminated, at most 127 bytes; "(null)" without a name
     XFontLibrary* library = nullptr; // a reference held while the font has a face
@@ -78,7 +77,7 @@ public:
     // at most 4096. Throws -122 when the table cannot be allocated.
     void Init(const char* fontName, int32_t keep, int64_t glyphCount, XLockTable* table);
     // Opens a face on `data` (which the caller keeps alive and, on success, hands over with AdoptFontData).
-    // Throws XError(-135) when FreeType cannot open it; the library's `refs` is then as before the call.
+    // Throws kFontCannotOpen (-135) when FreeType cannot open it; the library's `refs` is then as before the call.
     void LoadFromMemory(
         XFontLibrary* fontLibrary, const uint8_t* data, int64_t length, int32_t index, int32_t keep, XLockTable* table);
     // As LoadFromMemory on a file; the name is `fontName` when given, else the family name.

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr int32_t kOutOfMemory = -122;
 constexpr int32_t kFirstSize = 16; // what a map of size 0 grows to on its first insert
 
 XHashMapEntry* AllocateEntries(int32_t n)
@@ -33,7 +32,7 @@ void XHashMap::Init(int32_t newSize, int32_t newKeyLength, XLockTable* table, in
         throw std::invalid_argument("XHashMap::Init: size must be at least 1");
     XHashMapEntry* fresh = AllocateEntries(newSize);
     if (!fresh)
-        throw XError(kOutOfMemory);
+        throw XError(XErrorCodes::kOutOfMemory);
     std::free(entries);
     entries = fresh;
     size = newSize;
@@ -100,19 +99,19 @@ void* XHashMap::Insert(const void* key, void* value)
         Resize(kFirstSize);
     } else if (count > static_cast<int32_t>(8ll * size / 10)) {
         if (2ll * size > INT32_MAX)
-            throw XError(kOutOfMemory);
+            throw XError(XErrorCodes::kOutOfMemory);
         Resize(2 * size);
     }
     int32_t i = Probe(key);
     if (i < 0) {
         // Full (growth was refused): grow for certain, or give up with the table unchanged.
         if (2ll * size > INT32_MAX)
-            throw XError(kOutOfMemory);
+            throw XError(XErrorCodes::kOutOfMemory);
         const int32_t wanted = 2 * size;
         Resize(wanted);
         i = Probe(key);
         if (i < 0)
-            throw XError(kOutOfMemory);
+            throw XError(XErrorCodes::kOutOfMemory);
     }
     XHashMapEntry& entry = entries[i];
     if (entry.value)
@@ -136,7 +135,7 @@ void XHashMap::Resize(int32_t newSize)
     if (slot)
         slot->lock();
     if (!fresh)
-        throw XError(kOutOfMemory);
+        throw XError(XErrorCodes::kOutOfMemory);
     if (lockMode != -1 && size == newSize) {
         std::free(fresh); // another thread grew it meanwhile
         return;

@@ -19,7 +19,7 @@ static_assert(sizeof(XHashMapEntry) == 64);
 // allocation; -1 = growth is never refused as unnecessary and Remove takes no lock; any other value = no
 // locking inside the table (Remove still takes slot 0 when there is a lock table).
 //
-// Failures: an allocation that fails throws XError(-122) and leaves the table as it was. Caller errors (a
+// Failures: an allocation that fails throws kOutOfMemory (-122) and leaves the table as it was. Caller errors (a
 // key length outside 0..50, a size below 1 for Init, a null value) throw std::invalid_argument.
 class XHashMap {
 public:

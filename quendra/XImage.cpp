@@ -79,12 +79,6 @@ void XSetImageDecodePixelLimit(uint64_t pixels)
     gPixelLimit.store(pixels, std::memory_order_relaxed);
 }
 
-void XPixelMapReleaser::operator()(XPixelMap* map) const
-{
-    if (map != nullptr)
-        map->Release();
-}
-
 double XImageResolutionOr96(double dpi)
 {
     return std::isfinite(dpi) && dpi > 0 ? dpi : 96.0;

@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "XPixelMap.h"
+
 class XColorSpace;
 class XPixelMap;
 class XStream;
@@ -55,12 +57,6 @@ public:
 // lower it at start-up so that libFuzzer's memory limit holds; nothing else changes it.
 uint64_t XImageDecodePixelLimit();
 void XSetImageDecodePixelLimit(uint64_t pixels);
-
-// Owns one reference on a pixel map.
-struct XPixelMapReleaser {
-    void operator()(XPixelMap* map) const;
-};
-using XPixelMapRef = std::unique_ptr<XPixelMap, XPixelMapReleaser>;
 
 // A resolution as decoders store it: values not above 0, and values that are not finite, become 96.
 double XImageResolutionOr96(double dpi);

@@ -51,7 +51,7 @@ int32_t MakePixelMap(XColorSpace* space, JDIMENSION width, JDIMENSION height, XP
         return e.code;
     } catch (...) {
         delete map;
-        return -182;
+        return XErrorCodes::kJPEGDecode;
     }
     *result = map;
     return 0;
@@ -86,7 +86,7 @@ int32_t Decode(const uint8_t* bytes, size_t length, uint64_t pixelLimit, bool bl
         jpeg_destroy_decompress(&cinfo);
         if (map != nullptr)
             map->Release();
-        return -182;
+        return XErrorCodes::kJPEGDecode;
     }
     jpeg_create_decompress(&cinfo);
     const uint64_t memory = std::min<uint64_t>(pixelLimit * 8 + (64u << 20), LONG_MAX);
@@ -100,7 +100,7 @@ int32_t Decode(const uint8_t* bytes, size_t length, uint64_t pixelLimit, bool bl
     // Before jpeg_start_decompress, which allocates whole-image buffers for progressive files.
     if (uint64_t(cinfo.image_width) * uint64_t(cinfo.image_height) > pixelLimit) {
         jpeg_destroy_decompress(&cinfo);
-        return -182;
+        return XErrorCodes::kJPEGDecode;
     }
     // Three-component output is asked for as RGBA (or BGRA): libjpeg-turbo runs the same colour conversion and
     // sets the fourth byte to 255, so the scanlines land in the map's rows as they are.
@@ -116,7 +116,7 @@ int32_t Decode(const uint8_t* bytes, size_t length, uint64_t pixelLimit, bool bl
                                          : nullptr;
     if (space == nullptr) {
         jpeg_destroy_decompress(&cinfo);
-        return -183;
+        return XErrorCodes::kJPEGComponents;
     }
     XPixelMap* made = nullptr;
     if (const int32_t code = MakePixelMap(space, cinfo.output_width, cinfo.output_height, &made)) {

@@ -14,8 +14,8 @@ XPixelMap* DecodeJPEGXRImage(const uint8_t* bytes, size_t length)
     const uint64_t limit = XImageDecodePixelLimit();
     switch (JXRDecode(bytes, length, limit, image)) {
     case JXRStatus::kOK: break;
-    case JXRStatus::kNoTemporaryFile: throw XError(-301);
-    case JXRStatus::kShortWrite: throw XError(-302);
+    case JXRStatus::kNoTemporaryFile: throw XError(XErrorCodes::kJXRNoTemporaryFile);
+    case JXRStatus::kShortWrite: throw XError(XErrorCodes::kJXRShortWrite);
     case JXRStatus::kFailed: return nullptr;
     }
     // The client checked the reply; the sizes are checked once more against what a pixel map can hold.

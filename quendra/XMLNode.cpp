@@ -536,10 +536,10 @@ void XMLNode::Parse(XMLNode* container, const char* bytes, size_t length)
 void XMLNode::Parse(XMLNode* container, const char* bytes, size_t length, uint64_t maxItems)
 {
     if (container == nullptr || bytes == nullptr)
-        throw XError(-111);
+        throw XError(XErrorCodes::kBadXML);
     const std::optional<std::string> converted = UTF16ToUTF8(bytes, length);
     if (ParseStep(container, converted ? converted->c_str() : bytes, maxItems) != nullptr)
-        throw XError(-111);
+        throw XError(XErrorCodes::kBadXML);
 }
 
 const char* XMLNode::ParseStep(XMLNode* container, const char* text, uint64_t maxItems)

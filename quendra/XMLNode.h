@@ -41,7 +41,7 @@ public:
 
     // Parses the NUL-terminated `bytes` into children of `container`, a freshly constructed node. UTF-16 with
     // a byte-order mark (its `length` bytes) is converted to UTF-8 first; any other input is read as it is
-    // and `length` is not used. Throws XError(-111) on a syntax error, leaving the partial tree in the
+    // and `length` is not used. Throws kBadXML (-111) on a syntax error, leaving the partial tree in the
     // container, and also when the document holds more than `maxItems` elements and attributes together.
     static void Parse(XMLNode* container, const char* bytes, size_t length);
     static void Parse(XMLNode* container, const char* bytes, size_t length, uint64_t maxItems);

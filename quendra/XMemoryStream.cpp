@@ -1,14 +1,11 @@
 #include "XMemoryStream.h"
 
 #include "XError.h"
+#include "XRef.h"
 
 #include <algorithm>
 
-namespace {
-
-constexpr int32_t kNoMemory = -202;
-
-} // namespace
+namespace {} // namespace
 
 XMemoryStream::XMemoryStream() = default;
 
@@ -88,15 +85,13 @@ void XMemoryStream::Release()
 
 XStream* XMemoryStream::Clone()
 {
-    auto* copy = new XBuffer;
+    XRef<XBuffer> copy(new XBuffer);
     try {
         copy->AppendDataExact(m_BP, static_cast<uint64_t>(m_Pos));
     } catch (const XError&) {
-        copy->Release();
-        throw XError(kNoMemory);
+        throw XError(XErrorCodes::kNoMemory);
     }
-    auto* clone = new XMemoryStream(copy);
-    copy->Release();
+    auto* clone = new XMemoryStream(copy.get());
     clone->Seek(Tell(), 0);
     return clone;
 }

@@ -64,7 +64,7 @@ struct ZlibWrapper {
                 const bool checked = ((header[0] << 8) | header[1]) % 31 == 0;
                 const bool dictionary = (header[1] & 0x20) != 0;
                 if (!deflate || !checked || dictionary)
-                    throw XError(-172);
+                    throw XError(XErrorCodes::kPNGInflate);
             }
         }
         return headerFill == 2;
@@ -77,7 +77,7 @@ struct ZlibWrapper {
             trailer[trailerFill++] = *z.next_in++;
             --z.avail_in;
             if (trailerFill == 4 && BE32(trailer) != adler)
-                throw XError(-172);
+                throw XError(XErrorCodes::kPNGInflate);
         }
     }
 };
@@ -222,33 +222,33 @@ uint64_t XPNGDecoder::RowBytes(uint64_t columns) const
 void XPNGDecoder::CheckHeader(const uint8_t* data, uint32_t length)
 {
     if (length != 13)
-        throw XError(-159);
+        throw XError(XErrorCodes::kPNGHeaderLength);
     const uint32_t width = BE32(data);
     const uint32_t height = BE32(data + 4);
     const int depth = data[8];
     const int colorType = data[9];
     if (width == 0 || (width & 0x80000000u))
-        throw XError(-160);
+        throw XError(XErrorCodes::kPNGWidth);
     if (height == 0 || (height & 0x80000000u))
-        throw XError(-161);
+        throw XError(XErrorCodes::kPNGHeight);
     if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16)
-        throw XError(-162);
+        throw XError(XErrorCodes::kPNGBitDepth);
     if (colorType == 2 && depth < 8)
-        throw XError(-163);
+        throw XError(XErrorCodes::kPNGRGBDepth);
     if (colorType == 3 && depth > 8)
-        throw XError(-164);
+        throw XError(XErrorCodes::kPNGPaletteDepth);
     if (colorType == 4 && depth < 8)
-        throw XError(-165);
+        throw XError(XErrorCodes::kPNGGrayAlphaDepth);
     if (colorType == 6 && depth < 8)
-        throw XError(-166);
+        throw XError(XErrorCodes::kPNGRGBADepth);
     if (colorType != 0 && colorType != 2 && colorType != 3 && colorType != 4 && colorType != 6)
-        throw XError(-167);
+        throw XError(XErrorCodes::kPNGColourType);
     if (data[10] != 0)
-        throw XError(-168);
+        throw XError(XErrorCodes::kPNGCompression);
     if (data[11] != 0)
-        throw XError(-169);
+        throw XError(XErrorCodes::kPNGFilter);
     if (data[12] >= 2)
-        throw XError(-170);
+        throw XError(XErrorCodes::kPNGInterlace);
     m_Width = static_cast<int32_t>(width);
     m_Height = static_cast<int32_t>(height);
     m_BitDepth = depth;
@@ -280,7 +280,7 @@ void XPNGDecoder::ReadTransparency(const uint8_t* data, uint32_t length)
     if (m_ColorType == 4 || m_ColorType == 6)
         return;
     if (length != uint32_t(2 * m_Channels))
-        throw XError(-171);
+        throw XError(XErrorCodes::kPNGTransparency);
     const uint32_t mask = (1u << m_BitDepth) - 1;
     for (int c = 0; c < m_Channels; ++c)
         m_TransparentKey[c] = static_cast<int32_t>(BE16(data + 2 * c) & mask);
@@ -290,7 +290,7 @@ void XPNGDecoder::ReadTransparency(const uint8_t* data, uint32_t length)
 void XPNGDecoder::ReadPhysicalSize(const uint8_t* data, uint32_t length)
 {
     if (length != 9)
-        throw XError(-175);
+        throw XError(XErrorCodes::kPNGSignature);
     if (data[8] != 1)
         return;
     const float x = static_cast<float>(static_cast<int32_t>(BE32(data))) * 254.0f / 10000.0f;
@@ -303,17 +303,17 @@ void XPNGDecoder::ReadPhysicalSize(const uint8_t* data, uint32_t length)
 void XPNGDecoder::ReadImage(const uint8_t* bytes, size_t length, XPixelMapRef* streamed)
 {
     if (bytes == nullptr || length < 20 || std::memcmp(bytes, kSignature, 8) != 0)
-        throw XError(-175);
+        throw XError(XErrorCodes::kPNGSignature);
     const uint64_t firstLength = BE32(bytes + 8);
     if (firstLength + 12 > length - 8)
-        throw XError(-176);
+        throw XError(XErrorCodes::kPNGFirstChunkLength);
     if (!IsType(bytes + 12, "IHDR"))
-        throw XError(-177);
+        throw XError(XErrorCodes::kPNGFirstChunkType);
     CheckHeader(bytes + 16, static_cast<uint32_t>(firstLength));
 
     // Refuse absurd sizes before anything is allocated.
     if (uint64_t(m_Width) * uint64_t(m_Height) > XImageDecodePixelLimit())
-        throw XError(-181);
+        throw XError(XErrorCodes::kPNGPixelMap);
 
     const uint64_t rowBytes = RowBytes(uint64_t(m_Width));
     if (m_Interlace == 0) {
@@ -354,9 +354,9 @@ void XPNGDecoder::ReadImage(const uint8_t* bytes, size_t length, XPixelMapRef* s
             m_Data.reset(new uint8_t[m_DataSize]);
         }
     } catch (const XError&) {
-        throw XError(-181);
+        throw XError(XErrorCodes::kPNGPixelMap);
     } catch (const std::bad_alloc&) {
-        throw XError(-181);
+        throw XError(XErrorCodes::kPNGPixelMap);
     }
     if (stream) {
         inflated = rowData.get();
@@ -386,7 +386,7 @@ void XPNGDecoder::ReadImage(const uint8_t* bytes, size_t length, XPixelMapRef* s
                 XPixelMap::UnpackSampleRows(
                     streamed->get(), rowsDone, 1, out, rowBytes, m_Channels, m_BitDepth, rowBytes, m_Indexed ? 1 : 0);
             } catch (const XError&) {
-                throw XError(-181);
+                throw XError(XErrorCodes::kPNGPixelMap);
             }
             if (premultiplyRows)
                 (*streamed)->PremultiplyRows(rowsDone, 1);
@@ -400,7 +400,7 @@ void XPNGDecoder::ReadImage(const uint8_t* bytes, size_t length, XPixelMapRef* s
     if (inflateInit2(&z, -MAX_WBITS) != Z_OK) {
         if (stream)
             streamed->reset();
-        throw XError(-178);
+        throw XError(XErrorCodes::kPNGInflateInit);
     }
     uint64_t produced = 0;
     try {
@@ -408,7 +408,7 @@ void XPNGDecoder::ReadImage(const uint8_t* bytes, size_t length, XPixelMapRef* s
         while (length - at > 8) {
             const uint32_t chunkLength = BE32(bytes + at);
             if ((chunkLength & 0x80000000u) || uint64_t(chunkLength) + 12 > length - at)
-                throw XError(-179);
+                throw XError(XErrorCodes::kPNGChunkLength);
             const uint8_t* type = bytes + at + 4;
             const uint8_t* data = bytes + at + 8;
             at += uint64_t(chunkLength) + 12;
@@ -443,7 +443,7 @@ void XPNGDecoder::ReadImage(const uint8_t* bytes, size_t length, XPixelMapRef* s
                     const int result = inflate(&z, Z_SYNC_FLUSH);
                     produced += before - z.avail_out;
                     if (static_cast<unsigned>(result) >= 2)
-                        throw XError(-172);
+                        throw XError(XErrorCodes::kPNGInflate);
                     wrapper.adler = PlatformAdler32(wrapper.adler, written, before - z.avail_out);
                     if (result == Z_STREAM_END) {
                         wrapper.ended = true;
@@ -461,7 +461,7 @@ void XPNGDecoder::ReadImage(const uint8_t* bytes, size_t length, XPixelMapRef* s
                     }
                 }
                 if (z.avail_in > 0)
-                    throw XError(produced == m_DataSize ? -173 : -174);
+                    throw XError(produced == m_DataSize ? XErrorCodes::kPNGInflateFull : XErrorCodes::kPNGInflateShort);
             } else if (IsType(type, "IEND")) {
                 break;
             }
@@ -477,7 +477,7 @@ void XPNGDecoder::ReadImage(const uint8_t* bytes, size_t length, XPixelMapRef* s
         m_Data.reset();
         if (stream)
             streamed->reset();
-        throw XError(-180);
+        throw XError(XErrorCodes::kPNGInflateEnd);
     }
     if (stream) {
         // The bytes the data did not supply are 0: the current row is completed with zeros, and the rows
@@ -514,7 +514,7 @@ void XPNGDecoder::Unfilter()
         image.reset(new uint8_t[imageSize]());
     } catch (const std::bad_alloc&) {
         m_Data.reset();
-        throw XError(-181);
+        throw XError(XErrorCodes::kPNGPixelMap);
     }
     uint64_t passStart = 0;
     for (int pass = 0; pass < 7; ++pass) {
@@ -555,10 +555,10 @@ XPixelMap* XPNGDecoder::Decode(const uint8_t* bytes, size_t length)
         map->yResolution = m_YResolution;
     } catch (const XError&) {
         m_Data.reset();
-        throw XError(-181);
+        throw XError(XErrorCodes::kPNGPixelMap);
     } catch (const std::bad_alloc&) {
         m_Data.reset();
-        throw XError(-181);
+        throw XError(XErrorCodes::kPNGPixelMap);
     }
 
     const size_t pixels = size_t(m_Width) * size_t(m_Height);
@@ -568,7 +568,7 @@ XPixelMap* XPNGDecoder::Decode(const uint8_t* bytes, size_t length)
             colour->Init(GetDeviceBGR(), m_Width, m_Height, nullptr);
         } catch (...) {
             m_Data.reset();
-            throw XError(-181);
+            throw XError(XErrorCodes::kPNGPixelMap);
         }
         colour->xResolution = m_XResolution;
         colour->yResolution = m_YResolution;

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr int32_t kBadArgument = -121;
-
 // expand(a) maps 0..255 to 0..256.
 inline int32_t Expand(int32_t a)
 {
@@ -449,7 +447,7 @@ void PaintSolidColorSpan(uint8_t* dst, int32_t n, int32_t w, const uint8_t* colo
 void XPixelMap::PaintCoverageSpan(int32_t x, int32_t y, const uint8_t* coverage, int32_t w, const uint8_t* color)
 {
     if (!color && m_Channels != 1)
-        throw XError(kBadArgument);
+        throw XError(XErrorCodes::kBadArgument);
     if (!samples || w <= 0 || y < m_Y || int64_t(y) >= int64_t(m_Y) + m_Height)
         return;
     // Clip the run to the row.
@@ -468,7 +466,7 @@ void XPixelMap::PaintCoverageSpan(int32_t x, int32_t y, const uint8_t* coverage,
 void XPixelMap::PaintSolidSpan(int32_t x1, int32_t x2, int32_t y, const uint8_t* color)
 {
     if (!color && m_Channels != 1)
-        throw XError(kBadArgument);
+        throw XError(XErrorCodes::kBadArgument);
     if (!samples || y < m_Y || int64_t(y) >= int64_t(m_Y) + m_Height)
         return;
     const int64_t left = m_X, right = int64_t(m_X) + m_Width;
@@ -485,7 +483,7 @@ void XPixelMap::PaintSolidSpan(int32_t x1, int32_t x2, int32_t y, const uint8_t*
 void XPixelMap::Paint(const XPixelMap* source, XPixelMap* destination, int32_t alpha)
 {
     if (!source || !destination || source->m_Channels != destination->m_Channels)
-        throw XError(kBadArgument);
+        throw XError(XErrorCodes::kBadArgument);
     XIRect r;
     if (Overlap(source, destination, &r))
         PaintRect(source, destination, alpha, r);
@@ -494,7 +492,7 @@ void XPixelMap::Paint(const XPixelMap* source, XPixelMap* destination, int32_t a
 void XPixelMap::PaintWithRect(const XPixelMap* source, XPixelMap* destination, int32_t alpha, XIRect* rect)
 {
     if (!source || !destination || !rect || source->m_Channels != destination->m_Channels)
-        throw XError(kBadArgument);
+        throw XError(XErrorCodes::kBadArgument);
     XIRect sb, db;
     source->GetBounds(&sb);
     destination->GetBounds(&db);
@@ -508,7 +506,7 @@ void XPixelMap::PaintWithRect(const XPixelMap* source, XPixelMap* destination, i
 void XPixelMap::PaintWithMask(const XPixelMap* source, XPixelMap* destination, const XPixelMap* mask)
 {
     if (!source || !destination || !mask || source->m_Channels != destination->m_Channels || mask->m_Channels != 1)
-        throw XError(kBadArgument);
+        throw XError(XErrorCodes::kBadArgument);
     XIRect r, m;
     if (!Overlap(source, destination, &r))
         return;
@@ -536,7 +534,7 @@ void PaintScan(XPixelMap* map, int32_t y, int32_t x1, int32_t x2, const int32_t*
     if (!map || n < 0 || n > 32 || map->m_Channels != n + 1 || x2 < x1 || y < map->m_Y ||
         int64_t(y) >= int64_t(map->m_Y) + map->m_Height || x1 < map->m_X ||
         int64_t(x2) > int64_t(map->m_X) + map->m_Width || (n > 0 && (!start || !end)))
-        throw XError(kBadArgument);
+        throw XError(XErrorCodes::kBadArgument);
     if (x1 == x2 || !map->samples)
         return;
     const int64_t count = int64_t(x2) - x1;
@@ -576,13 +574,13 @@ void XPixelMap::Blend(
     XPixelMap* source, XPixelMap* destination, int32_t alpha, int32_t mode, int32_t isolated, const XPixelMap* shape)
 {
     if (!source || !destination || source->m_Channels != destination->m_Channels)
-        throw XError(kBadArgument);
+        throw XError(XErrorCodes::kBadArgument);
     alpha = Clamp255(alpha);
     mode &= 15;
     XIRect r;
     const bool any = Overlap(source, destination, &r);
     if (!isolated && (!shape || shape->m_Channels != 1 || (any && !Contains(shape, r))))
-        throw XError(kBadArgument);
+        throw XError(XErrorCodes::kBadArgument);
 
     if (isolated && alpha < 255 && source->samples) {
         const size_t count = source->SampleCount();

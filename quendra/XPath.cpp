@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr int32_t kOutOfMemory = -122;
-
 bool SamePoint(double x1, double y1, double x2, double y2)
 {
     return x1 == x2 && y1 == y2;
@@ -61,7 +59,7 @@ void XPath::EnsureRoom(int32_t n)
     if (needed <= capacity)
         return;
     if (needed > INT32_MAX)
-        throw XError(kOutOfMemory);
+        throw XError(XErrorCodes::kOutOfMemory);
     // Growth adds at least the current length (raised to a multiple of 36), so appending stays amortised
     // constant time.
     const int64_t rounded = (static_cast<int64_t>(length) + 35) / 36 * 36;
@@ -70,7 +68,7 @@ void XPath::EnsureRoom(int32_t n)
         newCapacity = INT32_MAX;
     void* grown = std::realloc(cells, static_cast<size_t>(newCapacity) * sizeof(XPathCell));
     if (!grown)
-        throw XError(kOutOfMemory); // realloc left the old cells in place
+        throw XError(XErrorCodes::kOutOfMemory); // realloc left the old cells in place
     cells = static_cast<XPathCell*>(grown);
     capacity = static_cast<int32_t>(newCapacity);
 }
@@ -313,7 +311,7 @@ std::unique_ptr<XPath> XPath::Clone() const
     if (capacity > 0) {
         copy->cells = static_cast<XPathCell*>(std::malloc(static_cast<size_t>(capacity) * sizeof(XPathCell)));
         if (!copy->cells)
-            throw XError(kOutOfMemory);
+            throw XError(XErrorCodes::kOutOfMemory);
         std::memcpy(copy->cells, cells, static_cast<size_t>(length) * sizeof(XPathCell));
     }
     copy->capacity = capacity;

@@ -36,7 +36,7 @@ static_assert(sizeof(XPathCell) == 8);
 // Transform and by Clone, so asking for them costs nothing. Code that edits `cells` directly must not
 // change the path's points.
 //
-// A path that cannot grow (beyond the int32 cell count, or a failed allocation) throws XError(-122) and is
+// A path that cannot grow (beyond the int32 cell count, or a failed allocation) throws kOutOfMemory (-122) and is
 // left as it was.
 class XPath {
 public:

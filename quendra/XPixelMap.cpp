@@ -19,13 +19,11 @@
 namespace {
 
 // Code for arguments a map cannot take: negative sizes, packed data that does not fit, mismatched maps.
-constexpr int32_t kBadArgument = -121;
-constexpr int32_t kTooLarge = -114;
 
 [[noreturn]] void ThrowTooLarge()
 {
     std::fputs("\noverly wide image", stderr);
-    throw XError(kTooLarge);
+    throw XError(XErrorCodes::kImageTooLarge);
 }
 
 uint8_t* AllocateSamples(size_t bytes)
@@ -129,10 +127,10 @@ size_t XPixelMap::SampleCount() const
 void XPixelMap::Setup(XColorSpace* space, int32_t width, int32_t height, uint8_t* given)
 {
     if (width < 0 || height < 0)
-        throw XError(kBadArgument);
+        throw XError(XErrorCodes::kBadArgument);
     int32_t channels = space ? space->m_Components + 1 : 1;
     if (channels < 1 || channels > 16)
-        throw XError(kBadArgument);
+        throw XError(XErrorCodes::kBadArgument);
     if (int64_t(width) + channels - 1 > INT32_MAX / channels)
         ThrowTooLarge();
     // The whole map, not only a row, must stay within the image pixel limit; checked before any allocation.
@@ -167,7 +165,7 @@ void XPixelMap::Setup(XColorSpace* space, int32_t width, int32_t height, uint8_t
 void XPixelMap::Init(XColorSpace* space, int32_t width, int32_t height, uint8_t* given)
 {
     if (width < 0 || height < 0)
-        throw XError(kBadArgument);
+        throw XError(XErrorCodes::kBadArgument);
     Setup(space, width, height, given);
 }
 
@@ -176,7 +174,7 @@ void XPixelMap::InitAtRect(XColorSpace* space, const XIRect* rect, uint8_t* give
     int64_t w = int64_t(rect->x2) - rect->x1;
     int64_t h = int64_t(rect->y2) - rect->y1;
     if (w < 0 || h < 0)
-        throw XError(kBadArgument);
+        throw XError(XErrorCodes::kBadArgument);
     if (w > INT32_MAX || h > INT32_MAX)
         ThrowTooLarge();
     Setup(space, int32_t(w), int32_t(h), given);
@@ -186,18 +184,14 @@ void XPixelMap::InitAtRect(XColorSpace* space, const XIRect* rect, uint8_t* give
 
 XPixelMap* XPixelMap::Create(XColorSpace* space, const XIRect* bounds, uint8_t* given)
 {
-    XPixelMap* map = new XPixelMap;
+    XPixelMapRef map(new XPixelMap);
     try {
         map->InitAtRect(space, bounds, given);
     } catch (const XError& e) {
         std::fprintf(stderr, "Error Code : %d", e.code);
-        delete map;
         return nullptr;
-    } catch (...) {
-        delete map;
-        throw;
     }
-    return map;
+    return map.release();
 }
 
 XPixelMap* XPixelMap::FromGlyphBitmap(int32_t left, int32_t top, const XGlyphBitmapView& bitmap)
@@ -213,21 +207,17 @@ XPixelMap* XPixelMap::FromGlyphBitmap(int32_t left, int32_t top, const XGlyphBit
     if (y < INT32_MIN)
         return nullptr;
 
-    XPixelMap* map = new XPixelMap;
+    XPixelMapRef map(new XPixelMap);
     try {
         map->Init(nullptr, bitmap.width, bitmap.rows, nullptr);
     } catch (const XError&) {
-        delete map;
         return nullptr;
-    } catch (...) {
-        delete map;
-        throw;
     }
     map->m_X = left;
     map->m_Y = int32_t(y);
     // FreeType may hand over rows without columns and without a buffer: an empty map, nothing to copy.
     if (bitmap.width == 0 || bitmap.rows == 0)
-        return map;
+        return map.release();
     // The top row: the start of the block, or its last row for an up-flow bitmap.
     const uint8_t* first = bitmap.bytes;
     if (bitmap.pitch < 0 && bitmap.rows > 0)
@@ -242,7 +232,7 @@ XPixelMap* XPixelMap::FromGlyphBitmap(int32_t left, int32_t top, const XGlyphBit
             std::memcpy(dst, src, size_t(bitmap.width));
         }
     }
-    return map;
+    return map.release();
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -302,10 +292,10 @@ void XPixelMap::ClearRectWithValue(int32_t value, XIRect* rect)
 void XPixelMap::CopyRect(const XPixelMap* source, XPixelMap* destination, XIRect* rect)
 {
     if (!source || !destination || !rect)
-        throw XError(kBadArgument);
+        throw XError(XErrorCodes::kBadArgument);
     const int sn = source->m_Channels, dn = destination->m_Channels;
     if (!(sn == dn || (sn == 2 && dn == 4) || (sn == 4 && dn == 2)))
-        throw XError(kBadArgument);
+        throw XError(XErrorCodes::kBadArgument);
     XIRect sb, db;
     source->GetBounds(&sb);
     destination->GetBounds(&db);
@@ -425,21 +415,16 @@ void XPixelMap::Unpremultiply()
 XPixelMap* XPixelMap::AlphaFromGray(int32_t luminosity) const
 {
     if (m_Channels != 2)
-        throw XError(kBadArgument);
-    XPixelMap* result = new XPixelMap;
-    try {
-        result->Setup(nullptr, m_Width, m_Height, nullptr);
-    } catch (...) {
-        delete result;
-        throw;
-    }
+        throw XError(XErrorCodes::kBadArgument);
+    XPixelMapRef result(new XPixelMap);
+    result->Setup(nullptr, m_Width, m_Height, nullptr);
     result->m_X = m_X;
     result->m_Y = m_Y;
     size_t pixels = size_t(m_Width) * size_t(m_Height);
     const int offset = luminosity ? 0 : 1;
     for (size_t i = 0; i < pixels; ++i)
         result->samples[i] = samples[i * 2 + offset];
-    return result;
+    return result.release();
 }
 
 void XPixelMap::ConvertPixelMap(const XPixelMap* source, XPixelMap* destination)
@@ -447,7 +432,7 @@ void XPixelMap::ConvertPixelMap(const XPixelMap* source, XPixelMap* destination)
     if (!source || !destination || !ChannelsMatchSpace(source) || !ChannelsMatchSpace(destination) ||
         source->m_Width != destination->m_Width || source->m_Height != destination->m_Height ||
         (!source->samples && source->SampleCount()) || (!destination->samples && destination->SampleCount()))
-        throw XError(kBadArgument);
+        throw XError(XErrorCodes::kBadArgument);
 
     if (source->mask)
         source->mask->Keep();
@@ -588,7 +573,7 @@ void XPixelMap::UnpackSampleRows(XPixelMap* map, int32_t firstRow, int32_t rowCo
     size_t packedLength, int32_t n, int32_t depth, size_t stride, int32_t scale)
 {
     if (firstRow < 0 || rowCount < 0)
-        throw XError(kBadArgument);
+        throw XError(XErrorCodes::kBadArgument);
     UnpackSamplesChecked(map, firstRow, rowCount, packed, packedLength, n, depth, stride, scale, true);
 }
 
@@ -602,26 +587,26 @@ void XPixelMap::UnpackSamplesChecked(XPixelMap* map, int32_t firstRow, int32_t r
     size_t packedLength, int32_t n, int32_t depth, size_t stride, int32_t scale, bool fast)
 {
     if (!map || n < 1 || !(map->m_Channels == n || map->m_Channels == n + 1))
-        throw XError(kBadArgument);
+        throw XError(XErrorCodes::kBadArgument);
     if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16)
-        throw XError(kBadArgument);
+        throw XError(XErrorCodes::kBadArgument);
     // Rows firstRow .. firstRow + rowCount - 1 of the map (all of them when rowCount is -1); packed row 0
     // goes to map row firstRow.
     if (rowCount < 0)
         rowCount = map->m_Height;
     if (int64_t(firstRow) + rowCount > map->m_Height)
-        throw XError(kBadArgument);
+        throw XError(XErrorCodes::kBadArgument);
     const int32_t width = map->m_Width, height = rowCount;
     if (width <= 0 || height <= 0)
         return;
     // Bits per row and the reach of the last row, in checked arithmetic.
     uint64_t rowBits = 0, rowBytes = 0, reach = 0;
     if (__builtin_mul_overflow(uint64_t(width), uint64_t(n) * uint64_t(depth), &rowBits))
-        throw XError(kBadArgument);
+        throw XError(XErrorCodes::kBadArgument);
     rowBytes = (rowBits + 7) / 8;
     if (__builtin_mul_overflow(uint64_t(stride), uint64_t(height - 1), &reach) ||
         __builtin_add_overflow(reach, rowBytes, &reach) || reach > packedLength || !packed)
-        throw XError(kBadArgument);
+        throw XError(XErrorCodes::kBadArgument);
 
     if (scale == 0)
         scale = depth == 1 ? 255 : depth == 2 ? 85 : depth == 4 ? 17 : 1;
@@ -878,7 +863,7 @@ void XPixelMap::ConvertPixelsBySpace(const XPixelMap* source, XPixelMap* destina
 {
     if (!source || !destination || !ChannelsMatchSpace(source) || !ChannelsMatchSpace(destination) ||
         source->m_Width != destination->m_Width || source->m_Height != destination->m_Height)
-        throw XError(kBadArgument);
+        throw XError(XErrorCodes::kBadArgument);
     if (!source->samples || !destination->samples)
         return;
     source->colorSpace->ConvertPixels(source->samples, destination->colorSpace, destination->samples,
@@ -889,7 +874,7 @@ void XPixelMap::CopySamples4(const XPixelMap* source, XPixelMap* destination)
 {
     if (!source || !destination || source->m_Channels != 4 || destination->m_Channels != 4 ||
         source->m_Width != destination->m_Width || source->m_Height != destination->m_Height)
-        throw XError(kBadArgument);
+        throw XError(XErrorCodes::kBadArgument);
     if (source->samples && destination->samples)
         std::memcpy(destination->samples, source->samples, source->SampleCount());
 }

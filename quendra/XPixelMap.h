@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "XRef.h"
+
 class XColorSpace;
 struct XIRect;
 
@@ -125,6 +127,9 @@ private:
     static void UnpackSamplesChecked(XPixelMap* map, int32_t firstRow, int32_t rowCount, const uint8_t* packed,
         size_t packedLength, int32_t n, int32_t depth, size_t stride, int32_t scale, bool fast);
 };
+
+// Owns one reference on a pixel map.
+using XPixelMapRef = XRef<XPixelMap>;
 
 // Writes one PNG chunk (4-byte type, data, length) to `file`; throws XError -117 when a write fails.
 void WritePNGChunk(const char* type, const uint8_t* data, uint32_t length, FILE* file);

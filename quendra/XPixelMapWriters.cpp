@@ -16,9 +16,6 @@ void WritePNGChunk(const char* type, const uint8_t* data, uint32_t length, FILE*
 
 namespace {
 
-constexpr int32_t kBadChannels = -115;
-constexpr int32_t kCannotWrite = -117;
-
 struct FileCloser {
     void operator()(FILE* f) const
     {
@@ -33,7 +30,7 @@ FilePtr OpenForWriting(const char* path)
     FILE* f = path ? std::fopen(path, "wb") : nullptr;
     if (!f) {
         std::fprintf(stderr, "cannot open file '%s': %s", path ? path : "", std::strerror(errno));
-        throw XError(kCannotWrite);
+        throw XError(XErrorCodes::kCannotWrite);
     }
     return FilePtr(f);
 }
@@ -41,7 +38,7 @@ FilePtr OpenForWriting(const char* path)
 [[noreturn]] void WriteFailed(const char* path, int error)
 {
     std::fprintf(stderr, "cannot write file '%s': %s", path, std::strerror(error ? error : EIO));
-    throw XError(kCannotWrite);
+    throw XError(XErrorCodes::kCannotWrite);
 }
 
 void Put(FILE* f, const void* data, size_t n, const char* path)
@@ -105,7 +102,7 @@ void XPixelMap::WritePNM(const char* path) const
     const int n = m_Channels;
     if (n != 1 && n != 2 && n != 4) {
         std::fputs("pixmap must be grayscale or rgb to write as pnm", stderr);
-        throw XError(kBadChannels);
+        throw XError(XErrorCodes::kWriterChannels);
     }
     FilePtr file = OpenForWriting(path);
     FILE* f = file.get();
@@ -163,7 +160,7 @@ void XPixelMap::WritePNG(const char* path, int32_t saveAlpha) const
     const int n = m_Channels;
     if (n != 1 && n != 2 && n != 4) {
         std::fputs("pixmap must be grayscale or rgb to write as png", stderr);
-        throw XError(kBadChannels);
+        throw XError(XErrorCodes::kWriterChannels);
     }
     const int c = (n < 2 || saveAlpha) ? n : n - 1;
     const uint8_t colorType = c == 4 ? 6 : c == 3 ? 2 : c == 2 ? 4 : 0;
@@ -186,7 +183,7 @@ void XPixelMap::WritePNG(const char* path, int32_t saveAlpha) const
     if (raw.size() > UINT32_MAX || compress(packed.data(), &packedLength, raw.data(), uLong(raw.size())) != Z_OK ||
         packedLength > UINT32_MAX) {
         std::fputs("cannot compress image data", stderr);
-        throw XError(kCannotWrite);
+        throw XError(XErrorCodes::kCannotWrite);
     }
     raw = {};
 
@@ -224,5 +221,5 @@ void WritePNGChunk(const char* type, const uint8_t* data, uint32_t length, FILE*
     PutUInt32(tail, uint32_t(crc));
     if (std::fwrite(head, 1, 8, file) != 8 || (length && std::fwrite(data, 1, length, file) != length) ||
         std::fwrite(tail, 1, 4, file) != 4)
-        throw XError(kCannotWrite);
+        throw XError(XErrorCodes::kCannotWrite);
 }

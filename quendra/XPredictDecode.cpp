@@ -26,7 +26,7 @@ XPredictDecode::XPredictDecode(
     if (__builtin_mul_overflow(static_cast<uint64_t>(m_Columns), static_cast<uint64_t>(m_Colors), &bits) ||
         __builtin_mul_overflow(bits, static_cast<uint64_t>(m_Bits), &bits) ||
         bits / 8 + (bits % 8 != 0 ? 1 : 0) > XLimits::kMaxImagePixels) {
-        throw XError(-133);
+        throw XError(XErrorCodes::kFilterDataDamaged);
     }
     m_RowBytes = static_cast<int64_t>(bits / 8 + (bits % 8 != 0 ? 1 : 0));
     m_PixelBytes = (static_cast<int64_t>(m_Colors) * m_Bits + 7) / 8;

@@ -29,7 +29,7 @@ int64_t XRunLengthDecode::ReadDecodeStream(uint8_t* buffer, int64_t n)
                 m_Left = header + 1;
             } else {
                 if (m_RP >= m_WP) {
-                    throw XError(-132);
+                    throw XError(XErrorCodes::kRunLengthTruncated);
                 }
                 m_Repeat = *m_RP++;
                 m_Left = 257 - header;
@@ -40,7 +40,7 @@ int64_t XRunLengthDecode::ReadDecodeStream(uint8_t* buffer, int64_t n)
         if (m_Header < 128) {
             const int64_t count = std::min<int64_t>(want, m_WP - m_RP);
             if (count == 0) {
-                throw XError(-133);
+                throw XError(XErrorCodes::kFilterDataDamaged);
             }
             std::memcpy(buffer + produced, m_RP, static_cast<size_t>(count));
             m_RP += count;

@@ -14,6 +14,7 @@
 #include "XMemoryStream.h"
 #include "XPaint.h"
 #include "XPixelMap.h"
+#include "XRef.h"
 #include "XStream.h"
 
 namespace {
@@ -521,7 +522,7 @@ void XShade::Dispatch(const XMatrix& m, const XShadeTriangleSink& sink)
     case kShadeCoonsMesh: EmitCoons(m, sink); break;
     case kShadeTensorMesh: EmitTensor(m, sink); break;
     case kShadeFunctionGrid: EmitFunctionGrid(m, sink); break;
-    default: throw XError(-132);
+    default: throw XError(XErrorCodes::kShadeUnpaintable);
     }
 }
 
@@ -540,7 +541,7 @@ void XShade::EmitTriangles(const XMatrix* matrix, const XShadeTriangleSink& sink
         });
     } catch (const OverBudget&) {
         std::fprintf(stderr, "shading produces more than %llu triangles\n", static_cast<unsigned long long>(budget));
-        throw XError(-132);
+        throw XError(XErrorCodes::kShadeUnpaintable);
     }
     Dispatch(m, sink);
 }
@@ -548,7 +549,7 @@ void XShade::EmitTriangles(const XMatrix* matrix, const XShadeTriangleSink& sink
 XRect XShade::GetBounds(const XMatrix* matrix)
 {
     if (m_Type < kShadeLinear || m_Type > kShadeFunctionGrid || m_Type == kShadeMesh) {
-        throw XError(-132);
+        throw XError(XErrorCodes::kShadeUnpaintable);
     }
     XMatrix m;
     XMatrix::Concat(&m, &m_Matrix, matrix);
@@ -757,7 +758,7 @@ void StopColour(const XShade& s, int32_t components, double position, double* ou
 void XShade::Paint(const XMatrix* matrix, XPixelMap* destination, const XIRect* area)
 {
     if (m_Type < kShadeLinear || m_Type > kShadeFunctionGrid || m_Type == kShadeMesh) {
-        throw XError(-132);
+        throw XError(XErrorCodes::kShadeUnpaintable);
     }
     XColorSpace* target = destination->colorSpace;
     if (target == nullptr || m_ColorSpace == nullptr || target->m_Components > 32 || m_ColorSpace->m_Components > 32) {
@@ -854,19 +855,10 @@ void XShade::Paint(const XMatrix* matrix, XPixelMap* destination, const XIRect* 
     }
 
     // Positions painted into a gray map of the clipped area.
-    XPixelMap* positions = XPixelMap::Create(GetDeviceGray(), &clip, nullptr);
+    XPixelMapRef positions(XPixelMap::Create(GetDeviceGray(), &clip, nullptr));
     if (positions == nullptr) {
         return;
     }
-    struct Releaser {
-        XPixelMap* map;
-        ~Releaser()
-        {
-            if (map != nullptr) {
-                map->Release();
-            }
-        }
-    } releasePositions{positions};
     EmitTriangles(
         matrix,
         [&](const XShadeVertex& p, const XShadeVertex& q, const XShadeVertex& r) {
@@ -880,15 +872,14 @@ void XShade::Paint(const XMatrix* matrix, XPixelMap* destination, const XIRect* 
                 t[i].y = in[i]->y;
                 t[i].v[0] = std::clamp(in[i]->v[0], 0.0, 1.0) * 255;
             }
-            RasterTriangle(positions, clip, t, 1);
+            RasterTriangle(positions.get(), clip, t, 1);
         },
         XLimits::kMaxShadeTriangles);
 
-    XPixelMap* coloured = XPixelMap::Create(target, &clip, nullptr);
+    XPixelMapRef coloured(XPixelMap::Create(target, &clip, nullptr));
     if (coloured == nullptr) {
         return;
     }
-    Releaser releaseColoured{coloured};
     coloured->premultiplied = 1;
     const int32_t channels = targetComponents + 1;
     // Fully covered pixels (the common case) take their premultiplied entry from a table made once.
@@ -921,5 +912,5 @@ void XShade::Paint(const XMatrix* matrix, XPixelMap* destination, const XIRect* 
         }
         out[targetComponents] = static_cast<uint8_t>(c);
     }
-    XPixelMap::Paint(coloured, destination, 255);
+    XPixelMap::Paint(coloured.get(), destination, 255);
 }

@@ -8,11 +8,6 @@
 
 namespace {
 
-constexpr int32_t kReadFailed = -101;
-constexpr int32_t kTooLong = -146;
-constexpr int32_t kExtractNoMemory = -147;
-constexpr int32_t kNoMemory = -202;
-
 // Internal invariants of the stream code; a failure is a programming error, never a property of the data.
 void CheckInvariant(bool holds, const char* text)
 {
@@ -175,7 +170,7 @@ XBuffer* XStream::ReadAll(int64_t expectedLength)
     try {
         buffer->Resize(static_cast<uint64_t>(expected) + 1);
     } catch (const XError&) {
-        throw XError(kNoMemory);
+        throw XError(XErrorCodes::kNoMemory);
     }
 
     int64_t total = 0;
@@ -185,17 +180,17 @@ XBuffer* XStream::ReadAll(int64_t expectedLength)
             try {
                 buffer->Grow();
             } catch (const XError&) {
-                throw XError(kNoMemory);
+                throw XError(XErrorCodes::kNoMemory);
             }
         }
         if (total >= kReadAllGuardBytes && static_cast<int64_t>(buffer->length) / kReadAllRatio > expected)
-            throw XError(kTooLong);
+            throw XError(XErrorCodes::kStreamTooLong);
         int64_t room = static_cast<int64_t>(buffer->capacity - buffer->length);
         int64_t count = Read(buffer->data + buffer->length, room);
         if (count == 0)
             break;
         if (count < 0 || count > room)
-            throw XError(kReadFailed);
+            throw XError(XErrorCodes::kCannotOpen);
         buffer->length += static_cast<size_t>(count);
         total += count;
         m_Pos += count;
@@ -222,11 +217,11 @@ XMallocBytes ExtractStreamData(XStream* stream, int64_t* length)
         // The source changed under us, or its bytes were all buffered already (a memory stream): what was read
         // is not the stream's data.
         std::fprintf(stderr, "Assertion failed: (fileLen == buffer->GetLength())\n");
-        throw XError(kReadFailed);
+        throw XError(XErrorCodes::kCannotOpen);
     }
     XMallocBytes bytes(static_cast<uint8_t*>(std::malloc(std::max<size_t>(buffer->length, 1))));
     if (!bytes)
-        throw XError(kExtractNoMemory);
+        throw XError(XErrorCodes::kExtractNoMemory);
     if (buffer->length > 0)
         std::memcpy(bytes.get(), buffer->data, buffer->length);
     if (length)

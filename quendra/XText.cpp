@@ -34,10 +34,10 @@ void XText::AddGlyph(int32_t glyph, int32_t unicode, double x, double y)
             std::numeric_limits<int32_t>::max(), int64_t(std::numeric_limits<size_t>::max() / sizeof(XTextItem)));
         const int64_t grown = std::min(wanted, limit);
         if (grown <= int64_t(count))
-            throw XError(kOutOfMemory);
+            throw XError(XErrorCodes::kOutOfMemory);
         void* moved = std::realloc(items, size_t(grown) * sizeof(XTextItem));
         if (!moved)
-            throw XError(kOutOfMemory);
+            throw XError(XErrorCodes::kOutOfMemory);
         items = static_cast<XTextItem*>(moved);
         capacity = int32_t(grown);
     }
@@ -99,7 +99,7 @@ std::unique_ptr<XText> XText::Clone() const
     if (count > 0) {
         copy->items = static_cast<XTextItem*>(std::malloc(size_t(count) * sizeof(XTextItem)));
         if (!copy->items)
-            throw XError(kOutOfMemory); // the copy is freed on the way out
+            throw XError(XErrorCodes::kOutOfMemory); // the copy is freed on the way out
         std::memcpy(copy->items, items, size_t(count) * sizeof(XTextItem));
     }
     copy->count = count;

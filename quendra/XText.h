@@ -22,7 +22,6 @@ static_assert(sizeof(XTextItem) == 24);
 class XText {
 public:
     static constexpr int32_t kGrowth = 50;
-    static constexpr int32_t kOutOfMemory = -122;
 
     XFont* font = nullptr; // a reference held by the run
     XMatrix fontMatrix = XMatrix::Identity();
@@ -42,14 +41,14 @@ public:
     XText& operator=(const XText&) = delete;
 
     // Appends an item; the array grows by at least 50 items (geometrically, so long runs build in linear
-    // time). Throws XError(-122) when it cannot grow; the run is then unchanged.
+    // time). Throws kOutOfMemory (-122) when it cannot grow; the run is then unchanged.
     void AddGlyph(int32_t glyph, int32_t unicode, double x, double y);
     // Device-space box of the run under ctm, widened by 1 on every side; {0, 0, 0, 0} without items. The
     // first item always counts, later ones only with a glyph id that is not negative; items whose box is not
     // finite are left out.
     void GetBounds(XRect* result, const XMatrix* ctm) const;
     // Copy with a new font reference, both matrices, the sideways flag and exactly `count` items; its font
-    // size is 0. Throws XError(-122) when the items cannot be allocated.
+    // size is 0. Throws kOutOfMemory (-122) when the items cannot be allocated.
     std::unique_ptr<XText> Clone() const;
     // One line per item after the first to standard output, each after `indent` blanks.
     void Print(int32_t indent) const;

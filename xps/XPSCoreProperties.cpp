@@ -132,7 +132,7 @@ void XPSDocument::ReadCoreProperties()
         }
         XMLNode* root = rels.firstChild;
         if (!root || root->name != "Relationships")
-            throw XError(-147);
+            throw XError(XErrorCodes::kRelationshipsRoot);
         for (XMLNode* child = root->firstChild; child; child = child->nextSibling) {
             if (child->name != "Relationship")
                 continue;

@@ -177,8 +177,8 @@ bool XPSDocument::Open(const std::filesystem::path& file)
         m_LastError = error.code;
         return false;
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "%d", -202);
-        m_LastError = -202;
+        std::fprintf(stderr, "%d", XErrorCodes::kNoMemory);
+        m_LastError = XErrorCodes::kNoMemory;
         return false;
     }
     return OpenArchive();
@@ -206,8 +206,8 @@ bool XPSDocument::OpenArchive()
         currentPartName.reset();
         return false;
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "%d", -202);
-        m_LastError = -202;
+        std::fprintf(stderr, "%d", XErrorCodes::kNoMemory);
+        m_LastError = XErrorCodes::kNoMemory;
         baseDirectory.reset();
         currentPartName.reset();
         return false;
@@ -220,7 +220,7 @@ void XPSDocument::WalkPackage()
     ProcessPart("/_rels/.rels", nullptr);
     if (!startPartName) {
         std::fputs("cannot find fixed document sequence start part", stderr);
-        throw XError(-108);
+        throw XError(XErrorCodes::kNoDocumentSequence);
     }
     std::string start = *startPartName;
     ProcessPart(start, nullptr);
@@ -377,12 +377,12 @@ XPSLinkTarget* XPSDocument::LookupLinkTarget(std::string_view name)
 XPSPage* XPSDocument::PageAt(int32_t index)
 {
     if (index < 0 || index >= pageCount)
-        throw XError(-160);
+        throw XError(XErrorCodes::kPageIndex);
     XPSPage* page = pages.get();
     for (int32_t i = 0; i < index && page; ++i)
         page = page->next.get();
     if (!page)
-        throw XError(-160);
+        throw XError(XErrorCodes::kPageIndex);
     return page;
 }
 

@@ -14,6 +14,7 @@
 #include "XPSRenderState.h"
 #include "XPSResourceDictionary.h"
 #include "XPSTileBrush.h"
+#include "XRef.h"
 #include "XText.h"
 #include "XTextUtil.h"
 #include "XZipArchive.h"
@@ -91,38 +92,31 @@ XFont* LoadFont(
 {
     XZipArchive* archive = state->partArchive ? state->partArchive : state->archive;
     if (!archive)
-        throw XError(-124);
+        throw XError(XErrorCodes::kNoFontLibrary);
     std::unique_ptr<XPSPart> part = archive->ReadPart(name);
     if (IsObfuscatedFontName(part->name.c_str()))
         DeobfuscateFont(part.get());
 
     XFontLibrary** slot = state->fontContext;
     if (!slot)
-        throw XError(-124);
+        throw XError(XErrorCodes::kNoFontLibrary);
     if (!*slot) {
         try {
             *slot = new XFontLibrary{state->locks};
         } catch (const std::bad_alloc&) {
-            throw XError(-124);
+            throw XError(XErrorCodes::kNoFontLibrary);
         }
         XFontLibrary::Init(*slot);
     }
     if (!*slot)
-        throw XError(-124);
+        throw XError(XErrorCodes::kNoFontLibrary);
 
     // The face reads the part's bytes for its whole life: the font takes them over, without a copy.
     const int64_t length = part->size;
     uint8_t* bytes = part->data.get();
 
-    XFont* font = new (std::nothrow) XFont;
-    if (!font)
-        throw std::bad_alloc();
-    try {
-        font->LoadFromMemory(*slot, bytes, length, faceIndex, 1, state->locks);
-    } catch (...) {
-        font->Release();
-        throw;
-    }
+    XRef<XFont> font(new XFont);
+    font->LoadFromMemory(*slot, bytes, length, faceIndex, 1, state->locks);
     font->AdoptFontData(part->data.release(), length, [](uint8_t* data) { delete[] data; });
     part.reset();
     g_FontLoads.fetch_add(1, std::memory_order_relaxed);
@@ -130,14 +124,9 @@ XFont* LoadFont(
         font->bold = 1;
     if (styleSimulations && std::strstr(styleSimulations, "Italic"))
         font->italic = 1;
-    SelectCharmap(font);
-    try {
-        AddFontToCache(state, key, font);
-    } catch (...) {
-        font->Release();
-        throw;
-    }
-    return font;
+    SelectCharmap(font.get());
+    AddFontToCache(state, key, font.get());
+    return font.release();
 }
 
 } // namespace
@@ -517,7 +506,7 @@ void RenderGlyphs(XPSRenderState* state, const XPSResourceDictionary* dictionary
         run = BuildGlyphRun(state, font.font, sideways, bidiLevel, indices, fontSize, XPSAttributeDouble(originXText),
             XPSAttributeDouble(originYText), unicode);
     } catch (const XError& e) {
-        if (e.code == XFont::kCannotOpen)
+        if (e.code == XErrorCodes::kFontCannotOpen)
             g_FontsRefused.fetch_add(1, std::memory_order_relaxed);
         context->RestoreState();
         return;

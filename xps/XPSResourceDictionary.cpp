@@ -116,7 +116,7 @@ std::unique_ptr<XPSResourceDictionary> LoadRemoteResourceDictionary(
         return nullptr;
     }
     if (root->name != "ResourceDictionary")
-        throw XError(-191);
+        throw XError(XErrorCodes::kRemoteDictionaryRoot);
 
     const size_t slash = name.rfind('/');
     const std::string base = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);

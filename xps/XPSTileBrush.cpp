@@ -16,6 +16,7 @@
 #include "XPSResourceDictionary.h"
 #include "XPath.h"
 #include "XPixelMap.h"
+#include "XRef.h"
 #include "XTIFFDecoder.h"
 #include "XZipArchive.h"
 
@@ -88,13 +89,13 @@ std::string ImageSourceName(const char* baseURI, const XMLNode* element)
 {
     const char* source = XMLNode::GetAttribute(element, "ImageSource");
     if (!source)
-        throw XError(-126);
+        throw XError(XErrorCodes::kNoImageSource);
     std::string reference = source;
     if (reference.starts_with("{ColorConvertedBitmap")) {
         reference = reference.substr(0, 1023);
         const size_t blank = reference.find(' ');
         if (blank == std::string::npos)
-            throw XError(-127);
+            throw XError(XErrorCodes::kBadImageReference);
         const size_t next = reference.find(' ', blank + 1);
         reference = reference.substr(blank + 1, next == std::string::npos ? std::string::npos : next - blank - 1);
     }
@@ -106,14 +107,14 @@ std::unique_ptr<XPSPart> LoadImageSource(XPSRenderState* state, const char* base
     const std::string name = ImageSourceName(baseURI, element);
     XZipArchive* archive = state->partArchive ? state->partArchive : state->archive;
     if (!archive)
-        throw XError(-126);
+        throw XError(XErrorCodes::kNoImageSource);
     return archive->ReadPart(name);
 }
 
 XXPSImage* CreateXPSImage(const uint8_t* bytes, size_t length, bool blueFirst)
 {
     if (length < 8)
-        throw XError(-127);
+        throw XError(XErrorCodes::kBadImageReference);
     static const uint8_t kPNG[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
     XPixelMap* map = nullptr;
     if (bytes[0] == 0xFF && bytes[1] == 0xD8) {
@@ -127,7 +128,7 @@ XXPSImage* CreateXPSImage(const uint8_t* bytes, size_t length, bool blueFirst)
     } else if ((bytes[0] == 0x4D && bytes[1] == 0x4D) || (bytes[0] == 0x49 && bytes[1] == 0x49)) {
         map = DecodeTIFFImage(bytes, length);
     } else {
-        throw XError(-129);
+        throw XError(XErrorCodes::kUnknownImageKind);
     }
     g_Decodes.fetch_add(1);
     return new XXPSImage(map);
@@ -152,32 +153,28 @@ XXPSImage* AcquireBrushImage(
         if (cache->HasFailed(name))
             return nullptr;
     }
-    XXPSImage* image = nullptr;
+    XRef<XXPSImage> image;
     try {
         std::unique_ptr<XPSPart> part = LoadImageSource(state, baseURI, element);
-        image = CreateXPSImage(part->data.get(), static_cast<size_t>(part->size),
-            state->document != nullptr && state->document->imagesBlueFirst);
+        image.reset(CreateXPSImage(part->data.get(), static_cast<size_t>(part->size),
+            state->document != nullptr && state->document->imagesBlueFirst));
         image->m_Name = part->name;
     } catch (const XError&) {
-        if (image)
-            image->Release();
         // Reading and decoding give the same code every time: remember the part.
         if (cache)
             cache->MarkFailed(name);
         return nullptr;
     } catch (const std::bad_alloc&) {
-        if (image)
-            image->Release();
         return nullptr; // not remembered: memory may be there next time
     }
     if (cache) {
         try {
-            cache->Insert(name, image);
+            cache->Insert(name, image.get());
         } catch (const std::bad_alloc&) {
             // Drawn all the same, only not kept for later brushes.
         }
     }
-    return image;
+    return image.release();
 }
 
 } // namespace

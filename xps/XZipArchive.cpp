@@ -77,7 +77,7 @@ void SeekTo(XStream* stream, int64_t offset)
 {
     // Offsets are checked before every seek; a stream that cannot move is treated as damaged data.
     if (offset < 0 || stream->Seek(offset, 0) < 0)
-        throw XError(-132);
+        throw XError(XErrorCodes::kZipDamaged);
 }
 
 // Reads exactly n bytes (ReadBuffer delivers at most one raw read per call).
@@ -300,7 +300,7 @@ int64_t XZipArchive::FileSize()
     if (m_FileSize < 0) {
         int64_t position = stream->Tell();
         if (stream->Seek(0, 2) < 0)
-            throw XError(-132);
+            throw XError(XErrorCodes::kZipDamaged);
         m_FileSize = stream->Tell();
         stream->Seek(position, 0);
     }
@@ -366,7 +366,7 @@ void XZipArchive::ReadCentralDirectory(int64_t endOffset)
     uint32_t signature = r.U32();
     if (signature != kEndSignature) {
         std::fprintf(stderr, "wrong zip end of central directory signature (0x%x)", signature);
-        throw XError(-97);
+        throw XError(XErrorCodes::kZipEndSignature);
     }
     r.Skip(6);
     uint32_t count16 = r.U16();
@@ -378,29 +378,29 @@ void XZipArchive::ReadCentralDirectory(int64_t endOffset)
     // ZIP64 writers mark the count, the offset, or both.
     if (count16 == 0xFFFF || offset32 == 0xFFFFFFFFu) {
         if (endOffset < 20)
-            throw XError(-131);
+            throw XError(XErrorCodes::kZip64LocatorMissing);
         SeekTo(stream, endOffset - 20);
         if (r.U32() != kZip64LocatorSignature)
-            throw XError(-131);
+            throw XError(XErrorCodes::kZip64LocatorMissing);
         r.Skip(4);
         uint64_t recordOffset = r.U64();
         if (!Fits31(recordOffset))
-            throw XError(-132);
+            throw XError(XErrorCodes::kZipDamaged);
         SeekTo(stream, static_cast<int64_t>(recordOffset));
         if (r.U32() != kZip64EndSignature)
-            throw XError(-133);
+            throw XError(XErrorCodes::kZip64EndSignature);
         r.Skip(8 + 4 + 8);
         uint64_t count64 = r.U64();
         r.Skip(8 + 8);
         uint64_t offset64 = r.U64();
         if (!Fits31(count64) || !Fits31(offset64))
-            throw XError(-132);
+            throw XError(XErrorCodes::kZipDamaged);
         count = static_cast<int64_t>(count64);
         directoryOffset = static_cast<int64_t>(offset64);
     } else {
         directoryOffset = Signed32(offset32);
         if (directoryOffset < 0 || directoryOffset > endOffset)
-            throw XError(-132);
+            throw XError(XErrorCodes::kZipDamaged);
     }
 
     entryCount = count;
@@ -414,7 +414,7 @@ void XZipArchive::ReadCentralDirectory(int64_t endOffset)
         signature = r.U32();
         if (signature != kCentralSignature) {
             std::fprintf(stderr, "wrong zip central directory signature (0x%x)", signature);
-            throw XError(-98);
+            throw XError(XErrorCodes::kZipCentralSignature);
         }
         r.Skip(12 + 4);
         uint32_t compressed32 = r.U32();
@@ -464,7 +464,7 @@ void XZipArchive::ReadCentralDirectory(int64_t endOffset)
         SeekTo(stream, extraStart + extraLength);
 
         if (entry.size < 0 || entry.compressedSize < 0 || entry.headerOffset < 0)
-            throw XError(-132);
+            throw XError(XErrorCodes::kZipDamaged);
         r.Skip(commentLength);
         entries.push_back(std::move(entry));
     }
@@ -509,13 +509,13 @@ const XZipEntry* XZipArchive::FindEntry(std::string_view name) const
 XZipArchive::ItemData XZipArchive::LocateData(const XZipEntry& entry)
 {
     if (!stream)
-        throw XError(-101);
+        throw XError(XErrorCodes::kCannotOpen);
     Reader r{stream};
     SeekTo(stream, entry.headerOffset);
     uint32_t signature = r.U32();
     if (signature != kLocalSignature) {
         std::fprintf(stderr, "wrong zip local file signature (0x%x)", signature);
-        throw XError(-106);
+        throw XError(XErrorCodes::kZipLocalSignature);
     }
     r.Skip(4);
     int method = static_cast<int>(r.U16());
@@ -525,18 +525,18 @@ XZipArchive::ItemData XZipArchive::LocateData(const XZipEntry& entry)
     int64_t dataOffset = entry.headerOffset + 30 + nameLength + extraLength;
     // Only stored and deflated items are read; refusing others here keeps their sizes from being allocated.
     if (method != 0 && method != 8)
-        throw XError(-105);
+        throw XError(XErrorCodes::kZipMethod);
     // The data must lie inside the file and the declared size must be one the data can give; nothing is
     // allocated from a size the file's bytes do not back.
     if (dataOffset + entry.compressedSize > FileSize())
-        throw XError(-132);
+        throw XError(XErrorCodes::kZipDamaged);
     if (static_cast<uint64_t>(entry.size) > XLimits::kMaxPartSize)
-        throw XError(-132);
+        throw XError(XErrorCodes::kZipDamaged);
     if (method == 8 && entry.size > entry.compressedSize * kInflateRatio + kInflateSlack)
-        throw XError(-132);
+        throw XError(XErrorCodes::kZipDamaged);
     // A stored item's `size` bytes are read as they are: they too must lie inside the file.
     if (method == 0 && dataOffset + entry.size > FileSize())
-        throw XError(-132);
+        throw XError(XErrorCodes::kZipDamaged);
     return {dataOffset, method};
 }
 
@@ -546,13 +546,13 @@ void XZipArchive::ExtractEntry(const XZipEntry& entry, uint8_t* destination)
     SeekTo(stream, item.offset);
     if (item.method == 0) {
         if (!ReadExactly(stream, destination, entry.size))
-            throw XError(-132);
+            throw XError(XErrorCodes::kZipDamaged);
         return;
     }
 
     std::vector<uint8_t> compressed(static_cast<size_t>(entry.compressedSize));
     if (!ReadExactly(stream, compressed.data(), entry.compressedSize))
-        throw XError(-132);
+        throw XError(XErrorCodes::kZipDamaged);
     // One call into exactly `size` bytes: more data is an error; less ends the item early, and the rest is
     // cleared below.
     size_t produced = 0;
@@ -560,11 +560,11 @@ void XZipArchive::ExtractEntry(const XZipEntry& entry, uint8_t* destination)
         compressed.data(), compressed.size(), destination, static_cast<size_t>(entry.size), produced);
     if (rc == Z_MEM_ERROR) {
         std::fprintf(stderr, "zlib inflateInit2 error: %s", zError(rc));
-        throw XError(-102);
+        throw XError(XErrorCodes::kZipInflateInit);
     }
     if (rc != Z_STREAM_END) {
         std::fprintf(stderr, "zlib inflate error: %s", zError(rc));
-        throw XError(-103);
+        throw XError(XErrorCodes::kZipInflate);
     }
     // A stream that ended early leaves the rest of the item zero.
     if (produced < static_cast<size_t>(entry.size))
@@ -595,15 +595,15 @@ std::unique_ptr<XPSPart> XZipArchive::ReadPart(std::string_view name)
             std::string asked(name);
             if (k == 0) {
                 std::fprintf(stderr, "cannot find part '%s'", asked.c_str());
-                throw XError(-95);
+                throw XError(XErrorCodes::kZipPartMissing);
             }
             std::fprintf(stderr, "cannot find all pieces for part '%s'", asked.c_str());
-            throw XError(-99);
+            throw XError(XErrorCodes::kZipPieceMissing);
         }
         // The sum is kept in 64 bits and refused before it could wrap or ask for more than a part may hold.
         total += piece->size;
         if (total >= kLimit31 || static_cast<uint64_t>(total) > XLimits::kMaxPartSize)
-            throw XError(-132);
+            throw XError(XErrorCodes::kZipDamaged);
         pieces.push_back(piece);
         if (last)
             break;

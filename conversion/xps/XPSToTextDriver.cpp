@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr int32_t kCannotOpenOutput = -201;
-
 void DropDocumentFontCache(XPSDocument* document)
 {
     delete document->fontCache;
@@ -42,7 +40,7 @@ bool ConvertDocumentToText(XPSDocument* document)
 
     FILE* file = std::fopen(path.c_str(), "w+b");
     if (file == nullptr)
-        throw XError(kCannotOpenOutput);
+        throw XError(XErrorCodes::kCannotOpenOutput);
     auto stream = std::make_unique<XOutputFileStream>(file);
     bool writeFailed = false;
     static const uint8_t kUTF8Mark[] = {0xEF, 0xBB, 0xBF};

@@ -31,7 +31,6 @@
 
 namespace {
 
-constexpr int32_t kImageSurfaceError = -134;
 constexpr int32_t kCairoMaxSide = 32767;
 
 // Ties a FreeType face, and a FreeType reference on its library, to the cairo font face that reads it. cairo
@@ -705,10 +704,10 @@ cairo_surface_t* XCairoDrawingContext::MakeImageSurface(
     if (!map || !map->samples || map->m_Channels != 4 || map->m_Width <= 0 || map->m_Height <= 0 ||
         map->m_Width > kCairoMaxSide || map->m_Height > kCairoMaxSide ||
         static_cast<uint64_t>(map->m_Width) * static_cast<uint64_t>(map->m_Height) > XLimits::kMaxImagePixels)
-        throw XError(kImageSurfaceError);
+        throw XError(XErrorCodes::kImageSurface);
     int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, map->m_Width);
     if (stride <= 0)
-        throw XError(kImageSurfaceError);
+        throw XError(XErrorCodes::kImageSurface);
     // cairo's ARGB32 is B, G, R, A in memory on little-endian machines: a DeviceBGR map is in that order
     // already, a DeviceRGB one has R and B trade places. `opaque` gathers every alpha.
     const bool bgr = map->colorSpace == GetDeviceBGR();
@@ -771,7 +770,7 @@ cairo_surface_t* XCairoDrawingContext::MakeImageSurface(
         cairo_surface_destroy(surface);
         if (!adopt)
             PlatformFreeBuffer(buffer);
-        throw XError(kImageSurfaceError);
+        throw XError(XErrorCodes::kImageSurface);
     }
     // The pixels are in the surface now: the caller's copy goes before the encoder needs memory.
     if (owner)
@@ -785,7 +784,7 @@ cairo_surface_t* XCairoDrawingContext::MakeImageSurface(
             m_PageImageKeys.insert(key);
     } catch (const std::bad_alloc&) {
         cairo_surface_destroy(surface);
-        throw XError(kImageSurfaceError);
+        throw XError(XErrorCodes::kImageSurface);
     }
     return surface;
 }

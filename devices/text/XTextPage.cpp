@@ -5,6 +5,7 @@
 #include "XFont.h"
 #include "XLimits.h"
 #include "XOutputStream.h"
+#include "XRef.h"
 #include "XTextUtil.h"
 
 #include <algorithm>
@@ -21,9 +22,6 @@
 
 namespace {
 
-constexpr int32_t kOutOfMemory = -122;
-constexpr int32_t kCannotCopy = -202;
-
 // Doubles `capacity` (from `initial`) and reallocates `*array`; throws -122 when it cannot.
 template <typename T>
 void GrowArray(T** array, int32_t* capacity, int32_t count, int32_t initial)
@@ -34,10 +32,10 @@ void GrowArray(T** array, int32_t* capacity, int32_t count, int32_t initial)
     if (next > INT32_MAX)
         next = INT32_MAX;
     if (next <= count)
-        throw XError(kOutOfMemory);
+        throw XError(XErrorCodes::kOutOfMemory);
     void* grown = realloc(*array, static_cast<size_t>(next) * sizeof(T));
     if (grown == nullptr)
-        throw XError(kOutOfMemory);
+        throw XError(XErrorCodes::kOutOfMemory);
     *array = static_cast<T*>(grown);
     *capacity = static_cast<int32_t>(next);
 }
@@ -476,14 +474,13 @@ XBuffer* XTextPage::CopyText(bool utf16) const
     // bytes are written straight into the result, which is then cut to its length: every page of memory the
     // text takes is touched once.
     const uint64_t room = 4 * (static_cast<uint64_t>(count) + 2 * static_cast<uint64_t>(blockCount) + 1);
-    auto* buffer = new XBuffer;
+    XRef<XBuffer> buffer(new XBuffer);
     try {
         if (room > XBuffer::kMaxCapacity)
-            throw XError(kOutOfMemory);
+            throw XError(XErrorCodes::kOutOfMemory);
         buffer->Resize(room);
     } catch (const XError&) {
-        buffer->Release();
-        throw XError(kCannotCopy);
+        throw XError(XErrorCodes::kNoMemory);
     }
     uint8_t* out = buffer->data;
     size_t n = 0;
@@ -557,17 +554,15 @@ XBuffer* XTextPage::CopyText(bool utf16) const
         emit(10);
         previous = 10;
     }
-    if (n == 0) {
-        buffer->Release();
+    if (n == 0)
         return nullptr;
-    }
     buffer->length = n;
     try {
         buffer->Resize(n == 1 ? 16 : n);
     } catch (const XError&) {
         // Cutting the storage down cannot fail in practice; a buffer larger than its text is still right.
     }
-    return buffer;
+    return buffer.release();
 }
 
 // ---- writers ----
@@ -799,7 +794,7 @@ char32_t* XTextPage::CopyWideText(const char32_t* separator, int32_t** boxes, in
             *boxCount = static_cast<int64_t>(text.size());
         return result;
     } catch (const std::bad_alloc&) {
-        throw XError(kOutOfMemory);
+        throw XError(XErrorCodes::kOutOfMemory);
     }
 }
 

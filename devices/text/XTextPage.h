@@ -60,7 +60,7 @@ struct XTextBlock {
     XTextLine* lines; // owned
 };
 
-// Growth of the arrays: each starts at its initial capacity and doubles when full. Throws XError(-122) when
+// Growth of the arrays: each starts at its initial capacity and doubles when full. Throws kOutOfMemory (-122) when
 // an array cannot grow or would pass INT32_MAX entries.
 namespace XTextArrays {
 inline constexpr int32_t kSpanChars = 64;
@@ -96,7 +96,7 @@ public:
     // removes overprinted duplicates.
     void PostProcess();
     // The text as UTF-8 or UTF-16LE (no byte-order mark), CR LF after every line; null for a page without
-    // text. Throws XError(-202) when the result cannot be allocated.
+    // text. Throws kNoMemory (-202) when the result cannot be allocated.
     XBuffer* CopyText(bool utf16) const;
 
     // Writers nothing in the converter calls.
@@ -104,7 +104,7 @@ public:
     void WriteXML(XOutputStream* out) const;
     void WritePlainText(XOutputStream* out) const;
     // 32-bit characters, zero-terminated (new[]); with `boxes`, one int rectangle (x, y, w, h) per character
-    // (new[], owned by the caller), *boxCount its count. Throws XError(-122) when it cannot be allocated.
+    // (new[], owned by the caller), *boxCount its count. Throws kOutOfMemory (-122) when it cannot be allocated.
     char32_t* CopyWideText(const char32_t* separator, int32_t** boxes, int64_t* boxCount) const;
     void SplitBlocksBySpacing();
 };
