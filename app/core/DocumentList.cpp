@@ -207,7 +207,7 @@ namespace {
 
 bool Hidden(const fs::path& path)
 {
-    const std::string& name = path.filename().native();
+    const std::string name = path.filename().native();
     return !name.empty() && name[0] == '.';
 }
 
