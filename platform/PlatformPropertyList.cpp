@@ -95,24 +95,27 @@ bool WriteAll(int fd, const char* bytes, size_t length)
 
 } // namespace
 
-std::optional<PlatformPlistDictionary> PlatformReadPropertyList(const std::filesystem::path& path)
+std::optional<PlatformPlistDictionary> PlatformReadPropertyList(const std::filesystem::path& path, uintmax_t maxBytes)
 {
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) {
         return std::nullopt;
     }
     const uintmax_t size = std::filesystem::file_size(path, error);
-    if (error || size > UINT32_MAX) {
+    if (error || size > UINT32_MAX || size > maxBytes) {
         return std::nullopt;
     }
     std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(path.c_str(), "rbe"), fclose);
     if (!file) {
         return std::nullopt;
     }
-    std::string bytes(static_cast<size_t>(size), '\0');
-    if (size != 0 && fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
+    // Read one byte more than the size seen, so that a file that grew meanwhile is refused, not cut.
+    std::string bytes(static_cast<size_t>(size) + 1, '\0');
+    const size_t got = fread(bytes.data(), 1, bytes.size(), file.get());
+    if (got != static_cast<size_t>(size)) {
         return std::nullopt;
     }
+    bytes.resize(got);
     plist_t root = nullptr;
     plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
     PlistPtr owner(root);

@@ -13,8 +13,10 @@ using PlatformPlistValue = std::variant<bool, int64_t, double, std::string, std:
 using PlatformPlistDictionary = std::map<std::string, PlatformPlistValue>;
 
 // Reads the top-level dictionary of a property-list file (XML or binary). Entries of other types (arrays,
-// nested dictionaries, dates) are left out. std::nullopt when the file cannot be read or holds no dictionary.
-std::optional<PlatformPlistDictionary> PlatformReadPropertyList(const std::filesystem::path& path);
+// nested dictionaries, dates) are left out. std::nullopt when the file cannot be read, is larger than
+// `maxBytes`, or holds no dictionary.
+std::optional<PlatformPlistDictionary> PlatformReadPropertyList(
+    const std::filesystem::path& path, uintmax_t maxBytes = UINT32_MAX);
 
 // Writes `dictionary` as an XML property list, replacing the file atomically (a hidden file beside it, then
 // rename(2)), mode 0600. False when any step fails; the old file is then left as it was.

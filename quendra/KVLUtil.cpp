@@ -164,19 +164,6 @@ UserNotificationHandler g_NotificationHandler;
 
 std::mutex g_DefaultsLock;
 
-fs::path ConfigFolder()
-{
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config != nullptr && config[0] == '/') {
-        return config;
-    }
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] != '\0') {
-        return fs::path(home) / ".config";
-    }
-    return {};
-}
-
 std::string SizeText(uint64_t number, float base)
 {
     static const char* const kUnits[] = {"B", "KB", "MB", "GB", "TB"};
@@ -726,6 +713,19 @@ std::string ByteSizeText(uint64_t number)
 std::string DecimalByteSizeText(uint64_t number)
 {
     return SizeText(number, 1000.0f);
+}
+
+fs::path ConfigFolder()
+{
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config != nullptr && config[0] == '/') {
+        return config;
+    }
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] != '\0') {
+        return fs::path(home) / ".config";
+    }
+    return {};
 }
 
 fs::path DefaultsFilePath()

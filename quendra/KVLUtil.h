@@ -151,6 +151,8 @@ std::optional<PlatformPlistValue> DefaultsValue(const std::string& key);
 bool SetDefaultsValue(const PlatformPlistValue& value, const std::string& key);
 bool RemoveDefaultsValue(const std::string& key);
 std::filesystem::path DefaultsFilePath();
+// The user defaults' folder: $XDG_CONFIG_HOME when it is absolute, else $HOME/.config; empty without either.
+std::filesystem::path ConfigFolder();
 
 // Conversions -------------------------------------------------------------------------------------------
 
