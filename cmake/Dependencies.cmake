@@ -13,6 +13,8 @@ pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(LIBTIFF REQUIRED IMPORTED_TARGET libtiff-4)
 pkg_check_modules(OPENJP2 REQUIRED IMPORTED_TARGET libopenjp2)
 pkg_check_modules(LIBWEBP REQUIRED IMPORTED_TARGET libwebp)
+# The WebP container's mux and demux libraries, which the tests read WebP files back with.
+pkg_check_modules(LIBWEBPMUX REQUIRED IMPORTED_TARGET libwebpmux libwebpdemux)
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo cairo-pdf cairo-ft)
 pkg_check_modules(POPPLER REQUIRED IMPORTED_TARGET poppler-glib)
 pkg_check_modules(QPDF REQUIRED IMPORTED_TARGET libqpdf)

@@ -23,6 +23,11 @@ const PlatformTIFF* Load()
     finder.Find("TIFFOpenOptionsSetMaxSingleMemAlloc", tiff.openOptionsSetMaxSingleMemAlloc);
     finder.Find("TIFFOpenOptionsSetWarningHandlerExtR", tiff.openOptionsSetWarningHandlerExtR);
     finder.Find("TIFFReadRGBAImageOriented", tiff.readRGBAImageOriented);
+    finder.Find("TIFFReadDirectory", tiff.readDirectory);
+    finder.Find("TIFFSetDirectory", tiff.setDirectory);
+    finder.Find("TIFFNumberOfDirectories", tiff.numberOfDirectories);
+    finder.Find("TIFFReadScanline", tiff.readScanline);
+    finder.Find("TIFFScanlineSize64", tiff.scanlineSize64);
     finder.Find("TIFFSetField", tiff.setField);
     finder.Find("TIFFWriteScanline", tiff.writeScanline);
     if (!finder.Complete()) {

@@ -18,6 +18,11 @@ struct PlatformTIFF {
     decltype(&TIFFOpenOptionsSetMaxSingleMemAlloc) openOptionsSetMaxSingleMemAlloc = nullptr;
     decltype(&TIFFOpenOptionsSetWarningHandlerExtR) openOptionsSetWarningHandlerExtR = nullptr;
     decltype(&TIFFReadRGBAImageOriented) readRGBAImageOriented = nullptr;
+    decltype(&TIFFReadDirectory) readDirectory = nullptr;
+    decltype(&TIFFSetDirectory) setDirectory = nullptr;
+    decltype(&TIFFNumberOfDirectories) numberOfDirectories = nullptr;
+    decltype(&TIFFReadScanline) readScanline = nullptr;
+    decltype(&TIFFScanlineSize64) scanlineSize64 = nullptr;
     decltype(&TIFFSetField) setField = nullptr;
     decltype(&TIFFWriteScanline) writeScanline = nullptr;
 };

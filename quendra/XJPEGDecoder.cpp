@@ -3,6 +3,7 @@
 #include "XColorSpace.h"
 #include "XError.h"
 #include "XImage.h"
+#include "XJPEGErrorManager.h"
 #include "XJPEGMemorySource.h"
 #include "XPixelMap.h"
 #include "imageio/ExifResolution.h"
@@ -12,32 +13,21 @@
 #include <csetjmp>
 #include <cstring>
 #include <new>
+#include <utility>
+#include <vector>
 
 namespace {
 
-constexpr int kMaxScans = 1000;
-
-struct JPEGErrorManager {
-    jpeg_error_mgr pub;
-    jmp_buf jump;
-};
-
 void ErrorExit(j_common_ptr cinfo)
 {
-    char message[JMSG_LENGTH_MAX];
-    (*cinfo->err->format_message)(cinfo, message);
-    longjmp(reinterpret_cast<JPEGErrorManager*>(cinfo->err)->jump, 1);
+    auto* manager = reinterpret_cast<XJPEGErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, manager->message);
+    longjmp(manager->jump, 1);
 }
 
 // libjpeg's warnings (a truncated stream, extraneous bytes) are not reported.
 void EmitMessage(j_common_ptr, int) {}
 void OutputMessage(j_common_ptr) {}
-
-void ProgressMonitor(j_common_ptr cinfo)
-{
-    if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans)
-        ErrorExit(cinfo);
-}
 
 // Makes the pixel map without letting an exception leave: 0 or the code that refused it.
 int32_t MakePixelMap(XColorSpace* space, JDIMENSION width, JDIMENSION height, XPixelMap** result) noexcept
@@ -67,21 +57,49 @@ ExifResolution ResolutionFromMarkers(j_decompress_ptr cinfo)
     return {};
 }
 
+// Copies the APP1 EXIF and XMP, APP2 ICC and APP14 blocks; false when out of memory.
+bool KeepMarkers(j_decompress_ptr cinfo, XJPEGDecodeOptions* options) noexcept
+{
+    static constexpr char kXMP[] = "http://ns.adobe.com/xap/1.0/";
+    try {
+        options->sawAdobeMarker = cinfo->saw_Adobe_marker;
+        // ICC segments: "ICC_PROFILE\0", sequence number, count, payload; joined in sequence order.
+        std::vector<std::pair<int, std::vector<uint8_t>>> icc;
+        for (jpeg_saved_marker_ptr m = cinfo->marker_list; m != nullptr; m = m->next) {
+            const uint8_t* d = m->data;
+            const size_t n = m->data_length;
+            if (m->marker == JPEG_APP0 + 1 && n >= 6 && std::memcmp(d, "Exif\0\0", 6) == 0 && options->exif.empty())
+                options->exif.assign(d, d + n);
+            else if (m->marker == JPEG_APP0 + 1 && n >= sizeof kXMP && std::memcmp(d, kXMP, sizeof kXMP) == 0 &&
+                options->xmp.empty())
+                options->xmp.assign(d + sizeof kXMP, d + n);
+            else if (m->marker == JPEG_APP0 + 2 && n > 14 && std::memcmp(d, "ICC_PROFILE\0", 12) == 0)
+                icc.emplace_back(d[12], std::vector<uint8_t>(d + 14, d + n));
+            else if (m->marker == JPEG_APP0 + 14 && options->adobe.empty())
+                options->adobe.assign(d, d + n);
+        }
+        std::stable_sort(icc.begin(), icc.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& segment : icc)
+            options->icc.insert(options->icc.end(), segment.second.begin(), segment.second.end());
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 // libjpeg's error exit jumps back here: no object with a destructor lives in this function, and nothing
 // throws through libjpeg's frames. Returns 0 with the map in `result`, or a failure code with nothing
 // left allocated.
-int32_t Decode(const uint8_t* bytes, size_t length, uint64_t pixelLimit, bool blueFirst, XPixelMap** result)
+int32_t Decode(const uint8_t* bytes, size_t length, uint64_t pixelLimit, bool blueFirst, XJPEGDecodeOptions* options,
+    XPixelMap** result)
 {
     jpeg_decompress_struct cinfo;
-    JPEGErrorManager err;
+    XJPEGErrorManager err;
     jpeg_progress_mgr progress;
     XPixelMap* volatile map = nullptr;
 
     std::memset(&cinfo, 0, sizeof cinfo);
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = ErrorExit;
-    err.pub.emit_message = EmitMessage;
-    err.pub.output_message = OutputMessage;
+    cinfo.err = XJPEGErrorManager::Install(&err);
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
         if (map != nullptr)
@@ -91,10 +109,14 @@ int32_t Decode(const uint8_t* bytes, size_t length, uint64_t pixelLimit, bool bl
     jpeg_create_decompress(&cinfo);
     const uint64_t memory = std::min<uint64_t>(pixelLimit * 8 + (64u << 20), LONG_MAX);
     cinfo.mem->max_memory_to_use = static_cast<long>(memory);
-    progress.progress_monitor = ProgressMonitor;
+    progress.progress_monitor = XJPEGScanMonitor;
     cinfo.progress = &progress;
     XJPEGMemorySource::Install(&cinfo, bytes, length);
     jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+    if (options != nullptr) {
+        jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
+        jpeg_save_markers(&cinfo, JPEG_APP0 + 14, 0xFFFF);
+    }
     jpeg_read_header(&cinfo, TRUE);
 
     // Before jpeg_start_decompress, which allocates whole-image buffers for progressive files.
@@ -140,8 +162,14 @@ int32_t Decode(const uint8_t* bytes, size_t length, uint64_t pixelLimit, bool bl
         if (exif.y != 0)
             y = exif.y;
     }
-    map->xResolution = XImageResolutionOr96(x);
-    map->yResolution = XImageResolutionOr96(y);
+    map->xResolution = options != nullptr ? x : XImageResolutionOr96(x);
+    map->yResolution = options != nullptr ? y : XImageResolutionOr96(y);
+    const bool invert = options != nullptr && options->invertAdobeCMYK && components == 4 && cinfo.saw_Adobe_marker;
+    if (options != nullptr && !KeepMarkers(&cinfo, options)) {
+        jpeg_destroy_decompress(&cinfo);
+        map->Release();
+        return -182;
+    }
 
     const JDIMENSION width = cinfo.output_width;
     if (direct) {
@@ -171,7 +199,7 @@ int32_t Decode(const uint8_t* bytes, size_t length, uint64_t pixelLimit, bool bl
         const JSAMPLE* in = row[0];
         for (JDIMENSION i = 0; i < width; ++i) {
             for (int c = 0; c < components; ++c)
-                *out++ = *in++;
+                *out++ = invert ? static_cast<uint8_t>(255 - *in++) : *in++;
             *out++ = 255;
         }
     }
@@ -183,10 +211,35 @@ int32_t Decode(const uint8_t* bytes, size_t length, uint64_t pixelLimit, bool bl
 
 } // namespace
 
+jpeg_error_mgr* XJPEGErrorManager::Install(XJPEGErrorManager* manager)
+{
+    jpeg_error_mgr* err = jpeg_std_error(&manager->pub);
+    err->error_exit = ErrorExit;
+    err->emit_message = EmitMessage;
+    err->output_message = OutputMessage;
+    manager->message[0] = 0;
+    return err;
+}
+
+void XJPEGScanMonitor(j_common_ptr cinfo)
+{
+    if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kXJPEGMaxScans)
+        ErrorExit(cinfo);
+}
+
 XPixelMap* DecodeJPEGImage(const uint8_t* bytes, size_t length, bool blueFirst)
 {
     XPixelMap* map = nullptr;
-    const int32_t code = Decode(bytes, length, XImageDecodePixelLimit(), blueFirst, &map);
+    const int32_t code = Decode(bytes, length, XImageDecodePixelLimit(), blueFirst, nullptr, &map);
+    if (code != 0)
+        throw XError(code);
+    return map;
+}
+
+XPixelMap* DecodeJPEGImage(const uint8_t* bytes, size_t length, XJPEGDecodeOptions* options)
+{
+    XPixelMap* map = nullptr;
+    const int32_t code = Decode(bytes, length, XImageDecodePixelLimit(), false, options, &map);
     if (code != 0)
         throw XError(code);
     return map;

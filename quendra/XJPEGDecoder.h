@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 class XPixelMap;
 
@@ -12,3 +13,17 @@ class XPixelMap;
 // early decodes up to where its data ends. With `blueFirst`, colour images come out as DeviceBGR (the byte
 // order of cairo's image surfaces) instead of DeviceRGB.
 XPixelMap* DecodeJPEGImage(const uint8_t* bytes, size_t length, bool blueFirst = false);
+
+// What the image sources ask beyond the XPS road's pixels (filled by the decoder).
+struct XJPEGDecodeOptions {
+    bool invertAdobeCMYK = true; // an Adobe CMYK file stores inverted samples: give 0 = no ink
+    bool sawAdobeMarker = false;
+    std::vector<uint8_t> exif; // APP1 "Exif\0\0" payload as stored (the first)
+    std::vector<uint8_t> xmp; // APP1 XMP packet, without its namespace header (the first)
+    std::vector<uint8_t> icc; // APP2 ICC segments joined in sequence order
+    std::vector<uint8_t> adobe; // APP14 payload
+};
+
+// The same decoder for the image sources: the markers above kept, the resolution as the file states it (0 for
+// none, no 96), colour images as DeviceRGB.
+XPixelMap* DecodeJPEGImage(const uint8_t* bytes, size_t length, XJPEGDecodeOptions* options);

@@ -37,6 +37,9 @@ inline constexpr uint64_t kPageWorkBudget = 5000000;
 // Most glyphs one cluster of a Glyphs element's cluster map may claim.
 inline constexpr int kMaxClusterGlyphs = 64;
 
+// Most representations (TIFF directories) one image file may give; a file with more is refused.
+inline constexpr uint32_t kMaxImageRepresentations = 1024;
+
 // Bytes of decoded images a document keeps cached.
 inline constexpr uint64_t kDecodedImageCacheBytes = 256ull * 1024 * 1024;
 

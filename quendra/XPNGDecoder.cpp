@@ -293,6 +293,7 @@ void XPNGDecoder::ReadPhysicalSize(const uint8_t* data, uint32_t length)
         throw XError(XErrorCodes::kPNGSignature);
     if (data[8] != 1)
         return;
+    m_HasResolution = static_cast<int32_t>(BE32(data)) > 0 && static_cast<int32_t>(BE32(data + 4)) > 0;
     const float x = static_cast<float>(static_cast<int32_t>(BE32(data))) * 254.0f / 10000.0f;
     const float y = static_cast<float>(static_cast<int32_t>(BE32(data + 4))) * 254.0f / 10000.0f;
     // A resolution of 0 or below would draw nothing or mirror the image: such values keep 96.
@@ -364,7 +365,7 @@ void XPNGDecoder::ReadImage(const uint8_t* bytes, size_t length, XPixelMapRef* s
         unfiltered[1] = unfiltered[0] + rowBytes;
     }
     // Rows with alpha are premultiplied while they are still in the cache, rather than in a pass of their own.
-    const bool premultiplyRows = stream && !m_Indexed && (m_Channels == 2 || m_Channels == 4);
+    const bool premultiplyRows = stream && !m_Straight && !m_Indexed && (m_Channels == 2 || m_Channels == 4);
     // Unfilters the complete row in `inflated` and stores it as the next row of the map.
     const int32_t width = m_Width;
     auto finishRow = [&] {
@@ -418,6 +419,8 @@ void XPNGDecoder::ReadImage(const uint8_t* bytes, size_t length, XPixelMapRef* s
                 ReadTransparency(data, chunkLength);
             } else if (IsType(type, "pHYs")) {
                 ReadPhysicalSize(data, chunkLength);
+            } else if (m_KeepMetadata && (IsType(type, "iCCP") || IsType(type, "eXIf") || IsType(type, "iTXt"))) {
+                ReadMetadata(type, data, chunkLength);
             } else if (IsType(type, "IDAT")) {
                 // PNG allows empty IDAT chunks; zlib would answer them with Z_BUF_ERROR.
                 if (chunkLength == 0)
@@ -498,6 +501,82 @@ void XPNGDecoder::ReadImage(const uint8_t* bytes, size_t length, XPixelMapRef* s
     // The bytes the data did not supply are 0.
     std::memset(m_Data.get() + produced, 0, m_DataSize - produced);
     Unfilter();
+}
+
+namespace {
+
+// Inflates a zlib stream into `out`, at most `limit` bytes; false when it is damaged or too large.
+bool InflateMetadata(const uint8_t* data, size_t length, std::vector<uint8_t>& out, size_t limit)
+{
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return false;
+    z.next_in = const_cast<Bytef*>(data);
+    z.avail_in = static_cast<uInt>(length);
+    uint8_t chunk[16384];
+    int result = Z_OK;
+    while (result == Z_OK) {
+        z.next_out = chunk;
+        z.avail_out = sizeof chunk;
+        result = inflate(&z, Z_NO_FLUSH);
+        const size_t made = sizeof chunk - z.avail_out;
+        if (out.size() + made > limit) {
+            result = Z_MEM_ERROR;
+            break;
+        }
+        out.insert(out.end(), chunk, chunk + made);
+        if (result == Z_BUF_ERROR && z.avail_in == 0)
+            break;
+    }
+    inflateEnd(&z);
+    return result == Z_STREAM_END;
+}
+
+} // namespace
+
+// iCCP (name, method 0, zlib profile), eXIf (as stored) and the XMP iTXt chunk ("XML:com.adobe.xmp"); the
+// first of each is kept, a damaged one is skipped.
+void XPNGDecoder::ReadMetadata(const uint8_t* type, const uint8_t* data, uint32_t length)
+{
+    constexpr size_t kLimit = 64u << 20;
+    const uint8_t* end = data + length;
+    if (IsType(type, "eXIf")) {
+        if (m_EXIF.empty())
+            m_EXIF.assign(data, end);
+        return;
+    }
+    const uint8_t* nul = std::find(data, end, uint8_t(0));
+    if (nul == end)
+        return;
+    if (IsType(type, "iCCP")) {
+        if (m_ICC.empty() && end - nul >= 2 && nul[1] == 0) {
+            std::vector<uint8_t> profile;
+            if (InflateMetadata(nul + 2, size_t(end - nul - 2), profile, kLimit))
+                m_ICC = std::move(profile);
+        }
+        return;
+    }
+    static constexpr char kXMPKey[] = "XML:com.adobe.xmp";
+    if (!m_XMP.empty() || size_t(nul - data) != sizeof kXMPKey - 1 || std::memcmp(data, kXMPKey, nul - data) != 0)
+        return;
+    if (end - nul < 3)
+        return;
+    const bool compressed = nul[1] != 0;
+    const uint8_t* language = nul + 3;
+    const uint8_t* languageEnd = std::find(language, end, uint8_t(0));
+    if (languageEnd == end)
+        return;
+    const uint8_t* translated = std::find(languageEnd + 1, end, uint8_t(0));
+    if (translated == end)
+        return;
+    const uint8_t* text = translated + 1;
+    if (!compressed) {
+        m_XMP.assign(text, end);
+        return;
+    }
+    std::vector<uint8_t> packet;
+    if (InflateMetadata(text, size_t(end - text), packet, kLimit))
+        m_XMP = std::move(packet);
 }
 
 void XPNGDecoder::Unfilter()
@@ -597,7 +676,7 @@ XPixelMap* XPNGDecoder::Decode(const uint8_t* bytes, size_t length)
             }
         }
     }
-    if (m_HasTransparency || m_Channels == 2 || m_Channels == 4)
+    if (!m_Straight && (m_HasTransparency || m_Channels == 2 || m_Channels == 4))
         map->Premultiply();
     m_Data.reset();
     return map.release();

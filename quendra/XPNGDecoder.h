@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "XImage.h"
 
@@ -37,6 +38,14 @@ public:
     // Plain 8-bit RGB and RGBA images read row by row come out as DeviceBGR (blue first, the byte order of
     // cairo's image surfaces), for a consumer that would otherwise reorder every pixel.
     bool m_BlueFirst = false;
+    // The image sources' reading: alpha kept straight as stored (the map not premultiplied), the metadata
+    // chunks kept (iCCP inflated, eXIf, the iTXt XMP packet), and whether pHYs stated a resolution in metres.
+    bool m_Straight = false;
+    bool m_KeepMetadata = false;
+    bool m_HasResolution = false;
+    std::vector<uint8_t> m_ICC;
+    std::vector<uint8_t> m_EXIF;
+    std::vector<uint8_t> m_XMP;
 
 private:
     int32_t m_ColorType = 0;
@@ -48,6 +57,7 @@ private:
     void ReadPalette(const uint8_t* data, uint32_t length);
     void ReadTransparency(const uint8_t* data, uint32_t length);
     void ReadPhysicalSize(const uint8_t* data, uint32_t length);
+    void ReadMetadata(const uint8_t* type, const uint8_t* data, uint32_t length);
     void Unfilter();
     uint64_t RowBytes(uint64_t columns) const;
 };

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "PlatformTIFF.h"
 
@@ -106,6 +107,11 @@ struct TIFFCloser {
 
 XPixelMap* DecodeTIFFImage(const uint8_t* bytes, size_t length)
 {
+    return DecodeTIFFImage(bytes, length, nullptr);
+}
+
+XPixelMap* DecodeTIFFImage(const uint8_t* bytes, size_t length, XTIFFDecodeOptions* request)
+{
     try {
         float x = 96.0f;
         float y = 96.0f;
@@ -130,6 +136,15 @@ XPixelMap* DecodeTIFFImage(const uint8_t* bytes, size_t length)
         if (!tif)
             return nullptr;
 
+        if (request != nullptr) {
+            uint32_t count = 1;
+            while (count <= request->maxDirectories && tiff->readDirectory(tif.get()) == 1)
+                ++count;
+            request->directoryCount = count;
+            if (request->directory >= count || tiff->setDirectory(tif.get(), request->directory) != 1)
+                return nullptr;
+        }
+
         uint32_t width = 0;
         uint32_t height = 0;
         if (tiff->getField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) != 1 ||
@@ -148,6 +163,59 @@ XPixelMap* DecodeTIFFImage(const uint8_t* bytes, size_t length)
         if (unit == RESUNIT_CENTIMETER) {
             x *= 2.54f;
             y *= 2.54f;
+        }
+
+        if (request != nullptr) {
+            uint16_t bits = 8, photometric = 0, samplesPerPixel = 1, planar = PLANARCONFIG_CONTIG, inkSet = INKSET_CMYK;
+            tiff->getField(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+            tiff->getField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
+            tiff->getField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
+            tiff->getField(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
+            tiff->getField(tif.get(), TIFFTAG_INKSET, &inkSet);
+            uint16_t extraCount = 0;
+            uint16_t* extra = nullptr;
+            if (tiff->getField(tif.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extra) == 1 && extraCount > 0) {
+                request->hasAlpha = true;
+                request->associatedAlpha = extra[0] == EXTRASAMPLE_ASSOCALPHA;
+            }
+            request->width = width;
+            request->height = height;
+            const bool stated = tiff->getField(tif.get(), TIFFTAG_XRESOLUTION, &value) == 1;
+            request->xDPI = stated ? x : 0;
+            request->yDPI = stated ? y : 0;
+            request->bitsPerSample = bits;
+            request->cmyk = photometric == PHOTOMETRIC_SEPARATED && bits == 8 && inkSet == INKSET_CMYK &&
+                planar == PLANARCONFIG_CONTIG && (samplesPerPixel == 4 || samplesPerPixel == 5);
+            uint32_t count = 0;
+            void* data = nullptr;
+            if (tiff->getField(tif.get(), TIFFTAG_ICCPROFILE, &count, &data) == 1 && data != nullptr)
+                request->icc.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + count);
+            if (tiff->getField(tif.get(), TIFFTAG_XMLPACKET, &count, &data) == 1 && data != nullptr)
+                request->xmp.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + count);
+            if (request->headerOnly)
+                return nullptr;
+            if (request->cmyk) {
+                const uint64_t lineSize = tiff->scanlineSize64(tif.get());
+                if (lineSize < uint64_t(width) * samplesPerPixel)
+                    return nullptr;
+                XPixelMapRef map(new XPixelMap);
+                map->Init(GetDeviceCMYK(), static_cast<int32_t>(width), static_cast<int32_t>(height), nullptr);
+                std::vector<uint8_t> line(static_cast<size_t>(lineSize));
+                for (uint32_t row = 0; row < height; ++row) {
+                    if (tiff->readScanline(tif.get(), line.data(), row, 0) != 1)
+                        return nullptr;
+                    uint8_t* out = map->Row(static_cast<int32_t>(row));
+                    const uint8_t* in = line.data();
+                    for (uint32_t i = 0; i < width; ++i, in += samplesPerPixel, out += 5) {
+                        std::memcpy(out, in, 4);
+                        out[4] = samplesPerPixel == 5 ? in[4] : 255;
+                    }
+                }
+                map->premultiplied = 0;
+                map->xResolution = request->xDPI;
+                map->yResolution = request->yDPI;
+                return map.release();
+            }
         }
 
         XPixelMapRef map(new XPixelMap);
@@ -169,8 +237,8 @@ XPixelMap* DecodeTIFFImage(const uint8_t* bytes, size_t length)
             p[2] = std::min(p[2], a);
         }
         map->premultiplied = 1;
-        map->xResolution = XImageResolutionOr96(x);
-        map->yResolution = XImageResolutionOr96(y);
+        map->xResolution = request != nullptr ? request->xDPI : XImageResolutionOr96(x);
+        map->yResolution = request != nullptr ? request->yDPI : XImageResolutionOr96(y);
         return map.release();
     } catch (...) {
         return nullptr;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 class XPixelMap;
 
@@ -10,3 +11,24 @@ class XPixelMap;
 // scaled by 2.54), 96 where absent or not above 0. Never throws: every failure gives null, silently. Uses
 // only per-handle message handlers, so it may run beside other libtiff users on other threads.
 XPixelMap* DecodeTIFFImage(const uint8_t* bytes, size_t length);
+
+// What the image sources ask of a TIFF beyond the XPS road's pixels: one directory of several, its colour
+// model, and its metadata. Filled by the decoder where marked "out".
+struct XTIFFDecodeOptions {
+    uint16_t directory = 0; // the directory decoded (0-based)
+    bool headerOnly = false; // fill the "out" fields, decode nothing (the result is null)
+    uint32_t directoryCount = 0; // out: directories in the file (counted up to maxDirectories + 1)
+    uint32_t maxDirectories = 1024;
+    uint32_t width = 0, height = 0; // out
+    double xDPI = 0, yDPI = 0; // out: 0 where the file states none (no 96 here)
+    uint16_t bitsPerSample = 0; // out
+    bool cmyk = false; // out: 8-bit separated (InkSet CMYK) image, decoded as DeviceCMYK + alpha, straight
+    bool hasAlpha = false; // out
+    bool associatedAlpha = false; // out: ExtraSamples 1
+    std::vector<uint8_t> icc; // out: tag 34675
+    std::vector<uint8_t> xmp; // out: tag 700
+};
+
+// The same decoder over one directory: DeviceRGB premultiplied (as above), or DeviceCMYK for 8-bit separated
+// images; resolution as the file states it (0 for none). Null on any failure, silently.
+XPixelMap* DecodeTIFFImage(const uint8_t* bytes, size_t length, XTIFFDecodeOptions* options);

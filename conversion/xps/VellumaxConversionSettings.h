@@ -13,9 +13,11 @@ class XPSDocument;
 struct XProgressInfo;
 
 // Receives page progress: the 1-based page number, on the converter's thread (the application marshals it to
-// its window thread).
+// its window thread). The engine's image jobs also ask isConversionCancelled, possibly from worker threads. An
+// empty onPage reports nothing; an empty isConversionCancelled never cancels.
 struct ProgressCallbackInfo {
     std::function<void(long page)> onPage;
+    std::function<bool()> isConversionCancelled;
 };
 
 enum ConversionOutputKind : int32_t {

@@ -9,7 +9,14 @@ namespace {
 
 bool StoresAlpha(ImageIOFormat format)
 {
-    return format == ImageIOFormat::PNG || format == ImageIOFormat::JPEG2000 || format == ImageIOFormat::TIFF;
+    return format == ImageIOFormat::PNG || format == ImageIOFormat::JPEG2000 || format == ImageIOFormat::TIFF ||
+        format == ImageIOFormat::GIF || format == ImageIOFormat::WebP || format == ImageIOFormat::PDF;
+}
+
+// Formats that store gray samples as they are.
+bool StoresGray(ImageIOFormat format)
+{
+    return format == ImageIOFormat::JPEG || format == ImageIOFormat::PNG || format == ImageIOFormat::TIFF;
 }
 
 bool KnownFormat(ImageIOFormat format)
@@ -19,7 +26,10 @@ bool KnownFormat(ImageIOFormat format)
     case ImageIOFormat::JPEG2000:
     case ImageIOFormat::PNG:
     case ImageIOFormat::BMP:
-    case ImageIOFormat::TIFF: return true;
+    case ImageIOFormat::TIFF:
+    case ImageIOFormat::GIF:
+    case ImageIOFormat::WebP:
+    case ImageIOFormat::PDF: return true;
     }
     return false;
 }
@@ -50,56 +60,109 @@ std::string SizeProblem(ImageIOFormat format, int32_t width, int32_t height)
             " pixels does not fit in a BMP file";
     if (format == ImageIOFormat::JPEG && (width > kImageIOMaxJPEGSide || height > kImageIOMaxJPEGSide))
         return "JPEG images are at most " + std::to_string(kImageIOMaxJPEGSide) + " pixels wide and high";
+    if (format == ImageIOFormat::GIF && (width > 65535 || height > 65535))
+        return "GIF images are at most 65535 pixels wide and high";
+    if (format == ImageIOFormat::WebP && (width > 16383 || height > 16383))
+        return "WebP images are at most 16383 pixels wide and high";
     return {};
+}
+
+int32_t BytesPerPixel(ImageIOLayout layout)
+{
+    switch (layout) {
+    case ImageIOLayout::RGBA8:
+    case ImageIOLayout::BGRA8: return 4;
+    case ImageIOLayout::GrayA8: return 2;
+    case ImageIOLayout::CMYKA8: return 5;
+    case ImageIOLayout::Gray8: return 1;
+    }
+    return 0;
+}
+
+// One row of the buffer as `colours` (1 gray, 3 RGB, 4 CMYK) straight samples plus alpha when `alpha`.
+void ConvertRow(const ImageIOBuffer& b, const uint8_t* in, uint8_t* out, int32_t colours, bool alpha)
+{
+    const int32_t n = BytesPerPixel(b.layout);
+    const int32_t inColours = b.layout == ImageIOLayout::Gray8 ? 1 : n - 1;
+    const bool inAlpha = b.layout != ImageIOLayout::Gray8;
+    const bool swap = b.layout == ImageIOLayout::BGRA8;
+    const bool straighten = b.premultiplied && inAlpha;
+    for (int32_t x = 0; x < b.width; ++x, in += n) {
+        const uint8_t a = inAlpha ? in[inColours] : 255;
+        uint8_t c[4];
+        for (int32_t i = 0; i < inColours; ++i) {
+            const uint8_t v = in[swap && i != 1 ? 2 - i : i];
+            c[i] = straighten && a != 255 ? Unpremultiply(v, a) : v;
+        }
+        if (colours == 3 && inColours == 1)
+            c[1] = c[2] = c[0];
+        for (int32_t i = 0; i < colours; ++i)
+            *out++ = c[i];
+        if (alpha)
+            *out++ = a;
+    }
 }
 
 ImageIOResult Encode(const ImageIOBuffer& buffer, ImageIOFormat format, const ImageIOOptions& options)
 {
     if (!KnownFormat(format))
         return Failure("unknown image format " + std::to_string(static_cast<int32_t>(format)));
+    const int32_t bytesPerPixel = BytesPerPixel(buffer.layout);
+    if (bytesPerPixel == 0)
+        return Failure("unknown pixel layout");
     if (buffer.pixels == nullptr || buffer.width <= 0 || buffer.height <= 0)
         return Failure("the image has no pixels");
     const uint64_t width = static_cast<uint64_t>(buffer.width);
-    if (buffer.stride < width * 4) // width < 2^31: no overflow
+    if (buffer.stride < width * static_cast<uint64_t>(bytesPerPixel)) // width < 2^31: no overflow
         return Failure("the row stride of " + std::to_string(buffer.stride) + " bytes is shorter than " +
-            std::to_string(buffer.width) + " RGBA pixels");
+            std::to_string(buffer.width) + " pixels");
     std::string problem = SizeProblem(format, buffer.width, buffer.height);
     if (!problem.empty())
         return Failure(problem);
-    const int32_t channels = options.keepAlpha && StoresAlpha(format) ? 4 : 3;
+    const bool cmyk = buffer.layout == ImageIOLayout::CMYKA8;
+    if (cmyk && format != ImageIOFormat::TIFF)
+        return Failure("CMYK samples are written only as TIFF");
+    const bool gray =
+        (buffer.layout == ImageIOLayout::GrayA8 || buffer.layout == ImageIOLayout::Gray8) && StoresGray(format);
+    const int32_t colours = cmyk ? 4 : gray ? 1 : 3;
+    const bool alpha = options.keepAlpha && StoresAlpha(format) && buffer.hasAlpha &&
+        buffer.layout != ImageIOLayout::Gray8 && !(gray && format == ImageIOFormat::JPEG);
+    const int32_t channels = colours + (alpha ? 1 : 0);
     const uint64_t rowBytes = width * static_cast<uint64_t>(channels);
     const uint64_t height = static_cast<uint64_t>(buffer.height);
     if (rowBytes > SIZE_MAX / height) // unreachable on 64-bit hosts; kept for 32-bit ones
         return Failure("the image is too large");
-    {
-        // The encoders take straight samples, without alpha where the format stores none.
-        std::vector<uint8_t> samples(static_cast<size_t>(rowBytes * height));
-        uint8_t* out = samples.data();
-        for (int32_t y = 0; y < buffer.height; ++y) {
-            const uint8_t* in = buffer.pixels + static_cast<size_t>(y) * buffer.stride;
-            for (int32_t x = 0; x < buffer.width; ++x, in += 4, out += channels) {
-                const uint8_t a = in[3];
-                for (int c = 0; c < 3; ++c)
-                    out[c] = buffer.premultiplied ? Unpremultiply(in[c], a) : in[c];
-                if (channels == 4)
-                    out[3] = a;
-            }
-        }
-        ImageIOSamples s;
-        s.samples = samples.data();
-        s.width = buffer.width;
-        s.height = buffer.height;
-        s.stride = static_cast<size_t>(rowBytes);
-        s.channels = channels;
-        s.xDPI = buffer.xDPI;
-        s.yDPI = buffer.yDPI;
-        switch (format) {
-        case ImageIOFormat::JPEG: return ImageIOEncodeJPEG(s, options.quality);
-        case ImageIOFormat::JPEG2000: return ImageIOEncodeJPEG2000(s, options.quality);
-        case ImageIOFormat::PNG: return ImageIOEncodePNG(s);
-        case ImageIOFormat::BMP: return ImageIOEncodeBMP(s);
-        case ImageIOFormat::TIFF: return ImageIOEncodeTIFF(s, options.tiffCompression);
-        }
+    // The encoders take straight samples, without alpha where the format stores none.
+    std::vector<uint8_t> samples(static_cast<size_t>(rowBytes * height));
+    for (int32_t y = 0; y < buffer.height; ++y)
+        ConvertRow(buffer, buffer.pixels + static_cast<size_t>(y) * buffer.stride,
+            samples.data() + static_cast<size_t>(y) * static_cast<size_t>(rowBytes), colours, alpha);
+    ImageIOSamples s;
+    s.samples = samples.data();
+    s.width = buffer.width;
+    s.height = buffer.height;
+    s.stride = static_cast<size_t>(rowBytes);
+    s.channels = channels;
+    s.xDPI = buffer.xDPI;
+    s.yDPI = buffer.yDPI;
+    s.gray = gray;
+    s.cmyk = cmyk;
+    s.orientation = options.orientation;
+    s.icc = options.icc;
+    s.iccLength = options.iccLength;
+    s.exif = options.exif;
+    s.exifLength = options.exifLength;
+    s.xmp = options.xmp;
+    s.xmpLength = options.xmpLength;
+    switch (format) {
+    case ImageIOFormat::JPEG: return ImageIOEncodeJPEG(s, options.quality);
+    case ImageIOFormat::JPEG2000: return ImageIOEncodeJPEG2000(s, options.quality);
+    case ImageIOFormat::PNG: return ImageIOEncodePNG(s);
+    case ImageIOFormat::BMP: return ImageIOEncodeBMP(s);
+    case ImageIOFormat::TIFF: return ImageIOEncodeTIFF(s, options.tiffCompression);
+    case ImageIOFormat::GIF: return ImageIOEncodeGIF(s);
+    case ImageIOFormat::WebP: return ImageIOEncodeWebP(s, options.quality);
+    case ImageIOFormat::PDF: return ImageIOEncodePDF(s);
     }
     return Failure("unknown image format");
 }
@@ -112,5 +175,31 @@ ImageIOResult ImageIOEncode(const ImageIOBuffer& buffer, ImageIOFormat format, c
         return Encode(buffer, format, options);
     } catch (const std::bad_alloc&) {
         return Failure("out of memory");
+    }
+}
+
+bool ImageIOAddPDFPage(ImageIOPDFWriter* writer, const ImageIOBuffer& buffer)
+{
+    const int32_t bytesPerPixel = BytesPerPixel(buffer.layout);
+    if (writer == nullptr || bytesPerPixel == 0 || buffer.layout == ImageIOLayout::CMYKA8 || buffer.pixels == nullptr ||
+        buffer.width <= 0 || buffer.height <= 0 || buffer.stride < uint64_t(buffer.width) * uint64_t(bytesPerPixel))
+        return false;
+    try {
+        const size_t rowBytes = size_t(buffer.width) * 4;
+        std::vector<uint8_t> samples(rowBytes * size_t(buffer.height));
+        for (int32_t y = 0; y < buffer.height; ++y)
+            ConvertRow(
+                buffer, buffer.pixels + size_t(y) * buffer.stride, samples.data() + size_t(y) * rowBytes, 3, true);
+        ImageIOSamples s;
+        s.samples = samples.data();
+        s.width = buffer.width;
+        s.height = buffer.height;
+        s.stride = rowBytes;
+        s.channels = 4;
+        s.xDPI = buffer.xDPI;
+        s.yDPI = buffer.yDPI;
+        return writer->AddPage(s);
+    } catch (const std::bad_alloc&) {
+        return false;
     }
 }

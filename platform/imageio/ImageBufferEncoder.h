@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
-// Pixels handed to an encoder: RGBA, 8 bits a sample, rows `stride` bytes apart.
+// How the samples of a pixel lie, 8 bits each, interleaved: RGBA8 R, G, B, A; BGRA8 B, G, R, A (cairo's
+// ARGB32 on little-endian machines); GrayA8 gray, alpha; CMYKA8 C, M, Y, K (0 = no ink), alpha; Gray8 gray.
+enum class ImageIOLayout : int32_t { RGBA8 = 0, BGRA8 = 1, GrayA8 = 2, CMYKA8 = 3, Gray8 = 4 };
+
+// Pixels handed to an encoder, rows `stride` bytes apart.
 struct ImageIOBuffer {
     const uint8_t* pixels = nullptr;
     int32_t width = 0;
@@ -16,15 +20,25 @@ struct ImageIOBuffer {
     size_t stride = 0;
     bool premultiplied = false; // colour samples multiplied by alpha
     double xDPI = 0, yDPI = 0; // 0: no resolution written
+    ImageIOLayout layout = ImageIOLayout::RGBA8;
+    bool hasAlpha = true; // false: the alpha samples are 255 and never written
 };
 
-// The extractor's format numbers.
-enum class ImageIOFormat : int32_t { JPEG = 0, JPEG2000 = 1, PNG = 2, BMP = 3, TIFF = 4 };
+// The extractor's format numbers, then the engine's further formats.
+enum class ImageIOFormat : int32_t { JPEG = 0, JPEG2000 = 1, PNG = 2, BMP = 3, TIFF = 4, GIF = 5, WebP = 6, PDF = 7 };
 
 struct ImageIOOptions {
-    double quality = 0.9; // 0..1 (JPEG, JPEG 2000)
-    bool keepAlpha = true; // PNG, JPEG 2000 and TIFF; JPEG and BMP never store alpha
+    double quality = 0.9; // 0..1 (JPEG, JPEG 2000, WebP)
+    bool keepAlpha = true; // PNG, JPEG 2000, TIFF, GIF, WebP, PDF; JPEG and BMP never store alpha
     int32_t tiffCompression = 5; // TIFF Compression tag value (5: LZW)
+    int32_t orientation = 0; // EXIF orientation 1..8 (TIFF); 0: none
+    // Metadata blocks (not owned): JPEG, PNG and TIFF carry them (TIFF no EXIF).
+    const uint8_t* icc = nullptr;
+    size_t iccLength = 0;
+    const uint8_t* exif = nullptr;
+    size_t exifLength = 0;
+    const uint8_t* xmp = nullptr;
+    size_t xmpLength = 0;
 };
 
 struct ImageIOResult {
@@ -33,4 +47,12 @@ struct ImageIOResult {
     bool ok() const { return message.empty(); }
 };
 
+// Encodes the buffer: samples straightened (un-premultiplied) where alpha is below 255; gray kept as gray
+// where the format holds it (JPEG, PNG, TIFF), else made RGB; CMYK only into TIFF (other formats refuse it:
+// the caller converts colour). Sizes the format cannot hold are refused before any work.
 ImageIOResult ImageIOEncode(const ImageIOBuffer& buffer, ImageIOFormat format, const ImageIOOptions& options);
+
+// Adds the buffer as a page (pixels / dpi x 72 points, 72 dpi where none is given) to a PDF writer of
+// ImageMemoryEncoders.h; CMYK is refused. False when the page was not added.
+class ImageIOPDFWriter;
+bool ImageIOAddPDFPage(ImageIOPDFWriter* writer, const ImageIOBuffer& buffer);

@@ -80,7 +80,10 @@ std::vector<std::string> LoadImageExtensionList(const std::optional<std::filesys
 std::string ExtensionForImageFormat(int32_t tag)
 {
     static const std::vector<std::string> list = LoadImageExtensionList(ResourcePath("ImageExtension", "plist"));
-    if (tag < 0 || static_cast<size_t>(tag) >= list.size())
+    if (list.empty())
         return {};
+    // A tag outside the list is written as JPEG, so it takes JPEG's extension.
+    if (tag < 0 || static_cast<size_t>(tag) >= list.size())
+        return "jpg";
     return list[static_cast<size_t>(tag)];
 }

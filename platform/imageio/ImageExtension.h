@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-// Entry `tag` of the list; "" for a tag outside it, an entry that is no string, or when the resource is
-// missing or unreadable (then one line on standard error, the first time).
+// Entry `tag` of the list; "jpg" for a tag outside it (such tags encode as JPEG); "" for an entry that is no
+// string, or when the resource is missing or unreadable (then one line on standard error, the first time).
 std::string ExtensionForImageFormat(int32_t tag);
 
 // The array of a property-list file (XML or binary), entries that are no string given as "". std::nullopt

@@ -33,8 +33,10 @@ std::string CheckSamples(const ImageIOSamples& s, bool alphaAllowed)
 {
     if (s.samples == nullptr || s.width <= 0 || s.height <= 0)
         return "the image has no pixels";
-    if (s.channels != 3 && !(alphaAllowed && s.channels == 4))
-        return "the encoder takes " + std::string(alphaAllowed ? "3 or 4" : "3") + " samples a pixel, not " +
+    const int32_t colours = s.cmyk ? 4 : s.gray ? 1 : 3;
+    if (s.channels != colours && !(alphaAllowed && s.channels == colours + 1))
+        return "the encoder takes " + std::to_string(colours) +
+            (alphaAllowed ? " or " + std::to_string(colours + 1) : "") + " samples a pixel, not " +
             std::to_string(s.channels);
     // width <= 2^31 and channels <= 4: the product cannot overflow 64 bits.
     if (s.stride < static_cast<uint64_t>(s.width) * static_cast<uint64_t>(s.channels))
@@ -425,53 +427,115 @@ bool TiffCompressionAllowed(const PlatformTIFF* tiff, int32_t compression)
 
 } // namespace
 
-ImageIOResult ImageIOEncodeJPEG(const ImageIOSamples& s, double quality)
+ImageIOResult ImageIOCompressJPEG(const ImageIOJPEGRequest& r)
 {
-    std::string problem = CheckSamples(s, false);
-    if (!problem.empty())
-        return Failure(problem);
-    static_assert(kImageIOMaxJPEGSide == JPEG_MAX_DIMENSION);
-    if (s.width > kImageIOMaxJPEGSide || s.height > kImageIOMaxJPEGSide)
+    if (r.samples == nullptr || r.components < 1 || r.components > 4)
+        return Failure("the image has no pixels");
+    if (r.width > static_cast<uint32_t>(kImageIOMaxJPEGSide) || r.height > kImageIOMaxJPEGSide)
         return Failure("JPEG images are at most " + std::to_string(kImageIOMaxJPEGSide) + " pixels wide and high");
     ImageIOResult result;
     jpeg_compress_struct cinfo;
     auto state = std::make_unique<JpegState>();
+    // One row in the encoder's layout, for the requests that repack or invert their samples.
+    std::unique_ptr<uint8_t[]> scratch;
     state->out = &result.bytes;
     cinfo.err = jpeg_std_error(&state->mgr);
     state->mgr.error_exit = JpegErrorExit;
     state->mgr.emit_message = JpegSilence;
     state->text[0] = '\0';
+    if (r.invert || r.repack) {
+        try {
+            scratch.reset(new uint8_t[size_t(r.width) * size_t(r.components) + 1]);
+        } catch (const std::bad_alloc&) {
+            return Failure("out of memory");
+        }
+    }
     if (setjmp(state->jump)) {
         jpeg_destroy_compress(&cinfo);
-        return Failure(std::string("JPEG: ") + state->text);
+        result.bytes.clear();
+        result.message = std::string("JPEG: ") + state->text;
+        return result;
     }
     jpeg_create_compress(&cinfo);
     state->destination.init_destination = JpegInitDestination;
     state->destination.empty_output_buffer = JpegEmptyBuffer;
     state->destination.term_destination = JpegTermDestination;
     cinfo.dest = &state->destination;
-    cinfo.image_width = static_cast<JDIMENSION>(s.width);
-    cinfo.image_height = static_cast<JDIMENSION>(s.height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
+    cinfo.image_width = static_cast<JDIMENSION>(r.width);
+    cinfo.image_height = static_cast<JDIMENSION>(r.height < 0 ? 0 : r.height);
+    cinfo.input_components = r.components;
+    cinfo.in_color_space = static_cast<J_COLOR_SPACE>(r.colorSpace);
     jpeg_set_defaults(&cinfo);
-    const double q = std::isfinite(quality) ? quality : 0.8;
-    const double level = std::round(q * 100);
-    jpeg_set_quality(&cinfo, level < 1 ? 1 : level > 100 ? 100 : static_cast<int>(level), TRUE);
-    if (HasResolution(s)) {
+    jpeg_set_quality(&cinfo, r.quality < 0 ? 0 : r.quality > 100 ? 100 : r.quality, TRUE);
+    if (r.jfif) {
         cinfo.write_JFIF_header = TRUE;
         cinfo.density_unit = 1; // dots per inch
-        cinfo.X_density = JfifDensity(s.xDPI);
-        cinfo.Y_density = JfifDensity(s.yDPI);
+        cinfo.X_density = r.xDensity;
+        cinfo.Y_density = r.yDensity;
     }
     jpeg_start_compress(&cinfo, TRUE);
+    if (r.icc != nullptr && r.iccLength > 0 && r.iccLength <= 0xFFFFFFFFu)
+        jpeg_write_icc_profile(&cinfo, r.icc, static_cast<unsigned>(r.iccLength));
+    if (r.exif != nullptr && r.exifLength > 0 && r.exifLength <= 65533)
+        jpeg_write_marker(&cinfo, JPEG_APP0 + 1, r.exif, static_cast<unsigned>(r.exifLength));
+    if (r.xmp != nullptr && r.xmpLength > 0 && r.xmpLength + 29 <= 65533) {
+        static const char kXMP[] = "http://ns.adobe.com/xap/1.0/";
+        jpeg_write_m_header(&cinfo, JPEG_APP0 + 1, static_cast<unsigned>(r.xmpLength + sizeof kXMP));
+        for (char c : kXMP)
+            jpeg_write_m_byte(&cinfo, static_cast<uint8_t>(c));
+        for (size_t i = 0; i < r.xmpLength; ++i)
+            jpeg_write_m_byte(&cinfo, r.xmp[i]);
+    }
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(Row(s, static_cast<int32_t>(cinfo.next_scanline)));
+        const uint8_t* in = r.samples + size_t(cinfo.next_scanline) * r.stride;
+        JSAMPROW row = const_cast<JSAMPROW>(in);
+        if (scratch) {
+            if (r.repack)
+                r.repack(in, scratch.get(), r.width, r.repackContext);
+            else
+                std::memcpy(scratch.get(), in, size_t(r.width) * size_t(r.components));
+            if (r.invert)
+                for (size_t i = 0, n = size_t(r.width) * size_t(r.components); i < n; ++i)
+                    scratch[i] = static_cast<uint8_t>(255 - scratch[i]);
+            row = scratch.get();
+        }
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
     return result;
+}
+
+ImageIOResult ImageIOEncodeJPEG(const ImageIOSamples& s, double quality)
+{
+    std::string problem = CheckSamples(s, false);
+    if (!problem.empty())
+        return Failure(problem);
+    static_assert(kImageIOMaxJPEGSide == JPEG_MAX_DIMENSION);
+    ImageIOJPEGRequest r;
+    r.samples = s.samples;
+    r.width = static_cast<uint32_t>(s.width);
+    r.height = s.height;
+    r.stride = s.stride;
+    if (s.cmyk)
+        return Failure("JPEG: CMYK samples are written by the CMYK JPEG encoder");
+    r.components = s.gray ? 1 : 3;
+    r.colorSpace = s.gray ? JCS_GRAYSCALE : JCS_RGB;
+    r.icc = s.icc;
+    r.iccLength = s.iccLength;
+    r.exif = s.exif;
+    r.exifLength = s.exifLength;
+    r.xmp = s.xmp;
+    r.xmpLength = s.xmpLength;
+    const double q = std::isfinite(quality) ? quality : 0.8;
+    const double level = std::round(q * 100);
+    r.quality = level < 1 ? 1 : level > 100 ? 100 : static_cast<int>(level);
+    if (HasResolution(s)) {
+        r.jfif = true;
+        r.xDensity = JfifDensity(s.xDPI);
+        r.yDensity = JfifDensity(s.yDPI);
+    }
+    return ImageIOCompressJPEG(r);
 }
 
 ImageIOResult ImageIOEncodeJPEG2000(const ImageIOSamples& s, double quality)
@@ -582,11 +646,34 @@ ImageIOResult ImageIOEncodePNG(const ImageIOSamples& s)
     }
     png_set_write_fn(png, state.get(), PngWrite, PngFlush);
     png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF); // PNG's own limit, not libpng's default of 10^6
-    png_set_IHDR(png, info, static_cast<png_uint_32>(s.width), static_cast<png_uint_32>(s.height), 8,
-        s.channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-        PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (s.cmyk) {
+        png_destroy_write_struct(&png, &info);
+        return Failure("PNG holds no CMYK samples");
+    }
+    const int colorType = s.gray ? (s.channels == 2 ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY)
+                                 : (s.channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(s.width), static_cast<png_uint_32>(s.height), 8, colorType,
+        PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (HasResolution(s))
         png_set_pHYs(png, info, PerMetre(s.xDPI), PerMetre(s.yDPI), PNG_RESOLUTION_METER);
+    if (s.icc != nullptr && s.iccLength > 0 && s.iccLength <= 0x7FFFFFFF)
+        png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, s.icc, static_cast<png_uint_32>(s.iccLength));
+    if (s.exif != nullptr && s.exifLength > 6 && s.exifLength <= 0x7FFFFFFF) {
+        // eXIf holds the TIFF structure without JPEG's "Exif\0\0" header.
+        const bool header = std::memcmp(s.exif, "Exif\0\0", 6) == 0;
+        png_set_eXIf_1(png, info, static_cast<png_uint_32>(s.exifLength - (header ? 6 : 0)),
+            const_cast<png_bytep>(s.exif + (header ? 6 : 0)));
+    }
+    png_text xmpText{};
+    if (s.xmp != nullptr && s.xmpLength > 0) {
+        xmpText.compression = PNG_ITXT_COMPRESSION_NONE;
+        xmpText.key = const_cast<png_charp>("XML:com.adobe.xmp");
+        xmpText.text = reinterpret_cast<png_charp>(const_cast<uint8_t*>(s.xmp));
+        xmpText.itxt_length = s.xmpLength;
+        xmpText.lang = const_cast<png_charp>("");
+        xmpText.lang_key = const_cast<png_charp>("");
+        png_set_text(png, info, &xmpText, 1);
+    }
     png_write_info(png, info);
     for (int32_t y = 0; y < s.height; ++y)
         png_write_row(png, Row(s, y));
@@ -623,14 +710,26 @@ ImageIOResult ImageIOEncodeTIFF(const ImageIOSamples& s, int32_t compression)
     bool ok = tiff->setField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(s.width)) &&
         tiff->setField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(s.height)) &&
         tiff->setField(tif, TIFFTAG_BITSPERSAMPLE, 8) && tiff->setField(tif, TIFFTAG_SAMPLESPERPIXEL, channels) &&
-        tiff->setField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) &&
+        tiff->setField(tif, TIFFTAG_PHOTOMETRIC,
+            s.cmyk       ? PHOTOMETRIC_SEPARATED
+                : s.gray ? PHOTOMETRIC_MINISBLACK
+                         : PHOTOMETRIC_RGB) &&
         tiff->setField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
         tiff->setField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
         tiff->setField(tif, TIFFTAG_COMPRESSION, static_cast<uint16_t>(compression));
-    if (ok && channels == 4) {
+    const uint16_t colours = s.cmyk ? 4 : s.gray ? 1 : 3;
+    if (ok && channels == colours + 1) {
         const uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
         ok = tiff->setField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
     }
+    if (ok && s.cmyk)
+        ok = tiff->setField(tif, TIFFTAG_INKSET, INKSET_CMYK);
+    if (ok && s.orientation >= 1 && s.orientation <= 8)
+        ok = tiff->setField(tif, TIFFTAG_ORIENTATION, static_cast<uint16_t>(s.orientation));
+    if (ok && s.icc != nullptr && s.iccLength > 0 && s.iccLength <= 0xFFFFFFFFu)
+        ok = tiff->setField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(s.iccLength), s.icc);
+    if (ok && s.xmp != nullptr && s.xmpLength > 0 && s.xmpLength <= 0xFFFFFFFFu)
+        ok = tiff->setField(tif, TIFFTAG_XMLPACKET, static_cast<uint32_t>(s.xmpLength), s.xmp);
     if (ok &&
         (compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE ||
             compression == COMPRESSION_DEFLATE))

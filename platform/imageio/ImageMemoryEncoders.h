@@ -19,11 +19,47 @@ struct ImageIOSamples {
     size_t stride = 0;
     int32_t channels = 3;
     double xDPI = 0, yDPI = 0;
+    bool gray = false; // 1 sample a pixel (2 with alpha): JPEG, PNG, TIFF
+    bool cmyk = false; // 4 samples a pixel, 0 = no ink (5 with alpha): TIFF only
+    int32_t orientation = 0; // EXIF orientation 1..8 (TIFF); 0: none
+    const uint8_t* icc = nullptr; // ICC profile (JPEG, PNG, TIFF)
+    size_t iccLength = 0;
+    const uint8_t* exif = nullptr; // EXIF block (JPEG APP1, PNG eXIf)
+    size_t exifLength = 0;
+    const uint8_t* xmp = nullptr; // XMP packet (JPEG APP1, PNG iTXt, TIFF 700)
+    size_t xmpLength = 0;
 };
 
 // JPEG (JFIF, 4:2:0 as libjpeg chooses) at quality lround(quality x 100), clamped to 1..100; RGB only. The
 // resolution goes into the JFIF density in dots per inch (unit 1), each value clamped to 1..65535.
 ImageIOResult ImageIOEncodeJPEG(const ImageIOSamples& samples, double quality);
+
+// The JPEG compress path every JPEG encoder runs on: libjpeg's errors jump back (the message kept, nothing
+// printed) and the bytes grow in memory. `colorSpace` is a libjpeg J_COLOR_SPACE value (JCS_GRAYSCALE, JCS_RGB,
+// JCS_CMYK, ...) with `components` samples a pixel; `repack`, when given, turns each stored row into those
+// samples first; `invert` stores 255 - v (CMYK under the Adobe marker). A libjpeg error gives a message and no
+// bytes.
+struct ImageIOJPEGRequest {
+    const uint8_t* samples = nullptr;
+    uint32_t width = 0;
+    int32_t height = 0;
+    size_t stride = 0;
+    int32_t components = 3;
+    int32_t colorSpace = 2; // JCS_RGB
+    int quality = 75; // 0..100
+    bool jfif = false; // write a JFIF segment with these densities in dots per inch
+    uint16_t xDensity = 0, yDensity = 0;
+    bool invert = false;
+    void (*repack)(const uint8_t* row, uint8_t* out, uint32_t width, const void* context) = nullptr;
+    const void* repackContext = nullptr;
+    const uint8_t* icc = nullptr; // APP2 ICC_PROFILE segments
+    size_t iccLength = 0;
+    const uint8_t* exif = nullptr; // APP1 payload ("Exif\0\0" ...)
+    size_t exifLength = 0;
+    const uint8_t* xmp = nullptr; // APP1 XMP packet
+    size_t xmpLength = 0;
+};
+ImageIOResult ImageIOCompressJPEG(const ImageIOJPEGRequest& request);
 
 // JPEG 2000 (JP2 file), RGB or RGBA (the alpha declared in a channel-definition box). quality >= 1 is
 // lossless: the reversible 5/3 wavelet, one layer. Below 1 the irreversible 9/7 wavelet at a compression
@@ -48,6 +84,35 @@ bool ImageIOBMPFits(int32_t width, int32_t height);
 // Windows BMP: BITMAPINFOHEADER, 24-bit BGR rows bottom-up, each padded to 4 bytes; RGB only. The
 // resolution in pixels per metre. Images whose file size does not fit in 32 bits are refused.
 ImageIOResult ImageIOEncodeBMP(const ImageIOSamples& samples);
+
+// GIF: RGB or RGBA reduced by GifQuantizeBuffer to at most 256 colours; with alpha, pixels of alpha below 128
+// take one transparent index. Sides above 65535 are refused.
+ImageIOResult ImageIOEncodeGIF(const ImageIOSamples& samples);
+
+// WebP through libwebp, RGB or RGBA: quality >= 1 lossless, otherwise lossy at quality x 100 (alpha quality
+// the same). Sides above 16383 are refused.
+ImageIOResult ImageIOEncodeWebP(const ImageIOSamples& samples, double quality);
+
+// A one-page PDF (cairo) showing RGB or RGBA samples on a page of pixels / dpi x 72 points (72 dpi where none
+// is given). ImageIOPDFWriter adds a page each to one document.
+class ImageIOPDFWriter {
+public:
+    ImageIOPDFWriter();
+    ~ImageIOPDFWriter();
+    ImageIOPDFWriter(const ImageIOPDFWriter&) = delete;
+    ImageIOPDFWriter& operator=(const ImageIOPDFWriter&) = delete;
+    // False (the document unchanged) when the page cannot be drawn.
+    bool AddPage(const ImageIOSamples& samples);
+    int32_t PageCount() const { return m_Pages; }
+    // The document's bytes; no more pages afterwards. A message and no bytes without pages or on a failure.
+    ImageIOResult Finish();
+
+private:
+    struct State;
+    State* m_State = nullptr;
+    int32_t m_Pages = 0;
+};
+ImageIOResult ImageIOEncodePDF(const ImageIOSamples& samples);
 
 // Opaque RGB (3 bytes a pixel, rows `stride` bytes apart), no resolution: the encoded bytes or an empty vector.
 std::vector<uint8_t> ImageIOEncodeJPEG(

@@ -55,7 +55,7 @@ TEST(ImageIOExtension, TheResourceGivesEachFormatTagItsExtension)
 
     // The extractor's formats JPEG, JPEG 2000, PNG, BMP and TIFF.
     const std::pair<int32_t, const char*> rows[] = {{4, "jpg"}, {3, "jp2"}, {7, "png"}, {11, "bmp"}, {13, "tif"},
-        {0, "jpg"}, {24, "webp"}, {25, ""}, {-1, ""}, {1 << 30, ""}};
+        {0, "jpg"}, {24, "webp"}, {25, "jpg"}, {-1, "jpg"}, {1 << 30, "jpg"}};
     for (const auto& [tag, extension] : rows)
         EXPECT_EQ(ExtensionForImageFormat(tag), extension) << tag;
 }

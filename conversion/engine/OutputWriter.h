@@ -1,0 +1,27 @@
+#pragma once
+
+// The one writer of the image savers: the bytes go into a new temporary file beside the destination (same
+// folder, so that the rename is atomic), which is renamed over the destination only when complete. Nothing
+// is written in place or through a symbolic link (a link at the destination is replaced); on any failure the
+// temporary file is removed and the destination stays as it was.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <sys/types.h>
+#include <vector>
+
+enum class OutputCommit {
+    Replace, // replaces whatever file or link is at the destination
+    NoReplace, // fails (EEXIST) when the destination exists
+};
+
+// Permission bits: `permissions` when given; else the existing destination's; else 0666 less the umask. False
+// for an empty destination, a missing folder, a destination that is a folder or that is `source` (when given),
+// or a failed write, with errno telling why.
+bool WriteOutputFile(const std::filesystem::path& destination, const std::vector<uint8_t>& bytes,
+    const std::optional<mode_t>& permissions, OutputCommit commit,
+    const std::optional<std::filesystem::path>& source = std::nullopt);
+
+// The process's umask, read without changing it.
+mode_t CurrentUmask();

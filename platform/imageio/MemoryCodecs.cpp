@@ -1,0 +1,207 @@
+#include "imageio/MemoryCodecs.h"
+
+#include "imageio/ImageMemoryEncoders.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include <jpeglib.h>
+#include <openjpeg.h>
+
+namespace {
+
+// The dpi truncated toward zero and kept in 16 bits, as the JFIF density is.
+uint16_t TruncatedDensity(double dpi)
+{
+    if (!std::isfinite(dpi) || dpi <= 0)
+        return 0;
+    if (dpi >= 65536.0)
+        return static_cast<uint16_t>(static_cast<uint64_t>(std::fmod(std::trunc(dpi), 65536.0)));
+    return static_cast<uint16_t>(static_cast<uint32_t>(dpi));
+}
+
+struct ReadStream {
+    const uint8_t* data;
+    size_t length;
+    size_t position;
+};
+
+OPJ_SIZE_T Read(void* buffer, OPJ_SIZE_T size, void* user)
+{
+    auto* s = static_cast<ReadStream*>(user);
+    if (s->position >= s->length)
+        return static_cast<OPJ_SIZE_T>(-1);
+    const size_t n = std::min<size_t>(size, s->length - s->position);
+    std::memcpy(buffer, s->data + s->position, n);
+    s->position += n;
+    return n;
+}
+
+OPJ_OFF_T Skip(OPJ_OFF_T count, void* user)
+{
+    auto* s = static_cast<ReadStream*>(user);
+    if (count < 0) {
+        const uint64_t back = 0 - static_cast<uint64_t>(count);
+        if (back > s->position)
+            return -1;
+        s->position -= static_cast<size_t>(back);
+        return count;
+    }
+    const uint64_t left = s->length - s->position;
+    const uint64_t step = std::min<uint64_t>(static_cast<uint64_t>(count), left);
+    s->position += static_cast<size_t>(step);
+    return static_cast<OPJ_OFF_T>(step);
+}
+
+OPJ_BOOL Seek(OPJ_OFF_T offset, void* user)
+{
+    auto* s = static_cast<ReadStream*>(user);
+    if (offset < 0 || static_cast<uint64_t>(offset) > s->length)
+        return OPJ_FALSE;
+    s->position = static_cast<size_t>(offset);
+    return OPJ_TRUE;
+}
+
+void Quiet(const char*, void*) {}
+
+struct Codec {
+    opj_codec_t* codec = nullptr;
+    opj_stream_t* stream = nullptr;
+    opj_image_t* image = nullptr;
+    ~Codec()
+    {
+        if (image != nullptr)
+            opj_image_destroy(image);
+        if (stream != nullptr)
+            opj_stream_destroy(stream);
+        if (codec != nullptr)
+            opj_destroy_codec(codec);
+    }
+};
+
+int Decode2000(std::span<const uint8_t> data, JPEG2000Decoded* out, int32_t* colorKind, uint64_t pixelLimit)
+{
+    if (data.size() < 2 || out == nullptr || colorKind == nullptr)
+        return -1;
+    const bool raw = data[0] == 0xFF && data[1] == 0x4F;
+    Codec c;
+    c.codec = opj_create_decompress(raw ? OPJ_CODEC_J2K : OPJ_CODEC_JP2);
+    if (c.codec == nullptr)
+        return -1;
+    opj_set_error_handler(c.codec, Quiet, stderr);
+    opj_set_warning_handler(c.codec, Quiet, stderr);
+    opj_set_info_handler(c.codec, Quiet, stderr);
+    opj_dparameters_t parameters;
+    opj_set_default_decoder_parameters(&parameters);
+    if (!opj_setup_decoder(c.codec, &parameters))
+        return -1;
+    ReadStream source{data.data(), data.size(), 0};
+    c.stream = opj_stream_create(64 * 1024, OPJ_TRUE);
+    if (c.stream == nullptr)
+        return -1;
+    opj_stream_set_user_data(c.stream, &source, nullptr);
+    opj_stream_set_user_data_length(c.stream, data.size());
+    opj_stream_set_read_function(c.stream, Read);
+    opj_stream_set_skip_function(c.stream, Skip);
+    opj_stream_set_seek_function(c.stream, Seek);
+    if (!opj_read_header(c.stream, c.codec, &c.image) || c.image == nullptr)
+        return -1;
+    // The size and the components are checked before anything is decoded.
+    const opj_image_t* header = c.image;
+    const uint32_t n = header->numcomps;
+    if (n == 0 || n >= 6)
+        return -1;
+    const uint64_t width = header->x1 > header->x0 ? header->x1 - header->x0 : 0;
+    const uint64_t height = header->y1 > header->y0 ? header->y1 - header->y0 : 0;
+    if (width == 0 || height == 0 || width * height > pixelLimit)
+        return -1;
+    if (!opj_decode(c.codec, c.stream, c.image) || !opj_end_decompress(c.codec, c.stream))
+        return -1;
+    const opj_image_t* image = c.image;
+    const opj_image_comp_t& first = image->comps[0];
+    const uint32_t w = first.w;
+    const uint32_t h = first.h;
+    const uint32_t precision = first.prec;
+    if (w == 0 || h == 0 || uint64_t(w) * h > pixelLimit || precision < 1 || precision > 31)
+        return -1;
+    for (uint32_t i = 0; i < n; ++i) {
+        const opj_image_comp_t& comp = image->comps[i];
+        if (comp.w != w || comp.h != h || comp.prec != precision || comp.data == nullptr)
+            return -1;
+    }
+    const bool srgb = image->color_space == OPJ_CLRSPC_SRGB || image->color_space == OPJ_CLRSPC_SYCC;
+    int32_t kind = 1;
+    if (n == 3 || (n == 4 && srgb))
+        kind = 2;
+    else if (n == 4 || n == 5)
+        kind = 3;
+    const size_t pixels = size_t(w) * size_t(h);
+    std::vector<uint8_t> samples(pixels * n);
+    const int shift = precision > 8 ? static_cast<int>(precision) - 8 : 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const opj_image_comp_t& comp = image->comps[i];
+        const int64_t offset = comp.sgnd ? int64_t(1) << (precision - 1) : 0;
+        uint8_t* o = samples.data() + i;
+        for (size_t p = 0; p < pixels; ++p, o += n)
+            *o = static_cast<uint8_t>((int64_t(comp.data[p]) + offset) >> shift);
+    }
+    std::vector<uint8_t> icc;
+    if (*colorKind == 0 && image->icc_profile_buf != nullptr && image->icc_profile_len > 0)
+        icc.assign(image->icc_profile_buf, image->icc_profile_buf + image->icc_profile_len);
+    out->samples = std::move(samples);
+    out->width = static_cast<int32_t>(w);
+    out->height = static_cast<int32_t>(h);
+    out->components = static_cast<int32_t>(n);
+    out->icc = std::move(icc);
+    if (*colorKind == 0)
+        *colorKind = kind;
+    return 0;
+}
+
+} // namespace
+
+void EncodeJPEGToMemory(uint32_t width, int height, const uint8_t* samples, int colorSpace, int components,
+    uint8_t** output, double xDPI, double yDPI, size_t* outputLength, int quality, bool invertSamples)
+{
+    if (output == nullptr || outputLength == nullptr)
+        return;
+    *output = nullptr;
+    *outputLength = 0;
+    try {
+        ImageIOJPEGRequest request;
+        request.samples = samples;
+        request.width = width;
+        request.height = height;
+        request.stride = size_t(width) * size_t(components > 0 ? components : 0);
+        request.components = components;
+        request.colorSpace = colorSpace;
+        request.quality = quality;
+        request.jfif = true;
+        request.xDensity = TruncatedDensity(xDPI);
+        request.yDensity = TruncatedDensity(yDPI);
+        request.invert = invertSamples;
+        ImageIOResult result = ImageIOCompressJPEG(request);
+        if (!result.ok() || result.bytes.empty())
+            return;
+        auto* block = static_cast<uint8_t*>(std::malloc(result.bytes.size()));
+        if (block == nullptr)
+            return;
+        std::memcpy(block, result.bytes.data(), result.bytes.size());
+        *output = block;
+        *outputLength = result.bytes.size();
+    } catch (const std::bad_alloc&) {
+        *output = nullptr;
+        *outputLength = 0;
+    }
+}
+
+int DecodeJPEG2000Data(std::span<const uint8_t> data, JPEG2000Decoded* out, int32_t* colorKind, uint64_t pixelLimit)
+{
+    try {
+        return Decode2000(data, out, colorKind, pixelLimit);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+}
