@@ -2,6 +2,7 @@
 
 #include "PlatformMemory.h"
 #include "cairo/PdfDocumentStructure.h"
+#include "canvas/Canvas.h"
 #include "imageio/ImageMemoryEncoders.h"
 
 #include "XColorSpace.h"
@@ -30,8 +31,6 @@
 #include <new>
 
 namespace {
-
-constexpr int32_t kCairoMaxSide = 32767;
 
 // Ties a FreeType face, and a FreeType reference on its library, to the cairo font face that reads it. cairo
 // may keep the face in its caches after the document is gone: the destroy then touches only FreeType (not the

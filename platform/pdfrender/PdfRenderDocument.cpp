@@ -1,0 +1,224 @@
+#include "PdfRenderDocument.h"
+
+#include "PlatformDeflate.h"
+#include "canvas/Canvas.h"
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <poppler.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+PopplerDocument* OpenPoppler(int fd, const std::optional<std::string>& password, bool& encrypted)
+{
+    encrypted = false;
+    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        return nullptr;
+    GError* error = nullptr;
+    // poppler owns `copy` from here on, whether it opens or not.
+    PopplerDocument* document = poppler_document_new_from_fd(copy, password ? password->c_str() : nullptr, &error);
+    if (!document && error)
+        encrypted = error->domain == POPPLER_ERROR && error->code == POPPLER_ERROR_ENCRYPTED;
+    if (error)
+        g_error_free(error);
+    return document;
+}
+
+struct CairoDestroy {
+    void operator()(cairo_t* cr) const { cairo_destroy(cr); }
+    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+
+cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned int length)
+{
+    try {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    } catch (...) {
+        return CAIRO_STATUS_NO_MEMORY;
+    }
+    return CAIRO_STATUS_SUCCESS;
+}
+
+} // namespace
+
+PdfRenderDocument::PdfRenderDocument(int fd, void* document, std::optional<std::string> password)
+    : m_Fd(fd), m_Document(document), m_Password(std::move(password))
+{}
+
+PdfRenderDocument::~PdfRenderDocument()
+{
+    if (m_Document)
+        g_object_unref(m_Document);
+    if (m_Fd >= 0)
+        close(m_Fd);
+}
+
+std::unique_ptr<PdfRenderDocument> PdfRenderDocument::Open(const std::string& path, OpenStatus& status)
+{
+    status = OpenStatus::Failed;
+    if (path.empty() || path.find('\0') != std::string::npos)
+        return nullptr;
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    bool encrypted = false;
+    PopplerDocument* document = OpenPoppler(fd, std::nullopt, encrypted);
+    if (!document && !encrypted) {
+        close(fd);
+        return nullptr;
+    }
+    status = document ? OpenStatus::Opened : OpenStatus::Locked;
+    return std::unique_ptr<PdfRenderDocument>(new PdfRenderDocument(fd, document, std::nullopt));
+}
+
+bool PdfRenderDocument::Unlock(const std::string& password)
+{
+    bool encrypted = false;
+    PopplerDocument* document = OpenPoppler(m_Fd, password, encrypted);
+    if (!document)
+        return false;
+    if (m_Document)
+        g_object_unref(m_Document);
+    m_Document = document;
+    m_Password = password;
+    return true;
+}
+
+std::unique_ptr<PdfRenderDocument> PdfRenderDocument::Reopen() const
+{
+    if (!m_Document)
+        return nullptr;
+    const int fd = fcntl(m_Fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return nullptr;
+    bool encrypted = false;
+    PopplerDocument* document = OpenPoppler(fd, m_Password, encrypted);
+    if (!document) {
+        close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<PdfRenderDocument>(new PdfRenderDocument(fd, document, m_Password));
+}
+
+int PdfRenderDocument::PageCount() const
+{
+    return m_Document ? poppler_document_get_n_pages(static_cast<PopplerDocument*>(m_Document)) : 0;
+}
+
+void* PdfRenderDocument::GetPage(int n) const
+{
+    if (!m_Document || n < 1 || n > PageCount())
+        return nullptr;
+    return poppler_document_get_page(static_cast<PopplerDocument*>(m_Document), n - 1);
+}
+
+std::optional<PdfRenderPageBox> PdfRenderDocument::PageBox(int n) const
+{
+    auto* page = static_cast<PopplerPage*>(GetPage(n));
+    if (!page)
+        return std::nullopt;
+    PopplerRectangle crop{};
+    poppler_page_get_crop_box(page, &crop);
+    PdfRenderPageBox box;
+    box.x0 = crop.x1;
+    box.y0 = crop.y1;
+    box.x1 = crop.x2;
+    box.y1 = crop.y2;
+    poppler_page_get_size(page, &box.width, &box.height);
+    g_object_unref(page);
+    return box;
+}
+
+long PdfRenderDocument::PageTextLength(int n) const
+{
+    auto* page = static_cast<PopplerPage*>(GetPage(n));
+    if (!page)
+        return -1;
+    long units = 0;
+    if (char* text = poppler_page_get_text(page)) {
+        glong count = 0;
+        if (gunichar2* utf16 = g_utf8_to_utf16(text, -1, nullptr, &count, nullptr)) {
+            units = count;
+            g_free(utf16);
+        }
+        g_free(text);
+    }
+    g_object_unref(page);
+    return units;
+}
+
+bool PdfRenderDocument::RenderPage(int n, double scale, uint8_t* buffer, int width, int height, int stride) const
+{
+    if (!buffer || width < 1 || height < 1 || width > kCairoMaxSide || height > kCairoMaxSide ||
+        stride != cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width) || !(scale > 0) || scale > 1e6)
+        return false;
+    auto* page = static_cast<PopplerPage*>(GetPage(n));
+    if (!page)
+        return false;
+    std::unique_ptr<cairo_surface_t, CairoDestroy> surface(
+        cairo_image_surface_create_for_data(buffer, CAIRO_FORMAT_ARGB32, width, height, stride));
+    bool ok = cairo_surface_status(surface.get()) == CAIRO_STATUS_SUCCESS;
+    if (ok) {
+        std::unique_ptr<cairo_t, CairoDestroy> cr(cairo_create(surface.get()));
+        cairo_scale(cr.get(), scale, scale);
+        poppler_page_render(page, cr.get());
+        ok = cairo_status(cr.get()) == CAIRO_STATUS_SUCCESS;
+    }
+    cairo_surface_flush(surface.get());
+    ok = ok && cairo_surface_status(surface.get()) == CAIRO_STATUS_SUCCESS;
+    g_object_unref(page);
+    return ok;
+}
+
+std::string PdfRenderDocument::RedrawIntoPdf() const
+{
+    const int count = PageCount();
+    if (count < 1)
+        return {};
+    PlatformCompressCairoStreams();
+    std::string pdf;
+    std::unique_ptr<cairo_surface_t, CairoDestroy> surface(
+        cairo_pdf_surface_create_for_stream(AppendBytes, &pdf, 612, 792));
+    std::unique_ptr<cairo_t, CairoDestroy> cr(cairo_create(surface.get()));
+    bool ok = true;
+    for (int n = 1; n <= count && ok; ++n) {
+        auto* page = static_cast<PopplerPage*>(GetPage(n));
+        if (!page) {
+            ok = false;
+            break;
+        }
+        double width = 0, height = 0;
+        poppler_page_get_size(page, &width, &height);
+        // A box cairo cannot take (non-finite or below a point) gets no page of its own size.
+        if (!(width >= 1 && height >= 1 && width <= 14400 && height <= 14400)) {
+            g_object_unref(page);
+            ok = false;
+            break;
+        }
+        cairo_pdf_surface_set_size(surface.get(), width, height);
+        cairo_save(cr.get());
+        // The clip first: set after drawing it would clip nothing.
+        cairo_rectangle(cr.get(), 0, 0, width, height);
+        cairo_clip(cr.get());
+        poppler_page_render_for_printing(page, cr.get());
+        cairo_restore(cr.get());
+        cairo_show_page(cr.get());
+        g_object_unref(page);
+        ok = cairo_status(cr.get()) == CAIRO_STATUS_SUCCESS;
+    }
+    cr.reset();
+    cairo_surface_finish(surface.get());
+    if (!ok || cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+        return {};
+    return pdf;
+}

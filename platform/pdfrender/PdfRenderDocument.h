@@ -1,0 +1,65 @@
+#pragma once
+
+// A PDF document opened for rendering, over poppler-glib: the stand-in for CoreGraphics' PDF documents and
+// pages (page count, boxes, rotation, passwords, drawing a page into a bitmap). Pages are numbered 1..count
+// and checked before poppler is asked. One document is not for concurrent use: a worker thread takes its own
+// through Reopen. Nothing here throws; failures are plain results.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+struct PdfRenderPageBox {
+    // The crop box (PDF user space, points) as poppler gives it.
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    // The crop box's size with /Rotate applied (width and height swapped for an odd quarter turn): the size of
+    // the page as it is rendered, in points.
+    double width = 0, height = 0;
+};
+
+class PdfRenderDocument {
+public:
+    enum class OpenStatus { Opened, Locked, Failed };
+
+    ~PdfRenderDocument();
+    PdfRenderDocument(const PdfRenderDocument&) = delete;
+    PdfRenderDocument& operator=(const PdfRenderDocument&) = delete;
+
+    // Opens a regular file without a password (open with O_NONBLOCK, so a FIFO never blocks; anything but a
+    // regular file fails). A document that needs a password comes back Locked: only Unlock works on it.
+    // nullptr only with Failed.
+    static std::unique_ptr<PdfRenderDocument> Open(const std::string& path, OpenStatus& status);
+
+    bool IsLocked() const { return m_Document == nullptr; }
+    // Opens the document again with `password` (UTF-8). True when it opened; a refused password leaves the
+    // document as it was (locked or open).
+    bool Unlock(const std::string& password);
+    // The same file opened again, unlocked with the same password: one per worker thread. nullptr on failure.
+    std::unique_ptr<PdfRenderDocument> Reopen() const;
+
+    int PageCount() const; // 0 when locked
+    // The boxes of page n (1..count); nullopt for a page outside the document or one poppler cannot give.
+    std::optional<PdfRenderPageBox> PageBox(int n) const;
+    // Length of page n's text in UTF-16 code units; -1 when there is no such page.
+    long PageTextLength(int n) const;
+
+    // Draws page n into `buffer`, cairo's ARGB32 (premultiplied, B G R A in memory on little-endian) of
+    // width x height pixels and `stride` bytes per row, at `scale` pixels per point, its crop box with /Rotate
+    // applied, origin top left. The caller fills the buffer (white) first: poppler paints no background.
+    // False for a bad page number, a buffer cairo cannot wrap (stride, sizes) or a cairo error.
+    bool RenderPage(int n, double scale, uint8_t* buffer, int width, int height, int stride) const;
+
+    // Every page redrawn into a new PDF in memory, each page the size of its crop box with /Rotate applied,
+    // clipped to it. Empty on failure or when the document is locked.
+    std::string RedrawIntoPdf() const;
+
+private:
+    PdfRenderDocument(int fd, void* document, std::optional<std::string> password);
+    void* GetPage(int n) const; // a new reference; nullptr outside 1..count
+
+    int m_Fd = -1; // our own descriptor of the file; poppler gets a dup for each opening
+    void* m_Document = nullptr; // PopplerDocument*; nullptr while locked
+    std::optional<std::string> m_Password;
+};
