@@ -2,6 +2,8 @@
 
 #include "PlatformPropertyList.h"
 
+class PdfRenderDocument;
+
 #include <sys/types.h>
 
 #include <cstddef>
@@ -125,6 +127,11 @@ std::filesystem::path ApplicationSupportFolder(const std::optional<std::string>&
 
 // True when both name the same path after lexical normalisation.
 bool isEqualToURL(const std::filesystem::path& url, const std::filesystem::path& other);
+
+// Every page of `document` drawn into a new PDF in memory, each page the size of its crop box with /Rotate
+// applied (poppler's page size), clipped to it; nothing when the document is locked, a page has no usable
+// size or cairo fails. Nothing in the system calls it.
+std::optional<std::vector<uint8_t>> RedrawPDFDocument(const PdfRenderDocument& document);
 
 // Platform routines ---------------------------------------------------------------------------------------
 

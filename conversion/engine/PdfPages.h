@@ -1,0 +1,43 @@
+#pragma once
+
+// PDF pages to images: the page loop of ConvertPDFToImage, one page job per page, the multi-page TIFF
+// writer, and the blank-page test of the to-PDF jobs. Pages are rendered by poppler (platform/pdfrender)
+// into cairo's ARGB32 and encoded by the savers.
+
+#include <cstdint>
+
+class PdfRenderDocument;
+
+// The pixel size of one page. Sizes are computed in double from any resolution and resize option, so
+// that no product of outside numbers overflows before it is checked.
+struct PdfPageResize {
+    double width = 0; // the resize target, in `unit` (converted by ConvertPDFResizeUnits)
+    double height = 0;
+    int32_t unit = 0; // ResizeUnit: 1 percent, 2 pixels, 4 cm, 5 mm, 6 points, other inches
+};
+
+// Step 1 of the page loop: a target in centimetres, millimetres or inches becomes points; pixels, points
+// and percent stay as they are (percent is of the page's own size, applied by PdfPagePixelSize).
+PdfPageResize ConvertPDFResizeUnits(const PdfPageResize& resize);
+
+// Step 4: a missing resolution takes the other one, both missing are 72 dpi; the scale in pixels per point
+// is the larger one / 72. Writes the resolutions back.
+double PdfPageScale(double* resolutionX, double* resolutionY);
+
+enum class PdfPageSizeResult { Render, Skip, Fail };
+struct PdfPagePixels {
+    PdfPageSizeResult result = PdfPageSizeResult::Fail;
+    int32_t width = 0; // pixels, nearbyint (ties to even) of scale x the box
+    int32_t height = 0;
+    double scale = 0; // pixels per point
+};
+
+// Steps 6 and 7 for a page whose box (crop box with /Rotate applied) is W x H points: Skip for a box of no
+// width or height; Fail for a size below 1 pixel, above cairo's largest side or above the largest image, or
+// not finite; else the size and the scale it is rendered at. `resize` is null when not resizing.
+PdfPagePixels PdfPagePixelSize(double boxWidth, double boxHeight, double scale, const PdfPageResize* resize);
+
+// True when page n (1-based) holds fewer than 6 UTF-16 units of text and renders as pure white at half
+// size; false when it holds more text, has no such page, or its half-size bitmap cannot be made (a zero
+// size among them).
+bool IsBlankPDFPage(const PdfRenderDocument& document, int n);

@@ -1,0 +1,133 @@
+// PDF pages to images: the page range, the page sizes and the blank-page test.
+#include "engine/PdfPages.h"
+#include "MiniPdf.h"
+#include "TempDir.h"
+#include "engine/PdfPageRange.h"
+#include "pdfrender/PdfRenderDocument.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+std::unique_ptr<PdfRenderDocument> OpenBytes(
+    const TempDir& dir, const std::string& pdf, const std::string& name = "d.pdf")
+{
+    PdfRenderDocument::OpenStatus status;
+    return PdfRenderDocument::Open(dir.WriteFile(name, pdf).string(), status);
+}
+
+} // namespace
+
+TEST(PdfPages, Range)
+{
+    struct Row {
+        const char* name;
+        int32_t kind;
+        int64_t start, end, count;
+        int64_t first, last, endAfter;
+    } rows[] = {
+        {"range, end 0 becomes 1", 2, 1, 0, 10, 1, 1, 1},
+        {"range, start after end", 2, 5, 3, 10, 3, 3, 3},
+        {"range inside", 2, 3, 5, 10, 3, 5, 5},
+        {"range, end beyond count", 2, 4, 99, 10, 4, 10, 99},
+        {"range, start beyond count", 2, 12, 20, 10, 1, 10, 20},
+        {"range, negative start is huge unsigned", 2, -3, 4, 10, 1, 4, 4},
+        {"range, negative end is huge unsigned", 2, 2, -1, 10, 2, 10, -1},
+        {"one page", 1, 7, 0, 10, 7, 7, 0},
+        {"one page beyond count", 1, 11, 0, 10, 1, 1, 0},
+        {"one page, negative", 1, -1, 0, 10, 1, 1, 0},
+        {"all pages", 0, 5, 6, 10, 1, 10, 6},
+        {"unknown kind is all pages", 9, 5, 6, 3, 1, 3, 6},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        int64_t end = row.end;
+        const PdfPageRange range = ResolvePDFPageRange(row.kind, row.start, &end, row.count);
+        EXPECT_EQ(range.first, row.first);
+        EXPECT_EQ(range.last, row.last);
+        EXPECT_EQ(end, row.endAfter);
+    }
+}
+
+TEST(PdfPages, SizeRule)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Row {
+        const char* name;
+        double resX, resY;
+        double boxW, boxH;
+        std::optional<PdfPageResize> resize;
+        PdfPageSizeResult result;
+        int32_t width, height;
+    } rows[] = {
+        {"no resolution is 72 dpi", 0, 0, 612, 792, std::nullopt, PdfPageSizeResult::Render, 612, 792},
+        {"x alone", 150, 0, 612, 792, std::nullopt, PdfPageSizeResult::Render, 1275, 1650},
+        {"the larger of both", 100, 200, 612, 792, std::nullopt, PdfPageSizeResult::Render, 1700, 2200},
+        {"y alone", 0, 36, 612, 792, std::nullopt, PdfPageSizeResult::Render, 306, 396},
+        {"ties to even", 0, 0, 612.5, 792, std::nullopt, PdfPageSizeResult::Render, 612, 792},
+        {"rotated box", 0, 0, 792, 612, std::nullopt, PdfPageSizeResult::Render, 792, 612},
+        {"percent of the page", 0, 0, 612, 792, PdfPageResize{50, 0, 1}, PdfPageSizeResult::Render, 306, 396},
+        {"pixels", 300, 0, 612, 792, PdfPageResize{100, 0, 2}, PdfPageSizeResult::Render, 100, 129},
+        {"points fit the height", 0, 0, 612, 792, PdfPageResize{612, 396, 6}, PdfPageSizeResult::Render, 306, 396},
+        {"inches", 0, 0, 612, 792, PdfPageResize{4.25, 0, 3}, PdfPageSizeResult::Render, 306, 396},
+        {"zero width box is skipped", 0, 0, 0, 792, std::nullopt, PdfPageSizeResult::Skip, 0, 0},
+        {"below one pixel", 1, 0, 10, 10, std::nullopt, PdfPageSizeResult::Fail, 0, 0},
+        {"negative resolution", -150, 0, 612, 792, std::nullopt, PdfPageSizeResult::Fail, 0, 0},
+        {"4608 dpi on A0", 4608, 0, 2384, 3370, std::nullopt, PdfPageSizeResult::Fail, 0, 0},
+        {"huge resolution", 9.2e18, 0, 612, 792, std::nullopt, PdfPageSizeResult::Fail, 0, 0},
+        {"beyond the pixel limit", 1400, 0, 1224, 1584, std::nullopt, PdfPageSizeResult::Fail, 0, 0},
+        {"NaN resize", 0, 0, 612, 792, PdfPageResize{nan, 0, 6}, PdfPageSizeResult::Fail, 0, 0},
+        {"infinite resize", 0, 0, 612, 792, PdfPageResize{inf, 0, 6}, PdfPageSizeResult::Fail, 0, 0},
+        {"negative resize", 0, 0, 612, 792, PdfPageResize{-10, -10, 6}, PdfPageSizeResult::Fail, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        double x = row.resX, y = row.resY;
+        const double scale = PdfPageScale(&x, &y);
+        std::optional<PdfPageResize> converted;
+        if (row.resize)
+            converted = ConvertPDFResizeUnits(*row.resize);
+        const PdfPagePixels pixels = PdfPagePixelSize(row.boxW, row.boxH, scale, converted ? &*converted : nullptr);
+        EXPECT_EQ(pixels.result, row.result);
+        EXPECT_EQ(pixels.width, row.width);
+        EXPECT_EQ(pixels.height, row.height);
+    }
+    double x = 0, y = 0;
+    EXPECT_DOUBLE_EQ(PdfPageScale(&x, &y), 1);
+    EXPECT_EQ(x, 72);
+    EXPECT_EQ(y, 72);
+    x = 150;
+    y = 0;
+    PdfPageScale(&x, &y);
+    EXPECT_EQ(y, 150);
+    EXPECT_DOUBLE_EQ(ConvertPDFResizeUnits({25.4, 2.54, 5}).width, 72);
+    EXPECT_DOUBLE_EQ(ConvertPDFResizeUnits({2.54, 2.54, 4}).height, 72);
+}
+
+TEST(PdfPages, IsBlankPage)
+{
+    TempDir dir;
+    MiniPdfPage white;
+    MiniPdfPage square;
+    square.rects.push_back({300, 400, 1, 1, "black"});
+    MiniPdfPage whiteText;
+    whiteText.texts.push_back({72, 700, 12, "Hidden", "white"});
+    MiniPdfPage fewCharacters;
+    fewCharacters.texts.push_back({72, 700, 12, "Hi", "white"});
+    MiniPdfPage zeroSize;
+    zeroSize.mediaBox = {0, 0, 612, 792};
+    zeroSize.cropBox = std::array<double, 4>{0, 0, 0, 792};
+    const auto document = OpenBytes(dir, MiniPdf({white, square, whiteText, fewCharacters, zeroSize}));
+    ASSERT_TRUE(document);
+    EXPECT_TRUE(IsBlankPDFPage(*document, 1));
+    EXPECT_FALSE(IsBlankPDFPage(*document, 2));
+    EXPECT_FALSE(IsBlankPDFPage(*document, 3)); // six characters of white text
+    EXPECT_TRUE(IsBlankPDFPage(*document, 4)); // fewer than six, and nothing visible
+    EXPECT_FALSE(IsBlankPDFPage(*document, 5)); // no bitmap can be made
+    EXPECT_FALSE(IsBlankPDFPage(*document, 6));
+    EXPECT_FALSE(IsBlankPDFPage(*document, 0));
+}
