@@ -30,6 +30,8 @@ const PlatformTIFF* Load()
     finder.Find("TIFFScanlineSize64", tiff.scanlineSize64);
     finder.Find("TIFFSetField", tiff.setField);
     finder.Find("TIFFWriteScanline", tiff.writeScanline);
+    finder.Find("TIFFFdOpenExt", tiff.fdOpenExt);
+    finder.Find("TIFFWriteDirectory", tiff.writeDirectory);
     if (!finder.Complete()) {
         dlclose(library);
         return nullptr;

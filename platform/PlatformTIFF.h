@@ -25,6 +25,8 @@ struct PlatformTIFF {
     decltype(&TIFFScanlineSize64) scanlineSize64 = nullptr;
     decltype(&TIFFSetField) setField = nullptr;
     decltype(&TIFFWriteScanline) writeScanline = nullptr;
+    decltype(&TIFFFdOpenExt) fdOpenExt = nullptr;
+    decltype(&TIFFWriteDirectory) writeDirectory = nullptr;
 };
 
 // The functions, or null when the library cannot be loaded (asked once per process). Thread-safe.

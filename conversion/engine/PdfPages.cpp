@@ -6,6 +6,9 @@
 
 #include "XLimits.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <memory>
 
@@ -126,4 +129,123 @@ bool IsBlankPDFPage(const PdfRenderDocument& document, int n)
         if (p[i] != 255)
             return false;
     return true;
+}
+
+namespace {
+
+int CountTiffError(TIFF*, void* user, const char*, const char*, va_list)
+{
+    if (user)
+        ++static_cast<PdfPagesTiff*>(user)->errors;
+    return 1; // handled: nothing printed
+}
+
+int IgnoreTiffWarning(TIFF*, void*, const char*, const char*, va_list)
+{
+    return 1;
+}
+
+} // namespace
+
+std::unique_ptr<PdfPagesTiff> PdfPagesTiff::Open(int fd)
+{
+    const PlatformTIFF* tiff = PlatformLoadTIFF();
+    if (!tiff || fd < 0)
+        return nullptr;
+    std::unique_ptr<PdfPagesTiff> file(new PdfPagesTiff);
+    file->m_Options = tiff->openOptionsAlloc();
+    if (!file->m_Options)
+        return nullptr;
+    tiff->openOptionsSetErrorHandlerExtR(file->m_Options, CountTiffError, file.get());
+    tiff->openOptionsSetWarningHandlerExtR(file->m_Options, IgnoreTiffWarning, nullptr);
+    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        return nullptr;
+    file->m_Tiff = tiff->fdOpenExt(copy, "page images", "w", file->m_Options);
+    if (!file->m_Tiff) {
+        close(copy);
+        return nullptr;
+    }
+    return file;
+}
+
+bool PdfPagesTiff::Close()
+{
+    if (!m_Tiff)
+        return false;
+    const PlatformTIFF* tiff = PlatformLoadTIFF();
+    const bool flushed = tiff->flush(m_Tiff) == 1;
+    tiff->close(m_Tiff); // closes libtiff's copy of the descriptor
+    m_Tiff = nullptr;
+    return flushed && errors == 0;
+}
+
+PdfPagesTiff::~PdfPagesTiff()
+{
+    const PlatformTIFF* tiff = PlatformLoadTIFF();
+    if (m_Tiff)
+        tiff->close(m_Tiff);
+    if (m_Options)
+        tiff->openOptionsFree(m_Options);
+}
+
+bool WriteTIFFPage(TIFF* handle, int32_t width, int32_t height, uint8_t* pixels, int32_t colorModel, double resolutionX,
+    double resolutionY, int32_t index, int32_t count, bool alpha)
+{
+    const PlatformTIFF* tiff = PlatformLoadTIFF();
+    if (!tiff || !handle || !pixels || width < 1 || height < 1)
+        return false;
+    uint16_t samples = 4;
+    uint16_t photometric = PHOTOMETRIC_RGB;
+    if (colorModel == 2) {
+        photometric = PHOTOMETRIC_SEPARATED;
+    } else if (colorModel == 1) {
+        samples = alpha ? 4 : 3;
+        // cairo's words B, G, R, A become R, G, B (, A) in place, un-premultiplied; rows are packed tight.
+        const size_t total = static_cast<size_t>(width) * static_cast<size_t>(height);
+        uint8_t* out = pixels;
+        for (size_t i = 0; i < total; ++i) {
+            const uint8_t* p = pixels + i * 4;
+            const uint32_t a = p[3];
+            uint32_t b = p[0], g = p[1], r = p[2];
+            if (a != 255) {
+                const uint32_t f = a ? 65280 / a : 0;
+                r = (r * f) >> 8;
+                g = (g * f) >> 8;
+                b = (b * f) >> 8;
+            }
+            out[0] = static_cast<uint8_t>(r);
+            out[1] = static_cast<uint8_t>(g);
+            out[2] = static_cast<uint8_t>(b);
+            if (alpha)
+                out[3] = static_cast<uint8_t>(a);
+            out += samples;
+        }
+    } else if (colorModel == 0) {
+        samples = 1;
+        photometric = PHOTOMETRIC_MINISBLACK;
+    }
+    tiff->setField(handle, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
+    tiff->setField(handle, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
+    tiff->setField(handle, TIFFTAG_BITSPERSAMPLE, 8);
+    tiff->setField(handle, TIFFTAG_SAMPLESPERPIXEL, samples);
+    tiff->setField(handle, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    tiff->setField(handle, TIFFTAG_PHOTOMETRIC, photometric);
+    tiff->setField(handle, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    tiff->setField(handle, TIFFTAG_XRESOLUTION, resolutionX);
+    tiff->setField(handle, TIFFTAG_YRESOLUTION, resolutionY);
+    tiff->setField(handle, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    tiff->setField(handle, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    if (alpha && colorModel == 1) {
+        // The colours were un-premultiplied above: the alpha is unassociated.
+        const uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+        tiff->setField(handle, TIFFTAG_EXTRASAMPLES, 1, extra);
+    }
+    tiff->setField(handle, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+    tiff->setField(handle, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(index), static_cast<uint16_t>(count));
+    const size_t stride = static_cast<size_t>(samples) * static_cast<size_t>(width);
+    for (int32_t y = 0; y < height; ++y)
+        if (tiff->writeScanline(handle, pixels + stride * static_cast<size_t>(y), static_cast<uint32_t>(y), 0) != 1)
+            return false;
+    return tiff->writeDirectory(handle) == 1;
 }

@@ -4,7 +4,10 @@
 // writer, and the blank-page test of the to-PDF jobs. Pages are rendered by poppler (platform/pdfrender)
 // into cairo's ARGB32 and encoded by the savers.
 
+#include "PlatformTIFF.h"
+
 #include <cstdint>
+#include <memory>
 
 class PdfRenderDocument;
 
@@ -41,3 +44,33 @@ PdfPagePixels PdfPagePixelSize(double boxWidth, double boxHeight, double scale, 
 // size; false when it holds more text, has no such page, or its half-size bitmap cannot be made (a zero
 // size among them).
 bool IsBlankPDFPage(const PdfRenderDocument& document, int n);
+
+// A multi-page TIFF written through libtiff on a copy (dup) of a descriptor, which libtiff closes; the
+// caller's descriptor stays open. libtiff's messages go to this handle's own handlers (the process-wide ones
+// are never touched) and are counted as failures.
+class PdfPagesTiff {
+public:
+    static std::unique_ptr<PdfPagesTiff> Open(int fd);
+    ~PdfPagesTiff();
+    PdfPagesTiff(const PdfPagesTiff&) = delete;
+    PdfPagesTiff& operator=(const PdfPagesTiff&) = delete;
+
+    TIFF* Handle() const { return m_Tiff; }
+    // Flushes and closes: false when the flush failed or libtiff reported an error at any time.
+    bool Close();
+    int errors = 0; // errors libtiff reported through this handle
+
+private:
+    PdfPagesTiff() = default;
+    TIFF* m_Tiff = nullptr;
+    TIFFOpenOptions* m_Options = nullptr;
+};
+
+// Writes one page as one TIFF directory: colour model 2 CMYK (4 samples, photometric 5), 1 RGB from cairo's
+// premultiplied ARGB32 converted in place to 3 samples (4 with `alpha`, alpha last, un-premultiplied:
+// f = 65280 / alpha, colour = colour x f >> 8), 0 gray (1 sample, photometric 1), any other 4 samples
+// photometric 2; 8 bits, LZW, the resolutions in dots per inch, new subfile type 2 and page number
+// (index, count); with `alpha` (RGB only) ExtraSamples 2, as the colours are un-premultiplied. False when a
+// scanline or the directory cannot be written.
+bool WriteTIFFPage(TIFF* tiff, int32_t width, int32_t height, uint8_t* pixels, int32_t colorModel, double resolutionX,
+    double resolutionY, int32_t index, int32_t count, bool alpha);

@@ -7,8 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <tiffio.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -130,4 +135,98 @@ TEST(PdfPages, IsBlankPage)
     EXPECT_FALSE(IsBlankPDFPage(*document, 5)); // no bitmap can be made
     EXPECT_FALSE(IsBlankPDFPage(*document, 6));
     EXPECT_FALSE(IsBlankPDFPage(*document, 0));
+}
+
+namespace {
+
+struct TiffDirectory {
+    uint32_t width = 0, height = 0;
+    uint16_t samples = 0, photometric = 0, compression = 0, page = 0, pages = 0, extraCount = 0, extra = 0;
+    float xres = 0;
+    std::vector<uint8_t> firstRow;
+};
+
+std::vector<TiffDirectory> ReadTiff(const std::filesystem::path& path)
+{
+    std::vector<TiffDirectory> directories;
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    if (!tiff)
+        return directories;
+    do {
+        TiffDirectory d;
+        TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &d.width);
+        TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &d.height);
+        TIFFGetField(tiff, TIFFTAG_SAMPLESPERPIXEL, &d.samples);
+        TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &d.photometric);
+        TIFFGetField(tiff, TIFFTAG_COMPRESSION, &d.compression);
+        TIFFGetField(tiff, TIFFTAG_PAGENUMBER, &d.page, &d.pages);
+        TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &d.xres);
+        uint16_t* extra = nullptr;
+        if (TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &d.extraCount, &extra) && d.extraCount > 0)
+            d.extra = extra[0];
+        d.firstRow.resize(TIFFScanlineSize(tiff));
+        TIFFReadScanline(tiff, d.firstRow.data(), 0, 0);
+        directories.push_back(d);
+    } while (TIFFReadDirectory(tiff));
+    TIFFClose(tiff);
+    return directories;
+}
+
+} // namespace
+
+TEST(PdfPages, WriteTIFFPageDirectoriesAndFailures)
+{
+    TempDir dir;
+    const auto path = dir / "pages.tif";
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    {
+        auto tiff = PdfPagesTiff::Open(fd);
+        ASSERT_TRUE(tiff);
+        // RGB from premultiplied BGRA: an opaque orange pixel and a half-transparent red one.
+        std::vector<uint8_t> rgb = {0, 128, 255, 255, 0, 0, 128, 128};
+        ASSERT_TRUE(WriteTIFFPage(tiff->Handle(), 2, 1, rgb.data(), 1, 150, 150, 0, 3, false));
+        std::vector<uint8_t> gray = {0, 255, 7};
+        ASSERT_TRUE(WriteTIFFPage(tiff->Handle(), 3, 1, gray.data(), 0, 72, 72, 1, 3, false));
+        std::vector<uint8_t> cmyk = {0, 0, 0, 0, 255, 0, 0, 0};
+        ASSERT_TRUE(WriteTIFFPage(tiff->Handle(), 2, 1, cmyk.data(), 2, 72, 72, 2, 3, false));
+        std::vector<uint8_t> withAlpha = {0, 0, 128, 128};
+        ASSERT_TRUE(WriteTIFFPage(tiff->Handle(), 1, 1, withAlpha.data(), 1, 72, 72, 3, 4, true));
+        EXPECT_TRUE(tiff->Close());
+    }
+    EXPECT_EQ(fcntl(fd, F_GETFD), FD_CLOEXEC); // the caller's descriptor stays open
+    close(fd);
+    const auto dirs = ReadTiff(path);
+    ASSERT_EQ(dirs.size(), 4u);
+    EXPECT_EQ(dirs[0].samples, 3);
+    EXPECT_EQ(dirs[0].photometric, PHOTOMETRIC_RGB);
+    EXPECT_EQ(dirs[0].compression, COMPRESSION_LZW);
+    EXPECT_EQ(dirs[0].page, 0);
+    EXPECT_EQ(dirs[0].pages, 3);
+    EXPECT_FLOAT_EQ(dirs[0].xres, 150);
+    EXPECT_EQ(dirs[0].firstRow, (std::vector<uint8_t>{255, 128, 0, 255, 0, 0})); // 128 at alpha 128 is 255
+    EXPECT_EQ(dirs[1].samples, 1);
+    EXPECT_EQ(dirs[1].photometric, PHOTOMETRIC_MINISBLACK);
+    EXPECT_EQ(dirs[1].firstRow, (std::vector<uint8_t>{0, 255, 7}));
+    EXPECT_EQ(dirs[2].samples, 4);
+    EXPECT_EQ(dirs[2].photometric, PHOTOMETRIC_SEPARATED);
+    EXPECT_EQ(dirs[2].page, 2);
+    EXPECT_EQ(dirs[3].samples, 4);
+    EXPECT_EQ(dirs[3].extra, EXTRASAMPLE_UNASSALPHA);
+    EXPECT_EQ(dirs[3].firstRow, (std::vector<uint8_t>{255, 0, 0, 128}));
+
+    // A full disk: the header, the scanlines, the directory or at the latest the close fails.
+    const int full = open("/dev/full", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    {
+        auto tiff = PdfPagesTiff::Open(full);
+        bool allWritten = false;
+        if (tiff) {
+            std::vector<uint8_t> big(512 * 512 * 4, 0x5A);
+            const bool written = WriteTIFFPage(tiff->Handle(), 512, 512, big.data(), 1, 72, 72, 0, 1, false);
+            allWritten = tiff->Close() && written;
+        }
+        EXPECT_FALSE(allWritten);
+    }
+    close(full);
 }
