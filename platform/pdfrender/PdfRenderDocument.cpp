@@ -94,6 +94,16 @@ bool PdfRenderDocument::Unlock(const std::string& password)
     return true;
 }
 
+bool PdfRenderDocument::AcceptsPassword(const std::string& password) const
+{
+    bool encrypted = false;
+    PopplerDocument* document = OpenPoppler(m_Fd, password, encrypted);
+    if (!document)
+        return false;
+    g_object_unref(document);
+    return true;
+}
+
 std::unique_ptr<PdfRenderDocument> PdfRenderDocument::Reopen() const
 {
     if (!m_Document)

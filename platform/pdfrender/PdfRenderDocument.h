@@ -36,6 +36,8 @@ public:
     // Opens the document again with `password` (UTF-8). True when it opened; a refused password leaves the
     // document as it was (locked or open).
     bool Unlock(const std::string& password);
+    // Whether `password` opens the file (the document itself is left as it is).
+    bool AcceptsPassword(const std::string& password) const;
     // The same file opened again, unlocked with the same password: one per worker thread. nullptr on failure.
     std::unique_ptr<PdfRenderDocument> Reopen() const;
 

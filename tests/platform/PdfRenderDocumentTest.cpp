@@ -177,6 +177,9 @@ TEST(PdfRenderDocument, PasswordsUnlockOnlyWhatNeedsThem)
         EXPECT_EQ(doc->PageCount(), 0);
         EXPECT_FALSE(doc->PageBox(1));
         EXPECT_FALSE(doc->Reopen());
+        EXPECT_FALSE(doc->AcceptsPassword("wrong"));
+        EXPECT_TRUE(doc->AcceptsPassword("user"));
+        EXPECT_TRUE(doc->IsLocked()); // asking changes nothing
         EXPECT_FALSE(doc->Unlock("wrong"));
         EXPECT_TRUE(doc->IsLocked());
         ASSERT_TRUE(doc->Unlock("user"));
