@@ -1,5 +1,7 @@
 #include "XScale.h"
 
+#include "TestHooks.h"
+
 #include "XError.h"
 #include "XGeometry.h"
 #include "XPixelMap.h"
@@ -12,7 +14,7 @@
 
 #ifdef VELLUMAX_TEST_HOOKS
 namespace XScaleTestHooks {
-int32_t failAllocationAfter = -1;
+std::atomic<int32_t> failAllocationAfter{-1};
 } // namespace XScaleTestHooks
 #endif
 
@@ -57,14 +59,12 @@ double MitchellKernel(double x)
 
 void CheckAllocation()
 {
-#ifdef VELLUMAX_TEST_HOOKS
-    if (XScaleTestHooks::failAllocationAfter == 0) {
-        XScaleTestHooks::failAllocationAfter = -1;
-        throw XError(kScaleAllocationFailed);
-    }
-    if (XScaleTestHooks::failAllocationAfter > 0)
-        --XScaleTestHooks::failAllocationAfter;
-#endif
+    VELLUMAX_TEST_HOOK({
+        int32_t n = XScaleTestHooks::failAllocationAfter.load();
+        while (n >= 0 && !XScaleTestHooks::failAllocationAfter.compare_exchange_weak(n, n - 1)) {}
+        if (n == 0)
+            throw XError(kScaleAllocationFailed);
+    });
 }
 
 // The destination range of one direction.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -67,8 +68,9 @@ std::unique_ptr<XScaleWeights> XMakeScaleWeights(int32_t sourceSize, double frac
 bool XScaleDestination(const XIRect* clip, double x, double y, double width, double height, XIRect* result);
 
 #ifdef VELLUMAX_TEST_HOOKS
+// Fault injection for the scaler's allocations (weight tables, the row ring): `failAllocationAfter` pass, then
+// one fails with -133; -1 switches it off.
 namespace XScaleTestHooks {
-// Allocations of the scaler to let through before the next one fails; negative: none fails.
-extern int32_t failAllocationAfter;
+extern std::atomic<int32_t> failAllocationAfter;
 } // namespace XScaleTestHooks
 #endif

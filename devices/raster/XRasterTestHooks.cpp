@@ -2,17 +2,15 @@
 
 #ifdef VELLUMAX_TEST_HOOKS
 namespace XRasterTestHooks {
-int32_t failAllocationAfter = -1;
+std::atomic<int32_t> failAllocationAfter{-1};
 
 bool FailAllocation()
 {
-    if (failAllocationAfter < 0)
-        return false;
-    if (failAllocationAfter == 0) {
-        failAllocationAfter = -1;
-        return true;
+    int32_t n = failAllocationAfter.load();
+    while (n >= 0) {
+        if (failAllocationAfter.compare_exchange_weak(n, n - 1))
+            return n == 0;
     }
-    --failAllocationAfter;
     return false;
 }
 } // namespace XRasterTestHooks

@@ -1,4 +1,5 @@
 #include "PixelMaps.h"
+#include "RasterProbe.h"
 #include "XColorSpace.h"
 #include "XError.h"
 #include "XGeometry.h"
@@ -173,7 +174,7 @@ TEST(ImageScale, FailuresAndKernels)
 {
     PixelMapPtr source = Constant(GetDeviceRGB(), 20, 20, {1, 2, 3, 4});
     for (int after : {0, 1, 2}) {
-        XScaleTestHooks::failAllocationAfter = after;
+        const ScopedFailAfter fail(XScaleTestHooks::failAllocationAfter, after);
         try {
             Scale(source.get(), nullptr, 0, 0, 7, 9);
             ADD_FAILURE() << "no throw after " << after;
@@ -181,7 +182,6 @@ TEST(ImageScale, FailuresAndKernels)
             EXPECT_EQ(e.code, -133);
         }
     }
-    XScaleTestHooks::failAllocationAfter = -1;
     EXPECT_TRUE(Scale(source.get(), nullptr, 0, 0, 7, 9));
 
     EXPECT_NEAR(kImageFilters[XImageFilterLanczos2].kernel(1), 0, 1e-15);

@@ -3,6 +3,7 @@
 #include "XGeometry.h"
 #include "XPaint.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,3 +33,15 @@ std::vector<bool> NearOutline(const std::vector<uint8_t>& coverage, int width, i
 int CountFarDifferences(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, const std::vector<bool>& near);
 // Rows y1 .. y2 - 1, columns x1 .. x2 - 1 as text (failure messages).
 std::string DumpCoverage(const std::vector<uint8_t>& coverage, int width, int x1, int y1, int x2, int y2);
+
+// Sets a countdown fault hook (an `...TestHooks::failAllocationAfter`) for the length of a scope; -1 at its end.
+class ScopedFailAfter {
+public:
+    ScopedFailAfter(std::atomic<int32_t>& hook, int32_t count) : m_Hook(hook) { m_Hook = count; }
+    ~ScopedFailAfter() { m_Hook = -1; }
+    ScopedFailAfter(const ScopedFailAfter&) = delete;
+    ScopedFailAfter& operator=(const ScopedFailAfter&) = delete;
+
+private:
+    std::atomic<int32_t>& m_Hook;
+};

@@ -202,16 +202,18 @@ TEST(ScanConvert, AllocationFailureThrows121AndStaysUsable)
     edges.InsertLine(1, 3, 1, 1);
     edges.Sort();
     PixelMapPtr map = MakePixelMap(nullptr, 4, 4);
-    XRasterTestHooks::failAllocationAfter = 1; // the coverage bytes pass, the deltas fail
-    testing::internal::CaptureStderr();
-    try {
-        edges.ScanConvert(0, &clip, map.get(), nullptr);
-        ADD_FAILURE() << "no throw";
-    } catch (const XError& e) {
-        EXPECT_EQ(e.code, 121);
+    {
+        const ScopedFailAfter fail(
+            XRasterTestHooks::failAllocationAfter, 1); // the coverage bytes pass, the deltas fail
+        testing::internal::CaptureStderr();
+        try {
+            edges.ScanConvert(0, &clip, map.get(), nullptr);
+            ADD_FAILURE() << "no throw";
+        } catch (const XError& e) {
+            EXPECT_EQ(e.code, 121);
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Memory allocation failed");
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Memory allocation failed");
-    XRasterTestHooks::failAllocationAfter = -1;
     EXPECT_EQ(map->Row(1)[1], 0);
     edges.ScanConvert(0, &clip, map.get(), nullptr);
     EXPECT_EQ(map->Row(1)[1], 255);
