@@ -289,6 +289,17 @@ void XClippingsContext::GetBounds(XIRect* result) const
     XIRect::ScaleDown(result, &samples, antiAlias->hscale, antiAlias->vscale);
 }
 
+void XClippingsContext::GetCoveredBounds(XIRect* result) const
+{
+    if (edgeCount == 0) {
+        *result = XIRect{0, 0, 0, 0};
+        return;
+    }
+    const int32_t hs = antiAlias->hscale, vs = antiAlias->vscale;
+    *result =
+        XIRect{FloorDiv(bounds[0], hs), FloorDiv(bounds[1], vs), -FloorDiv(-bounds[2], hs), -FloorDiv(-bounds[3], vs)};
+}
+
 bool XClippingsContext::IsRectangle() const
 {
     if (edgeCount != 2)

@@ -62,6 +62,9 @@ public:
     // Pixel rectangle of the edges; (0, 0, 0, 0) without edges.
     void GetBounds(XIRect* result) const;
     bool IsRectangle() const;
+    // The pixels the edges cover at least in part: like GetBounds, but an edge on a pixel boundary does not
+    // add the pixel beyond it. (0, 0, 0, 0) without edges.
+    void GetCoveredBounds(XIRect* result) const;
     // Paints the coverage into `map` over `clipRect` (intersected with GetBounds) in `color`, or as coverage
     // into a one-channel map when `color` is null.
     void ScanConvert(int evenOdd, const XIRect* clipRect, XPixelMap* map, const uint8_t* color);
