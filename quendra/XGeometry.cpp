@@ -128,6 +128,17 @@ double XMatrix::Expansion(const XMatrix* m)
     return std::max({std::fabs(m->a), std::fabs(m->b), std::fabs(m->c), std::fabs(m->d)});
 }
 
+bool XMatrix::IsUsable(const XMatrix* m)
+{
+    if (!m)
+        return false;
+    for (double v : {m->a, m->b, m->c, m->d, m->e, m->f})
+        if (!std::isfinite(v))
+            return false;
+    const double det = m->a * m->d - m->b * m->c;
+    return std::isfinite(det) && std::fabs(det) > 1e-12;
+}
+
 void XMatrix::GridFit(XMatrix* m, double tolerance)
 {
     if (std::fabs(m->b) < kXGeometryEpsilon && std::fabs(m->c) < kXGeometryEpsilon) {

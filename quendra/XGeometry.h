@@ -30,6 +30,9 @@ struct XMatrix {
     static double Expansion(const XMatrix* m);
     static inline XPoint TransformPoint(const XMatrix* m, double x, double y);
     static inline XPoint TransformVector(const XMatrix* m, const XPoint* vector);
+    // Whether a device may draw under the matrix: every entry finite and |a·d - b·c| > 1e-12 (finite). The one
+    // rule of the cairo and software back-ends and of the XPS reader.
+    static bool IsUsable(const XMatrix* m);
     // Snaps an axis-aligned or quarter-turn matrix to whole pixels, in place.
     static void GridFit(XMatrix* m, double tolerance);
 

@@ -43,4 +43,17 @@ inline constexpr uint32_t kMaxImageRepresentations = 1024;
 // Bytes of decoded images a document keeps cached.
 inline constexpr uint64_t kDecodedImageCacheBytes = 256ull * 1024 * 1024;
 
+// Most segments one round cap, dot or round join may take (a device half width of about 4·10^6 px); a pen
+// needing more draws nothing.
+inline constexpr int32_t kMaxArcSegments = 4096;
+
+// Most cells one tile may paint in the software rasteriser; more paint nothing.
+inline constexpr int64_t kMaxTileCells = 1ll << 22;
+
+// Most edges one fill, stroke or clip of the software rasteriser may make; more draw nothing.
+inline constexpr int32_t kMaxRasterEdges = 1 << 22;
+
+// Bytes the live layers (clip, mask, group, tile, knockout maps) of one software drawing context may hold.
+inline constexpr uint64_t kMaxRasterLayerBytes = 1ull << 30;
+
 } // namespace XLimits

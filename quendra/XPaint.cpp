@@ -10,11 +10,6 @@
 
 namespace {
 
-// expand(a) maps 0..255 to 0..256.
-inline int32_t Expand(int32_t a)
-{
-    return a + (a >> 7);
-}
 
 inline int32_t Clamp255(int32_t v)
 {

@@ -9,6 +9,9 @@
 
 class XColorSpace;
 struct XIRect;
+struct XRect;
+struct XMatrix;
+struct XScaleCache;
 
 // A plain view of a rendered glyph bitmap, filled by the font unit from FreeType's bitmap so that FreeType stays
 // there. `bytes` and `pitch` follow FT_Bitmap: `bytes` is the start of the block and the pitch is added to go down
@@ -95,6 +98,21 @@ public:
     static void Blend(XPixelMap* source, XPixelMap* destination, int32_t alpha, int32_t mode, int32_t isolated,
         const XPixelMap* shape);
 
+    // Scaling (XScale.cpp): `source` resampled onto the device rectangle at (x, y) of size width x height (a
+    // negative size mirrors that direction), limited to `clip` when given; caches (one per direction, may be
+    // null) keep the weight tables for the next call with equal parameters. A new map (refs 1, the source's
+    // colour space and premultiplied flag) at the clipped integer rectangle, or null when nothing is visible or
+    // a size is beyond +-2^24. Throws XError -133 when a weight table or the row buffer cannot be allocated.
+    static XPixelMap* ScalePixmapCached(const XPixelMap* source, const XIRect* clip, XScaleCache* horizontal,
+        XScaleCache* vertical, double x, double y, double width, double height);
+    // Image transform (XPaintImage.cpp).
+    static XPixelMap* ScalePixmap(
+        const XPixelMap* source, const XIRect* clip, double x, double y, double width, double height);
+    static XPixelMap* TransformPixelMap(const XPixelMap* source, XMatrix* m, int32_t targetWidth, int32_t targetHeight,
+        int gridFit, const XIRect* clip);
+    static bool TransformPixelMapBounds(
+        XMatrix* m, int32_t targetWidth, int32_t targetHeight, int gridFit, const XIRect* clip, XRect* result);
+
     // Writers (XPixelMapWriters.cpp). Failures print a message and throw XError -115 or -117.
     void WritePNM(const char* path) const;
     void WritePAM(const char* path, int32_t saveAlpha) const;
@@ -138,6 +156,12 @@ void WritePNGChunk(const char* type, const uint8_t* data, uint32_t length, FILE*
 inline int32_t Div255(int32_t x)
 {
     return (x + 128 + ((x + 128) >> 8)) >> 8;
+}
+
+// expand(a) = a + (a >> 7) maps 0..255 onto 0..256.
+inline int32_t Expand(int32_t a)
+{
+    return a + (a >> 7);
 }
 
 // Div255(v x a) in the two 16-bit lanes of `pair` (bytes 0 and 2 of a word, others zero) at once: no lane

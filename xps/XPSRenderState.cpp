@@ -78,12 +78,7 @@ XPSActiveVisualGuard::~XPSActiveVisualGuard()
 
 bool XPSUsableMatrix(const XMatrix& m)
 {
-    for (double v : {m.a, m.b, m.c, m.d, m.e, m.f}) {
-        if (!std::isfinite(v))
-            return false;
-    }
-    const double det = m.a * m.d - m.b * m.c;
-    return std::isfinite(det) && std::fabs(det) > 1e-12;
+    return XMatrix::IsUsable(&m);
 }
 
 int XPSMaskBrushKind(const XMLNode* element)

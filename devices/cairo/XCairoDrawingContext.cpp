@@ -92,12 +92,7 @@ bool PatternUsable(cairo_pattern_t* pattern)
 
 bool XCairoDrawingContext::IsUsableMatrix(const XMatrix* m)
 {
-    if (!m)
-        return false;
-    if (!Finite(m->a) || !Finite(m->b) || !Finite(m->c) || !Finite(m->d) || !Finite(m->e) || !Finite(m->f))
-        return false;
-    double det = m->a * m->d - m->b * m->c;
-    return Finite(det) && std::fabs(det) > 1e-12;
+    return XMatrix::IsUsable(m);
 }
 
 XCairoDrawingContext::XCairoDrawingContext(cairo_t* cr, cairo_surface_t* pdfSurface)
