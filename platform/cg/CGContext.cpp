@@ -89,9 +89,7 @@ struct CGGradient : Counted {
 struct FontHolder {
     FT_Face face = nullptr;
     FT_Library library = nullptr; // a reference of ours, or null
-    std::vector<uint8_t> bytes; // the face's bytes when the font made its own face
-    void* owner = nullptr;
-    void (*releaseOwner)(void*) = nullptr;
+    std::vector<uint8_t> bytes; // the face's bytes
 };
 
 struct CGFont : Counted {
@@ -444,7 +442,33 @@ SurfacePtr RecordStrokeArea(CGContext* c, const LineStyle& style, const cairo_ma
         cairo_path_destroy(path);
         return nullptr;
     }
-    cairo_surface_t* surface = cairo_recording_surface_create(CAIRO_CONTENT_ALPHA, nullptr);
+    // The stroke's extents in the untransformed space bound the recording (cairo's PDF writer keeps unbounded
+    // recordings used as masks alive).
+    cairo_matrix_t current;
+    cairo_get_matrix(c->cr, &current);
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    {
+        cairo_surface_t* scratch = cairo_recording_surface_create(CAIRO_CONTENT_ALPHA, nullptr);
+        cairo_t* measure = cairo_create(scratch);
+        cairo_set_matrix(measure, &current);
+        cairo_append_path(measure, path);
+        cairo_set_matrix(measure, &matrix);
+        ApplyLineStyle(measure, style);
+        cairo_stroke_extents(measure, &x1, &y1, &x2, &y2);
+        double xs[4] = {x1, x2, x1, x2}, ys[4] = {y1, y1, y2, y2};
+        for (int i = 0; i < 4; ++i)
+            cairo_user_to_device(measure, &xs[i], &ys[i]);
+        x1 = *std::min_element(xs, xs + 4) - 1, x2 = *std::max_element(xs, xs + 4) + 1;
+        y1 = *std::min_element(ys, ys + 4) - 1, y2 = *std::max_element(ys, ys + 4) + 1;
+        cairo_destroy(measure);
+        cairo_surface_destroy(scratch);
+    }
+    if (!Finite(x1) || !Finite(y1) || !Finite(x2) || !Finite(y2) || x2 <= x1 || y2 <= y1) {
+        cairo_path_destroy(path);
+        return nullptr;
+    }
+    cairo_rectangle_t extents{x1, y1, x2 - x1, y2 - y1};
+    cairo_surface_t* surface = cairo_recording_surface_create(CAIRO_CONTENT_ALPHA, &extents);
     SurfacePtr shared = ShareSurface(surface);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
         cairo_path_destroy(path);
@@ -452,8 +476,6 @@ SurfacePtr RecordStrokeArea(CGContext* c, const LineStyle& style, const cairo_ma
     }
     cairo_t* rec = cairo_create(surface);
     // The path was copied in user space: put it back under the same matrix, then stroke under the style's.
-    cairo_matrix_t current;
-    cairo_get_matrix(c->cr, &current);
     cairo_set_matrix(rec, &current);
     cairo_append_path(rec, path);
     cairo_set_matrix(rec, &matrix);
@@ -506,12 +528,24 @@ void ClipCurrentPath(CGContext* c, cairo_fill_rule_t rule)
 {
     if (c->pathStroked) {
         SurfacePtr area = RecordStrokeArea(c, c->strokedStyle, c->strokedMatrix);
+        bool clipped = false;
         if (area) {
             try {
                 c->State().maskClips.push_back(area);
+                clipped = true;
             } catch (const std::bad_alloc&) {
                 c->Reject();
             }
+        }
+        if (!clipped) {
+            // A stroke without area (or without memory for it) clips everything away; the path stays.
+            cairo_path_t* path = cairo_copy_path(c->cr);
+            cairo_new_path(c->cr);
+            cairo_rectangle(c->cr, 0, 0, 0, 0);
+            cairo_clip(c->cr);
+            if (path && path->status == CAIRO_STATUS_SUCCESS)
+                cairo_append_path(c->cr, path);
+            cairo_path_destroy(path);
         }
         return; // the path stays, as after a clip
     }
@@ -1194,8 +1228,6 @@ void DestroyFontHolder(void* data)
         FT_Done_Face(holder->face);
     if (holder->library)
         FT_Done_Library(holder->library);
-    if (holder->releaseOwner)
-        holder->releaseOwner(holder->owner);
     delete holder;
 }
 
@@ -1242,28 +1274,6 @@ CGFontRef CGFontCreateWithDataProvider(FT_Library library, const uint8_t* data, 
     }
     FT_Reference_Library(library);
     holder->library = library;
-    return MakeFont(holder);
-}
-
-CGFontRef CGFontCreateWithFTFace(FT_Face face, void* owner, void (*releaseOwner)(void*))
-{
-    auto* holder = new (std::nothrow) FontHolder;
-    if (!holder || !face) {
-        if (face)
-            FT_Done_Face(face);
-        if (releaseOwner)
-            releaseOwner(owner);
-        delete holder;
-        return nullptr;
-    }
-    holder->face = face;
-    holder->owner = owner;
-    holder->releaseOwner = releaseOwner;
-    // The face's library lives until the face is closed, wherever cairo keeps it.
-    if (face->glyph && face->glyph->library) {
-        holder->library = face->glyph->library;
-        FT_Reference_Library(holder->library);
-    }
     return MakeFont(holder);
 }
 

@@ -253,9 +253,6 @@ void CGContextDrawRadialGradient(CGContextRef c, CGGradientRef gradient, CGPoint
 // Ours, with the face index CoreGraphics' data provider lacks: a FreeType memory face on a copy of the bytes
 // in `library` (which the font keeps a reference on). Null when FreeType refuses the face.
 CGFontRef CGFontCreateWithDataProvider(FT_Library library, const uint8_t* data, size_t length, long faceIndex);
-// Ours: a font over a face made elsewhere (owned from here on, also on failure). `owner`, when given, is what
-// keeps the face's bytes alive: `releaseOwner(owner)` runs once the face is closed.
-CGFontRef CGFontCreateWithFTFace(FT_Face face, void* owner, void (*releaseOwner)(void*));
 // Ours: glyphs in the font's face.
 long CGFontGetGlyphCount(CGFontRef font);
 

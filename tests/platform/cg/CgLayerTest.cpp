@@ -383,3 +383,42 @@ TEST(CgLayer, PdfContextWritesPagesAndReportsWriteErrors)
     const CGRect empty{{0, 0}, {0, 100}};
     EXPECT_EQ(CGPDFContextCreateInMemory(&empty, &bytes), nullptr);
 }
+
+namespace {
+
+void DrawLayerCell(void* info, CGContextRef cell)
+{
+    CGContextDrawLayerAtPoint(cell, CGPoint{0, 0}, static_cast<CGLayerRef>(info));
+}
+
+void ReleaseLayer(void* info)
+{
+    CGLayerRelease(static_cast<CGLayerRef>(info));
+}
+
+} // namespace
+
+// A pattern whose cell draws a layer, filled into a PDF page: everything is released with the context.
+TEST(CgLayer, LayerPatternIntoPdfReleasesEverything)
+{
+    std::vector<uint8_t> bytes;
+    const CGRect box{{0, 0}, {100, 100}};
+    CGContextRef c = CGPDFContextCreateInMemory(&box, &bytes);
+    ASSERT_TRUE(c);
+    CGPDFContextBeginPage(c, &box);
+    CGLayerRef layer = CGLayerCreateWithContext(c, CGSize{10, 10}, nullptr);
+    DrawRedSquare(nullptr, CGLayerGetContext(layer));
+    const CGPatternCallbacks callbacks{0, DrawLayerCell, ReleaseLayer};
+    CGHandle<CGPattern> pattern(CGPatternCreate(layer, CGRect{{0, 0}, {10, 10}}, CGAffineTransformIdentity, 10, 10,
+        kCGPatternTilingConstantSpacing, true, &callbacks));
+    CGHandle<CGColorSpace> space(CGColorSpaceCreatePattern(nullptr));
+    CGContextSetFillColorSpace(c, space.get());
+    const CGFloat alpha = 1;
+    CGContextSetFillPattern(c, pattern.get(), &alpha);
+    pattern.reset();
+    CGContextAddRect(c, CGRect{{0, 0}, {100, 100}});
+    CGContextFillPath(c);
+    CGPDFContextEndPage(c);
+    EXPECT_TRUE(CGPDFContextClose(c));
+    CGContextRelease(c);
+}
