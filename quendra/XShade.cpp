@@ -726,14 +726,19 @@ void RasterTriangle(XPixelMap* map, const XIRect& clip, const ClipVertex (&trian
 // Linear interpolation of the stops' colours (components and alpha) at `position`.
 void StopColour(const XShade& s, int32_t components, double position, double* out)
 {
-    const int64_t count = static_cast<int64_t>(s.m_StopCount);
+    XShade::StopColorAt(s.m_Stops.get(), static_cast<int64_t>(s.m_StopCount), components, position, out);
+}
+
+} // namespace
+
+void XShade::StopColorAt(const XShadeStop* stops, int64_t count, int32_t components, double position, double* out)
+{
     for (int32_t k = 0; k <= components; ++k) {
         out[k] = 0;
     }
-    if (count <= 0 || s.m_Stops == nullptr) {
+    if (count <= 0 || stops == nullptr) {
         return;
     }
-    const XShadeStop* stops = s.m_Stops.get();
     const XShadeStop* low = &stops[0];
     const XShadeStop* high = &stops[count - 1];
     for (int64_t i = 0; i < count; ++i) {
@@ -752,8 +757,6 @@ void StopColour(const XShade& s, int32_t components, double position, double* ou
         out[k] = low->v[k + 1] + (high->v[k + 1] - low->v[k + 1]) * t;
     }
 }
-
-} // namespace
 
 void XShade::Paint(const XMatrix* matrix, XPixelMap* destination, const XIRect* area)
 {

@@ -79,6 +79,10 @@ public:
     // Writes the shading's description to standard error.
     void Print() const;
 
+    // The colour (`components` values, then alpha) at `position` of `count` stops: linear between the stops
+    // around it, the end stop's beyond the ends, the later stop's where offsets are equal.
+    static void StopColorAt(const XShadeStop* stops, int64_t count, int32_t components, double position, double* out);
+
     // Number of values per vertex: 1 with the colour table, else the colour space's component count.
     int32_t ValueCount() const;
 

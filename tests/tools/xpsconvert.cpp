@@ -1,7 +1,8 @@
 // xpsconvert: converts one XPS document through ConvertXPSDocument, for tests and benchmarks.
 //
 // xpsconvert [--kind pdf|utf8|utf16|jpeg|jpeg2000|png|tiff|bmp] [--first N] [--last M] [--resolution R]
-//            [--compression none|jpeg|jpeg2000|png] [--quality Q] INPUT OUTPUT
+//            [--compression none|jpeg|jpeg2000|png] [--quality Q] [--road cairo|cg] INPUT OUTPUT
+// --road chooses the PDF writer: cairo (the default) or cg, the CoreGraphics-shaped layer (kind pdf only).
 // OUTPUT is the PDF or text file for pdf, utf8 and utf16; for the image kinds it is an existing folder that
 // receives one file per distinct image ("<INPUT's name>_Page<n>_<i>.<ext>", never replacing an existing item).
 // Exit status: 0 converted, 1 the conversion failed (for the image kinds: any image could not be written),
@@ -32,7 +33,8 @@ int Usage(const char* why)
 {
     std::fprintf(stderr,
         "xpsconvert: %s\nusage: xpsconvert [--kind pdf|utf8|utf16|jpeg|jpeg2000|png|tiff|bmp] [--first N] "
-        "[--last M] [--resolution R] [--compression none|jpeg|jpeg2000|png] [--quality Q] INPUT OUTPUT\n",
+        "[--last M] [--resolution R] [--compression none|jpeg|jpeg2000|png] [--quality Q] [--road cairo|cg] "
+        "INPUT OUTPUT\n",
         why);
     return 2;
 }
@@ -102,6 +104,11 @@ int main(int argc, char** argv)
             } else if (a == "--quality") {
                 if (!ParseDouble(v, settings.quality) || !(settings.quality >= 0 && settings.quality <= 1))
                     return Usage("the quality lies between 0 and 1");
+            } else if (a == "--road") {
+                const int road = IndexOf(v, {"cairo", "cg"});
+                if (road < 0)
+                    return Usage("unknown road");
+                settings.useCoreGraphics = road == 1;
             } else {
                 return Usage("unknown option");
             }
@@ -111,6 +118,8 @@ int main(int argc, char** argv)
     }
     if (operands.size() != 2)
         return Usage("INPUT and OUTPUT are needed");
+    if (settings.useCoreGraphics && settings.outputKind != 0)
+        return Usage("the cg road writes PDF only");
     if (haveFirst || haveLast) {
         settings.pageRangeKind = PageRangeSpan;
         settings.startPage = first;

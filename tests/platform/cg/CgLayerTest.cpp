@@ -1,0 +1,424 @@
+#include "cg/CGContext.h"
+
+#include "TestFonts.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fcntl.h>
+#include <limits>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace cg;
+
+namespace {
+
+constexpr uint32_t kRed = 0xFFFF0000u;
+constexpr uint32_t kBlue = 0xFF0000FFu;
+constexpr uint32_t kClear = 0;
+
+// A 100 x 100 test context, released at the end of the test.
+struct Page {
+    CGHandle<CGContext> context{CGBitmapContextCreateForTest(100, 100)};
+    CGHandle<CGColorSpace> rgb{CGColorSpaceCreateDeviceRGB()};
+    CGContextRef c() const { return context.get(); }
+    // The pixel at (x, y) of the y-up space: y counted from the bottom.
+    uint32_t At(int x, int y) const { return CGBitmapContextGetPixel(context.get(), x, 99 - y); }
+    void Fill(double r, double g, double b, double a = 1)
+    {
+        const CGFloat rgba[4] = {r, g, b, a};
+        CGHandle<CGColor> colour(CGColorCreate(rgb.get(), rgba));
+        CGContextSetFillColorWithColor(c(), colour.get());
+    }
+    void Rect(double x, double y, double w, double h)
+    {
+        CGContextBeginPath(c());
+        CGContextAddRect(c(), CGRect{{x, y}, {w, h}});
+    }
+};
+
+void DrawRedSquare(void*, CGContextRef cell)
+{
+    CGHandle<CGColorSpace> rgb(CGColorSpaceCreateDeviceRGB());
+    const CGFloat red[4] = {1, 0, 0, 1};
+    CGHandle<CGColor> colour(CGColorCreate(rgb.get(), red));
+    CGContextSetFillColorWithColor(cell, colour.get());
+    CGContextAddRect(cell, CGRect{{0, 0}, {5, 5}});
+    CGContextFillPath(cell);
+}
+
+int g_Released = 0;
+void CountRelease(void*)
+{
+    ++g_Released;
+}
+
+} // namespace
+
+TEST(CgLayer, RectangleFillsTheBottomLeftPixelsAndKeepsCairoWell)
+{
+    Page p;
+    ASSERT_TRUE(p.c());
+    p.Fill(1, 0, 0);
+    p.Rect(0, 0, 10, 10);
+    CGContextFillPath(p.c());
+    EXPECT_EQ(p.At(0, 0), kRed);
+    EXPECT_EQ(p.At(9, 9), kRed);
+    EXPECT_EQ(p.At(10, 10), kClear);
+    EXPECT_EQ(p.At(5, 95), kClear); // the top-left corner stays empty
+    EXPECT_TRUE(CGContextStatusIsSuccess(p.c()));
+}
+
+TEST(CgLayer, TransformsConcatenateInvertAndCompare)
+{
+    Page p;
+    const CGAffineTransform scale{2, 0, 0, 3, 0, 0};
+    const CGAffineTransform move{1, 0, 0, 1, 10, 20};
+    CGContextConcatCTM(p.c(), move);
+    CGContextConcatCTM(p.c(), scale);
+    // The CTM is the new transform, then the old one.
+    const CGAffineTransform expected = CGAffineTransformConcat(scale, move);
+    EXPECT_TRUE(CGAffineTransformEqualToTransform(CGContextGetCTM(p.c()), expected));
+    EXPECT_TRUE(CGAffineTransformEqualToTransform(expected, CGAffineTransform{2, 0, 0, 3, 10, 20}));
+    const CGAffineTransform back = CGAffineTransformConcat(expected, CGAffineTransformInvert(expected));
+    EXPECT_TRUE(CGAffineTransformEqualToTransform(back, CGAffineTransformIdentity));
+    // A singular transform is its own "inverse" and is refused by the context.
+    const CGAffineTransform singular{1, 2, 2, 4, 0, 0};
+    EXPECT_TRUE(CGAffineTransformEqualToTransform(CGAffineTransformInvert(singular), singular));
+    // A filled unit square lands at (10, 20) scaled 2 x 3.
+    p.Fill(1, 0, 0);
+    p.Rect(0, 0, 1, 1);
+    CGContextFillPath(p.c());
+    EXPECT_EQ(p.At(10, 20), kRed);
+    EXPECT_EQ(p.At(11, 22), kRed);
+    EXPECT_EQ(p.At(12, 20), kClear);
+    EXPECT_EQ(p.At(10, 23), kClear);
+}
+
+TEST(CgLayer, SaveAndRestoreBringBackTransformClipAndColour)
+{
+    Page p;
+    p.Fill(0, 0, 1);
+    CGContextSaveGState(p.c());
+    EXPECT_EQ(CGContextGetSaveDepth(p.c()), 1);
+    p.Fill(1, 0, 0);
+    CGContextConcatCTM(p.c(), CGAffineTransform{1, 0, 0, 1, 50, 50});
+    p.Rect(0, 0, 10, 10);
+    CGContextClip(p.c());
+    p.Rect(-50, -50, 100, 100);
+    CGContextFillPath(p.c()); // red only inside the clip
+    EXPECT_EQ(p.At(55, 55), kRed);
+    EXPECT_EQ(p.At(5, 5), kClear);
+    CGContextRestoreGState(p.c());
+    EXPECT_EQ(CGContextGetSaveDepth(p.c()), 0);
+    EXPECT_TRUE(CGAffineTransformEqualToTransform(CGContextGetCTM(p.c()), CGAffineTransformIdentity));
+    p.Rect(0, 0, 20, 20);
+    CGContextFillPath(p.c()); // blue, untransformed, unclipped
+    EXPECT_EQ(p.At(5, 5), kBlue);
+    EXPECT_EQ(p.At(15, 15), kBlue);
+}
+
+TEST(CgLayer, RestoreWithNothingSavedIsIgnoredAndCounted)
+{
+    Page p;
+    CGContextRestoreGState(p.c());
+    CGContextEndTransparencyLayer(p.c());
+    EXPECT_EQ(CGContextGetCounters(p.c()).ignoredRestores, 2u);
+    EXPECT_EQ(CGContextGetSaveDepth(p.c()), 0);
+    EXPECT_TRUE(CGContextStatusIsSuccess(p.c()));
+    // A transparency layer is not closed by a restore.
+    CGContextBeginTransparencyLayer(p.c(), nullptr);
+    CGContextRestoreGState(p.c());
+    EXPECT_EQ(CGContextGetSaveDepth(p.c()), 1);
+    CGContextEndTransparencyLayer(p.c());
+    EXPECT_EQ(CGContextGetSaveDepth(p.c()), 0);
+    EXPECT_EQ(CGContextGetCounters(p.c()).ignoredRestores, 3u);
+    EXPECT_TRUE(CGContextStatusIsSuccess(p.c()));
+}
+
+TEST(CgLayer, LayerIsDrawnWithItsCornerAtThePoint)
+{
+    Page p;
+    CGHandle<CGLayer> layer(CGLayerCreateWithContext(p.c(), CGSize{10, 20}, nullptr));
+    ASSERT_TRUE(layer);
+    CGContextRef lc = CGLayerGetContext(layer.get());
+    const CGFloat red[4] = {1, 0, 0, 1};
+    CGHandle<CGColor> colour(CGColorCreate(p.rgb.get(), red));
+    CGContextSetFillColorWithColor(lc, colour.get());
+    CGContextAddRect(lc, CGRect{{0, 0}, {10, 5}}); // the bottom quarter of the layer
+    CGContextFillPath(lc);
+    CGContextDrawLayerAtPoint(p.c(), CGPoint{20, 30}, layer.get());
+    EXPECT_EQ(p.At(25, 32), kRed);
+    EXPECT_EQ(p.At(25, 40), kClear);
+    EXPECT_EQ(p.At(15, 32), kClear);
+    EXPECT_EQ(p.At(25, 28), kClear);
+    // Nothing outside the layer's size is drawn, and a layer of no size is refused.
+    EXPECT_EQ(CGLayerCreateWithContext(p.c(), CGSize{0, 10}, nullptr), nullptr);
+    EXPECT_EQ(CGLayerCreateWithContext(p.c(), CGSize{std::nan(""), 10}, nullptr), nullptr);
+    EXPECT_EQ(CGContextGetCounters(p.c()).rejectedValues, 2u);
+}
+
+TEST(CgLayer, TransparencyLayerIsCompositedAtItsEnd)
+{
+    Page p;
+    CGContextBeginTransparencyLayer(p.c(), nullptr);
+    p.Fill(1, 0, 0);
+    p.Rect(0, 0, 10, 10);
+    CGContextFillPath(p.c());
+    EXPECT_EQ(p.At(5, 5), kClear); // still in the group
+    CGContextEndTransparencyLayer(p.c());
+    EXPECT_EQ(p.At(5, 5), kRed);
+}
+
+TEST(CgLayer, ConstantSpacingPatternIsPlacedByItsMatrix)
+{
+    Page p;
+    g_Released = 0;
+    const CGPatternCallbacks callbacks{0, DrawRedSquare, CountRelease};
+    CGHandle<CGPattern> pattern(CGPatternCreate(nullptr, CGRect{{0, 0}, {10, 10}}, CGAffineTransform{1, 0, 0, 1, 3, 0},
+        10, 10, kCGPatternTilingConstantSpacing, true, &callbacks));
+    ASSERT_TRUE(pattern);
+    CGHandle<CGColorSpace> space(CGColorSpaceCreatePattern(nullptr));
+    CGContextSetFillColorSpace(p.c(), space.get());
+    const CGFloat alpha = 1;
+    CGContextSetFillPattern(p.c(), pattern.get(), &alpha);
+    // The CTM does not move a pattern: it is placed in the default space.
+    CGContextConcatCTM(p.c(), CGAffineTransform{1, 0, 0, 1, 1, 1});
+    p.Rect(-1, -1, 100, 100);
+    CGContextFillPath(p.c());
+    EXPECT_EQ(p.At(3, 0), kRed);
+    EXPECT_EQ(p.At(7, 4), kRed);
+    EXPECT_EQ(p.At(8, 0), kClear);
+    EXPECT_EQ(p.At(3, 5), kClear);
+    EXPECT_EQ(p.At(13, 10), kRed); // the next cell, ten units on
+    EXPECT_EQ(p.At(2, 0), kClear);
+    pattern.reset();
+    CGContextSetFillColorSpace(p.c(), p.rgb.get());
+    EXPECT_EQ(g_Released, 1);
+    // A pattern of the tiling of ours paints its cell once.
+    CGHandle<CGPattern> once(CGPatternCreate(nullptr, CGRect{{0, 0}, {10, 10}}, CGAffineTransform{1, 0, 0, 1, 50, 50},
+        10, 10, kCGPatternTilingNone, true, &callbacks));
+    CGContextSetFillColorSpace(p.c(), space.get());
+    CGContextSetFillPattern(p.c(), once.get(), &alpha);
+    p.Rect(-1, -1, 100, 100);
+    CGContextFillPath(p.c());
+    EXPECT_EQ(p.At(52, 52), kRed);
+    EXPECT_EQ(p.At(62, 62), kClear);
+    EXPECT_TRUE(CGContextStatusIsSuccess(p.c()));
+}
+
+TEST(CgLayer, GradientExtendsOnlyWithItsOptions)
+{
+    const CGFloat components[8] = {0, 0, 0, 1, 1, 1, 1, 1};
+    const CGFloat locations[2] = {0, 1};
+    struct Row {
+        uint32_t options;
+        uint32_t before; // the pixel at x 10 (before the start at 20)
+        bool after90LikeX30; // x 90 repeats x 30 (end at 80)
+    };
+    const Row rows[] = {
+        {0, kClear, false},
+        {kCGGradientDrawsBeforeStartLocation | kCGGradientDrawsAfterEndLocation, 0xFF000000u, false},
+        {kCGGradientDrawsRepeat, 0, true},
+    };
+    for (const Row& row : rows) {
+        Page p;
+        CGHandle<CGGradient> gradient(CGGradientCreateWithColorComponents(p.rgb.get(), components, locations, 2));
+        ASSERT_TRUE(gradient);
+        CGContextDrawLinearGradient(p.c(), gradient.get(), CGPoint{20, 0}, CGPoint{80, 0}, row.options);
+        if (row.options != kCGGradientDrawsRepeat)
+            EXPECT_EQ(p.At(10, 50), row.before) << row.options;
+        else
+            EXPECT_NE(p.At(10, 50), kClear);
+        EXPECT_EQ(p.At(50, 50) >> 24, 0xFFu); // inside: opaque grey
+        if (row.after90LikeX30)
+            EXPECT_NEAR(double(p.At(90, 50) & 0xFF), double(p.At(30, 50) & 0xFF), 6);
+        else if (row.options)
+            EXPECT_EQ(p.At(90, 50), 0xFFFFFFFFu);
+        else
+            EXPECT_EQ(p.At(90, 50), kClear);
+    }
+    const CGFloat bad[8] = {0, 0, 0, 1, std::nan(""), 1, 1, 1};
+    EXPECT_EQ(CGGradientCreateWithColorComponents(Page().rgb.get(), bad, locations, 2), nullptr);
+}
+
+TEST(CgLayer, ClipToStrokedPathLimitsLaterFillsToTheBand)
+{
+    Page p;
+    CGContextSetLineWidth(p.c(), 10);
+    CGContextBeginPath(p.c());
+    CGContextMoveToPoint(p.c(), 10, 50);
+    CGContextAddLineToPoint(p.c(), 90, 50);
+    CGContextReplacePathWithStrokedPath(p.c());
+    CGContextClip(p.c());
+    p.Fill(1, 0, 0);
+    p.Rect(0, 0, 100, 100);
+    CGContextFillPath(p.c());
+    EXPECT_EQ(p.At(50, 50), kRed);
+    EXPECT_EQ(p.At(50, 53), kRed);
+    EXPECT_EQ(p.At(50, 57), kClear);
+    EXPECT_EQ(p.At(50, 20), kClear);
+    EXPECT_EQ(p.At(5, 50), kClear);
+    EXPECT_TRUE(CGContextStatusIsSuccess(p.c()));
+}
+
+TEST(CgLayer, GlyphInkStandsAboveItsPosition)
+{
+    FT_Library library = nullptr;
+    ASSERT_EQ(FT_Init_FreeType(&library), 0);
+    const std::vector<uint8_t> bytes = TestFonts::ReadFile(TestFonts::DejaVuSans());
+    CGHandle<CGFont> font(CGFontCreateWithDataProvider(library, bytes.data(), bytes.size(), 0));
+    ASSERT_TRUE(font);
+    EXPECT_EQ(CGFontGetGlyphCount(font.get()), 6253);
+    FT_Face face = nullptr;
+    ASSERT_EQ(FT_New_Memory_Face(library, bytes.data(), FT_Long(bytes.size()), 0, &face), 0);
+    const CGGlyph h = static_cast<CGGlyph>(FT_Get_Char_Index(face, 'H'));
+    FT_Done_Face(face);
+    // The font keeps its own reference on the library.
+    FT_Done_FreeType(library);
+
+    Page p;
+    p.Fill(0, 0, 0);
+    CGContextSetFont(p.c(), font.get());
+    CGContextSetFontSize(p.c(), 40);
+    CGContextSetTextMatrix(p.c(), CGAffineTransformIdentity);
+    const CGPoint at{30, 30};
+    CGContextShowGlyphsAtPositions(p.c(), &h, &at, 1);
+    int above = 0, below = 0;
+    for (int y = 0; y < 100; ++y) {
+        for (int x = 0; x < 100; ++x) {
+            if ((p.At(x, y) >> 24) > 128)
+                (y >= 30 ? above : below) += 1;
+        }
+    }
+    EXPECT_GT(above, 100);
+    EXPECT_EQ(below, 0);
+    // The left stem (x 30 + 0.098 em) runs up to the cap height (0.729 em).
+    EXPECT_GT(p.At(36, 40) >> 24, 128u);
+    EXPECT_GT(p.At(36, 57) >> 24, 128u);
+    EXPECT_LT(p.At(36, 62) >> 24, 128u);
+}
+
+TEST(CgLayer, ImageRowZeroIsDrawnAtTheTop)
+{
+    Page p;
+    const uint8_t pixels[16] = {255, 0, 0, 255, 255, 0, 0, 255, 0, 0, 255, 255, 0, 0, 255, 255};
+    CGHandle<CGImage> image(
+        CGImageCreate(2, 2, 8, 32, 8, p.rgb.get(), kCGImageAlphaPremultipliedLast, pixels, 16, nullptr, false, 0));
+    ASSERT_TRUE(image);
+    CGContextDrawImage(p.c(), CGRect{{0, 0}, {100, 100}}, image.get());
+    EXPECT_EQ(p.At(50, 90), kRed);
+    EXPECT_EQ(p.At(50, 10), kBlue);
+    // Too short a buffer is refused; an image over cairo's side draws nothing and is counted.
+    EXPECT_EQ(
+        CGImageCreate(2, 2, 8, 32, 8, p.rgb.get(), kCGImageAlphaPremultipliedLast, pixels, 15, nullptr, 0, 0), nullptr);
+    std::vector<uint8_t> wide(size_t(kCGMaxImageSide + 1) * 4, 255);
+    CGHandle<CGImage> over(CGImageCreate(kCGMaxImageSide + 1, 1, 8, 32, wide.size(), p.rgb.get(),
+        kCGImageAlphaPremultipliedLast, wide.data(), wide.size(), nullptr, true, 0));
+    ASSERT_TRUE(over);
+    CGContextDrawImage(p.c(), CGRect{{0, 0}, {100, 100}}, over.get());
+    EXPECT_EQ(CGContextGetCounters(p.c()).oversizeImages, 1u);
+    EXPECT_EQ(p.At(50, 90), kRed);
+}
+
+TEST(CgLayer, RejectedValuesAreCountedAndCairoStaysWell)
+{
+    Page p;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    CGContextConcatCTM(p.c(), CGAffineTransform{nan, 0, 0, 1, 0, 0});
+    CGContextConcatCTM(p.c(), CGAffineTransform{0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(CGContextGetCounters(p.c()).rejectedValues, 2u);
+    const CGFloat zero[2] = {0, 0};
+    const CGFloat negative[2] = {1, -1};
+    CGContextSetLineDash(p.c(), 0, zero, 2);
+    CGContextSetLineDash(p.c(), 0, negative, 2);
+    EXPECT_EQ(CGContextGetCounters(p.c()).solidDashes, 2u);
+    CGContextBeginPath(p.c());
+    CGContextMoveToPoint(p.c(), 10, 10.5);
+    CGContextAddLineToPoint(p.c(), nan, 50);
+    CGContextAddLineToPoint(p.c(), 90, 10.5);
+    CGContextStrokePath(p.c()); // solid, the NaN point left out
+    EXPECT_EQ(p.At(50, 10), 0xFF000000u);
+    const CGGlyph glyph = 1;
+    const CGPoint at{10, 10};
+    CGContextShowGlyphsAtPositions(p.c(), &glyph, &at, 1); // no font
+    CGContextSetFont(p.c(), nullptr);
+    CGContextSetFillColorWithColor(p.c(), nullptr);
+    CGContextDrawLayerAtPoint(p.c(), CGPoint{0, 0}, nullptr);
+    EXPECT_EQ(CGContextGetCounters(p.c()).rejectedValues, 7u);
+    EXPECT_TRUE(CGContextStatusIsSuccess(p.c()));
+    EXPECT_TRUE(CGAffineTransformEqualToTransform(CGContextGetCTM(p.c()), CGAffineTransformIdentity));
+}
+
+TEST(CgLayer, PdfContextWritesPagesAndReportsWriteErrors)
+{
+    std::vector<uint8_t> bytes;
+    const CGRect box{{0, 0}, {200, 100}};
+    CGContextRef c = CGPDFContextCreateInMemory(&box, &bytes);
+    ASSERT_TRUE(c);
+    for (int page = 0; page < 2; ++page) {
+        CGPDFContextBeginPage(c, &box);
+        CGContextSaveGState(c); // left open: the page end closes it
+        CGContextAddRect(c, CGRect{{10, 10}, {20, 20}});
+        CGContextFillPath(c);
+        CGPDFContextEndPage(c);
+        EXPECT_EQ(CGContextGetSaveDepth(c), 0);
+    }
+    EXPECT_TRUE(CGPDFContextClose(c));
+    CGContextRelease(c);
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_EQ(text.rfind("%PDF-", 0), 0u);
+    EXPECT_NE(text.find("/Count 2"), std::string::npos);
+
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    c = CGPDFContextCreateWithURL(full, &box, nullptr);
+    ASSERT_TRUE(c);
+    CGPDFContextBeginPage(c, nullptr);
+    CGPDFContextEndPage(c);
+    EXPECT_FALSE(CGPDFContextClose(c));
+    CGContextRelease(c);
+    const CGRect empty{{0, 0}, {0, 100}};
+    EXPECT_EQ(CGPDFContextCreateInMemory(&empty, &bytes), nullptr);
+}
+
+namespace {
+
+void DrawLayerCell(void* info, CGContextRef cell)
+{
+    CGContextDrawLayerAtPoint(cell, CGPoint{0, 0}, static_cast<CGLayerRef>(info));
+}
+
+void ReleaseLayer(void* info)
+{
+    CGLayerRelease(static_cast<CGLayerRef>(info));
+}
+
+} // namespace
+
+// A pattern whose cell draws a layer, filled into a PDF page: everything is released with the context.
+TEST(CgLayer, LayerPatternIntoPdfReleasesEverything)
+{
+    std::vector<uint8_t> bytes;
+    const CGRect box{{0, 0}, {100, 100}};
+    CGContextRef c = CGPDFContextCreateInMemory(&box, &bytes);
+    ASSERT_TRUE(c);
+    CGPDFContextBeginPage(c, &box);
+    CGLayerRef layer = CGLayerCreateWithContext(c, CGSize{10, 10}, nullptr);
+    DrawRedSquare(nullptr, CGLayerGetContext(layer));
+    const CGPatternCallbacks callbacks{0, DrawLayerCell, ReleaseLayer};
+    CGHandle<CGPattern> pattern(CGPatternCreate(layer, CGRect{{0, 0}, {10, 10}}, CGAffineTransformIdentity, 10, 10,
+        kCGPatternTilingConstantSpacing, true, &callbacks));
+    CGHandle<CGColorSpace> space(CGColorSpaceCreatePattern(nullptr));
+    CGContextSetFillColorSpace(c, space.get());
+    const CGFloat alpha = 1;
+    CGContextSetFillPattern(c, pattern.get(), &alpha);
+    pattern.reset();
+    CGContextAddRect(c, CGRect{{0, 0}, {100, 100}});
+    CGContextFillPath(c);
+    CGPDFContextEndPage(c);
+    EXPECT_TRUE(CGPDFContextClose(c));
+    CGContextRelease(c);
+}
