@@ -27,3 +27,9 @@ find_library(GIF_LIBRARY gif REQUIRED)
 # for mapping one more library.
 pkg_check_modules(LIBDEFLATE REQUIRED libdeflate)
 find_library(LIBDEFLATE_STATIC NAMES libdeflate.a HINTS ${LIBDEFLATE_LIBRARY_DIRS} REQUIRED)
+
+# The store lookup's HTTP client (platform/HttpGet).
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+# The window (app/qt/): Qt 6 Widgets, its session-bus client and SVG images; xcb for the display check in main.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets DBus Svg)
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
