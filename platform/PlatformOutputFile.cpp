@@ -145,24 +145,27 @@ PlatformOutputFile::PlatformOutputFile(std::filesystem::path destination, std::o
     std::string stem(1, '.');
     stem.append(m_Name, 0, std::min(m_Name.size(), room));
     stem.push_back('.');
+    std::error_code ec;
+    const std::filesystem::path absoluteFolder = std::filesystem::absolute(folder, ec);
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         std::string name = stem;
         name += RandomSuffix();
+        // Tracked before it exists, so that a signal arriving right after the create still finds it.
+        const int slot = Track(((ec ? folder : absoluteFolder) / name).string());
         const int fd =
             ::openat(m_FolderFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode & 0777);
         if (fd < 0) {
-            if (errno == EEXIST || errno == EINTR)
-                continue;
             const int error = errno;
+            Untrack(slot);
+            if (error == EEXIST || error == EINTR)
+                continue;
             Fail(error, "cannot create the output file: " + ErrnoText(error));
             return;
         }
         m_Fd = fd;
+        m_Slot = slot;
         m_TemporaryName = std::move(name);
         m_TemporaryPath = folder / m_TemporaryName;
-        std::error_code ec;
-        const std::filesystem::path absolute = std::filesystem::absolute(m_TemporaryPath, ec);
-        m_Slot = Track(ec ? m_TemporaryPath.string() : absolute.string());
         break;
     }
     if (m_Fd < 0) {
