@@ -1,6 +1,7 @@
 // The document-structure layer with many named destinations and outline items: the time per item should
 // not grow with the count (sorted names, hashed lookups, explicit stacks).
 
+#include "PdfSurfaces.h"
 #include "cairo/PdfDocumentStructure.h"
 
 #include <benchmark/benchmark.h>
@@ -17,7 +18,7 @@ void BuildDocument(int64_t items)
     int fd = mkstemp(path);
     if (fd >= 0)
         close(fd);
-    cairo_surface_t* surface = pdf_surface_create(path, 600, 800);
+    cairo_surface_t* surface = CreatePdfSurfaceAtPath(path, 600, 800);
     cairo_t* cr = cairo_create(surface);
     // Names registered in descending order, so that the sort has work to do.
     for (int64_t i = items; i > 0; --i) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -48,7 +49,49 @@ std::string RandomSuffix()
     return suffix;
 }
 
+// The temporary files alive in the process, for a signal handler: a slot's path is complete before its flag
+// is set, and the flag is cleared before the slot is reused.
+constexpr int kTrackedFiles = 16;
+constexpr size_t kTrackedPathBytes = 4096;
+struct TrackedFile {
+    std::atomic<bool> used{false};
+    std::atomic<bool> live{false};
+    char path[kTrackedPathBytes];
+};
+TrackedFile g_Tracked[kTrackedFiles];
+
+int Track(const std::string& path)
+{
+    if (path.size() >= kTrackedPathBytes)
+        return -1;
+    for (int i = 0; i < kTrackedFiles; ++i) {
+        bool expected = false;
+        if (g_Tracked[i].used.compare_exchange_strong(expected, true)) {
+            std::memcpy(g_Tracked[i].path, path.c_str(), path.size() + 1);
+            g_Tracked[i].live.store(true);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void Untrack(int slot)
+{
+    if (slot < 0)
+        return;
+    g_Tracked[slot].live.store(false);
+    g_Tracked[slot].used.store(false);
+}
+
 } // namespace
+
+void PlatformRemoveTemporaryOutputFiles()
+{
+    for (TrackedFile& file : g_Tracked) {
+        if (file.live.load())
+            ::unlink(file.path);
+    }
+}
 
 PlatformOutputFile::PlatformOutputFile(std::filesystem::path destination, std::optional<mode_t> permissions)
     : m_Destination(std::move(destination))
@@ -102,19 +145,25 @@ PlatformOutputFile::PlatformOutputFile(std::filesystem::path destination, std::o
     std::string stem(1, '.');
     stem.append(m_Name, 0, std::min(m_Name.size(), room));
     stem.push_back('.');
+    std::error_code ec;
+    const std::filesystem::path absoluteFolder = std::filesystem::absolute(folder, ec);
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         std::string name = stem;
         name += RandomSuffix();
+        // Tracked before it exists, so that a signal arriving right after the create still finds it.
+        const int slot = Track(((ec ? folder : absoluteFolder) / name).string());
         const int fd =
             ::openat(m_FolderFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode & 0777);
         if (fd < 0) {
-            if (errno == EEXIST || errno == EINTR)
-                continue;
             const int error = errno;
+            Untrack(slot);
+            if (error == EEXIST || error == EINTR)
+                continue;
             Fail(error, "cannot create the output file: " + ErrnoText(error));
             return;
         }
         m_Fd = fd;
+        m_Slot = slot;
         m_TemporaryName = std::move(name);
         m_TemporaryPath = folder / m_TemporaryName;
         break;
@@ -129,6 +178,8 @@ PlatformOutputFile::PlatformOutputFile(std::filesystem::path destination, std::o
         ::close(m_Fd);
         m_Fd = -1;
         ::unlinkat(m_FolderFd, m_TemporaryName.c_str(), 0);
+        Untrack(m_Slot);
+        m_Slot = -1;
         m_TemporaryName.clear();
         m_TemporaryPath.clear();
         Fail(error, "cannot set the output file's permissions: " + ErrnoText(error));
@@ -141,6 +192,7 @@ PlatformOutputFile::~PlatformOutputFile()
         ::close(m_Fd);
     if (!m_Committed && !m_TemporaryName.empty() && m_FolderFd >= 0)
         ::unlinkat(m_FolderFd, m_TemporaryName.c_str(), 0);
+    Untrack(m_Slot);
     if (m_FolderFd >= 0)
         ::close(m_FolderFd);
 }
@@ -214,6 +266,8 @@ bool PlatformOutputFile::Commit(CommitMode mode)
         }
     }
 
+    Untrack(m_Slot);
+    m_Slot = -1;
     // The move is durable once the folder is synced; a folder that cannot be synced does not undo it.
     ::fsync(m_FolderFd);
     ::close(m_Fd);

@@ -61,11 +61,17 @@ private:
     std::string m_Name; // the destination's file name
     std::string m_TemporaryName; // the temporary file's name in the folder
     int m_FolderFd = -1;
+    int m_Slot = -1; // in the table PlatformRemoveTemporaryOutputFiles reads
     int m_Fd = -1;
     bool m_Committed = false;
     int m_Error = 0;
     std::string m_ErrorText;
 };
+
+// Removes the temporary file of every PlatformOutputFile of the process that is not committed. Async-signal-
+// safe: for a handler of SIGINT, SIGTERM or SIGHUP that then ends the process (a temporary file has at most
+// 4095 bytes of path to be found here, and at most 16 are tracked at once; others are left to their objects).
+void PlatformRemoveTemporaryOutputFiles();
 
 // Whether `a` and `b` name the same existing file (device and inode, through symbolic and hard links). False
 // when either cannot be looked at.

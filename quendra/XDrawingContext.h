@@ -133,6 +133,11 @@ public:
     // Replaces the current transform (relative to the page's base transform).
     virtual void SetTransform(const XMatrix* m) = 0;
 
+    // After a page failed part-way: closes every group and restores every state the page opened, so that the
+    // page can be shown as far as it was drawn and the next one starts clean. Nothing for a device that keeps
+    // no stack across calls.
+    virtual void AbortPage() {}
+
     void SetImageOptions(int compression, double quality);
 
     double imageQuality = static_cast<double>(0.8f); // 0.800000011920929 until set

@@ -10,6 +10,15 @@ namespace XLimits {
 // Largest part (ZIP entry, joined interleaved part) read into memory.
 inline constexpr uint64_t kMaxPartSize = 512ull * 1024 * 1024;
 
+// Deflate's best ratio: a 258-byte match coded in as little as two bits gives about 1032 bytes out per byte
+// in. A deflated item, or an interleaved part from its pieces, declaring more output than its compressed bytes
+// times this cannot be the data's.
+inline constexpr int64_t kInflateRatio = 1032;
+// What a deflated item may declare beyond its compressed bytes times kInflateRatio (the stream's end and block
+// headers), and the most by which the last piece of an interleaved part may fall short of its declared size
+// (zero-filled, as a single item's shortfall is); every other piece must give exactly its size.
+inline constexpr int64_t kInflateSlack = 1 << 20;
+
 // Most elements plus attributes one XML part may hold (about 100 bytes of tree each).
 inline constexpr uint64_t kMaxXMLItems = 1ull << 24;
 
@@ -39,6 +48,11 @@ inline constexpr int kMaxClusterGlyphs = 64;
 
 // Most representations (TIFF directories) one image file may give; a file with more is refused.
 inline constexpr uint32_t kMaxImageRepresentations = 1024;
+// Largest em size, in device units (the font matrix times the transform, its largest row sum), of a glyph run
+// handed to cairo. cairo keeps glyph outlines and extents in 24.8 fixed point (about 8.4 million units); an em
+// of 100,000 units keeps a glyph's outline, which may reach a few ems from its origin, far inside that and is
+// already seven times the largest PDF page side. Larger runs are skipped as unusable.
+inline constexpr double kMaxGlyphEmSize = 100000;
 
 // Bytes of decoded images a document keeps cached.
 inline constexpr uint64_t kDecodedImageCacheBytes = 256ull * 1024 * 1024;

@@ -14,8 +14,10 @@
 #include "XStream.h"
 #include "XTextUtil.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <new>
 #include <vector>
@@ -163,6 +165,29 @@ XPSDocument::~XPSDocument()
     // The archive (and the package file) closes last, as a member.
 }
 
+namespace {
+
+// The one line of a failed open, unless the place that failed printed it.
+void PrintOpenFailure(int32_t code)
+{
+    if (XPSTakePrintedFailure(code))
+        return;
+    const char* words = "the package cannot be read";
+    switch (code) {
+    case -95: words = "a part the package names is missing"; break;
+    case -99: words = "a part lacks some of its pieces"; break;
+    case -105: words = "a part uses an unknown compression method"; break;
+    case -131:
+    case -132:
+    case -133: words = "the ZIP directory is damaged"; break;
+    case -202: words = "out of memory"; break;
+    default: break;
+    }
+    std::fprintf(stderr, "%s (code %d)\n", words, code);
+}
+
+} // namespace
+
 bool XPSDocument::Open(const std::filesystem::path& file)
 {
     sourceURL = file;
@@ -173,11 +198,15 @@ bool XPSDocument::Open(const std::filesystem::path& file)
     try {
         archive.OpenFilePath(file);
     } catch (const XError& error) {
-        std::fprintf(stderr, "%d", error.code);
+        const int saved = errno;
+        if (error.code == -101)
+            std::fprintf(stderr, "cannot open input: %s (code -101)\n", std::strerror(saved));
+        else
+            PrintOpenFailure(error.code);
         m_LastError = error.code;
         return false;
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "%d", XErrorCodes::kNoMemory);
+        PrintOpenFailure(XErrorCodes::kNoMemory);
         m_LastError = XErrorCodes::kNoMemory;
         return false;
     }
@@ -196,17 +225,22 @@ bool XPSDocument::OpenStream(XStream* stream)
 
 bool XPSDocument::OpenArchive()
 {
+    XPSTakePrintedFailure(0);
     try {
         archive.ReadDirectory();
+        if (!archive.HasEndRecord()) {
+            XPSPrintFailure(XErrorCodes::kZipEndSignature, "not a ZIP package");
+            throw XError(XErrorCodes::kZipEndSignature);
+        }
         WalkPackage();
     } catch (const XError& error) {
-        std::fprintf(stderr, "%d", error.code);
+        PrintOpenFailure(error.code);
         m_LastError = error.code;
         baseDirectory.reset();
         currentPartName.reset();
         return false;
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "%d", XErrorCodes::kNoMemory);
+        PrintOpenFailure(XErrorCodes::kNoMemory);
         m_LastError = XErrorCodes::kNoMemory;
         baseDirectory.reset();
         currentPartName.reset();
@@ -219,7 +253,7 @@ void XPSDocument::WalkPackage()
 {
     ProcessPart("/_rels/.rels", nullptr);
     if (!startPartName) {
-        std::fputs("cannot find fixed document sequence start part", stderr);
+        XPSPrintFailure(XErrorCodes::kNoDocumentSequence, "cannot find fixed document sequence start part");
         throw XError(XErrorCodes::kNoDocumentSequence);
     }
     std::string start = *startPartName;
@@ -230,14 +264,15 @@ void XPSDocument::WalkPackage()
         try {
             ProcessPart(RelationshipsPartName(partName), document);
         } catch (const XError& error) {
-            std::fprintf(stderr, "%d", error.code);
-            std::fputs("Cannot process FixedDocument rels part", stderr);
+            if (!XPSTakePrintedFailure(error.code))
+                XPSPrintFailure(error.code, "Cannot process FixedDocument rels part");
             throw;
         }
         try {
             ProcessPart(partName, document);
-        } catch (const XError&) {
-            std::fputs("error processing fixed document", stderr);
+        } catch (const XError& error) {
+            if (!XPSTakePrintedFailure(error.code))
+                XPSPrintFailure(error.code, "error processing fixed document");
             throw;
         }
     }
@@ -392,6 +427,12 @@ XPSPage* GetPageByIndex(XPSDocument* document, int32_t index)
     document->currentPage = page;
     page->Load();
     return page;
+}
+
+void XPSDocument::DropFontCache()
+{
+    delete fontCache;
+    fontCache = nullptr;
 }
 
 XRect XPSDocument::GetPageBoundsByIndex(int32_t index)

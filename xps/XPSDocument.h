@@ -127,6 +127,9 @@ public:
     // Fills `coreProperties` (left null when the package names no core-properties part); codes go up.
     void ReadCoreProperties();
 
+    // Deletes the font cache (the drivers empty it at the start and end of a conversion).
+    void DropFontCache();
+
     // The code of the failure of the last Open or OpenStream; 0 after a success. For tests and tools.
     int32_t lastError() const { return m_LastError; }
 

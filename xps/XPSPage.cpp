@@ -97,23 +97,19 @@ void XPSPage::Load()
         return; // nothing but a declaration: the PageContent size stays
     if (root->name != "FixedPage") {
         if (root->name != "mc:AlternateContent") {
-            std::fprintf(stderr, "Expected FixedPage element (But found %s)", root->name.c_str());
             throw XError(XErrorCodes::kNotFixedPage);
         }
         root = ChooseAlternateContent(root);
         if (!root) {
-            std::fputs("Expected FixedPage element", stderr);
             throw XError(XErrorCodes::kNotFixedPage);
         }
     }
     const char* widthText = XMLNode::GetAttribute(root, "Width");
     if (!widthText) {
-        std::fputs("FixedPage missing required attribute: Width", stderr);
         throw XError(XErrorCodes::kFixedPageNoWidth);
     }
     const char* heightText = XMLNode::GetAttribute(root, "Height");
     if (!heightText) {
-        std::fputs("FixedPage missing required attribute: Height", stderr);
         throw XError(XErrorCodes::kFixedPageNoHeight);
     }
     width = XNumberReader::ReadInt32(widthText);

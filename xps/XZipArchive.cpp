@@ -28,10 +28,8 @@ constexpr int64_t kEndSearchSpan = 66047;
 // Bytes of the smallest central-directory record (46 fixed bytes): bounds the table's first reservation.
 constexpr int64_t kCentralRecordSize = 46;
 constexpr int64_t kLimit31 = int64_t(1) << 31;
-// Deflate's best ratio is about 1032:1; with slack for the stream's end, more declared output cannot be
-// the data's.
-constexpr int64_t kInflateRatio = 1032;
-constexpr int64_t kInflateSlack = 1 << 20;
+using XLimits::kInflateRatio;
+using XLimits::kInflateSlack;
 
 // Little-endian numbers by the stream's one-byte idiom. Past the end every byte reads as -1, so the value
 // has all bits set, which the signature and range checks refuse.
@@ -315,10 +313,12 @@ void XZipArchive::ReadDirectory()
     m_NameBlocks.clear();
     m_BlockUsed = 0;
     m_BlockSize = 0;
+    m_HasEndRecord = false;
     if (!stream)
         return;
     m_FileSize = -1;
     int64_t endOffset = FindEndRecord(FileSize());
+    m_HasEndRecord = endOffset >= 0;
     if (endOffset >= 0)
         ReadCentralDirectory(endOffset);
 }
@@ -365,7 +365,7 @@ void XZipArchive::ReadCentralDirectory(int64_t endOffset)
     SeekTo(stream, endOffset);
     uint32_t signature = r.U32();
     if (signature != kEndSignature) {
-        std::fprintf(stderr, "wrong zip end of central directory signature (0x%x)", signature);
+        XPSPrintFailure(XErrorCodes::kZipEndSignature, "wrong zip end of central directory signature (0x%x)", signature);
         throw XError(XErrorCodes::kZipEndSignature);
     }
     r.Skip(6);
@@ -413,7 +413,7 @@ void XZipArchive::ReadCentralDirectory(int64_t endOffset)
     for (int64_t i = 0; i < count; ++i) {
         signature = r.U32();
         if (signature != kCentralSignature) {
-            std::fprintf(stderr, "wrong zip central directory signature (0x%x)", signature);
+            XPSPrintFailure(XErrorCodes::kZipCentralSignature, "wrong zip central directory signature (0x%x)", signature);
             throw XError(XErrorCodes::kZipCentralSignature);
         }
         r.Skip(12 + 4);
@@ -514,7 +514,7 @@ XZipArchive::ItemData XZipArchive::LocateData(const XZipEntry& entry)
     SeekTo(stream, entry.headerOffset);
     uint32_t signature = r.U32();
     if (signature != kLocalSignature) {
-        std::fprintf(stderr, "wrong zip local file signature (0x%x)", signature);
+        XPSPrintFailure(XErrorCodes::kZipLocalSignature, "wrong zip local file signature (0x%x)", signature);
         throw XError(XErrorCodes::kZipLocalSignature);
     }
     r.Skip(4);
@@ -542,6 +542,11 @@ XZipArchive::ItemData XZipArchive::LocateData(const XZipEntry& entry)
 
 void XZipArchive::ExtractEntry(const XZipEntry& entry, uint8_t* destination)
 {
+    ExtractEntry(entry, destination, entry.size);
+}
+
+void XZipArchive::ExtractEntry(const XZipEntry& entry, uint8_t* destination, int64_t allowedShortfall)
+{
     ItemData item = LocateData(entry);
     SeekTo(stream, item.offset);
     if (item.method == 0) {
@@ -559,14 +564,19 @@ void XZipArchive::ExtractEntry(const XZipEntry& entry, uint8_t* destination)
     const int rc = PlatformInflateRaw(
         compressed.data(), compressed.size(), destination, static_cast<size_t>(entry.size), produced);
     if (rc == Z_MEM_ERROR) {
-        std::fprintf(stderr, "zlib inflateInit2 error: %s", zError(rc));
+        XPSPrintFailure(XErrorCodes::kZipInflateInit, "zlib inflateInit2 error: %s", zError(rc));
         throw XError(XErrorCodes::kZipInflateInit);
     }
     if (rc != Z_STREAM_END) {
-        std::fprintf(stderr, "zlib inflate error: %s", zError(rc));
+        XPSPrintFailure(XErrorCodes::kZipInflate, "zlib inflate error: %s", zError(rc));
         throw XError(XErrorCodes::kZipInflate);
     }
-    // A stream that ended early leaves the rest of the item zero.
+    // A stream that ended early leaves the rest of the item zero, as far as the caller allows.
+    if (static_cast<int64_t>(produced) + allowedShortfall < entry.size) {
+        XPSPrintFailure(XErrorCodes::kZipInflate, "zlib inflate error: the data end %lld bytes early",
+            static_cast<long long>(entry.size - static_cast<int64_t>(produced)));
+        throw XError(XErrorCodes::kZipInflate);
+    }
     if (produced < static_cast<size_t>(entry.size))
         std::memset(destination + produced, 0, static_cast<size_t>(entry.size) - produced);
 }
@@ -591,15 +601,9 @@ std::unique_ptr<XPSPart> XZipArchive::ReadPart(std::string_view name)
             piece = FindEntry(PieceName(base, k, true));
             last = piece != nullptr;
         }
-        if (!piece) {
-            std::string asked(name);
-            if (k == 0) {
-                std::fprintf(stderr, "cannot find part '%s'", asked.c_str());
-                throw XError(XErrorCodes::kZipPartMissing);
-            }
-            std::fprintf(stderr, "cannot find all pieces for part '%s'", asked.c_str());
-            throw XError(XErrorCodes::kZipPieceMissing);
-        }
+        // A missing part is often optional (a page's relationships): whoever needs it says so.
+        if (!piece)
+            throw XError(k == 0 ? XErrorCodes::kZipPartMissing : XErrorCodes::kZipPieceMissing);
         // The sum is kept in 64 bits and refused before it could wrap or ask for more than a part may hold.
         total += piece->size;
         if (total >= kLimit31 || static_cast<uint64_t>(total) > XLimits::kMaxPartSize)
@@ -608,13 +612,22 @@ std::unique_ptr<XPSPart> XZipArchive::ReadPart(std::string_view name)
         if (last)
             break;
     }
-    for (const XZipEntry* piece : pieces)
-        LocateData(*piece);
+    // The part's size must be backed by its pieces' bytes: all together they cannot give more than their
+    // compressed bytes times deflate's best ratio (stored pieces give their own size), so a small file never
+    // makes a large part.
+    int64_t backed = 0;
+    for (const XZipEntry* piece : pieces) {
+        const ItemData item = LocateData(*piece);
+        backed += item.method == 0 ? piece->size : piece->compressedSize * kInflateRatio;
+    }
+    if (total > backed + kInflateSlack)
+        throw XError(XErrorCodes::kZipDamaged);
     auto part = NewFilledPart(name, total);
     int64_t at = 0;
-    for (const XZipEntry* piece : pieces) {
-        ExtractEntry(*piece, part->data.get() + at);
-        at += piece->size;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        // Every piece but the last gives exactly its size; the last may fall short by the slack (zero-filled).
+        ExtractEntry(*pieces[i], part->data.get() + at, i + 1 == pieces.size() ? kInflateSlack : 0);
+        at += pieces[i]->size;
     }
     return part;
 }
@@ -624,4 +637,26 @@ bool ZipHasPart(const XZipArchive* archive, std::string_view name)
     std::string base = StripSlash(name);
     return archive->FindEntry(base) || archive->FindEntry(PieceName(base, 0, false)) ||
         archive->FindEntry(PieceName(base, 0, true));
+}
+
+namespace {
+thread_local int32_t t_PrintedFailure = 0;
+}
+
+void XPSPrintFailure(int32_t code, const char* format, ...)
+{
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    std::fprintf(stderr, "%s (code %d)\n", text, code);
+    t_PrintedFailure = code;
+}
+
+bool XPSTakePrintedFailure(int32_t code)
+{
+    const bool printed = t_PrintedFailure == code && code != 0;
+    t_PrintedFailure = 0;
+    return printed;
 }

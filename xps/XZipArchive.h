@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -60,6 +61,8 @@ public:
     // Reads the central directory into `entries` and sorts it. A file without an end record keeps an empty
     // table. After a throw the table is partial and unsorted: discard the archive.
     void ReadDirectory();
+    // Whether the last ReadDirectory found an end-of-central-directory record (the stream is a ZIP file).
+    bool HasEndRecord() const { return m_HasEndRecord; }
     // The entry named `name` (ASCII case ignored), or null.
     const XZipEntry* FindEntry(std::string_view name) const;
     // The whole part `name` (one leading "/" ignored for the lookup), from its item or joined from its pieces.
@@ -67,6 +70,9 @@ public:
     // Writes the item's `size` bytes (stored or inflated) to `destination`; what a stream that ends early does
     // not give is written as zeros.
     void ExtractEntry(const XZipEntry& entry, uint8_t* destination);
+    // The same, where the data may end at most `allowedShortfall` bytes early (zeros written for them); more
+    // is -103.
+    void ExtractEntry(const XZipEntry& entry, uint8_t* destination, int64_t allowedShortfall);
 
     XStream* stream = nullptr;
     std::vector<XZipEntry> entries;
@@ -89,6 +95,7 @@ private:
     char* NewName(size_t length);
 
     int64_t m_FileSize = -1;
+    bool m_HasEndRecord = false;
     std::vector<std::unique_ptr<char[]>> m_NameBlocks;
     size_t m_BlockUsed = 0;
     size_t m_BlockSize = 0;
@@ -96,3 +103,9 @@ private:
 
 // True when the archive holds `name` (one leading "/" ignored) as an item or as an interleaved part.
 bool ZipHasPart(const XZipArchive* archive, std::string_view name);
+
+// One failure line on standard error, "<text> (code <code>)" and a newline, remembered on this thread so that
+// a caller catching the same code does not print a second line for it (XPSTakePrintedFailure).
+void XPSPrintFailure(int32_t code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Whether the last line XPSPrintFailure printed on this thread was for `code`; forgets it either way.
+bool XPSTakePrintedFailure(int32_t code);

@@ -1,5 +1,6 @@
 #include "xps/VellumaxConversionSettings.h"
 
+#include "xps/XPSConversionRun.h"
 #include "xps/XPSImageExtractionDriver.h"
 #include "xps/XPSToPDFDriver.h"
 #include "xps/XPSToTextDriver.h"
@@ -93,12 +94,17 @@ bool ConvertXPSDocument(VellumaxConversionSettings* settings, std::vector<Outlin
     } release;
     try {
         XPSDocument document;
-        if (!document.Open(settings->sourceURL) || document.pageCount <= 0)
+        settings->failedPageCount = 0;
+        if (!document.Open(settings->sourceURL))
             return false;
+        if (document.pageCount <= 0) {
+            std::fprintf(stderr, "the document has no pages\n");
+            return false;
+        }
         try {
             document.PageAt(0)->Load();
         } catch (const XError& e) {
-            std::fprintf(stderr, "Error Code : %d\n", e.code);
+            std::fprintf(stderr, "cannot load the first page: %s\n", XPSConversionReason(e.code).c_str());
             return false;
         }
         document.SetProgressInfo(settings->progress);
@@ -127,9 +133,9 @@ bool ConvertXPSDocument(VellumaxConversionSettings* settings, std::vector<Outlin
         default: return true;
         }
     } catch (const XError& e) {
-        std::fprintf(stderr, "Conversion failed: Error Code : %d\n", e.code);
+        std::fprintf(stderr, "conversion failed: %s\n", XPSConversionReason(e.code).c_str());
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "Conversion failed: out of memory\n");
+        std::fprintf(stderr, "conversion failed: out of memory\n");
     }
     return false;
 }

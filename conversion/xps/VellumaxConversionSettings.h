@@ -86,7 +86,8 @@ struct OutlineExportEntry {
 void ExportOutlineAsDictionaries(XPSDocument* document, std::vector<OutlineExportEntry>* array);
 
 // Converts one XPS document as the settings say. False when the document cannot be opened, has no page, its
-// first page cannot be loaded, or the driver reports a failure (message on standard error).
+// first page cannot be loaded, or the driver reports a failure (message on standard error). With
+// failedPageCount above 0 the output was written and holds every page but those.
 bool ConvertXPSDocument(VellumaxConversionSettings* settings, std::vector<OutlineExportEntry>* outlineArray);
 
 // Pages to JPEG files: not available in this build (false with a message).

@@ -1,6 +1,7 @@
 #include "xps/XPSImageExtractionDriver.h"
 
 #include "xps/VellumaxConversionSettings.h"
+#include "xps/XPSConversionRun.h"
 
 #include "imageextract/XImageExtractorDrawingContext.h"
 
@@ -17,11 +18,48 @@
 
 namespace {
 
-void DropDocumentFontCache(XPSDocument* document)
-{
-    delete document->fontCache;
-    document->fontCache = nullptr;
-}
+// The image road's part of a conversion run: one extraction back-end, made with the first page, writes each
+// distinct image once (a file is written whole or not at all, so a failed page keeps the images it wrote).
+class ImageSteps final : public XPSConversionSteps {
+public:
+    explicit ImageSteps(int32_t format) : m_Format(format) {}
+
+    bool Begin(XPSConversionRun&) override { return true; }
+
+    bool DrawPage(XPSConversionRun& run, XPSPage* page, int64_t index) override
+    {
+        VellumaxConversionSettings* settings = run.Settings();
+        XPSDocument* document = run.Document();
+        if (!m_Context)
+            m_Context = std::make_unique<XImageExtractorDrawingContext>(settings->destinationURL,
+                settings->sourceURL.stem().string(), settings->quality, m_Format, settings->extractOption);
+        m_Context->pageNumber = static_cast<int32_t>(index + 1);
+        m_Context->imageIndex = 1;
+        page->Render(
+            m_Context.get(), &document->fontCache, nullptr, run.FontLibrarySlot(), document, run.LinkTargetCursor());
+        return true;
+    }
+
+    void KeepFailedPage(XPSConversionRun&, XPSPage*, int64_t) override
+    {
+        if (m_Context)
+            m_Context->AbortPage();
+    }
+
+    bool End(XPSConversionRun& run) override
+    {
+        const int32_t failed = m_Context ? m_Context->failedImageCount : 0;
+        m_Context.reset();
+        if (failed > 0)
+            run.Message(std::to_string(failed) + " image(s) could not be extracted into " +
+                run.Settings()->destinationURL.string());
+        return failed == 0;
+    }
+
+private:
+    int32_t m_Format;
+    std::unique_ptr<XImageExtractorDrawingContext> m_Context;
+};
 
 } // namespace
 
@@ -41,43 +79,7 @@ bool ExtractDocumentImages(XPSDocument* document, int32_t format)
 {
     if (document == nullptr || document->settings == nullptr)
         return false;
-    VellumaxConversionSettings* settings = document->settings;
-    const std::string baseName = settings->sourceURL.stem().string();
-    DropDocumentFontCache(document);
-    const XPSPageRange range = ResolvePageRange(settings, document->pageCount);
-
-    std::unique_ptr<XImageExtractorDrawingContext> context;
-    XFontLibrary* fontLibrary = nullptr;
-    XPSLinkTarget* cursor = document->linkTargets.get();
-    try {
-        for (int64_t i = 0; i < document->pageCount && i < range.last; ++i) {
-            if (XProgressCancelled(document->progress))
-                break;
-            if (i >= range.first - 1) {
-                XPSPage* page = GetPageByIndex(document, static_cast<int32_t>(i));
-                page->Load();
-                if (!context)
-                    context = std::make_unique<XImageExtractorDrawingContext>(
-                        settings->destinationURL, baseName, settings->quality, format, settings->extractOption);
-                context->pageNumber = static_cast<int32_t>(i + 1);
-                context->imageIndex = 1;
-                document->currentPage = page;
-                page->Render(context.get(), &document->fontCache, nullptr, &fontLibrary, document, &cursor);
-            }
-            ReportPageProgress(document, i);
-        }
-    } catch (const XError& e) {
-        std::fprintf(stderr, "Image extraction stopped: Error Code : %d\n", e.code);
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "Image extraction stopped: out of memory\n");
-    }
-    const int32_t failed = context ? context->failedImageCount : 0;
-    DropDocumentFontCache(document);
-    context.reset();
-    if (fontLibrary != nullptr)
-        XFontLibrary::Release(fontLibrary);
-    if (failed > 0)
-        std::fprintf(
-            stderr, "%d image(s) could not be extracted into %s\n", failed, settings->destinationURL.string().c_str());
-    return failed == 0;
+    XPSConversionRun run(document, "image extraction");
+    ImageSteps steps(format);
+    return run.Run(steps);
 }

@@ -1,10 +1,13 @@
 #include "xps/XPSToPDFDriver.h"
 
 #include "xps/VellumaxConversionSettings.h"
+#include "xps/XPSConversionRun.h"
 
+#include "cairo/CairoHandles.h"
 #include "cairo/PdfDocumentStructure.h"
 #include "cairo/XCairoDrawingContext.h"
 
+#include "PlatformOutputFile.h"
 #include "TestHooks.h"
 #include "XError.h"
 #include "XFont.h"
@@ -15,6 +18,7 @@
 #include "XPSPage.h"
 
 #include <cairo.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -26,6 +30,8 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -39,16 +45,249 @@ constexpr const char* kProducer = "Quendra PDF Engine v1.0";
 constexpr uint64_t kPDFDecodedImageCacheBytes = 16ull * 1024 * 1024;
 constexpr uint64_t kPDFDecodedImageBytesAcrossPages = 2ull * 1024 * 1024;
 
-// Test hook: the 0-based document page after whose drawing the cairo context is put into an error state
-// (-1: off).
+// Sides a PDF page may have, in points: ISO 32000-1 (Annex C) lets a page measure at most 14,400 units a side,
+// and below one point a page cannot be shown.
+constexpr double kSmallestPageSide = 1;
+constexpr double kLargestPageSide = 14400;
+// The size of a failed page when neither the page list nor a previous page gives one: US letter.
+constexpr double kFallbackPageWidth = 816;
+constexpr double kFallbackPageHeight = 1056;
+
+bool UsablePageSize(double width, double height)
+{
+    return std::isfinite(width) && std::isfinite(height) && width >= kSmallestPageSide && height >= kSmallestPageSide &&
+        width <= kLargestPageSide && height <= kLargestPageSide;
+}
+
+std::string Points(double width, double height)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "%g x %g points", width, height);
+    return text;
+}
+
+// The cairo road's part of a conversion run: one PDF surface made with the first page drawn, every page of the
+// range emitted (a failed one as far as it was drawn), then the outline and the document information, and the
+// document structure appended when the surface is finished.
+class PDFSteps final : public XPSConversionSteps {
+public:
+    explicit PDFSteps(std::filesystem::path destination) : m_Destination(std::move(destination)) {}
+    ~PDFSteps() override { Close(); }
+
+    bool Begin(XPSConversionRun& run) override;
+    bool DrawPage(XPSConversionRun& run, XPSPage* page, int64_t index) override;
+    void KeepFailedPage(XPSConversionRun& run, XPSPage* page, int64_t index) override;
+    bool End(XPSConversionRun& run) override;
+    // The renderer stops drawing at a cancel; the remaining pages are emitted empty.
+    bool StopsOnCancel() const override { return false; }
 #ifdef VELLUMAX_TEST_HOOKS
-std::atomic<int64_t> g_InjectCairoErrorPage{-1};
+    void BreakOutputForTesting() override
+    {
+        // A negative dash length is one of cairo's sticky context errors.
+        const double negative = -1;
+        if (m_CR)
+            cairo_set_dash(m_CR.get(), &negative, 1, 0);
+    }
 #endif
 
-void DropFontCache(XPSDocument* document)
+private:
+    bool MakeSurface(XPSConversionRun& run, double width, double height);
+    void EmitPage(XPSConversionRun& run, XPSPage* page, int64_t index);
+    // Destroys the back-end, the context and the surface; false when cairo or the file failed.
+    bool Close(bool finish = false);
+
+    std::filesystem::path m_Destination;
+    XPSDocument* m_Document = nullptr;
+    double m_Resolution = 96;
+    CairoSurfaceHandle m_Surface;
+    CairoContextHandle m_CR;
+    std::unique_ptr<XCairoDrawingContext> m_Context;
+    std::vector<std::pair<int32_t, int32_t>> m_ListedSizes; // per document page, from the page list
+    double m_LastWidth = 0; // points, of the last page emitted
+    double m_LastHeight = 0;
+    bool m_SizeSet = false; // the current page's size is set on the surface
+    int64_t m_EmittedIndex = -1; // the document index of the page emitted last
+};
+
+bool PDFSteps::Begin(XPSConversionRun& run)
 {
-    delete document->fontCache;
-    document->fontCache = nullptr;
+    m_Document = run.Document();
+    m_Resolution = m_Document->resolution;
+    const double r = m_Resolution;
+    if (!std::isfinite(r) || r <= 0) {
+        run.Message("resolution " + std::to_string(r) + " is not usable; nothing is written");
+        return false;
+    }
+    // The sizes the page list gives, and a resolution that makes any of them unusable refuses the document
+    // before any file is made.
+    const XPSPageRange& range = run.Range();
+    int64_t i = 0;
+    for (XPSPage* page = m_Document->pages.get(); page; page = page->next.get(), ++i) {
+        m_ListedSizes.emplace_back(page->width, page->height);
+        if (i < range.first - 1 || i >= range.last || page->width <= 0 || page->height <= 0)
+            continue;
+        const double width = page->width * r / 96, height = page->height * r / 96;
+        if (!UsablePageSize(width, height)) {
+            run.Message("at resolution " + std::to_string(r) + " page " + std::to_string(i + 1) + " would measure " +
+                Points(width, height) + ", outside the 1 to 14400 points a PDF page may have; nothing is written");
+            return false;
+        }
+    }
+    std::map<std::string, int32_t> counts;
+    m_Document->CountRequiredResources(counts, static_cast<int32_t>(range.first), static_cast<int32_t>(range.last));
+    if (m_Document->imageCache)
+        m_Document->imageCache = std::make_unique<XPSDecodedImageCache>(kPDFDecodedImageCacheBytes);
+    // cairo's image surfaces are blue first: images decoded so become surfaces without a copy.
+    m_Document->imagesBlueFirst = true;
+    return run.OpenOutputFile(m_Destination) != nullptr;
+}
+
+bool PDFSteps::MakeSurface(XPSConversionRun& run, double width, double height)
+{
+    if (m_Context)
+        return true;
+    PlatformOutputFile* output = run.OutputFile();
+    const int fd = output ? ::dup(output->Fd()) : -1;
+    if (fd < 0) {
+        run.AbandonOutput("cannot write the PDF file");
+        return false;
+    }
+    m_Surface.reset(pdf_surface_create(fd, m_Destination.c_str(), width, height));
+    if (!m_Surface) {
+        run.AbandonOutput("cannot make the PDF surface");
+        return false;
+    }
+    m_CR.reset(cairo_create(m_Surface.get()));
+    if (cairo_status(m_CR.get()) != CAIRO_STATUS_SUCCESS) {
+        run.AbandonOutput(
+            std::string("cannot draw on the PDF surface: ") + cairo_status_to_string(cairo_status(m_CR.get())));
+        return false;
+    }
+    m_Context = std::make_unique<XCairoDrawingContext>(m_CR.get(), m_Surface.get());
+    m_Context->SetImageOptions(m_Document->imageCompression, m_Document->imageQuality);
+    return true;
+}
+
+bool PDFSteps::DrawPage(XPSConversionRun& run, XPSPage* page, int64_t index)
+{
+    m_SizeSet = false;
+    const double width = page->width * m_Resolution / 96, height = page->height * m_Resolution / 96;
+    if (!UsablePageSize(width, height)) {
+        run.ReportPageFailure(index, "its size of " + Points(width, height) + " is not usable");
+        return false;
+    }
+    if (!MakeSurface(run, width, height))
+        return false;
+    pdf_surface_set_size(m_Surface.get(), width, height);
+    m_SizeSet = true;
+    m_LastWidth = width;
+    m_LastHeight = height;
+    page->Render(
+        m_Context.get(), &m_Document->fontCache, nullptr, run.FontLibrarySlot(), m_Document, run.LinkTargetCursor());
+    EmitPage(run, page, index);
+    return true;
+}
+
+void PDFSteps::KeepFailedPage(XPSConversionRun& run, XPSPage* page, int64_t index)
+{
+    if (m_EmittedIndex == index)
+        return; // it failed after it was emitted whole
+    if (!m_SizeSet) {
+        // A page that failed before its size was set: the size the page list gives, else the previous page's,
+        // else a letter page.
+        double width = 0, height = 0;
+        if (index >= 0 && index < static_cast<int64_t>(m_ListedSizes.size())) {
+            width = m_ListedSizes[static_cast<size_t>(index)].first * m_Resolution / 96;
+            height = m_ListedSizes[static_cast<size_t>(index)].second * m_Resolution / 96;
+        }
+        if (!UsablePageSize(width, height)) {
+            width = m_LastWidth;
+            height = m_LastHeight;
+        }
+        if (!UsablePageSize(width, height)) {
+            width = kFallbackPageWidth * m_Resolution / 96;
+            height = kFallbackPageHeight * m_Resolution / 96;
+        }
+        if (!UsablePageSize(width, height) || !MakeSurface(run, width, height))
+            return;
+        pdf_surface_set_size(m_Surface.get(), width, height);
+        m_SizeSet = true;
+        m_LastWidth = width;
+        m_LastHeight = height;
+    }
+    m_Context->AbortPage();
+    if (page)
+        m_Document->currentPage = page;
+    EmitPage(run, page, index);
+}
+
+void PDFSteps::EmitPage(XPSConversionRun& run, XPSPage* page, int64_t index)
+{
+    m_Context->EndTextRun();
+    if (page && m_Document->currentPage == page) {
+        AddNamedDestinations(m_Document, m_Context.get());
+        m_Context->AddPageLinks(page->links.get());
+    }
+    if (!pdf_surface_show_page(m_CR.get(), m_Surface.get(), index)) {
+        run.AbandonOutput("cairo failed on page " + std::to_string(index + 1) + ": " +
+            cairo_status_to_string(cairo_status(m_CR.get())));
+        return;
+    }
+    m_SizeSet = false;
+    m_EmittedIndex = index;
+    // The page is in the file now: its parsed markup, decoded images and image surfaces need not stay in memory
+    // (the markup is parsed again should anything load the page later). Decoded images go first: cairo copies a
+    // surface it still refers to when the surface is destroyed.
+    if (page)
+        page->tree.reset();
+    if (m_Document->imageCache)
+        m_Document->imageCache->Trim(kPDFDecodedImageBytesAcrossPages);
+    m_Context->DropImageSurfaces();
+}
+
+bool PDFSteps::End(XPSConversionRun& run)
+{
+    if (!m_Context || run.OutputAbandoned()) {
+        // No page drawn: a range without pages leaves no file (nothing else reaches here without a failure).
+        run.DiscardOutput();
+        return Close(false) && !run.OutputAbandoned();
+    }
+    // The outline and the document information are written also when pages failed; a code thrown by one of
+    // them leaves it out.
+    run.OptionalStep("the outline", [this] {
+        m_Document->LoadOutline();
+        if (m_Document->outline)
+            m_Context->AddDocumentOutline(m_Surface.get(), m_Document->outline.get());
+    });
+    run.OptionalStep("the document information", [this] {
+        m_Document->ReadCoreProperties();
+        SetPDFDocumentInfo(m_Document, m_Context.get());
+    });
+    return Close(true);
+}
+
+bool PDFSteps::Close(bool finish)
+{
+    if (!m_Surface) {
+        m_Context.reset();
+        m_CR.reset();
+        return true;
+    }
+    bool ok = true;
+    m_Context.reset();
+    if (m_CR && cairo_status(m_CR.get()) != CAIRO_STATUS_SUCCESS) {
+        std::fprintf(stderr, "cairo failed: %s\n", cairo_status_to_string(cairo_status(m_CR.get())));
+        ok = false;
+    }
+    m_CR.reset();
+    if (finish && ok)
+        ok = pdf_surface_finish(m_Surface.get());
+    else
+        pdf_surface_discard(m_Surface.get());
+    m_Surface.reset();
+    // Every font handle of the conversion is released by now.
+    reset_font_caches();
+    return ok && finish;
 }
 
 } // namespace
@@ -95,137 +334,7 @@ bool ConvertToPDFWithCairo(XPSDocument* document, const std::filesystem::path& d
 {
     if (!document)
         return false;
-    const double r = document->resolution;
-    if (!std::isfinite(r) || r <= 0) {
-        std::fprintf(stderr, "Resolution %g is not usable; nothing is written\n", r);
-        return false;
-    }
-    const std::string path = destination.string();
-    DropFontCache(document);
-    XPSPageRange range = ResolvePageRange(document->settings, document->pageCount);
-    if (document->imageCache)
-        document->imageCache = std::make_unique<XPSDecodedImageCache>(kPDFDecodedImageCacheBytes);
-    // cairo's image surfaces are blue first: images decoded so become surfaces without a copy.
-    document->imagesBlueFirst = true;
-
-    cairo_surface_t* surface = nullptr;
-    cairo_t* cr = nullptr;
-    std::unique_ptr<XCairoDrawingContext> context;
-    XFontLibrary* fontLibrary = nullptr;
-    XPSLinkTarget* cursor = document->linkTargets.get();
-    bool asked = false;
-    bool failed = false;
-    int64_t written = 0;
-    try {
-        std::map<std::string, int32_t> counts;
-        document->CountRequiredResources(counts, static_cast<int32_t>(range.first), static_cast<int32_t>(range.last));
-        for (int64_t i = 0; i < document->pageCount && i < range.last; ++i) {
-            if (i < range.first - 1) {
-                ReportPageProgress(document, i);
-                continue;
-            }
-            asked = true;
-            XPSPage* page = GetPageByIndex(document, static_cast<int32_t>(i));
-            double width = page->width * r / 96, height = page->height * r / 96;
-            if (!(std::isfinite(width) && std::isfinite(height) && width > 0 && height > 0)) {
-                std::fprintf(stderr, "Page %lld has no usable size (%d x %d); it is left out\n",
-                    static_cast<long long>(i + 1), page->width, page->height);
-                page->tree.reset();
-                ReportPageProgress(document, i);
-                continue;
-            }
-            if (!surface) {
-                surface = pdf_surface_create(path.c_str(), width, height);
-                if (surface) {
-                    cr = cairo_create(surface);
-                    if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
-                        cairo_destroy(cr);
-                        cr = nullptr;
-                    } else {
-                        context = std::make_unique<XCairoDrawingContext>(cr, surface);
-                        context->SetImageOptions(document->imageCompression, document->imageQuality);
-                    }
-                }
-            }
-            if (context) {
-                document->currentPage = page;
-                pdf_surface_set_size(surface, width, height);
-                page->Render(context.get(), &document->fontCache, nullptr, &fontLibrary, document, &cursor);
-                context->EndTextRun();
-                AddNamedDestinations(document, context.get());
-                context->AddPageLinks(page->links.get());
-                VELLUMAX_TEST_HOOK(if (g_InjectCairoErrorPage.load() == i) {
-                    // A negative dash length is one of cairo's sticky context errors.
-                    const double negative = -1;
-                    cairo_set_dash(cr, &negative, 1, 0);
-                });
-                if (!pdf_surface_show_page(cr, surface, i)) {
-                    std::fprintf(stderr, "cairo failed on page %lld: %s\n", static_cast<long long>(i + 1),
-                        cairo_status_to_string(cairo_status(cr)));
-                    failed = true;
-                    ReportPageProgress(document, i);
-                    break;
-                }
-                ++written;
-                // The page is in the file now: its parsed markup, decoded images and image surfaces need not
-                // stay in memory (the markup is parsed again should anything load the page later). Decoded
-                // images go first: cairo copies a surface it still refers to when the surface is destroyed.
-                page->tree.reset();
-                if (document->imageCache)
-                    document->imageCache->Trim(kPDFDecodedImageBytesAcrossPages);
-                context->DropImageSurfaces();
-            }
-            ReportPageProgress(document, i);
-        }
-        if (!failed) {
-            document->LoadOutline();
-            if (document->outline && context)
-                context->AddDocumentOutline(surface, document->outline.get());
-            document->ReadCoreProperties();
-            SetPDFDocumentInfo(document, context.get());
-        }
-    } catch (const XError& e) {
-        std::fprintf(stderr, "Conversion stopped: Error Code : %d\n", e.code);
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "Conversion stopped: out of memory\n");
-    }
-
-    bool ok = !failed;
-    if (cr) {
-        context.reset();
-        if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
-            std::fprintf(stderr, "cairo failed: %s\n", cairo_status_to_string(cairo_status(cr)));
-            ok = false;
-        }
-        cairo_destroy(cr);
-        if (!pdf_surface_finish(surface))
-            ok = false;
-        cairo_surface_destroy(surface);
-        reset_font_caches();
-    } else {
-        context.reset();
-        if (surface) {
-            // A surface without a context: nothing can be drawn; the file this run made goes.
-            pdf_surface_discard(surface);
-            cairo_surface_destroy(surface);
-            surface = nullptr;
-        }
-    }
-    if (asked && written == 0 && ok) {
-        std::fprintf(stderr, "No page of the range was written; %s is not a PDF\n", path.c_str());
-        ok = false;
-    } else if (asked && written == 0) {
-        std::fprintf(stderr, "No page of the range was written\n");
-    }
-    DropFontCache(document);
-    if (fontLibrary)
-        XFontLibrary::Release(fontLibrary);
-    return ok;
+    XPSConversionRun run(document, "PDF conversion");
+    PDFSteps steps(destination);
+    return run.Run(steps);
 }
-
-#ifdef VELLUMAX_TEST_HOOKS
-void xpstopdf_inject_cairo_error(int64_t pageIndex)
-{
-    g_InjectCairoErrorPage.store(pageIndex);
-}
-#endif

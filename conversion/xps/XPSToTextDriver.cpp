@@ -1,10 +1,12 @@
 #include "xps/XPSToTextDriver.h"
 
 #include "xps/VellumaxConversionSettings.h"
+#include "xps/XPSConversionRun.h"
 
 #include "text/XTextExtractionContext.h"
 #include "text/XTextPage.h"
 
+#include "PlatformOutputFile.h"
 #include "XBuffer.h"
 #include "XError.h"
 #include "XFont.h"
@@ -13,18 +15,110 @@
 #include "XPSPage.h"
 #include "XProgressInfo.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 
 namespace {
 
-void DropDocumentFontCache(XPSDocument* document)
-{
-    delete document->fontCache;
-    document->fontCache = nullptr;
-}
+// The text road's part of a conversion run: the byte-order mark, then each page's text laid out and appended
+// (a failed page with what was collected before the failure), every write checked.
+class TextSteps final : public XPSConversionSteps {
+public:
+    bool Begin(XPSConversionRun& run) override
+    {
+        VellumaxConversionSettings* settings = run.Settings();
+        m_Utf16 = settings->outputKind == ConversionOutputTextUTF16;
+        m_Path = settings->destinationURL.string();
+        PlatformOutputFile* output = run.OpenOutputFile(settings->destinationURL, XErrorCodes::kCannotOpenOutput);
+        if (!output)
+            return false;
+        // The stream writes a copy of the output's descriptor and closes it; the run commits the file.
+        const int fd = ::dup(output->Fd());
+        FILE* file = fd >= 0 ? ::fdopen(fd, "w+b") : nullptr;
+        if (!file) {
+            if (fd >= 0)
+                ::close(fd);
+            throw XError(XErrorCodes::kCannotOpenOutput);
+        }
+        m_Stream = std::make_unique<XOutputFileStream>(file);
+        static const uint8_t kUTF8Mark[] = {0xEF, 0xBB, 0xBF};
+        static const uint8_t kUTF16Mark[] = {0xFF, 0xFE};
+        if (m_Utf16)
+            Put(run, kUTF16Mark, 2);
+        else
+            Put(run, kUTF8Mark, 3);
+        return true;
+    }
+
+    bool DrawPage(XPSConversionRun& run, XPSPage* page, int64_t index) override
+    {
+        XPSDocument* document = run.Document();
+        m_TextPage = std::make_unique<XTextPage>(document->GetPageBoundsByIndex(static_cast<int32_t>(index)));
+        {
+            XTextExtractionContext context(&m_Styles, m_TextPage.get(), nullptr);
+            page->Render(
+                &context, &document->fontCache, nullptr, run.FontLibrarySlot(), document, run.LinkTargetCursor());
+        }
+        WriteText(run);
+        return true;
+    }
+
+    void KeepFailedPage(XPSConversionRun& run, XPSPage*, int64_t) override
+    {
+        // What was collected before the failure.
+        if (m_TextPage)
+            WriteText(run);
+    }
+
+    bool End(XPSConversionRun& run) override
+    {
+        m_TextPage.reset();
+        const bool closed = m_Stream->Close() == 0;
+        m_Stream.reset();
+        if (!closed && !run.OutputAbandoned())
+            run.AbandonOutput("writing " + m_Path + " failed: " + std::strerror(errno));
+        return closed;
+    }
+
+#ifdef VELLUMAX_TEST_HOOKS
+    void BreakOutputForTesting() override
+    {
+        m_Broken = true;
+    }
+#endif
+
+private:
+    void Put(XPSConversionRun& run, const void* bytes, int64_t length)
+    {
+        if (m_Broken || m_Stream->Write(bytes, length) != length)
+            run.AbandonOutput("writing " + m_Path + " failed" +
+                (m_Broken ? std::string() : ": " + std::string(std::strerror(errno))));
+    }
+
+    void WriteText(XPSConversionRun& run)
+    {
+        std::unique_ptr<XTextPage> textPage = std::move(m_TextPage);
+        textPage->PostProcess();
+        XBuffer* buffer = textPage->CopyText(m_Utf16);
+        if (buffer != nullptr) {
+            Put(run, buffer->data, static_cast<int64_t>(buffer->length));
+            buffer->Release();
+        }
+    }
+
+    bool m_Utf16 = false;
+    bool m_Broken = false;
+    std::string m_Path;
+    std::unique_ptr<XOutputFileStream> m_Stream;
+    XTextStyleList m_Styles; // one for the whole document, shared by its pages
+    std::unique_ptr<XTextPage> m_TextPage; // the page being converted
+};
 
 } // namespace
 
@@ -32,64 +126,7 @@ bool ConvertDocumentToText(XPSDocument* document)
 {
     if (document == nullptr || document->settings == nullptr)
         return false;
-    VellumaxConversionSettings* settings = document->settings;
-    const std::string path = settings->destinationURL.string();
-    DropDocumentFontCache(document);
-    const XPSPageRange range = ResolvePageRange(settings, document->pageCount);
-    const bool utf16 = settings->outputKind == ConversionOutputTextUTF16;
-
-    FILE* file = std::fopen(path.c_str(), "w+b");
-    if (file == nullptr)
-        throw XError(XErrorCodes::kCannotOpenOutput);
-    auto stream = std::make_unique<XOutputFileStream>(file);
-    bool writeFailed = false;
-    static const uint8_t kUTF8Mark[] = {0xEF, 0xBB, 0xBF};
-    static const uint8_t kUTF16Mark[] = {0xFF, 0xFE};
-    if (utf16)
-        writeFailed = stream->Write(kUTF16Mark, 2) != 2;
-    else
-        writeFailed = stream->Write(kUTF8Mark, 3) != 3;
-
-    XTextStyleList styles;
-    XFontLibrary* fontLibrary = nullptr;
-    XPSLinkTarget* cursor = document->linkTargets.get();
-    try {
-        for (int64_t i = 0; i < document->pageCount && i < range.last && !writeFailed; ++i) {
-            if (document->progress != nullptr && document->progress->IsCancelled())
-                break;
-            if (i < range.first - 1) {
-                ReportPageProgress(document, i);
-                continue;
-            }
-            XPSPage* page = GetPageByIndex(document, static_cast<int32_t>(i));
-            page->Load();
-            XTextPage textPage(document->GetPageBoundsByIndex(static_cast<int32_t>(i)));
-            {
-                XTextExtractionContext context(&styles, &textPage, nullptr);
-                document->currentPage = page;
-                page->Render(&context, &document->fontCache, nullptr, &fontLibrary, document, &cursor);
-            }
-            textPage.PostProcess();
-            XBuffer* buffer = textPage.CopyText(utf16);
-            if (buffer != nullptr) {
-                const int64_t expected = static_cast<int64_t>(buffer->length);
-                writeFailed = stream->WriteBuffer(buffer) != expected;
-                buffer->Release();
-            }
-            ReportPageProgress(document, i);
-        }
-    } catch (const XError& e) {
-        std::fprintf(stderr, "Text conversion stopped: Error Code : %d\n", e.code);
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "Text conversion stopped: out of memory\n");
-    }
-    if (stream->Close() != 0)
-        writeFailed = true;
-    stream.reset();
-    DropDocumentFontCache(document);
-    if (fontLibrary != nullptr)
-        XFontLibrary::Release(fontLibrary);
-    if (writeFailed)
-        std::fprintf(stderr, "Writing %s failed; the text file is incomplete\n", path.c_str());
-    return !writeFailed;
+    XPSConversionRun run(document, "text conversion");
+    TextSteps steps;
+    return run.Run(steps);
 }

@@ -138,7 +138,6 @@ struct PdfStructure {
     }
 
     int fd = -1;
-    bool created = false;
     std::string path;
     std::vector<char> buffer;
     int64_t size = 0;
@@ -951,25 +950,17 @@ int compare_counted_strings(const char* a, size_t aLength, const char* b, size_t
     return aLength < bLength ? -1 : (aLength > bLength ? 1 : 0);
 }
 
-cairo_surface_t* pdf_surface_create(const char* path, double widthPoints, double heightPoints)
+cairo_surface_t* pdf_surface_create(int fd, const char* path, double widthPoints, double heightPoints)
 {
-    if (!path)
+    if (fd < 0)
         return nullptr;
     auto* s = new (std::nothrow) PdfStructure;
-    if (!s)
-        return nullptr;
-    s->path = path;
-    s->fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (s->fd >= 0) {
-        s->created = true;
-    } else if (errno == EEXIST) {
-        s->fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    }
-    if (s->fd < 0) {
-        std::fprintf(stderr, "Cannot create the PDF file %s: %s\n", path, std::strerror(errno));
-        delete s;
+    if (!s) {
+        ::close(fd);
         return nullptr;
     }
+    s->path = path ? path : "";
+    s->fd = fd;
     s->buffer.reserve(kOutputBufferSize);
     s->pageHeight = heightPoints;
     PlatformCompressCairoStreams();
@@ -982,8 +973,6 @@ cairo_surface_t* pdf_surface_create(const char* path, double widthPoints, double
         cairo_surface_destroy(surface);
         ::close(s->fd);
         s->fd = -1;
-        if (s->created)
-            ::unlink(path);
         delete s;
         return nullptr;
     }
@@ -1083,8 +1072,6 @@ void pdf_surface_discard(cairo_surface_t* surface)
     s->finished = true;
     ::close(s->fd);
     s->fd = -1;
-    if (s->created)
-        ::unlink(s->path.c_str());
     s->FreeAll();
 }
 

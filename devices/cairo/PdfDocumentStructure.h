@@ -88,10 +88,12 @@ char* copy_counted_string(const char* text, size_t length);
 // Byte comparison up to the shorter length, then the difference of the lengths.
 int compare_counted_strings(const char* a, size_t aLength, const char* b, size_t bLength);
 
-// Creates cairo's PDF surface writing to `path` (created or truncated, mode 0666 before umask) with the first
-// page's size in points, with the structure record attached. Returns null, with a message on standard
-// error, when the file cannot be opened or the surface cannot be made.
-cairo_surface_t* pdf_surface_create(const char* path, double widthPoints, double heightPoints);
+// Creates cairo's PDF surface writing to the open, empty, read-write file `fd` (the surface owns it from now on
+// and closes it when finished or discarded, also when null is returned) with the first page's size in points,
+// with the structure record attached. `path` names the file in messages. Returns null, with a message on
+// standard error, when the surface cannot be made. The file is never created, truncated or removed here: the
+// caller's output file does that (PlatformOutputFile).
+cairo_surface_t* pdf_surface_create(int fd, const char* path, double widthPoints, double heightPoints);
 // cairo_pdf_surface_set_size, and records the height as the current page height.
 void pdf_surface_set_size(cairo_surface_t* surface, double widthPoints, double heightPoints);
 // cairo_show_page; when cairo is still without error, records the written page (its document page index and
@@ -101,8 +103,8 @@ bool pdf_surface_show_page(cairo_t* cr, cairo_surface_t* surface, int64_t docume
 // on standard error, when cairo is in an error state, the file could not be written, or the append failed;
 // an append that fails leaves the file exactly as cairo wrote it. The caller still destroys the surface.
 bool pdf_surface_finish(cairo_surface_t* surface);
-// Abandons the output: finishes the surface without appending, closes the file and removes it when this
-// run created it. The caller still destroys the surface.
+// Abandons the output: finishes the surface without appending and closes the file. The caller still destroys
+// the surface (and removes the file).
 void pdf_surface_discard(cairo_surface_t* surface);
 // Number of pages recorded by pdf_surface_show_page.
 int64_t pdf_surface_written_page_count(cairo_surface_t* surface);

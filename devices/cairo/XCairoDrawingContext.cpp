@@ -1,6 +1,7 @@
 #include "cairo/XCairoDrawingContext.h"
 
 #include "PlatformMemory.h"
+#include "cairo/CairoHandles.h"
 #include "cairo/PdfDocumentStructure.h"
 #include "canvas/Canvas.h"
 #include "imageio/ImageMemoryEncoders.h"
@@ -23,6 +24,7 @@
 #include FT_FREETYPE_H
 #include FT_MODULE_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -363,21 +365,23 @@ void XCairoDrawingContext::DrawGlyphs(XText* text, const XMatrix* m, GlyphMode m
         return;
     cairo_matrix_t fm = ToCairo(&fontMatrix);
     cairo_matrix_t ctm = ToCairo(m);
-    cairo_font_options_t* options = cairo_font_options_create();
-    cairo_get_font_options(m_CR, options);
-    cairo_scaled_font_t* scaled = cairo_scaled_font_create(face, &fm, &ctm, options);
-    cairo_font_options_destroy(options);
-    if (cairo_scaled_font_status(scaled) != CAIRO_STATUS_SUCCESS) {
-        cairo_scaled_font_destroy(scaled);
+    // A run whose em would overflow cairo's fixed-point glyph geometry is skipped like any unusable element.
+    cairo_matrix_t device;
+    cairo_matrix_multiply(&device, &fm, &ctm);
+    const double em =
+        std::max(std::fabs(device.xx) + std::fabs(device.xy), std::fabs(device.yx) + std::fabs(device.yy));
+    if (!Finite(em) || em > XLimits::kMaxGlyphEmSize)
         return;
-    }
+    CairoFontOptionsHandle options(cairo_font_options_create());
+    cairo_get_font_options(m_CR, options.get());
+    CairoScaledFontHandle scaled(cairo_scaled_font_create(face, &fm, &ctm, options.get()));
+    if (cairo_scaled_font_status(scaled.get()) != CAIRO_STATUS_SUCCESS)
+        return;
     // Glyph ids outside the face and non-finite positions are left out: cairo would fail the context.
     long glyphCount = holder ? holder->face->num_glyphs : 0;
     std::unique_ptr<cairo_glyph_t[]> glyphs(new (std::nothrow) cairo_glyph_t[static_cast<size_t>(text->count)]);
-    if (!glyphs) {
-        cairo_scaled_font_destroy(scaled);
+    if (!glyphs)
         return;
-    }
     int n = 0;
     for (int32_t i = 0; i < text->count; ++i) {
         const XTextItem& item = text->items[i];
@@ -389,11 +393,9 @@ void XCairoDrawingContext::DrawGlyphs(XText* text, const XMatrix* m, GlyphMode m
         glyphs[n].y = item.y;
         ++n;
     }
-    if (mode == GlyphMode::Fill && n > 0 && HoldGlyphs(scaled, ctm, glyphs.get(), n)) {
-        cairo_scaled_font_destroy(scaled);
+    if (mode == GlyphMode::Fill && n > 0 && HoldGlyphs(scaled.get(), ctm, glyphs.get(), n))
         return;
-    }
-    cairo_set_scaled_font(m_CR, scaled);
+    cairo_set_scaled_font(m_CR, scaled.get());
     if (n > 0) {
         switch (mode) {
         case GlyphMode::Fill: cairo_show_glyphs(m_CR, glyphs.get(), n); break;
@@ -404,7 +406,6 @@ void XCairoDrawingContext::DrawGlyphs(XText* text, const XMatrix* m, GlyphMode m
         case GlyphMode::Clip: cairo_glyph_path(m_CR, glyphs.get(), n); break;
         }
     }
-    cairo_scaled_font_destroy(scaled);
 }
 
 bool XCairoDrawingContext::HoldGlyphs(
@@ -865,7 +866,7 @@ void XCairoDrawingContext::BeginMask(const XRect*, int, XColorSpace* colorSpace,
     SaveState();
     CairoMaskEntry entry{nullptr, brushKind};
     if (brushKind >= XBrushImage && brushKind <= XBrushRadialGradient) {
-        cairo_push_group(m_CR);
+        PushGroup();
     } else if (brushKind == XBrushSolidColor) {
         // An opaque solid mask in the brush's colour: only its alpha matters to cairo_mask.
         double rgb[3] = {0, 0, 0};
@@ -896,7 +897,7 @@ void XCairoDrawingContext::EndMask()
     if (m_MaskTop >= 0) {
         CairoMaskEntry& entry = m_MaskStack[static_cast<size_t>(m_MaskTop)];
         if (entry.brushKind >= XBrushImage && entry.brushKind <= XBrushRadialGradient) {
-            cairo_pattern_t* group = cairo_pop_group(m_CR);
+            cairo_pattern_t* group = PopGroup();
             if (entry.maskPattern) {
                 // An image tile inside the mask already made the mask pattern.
                 cairo_pattern_destroy(group);
@@ -907,14 +908,14 @@ void XCairoDrawingContext::EndMask()
     }
     RestoreState();
     SaveState();
-    cairo_push_group(m_CR);
+    PushGroup();
     m_MaskMode = false;
 }
 
 void XCairoDrawingContext::EndOpacityMask()
 {
     const DrawingStep step(this);
-    cairo_pattern_t* content = cairo_pop_group(m_CR);
+    cairo_pattern_t* content = PopGroup();
     RestoreState();
     cairo_pattern_t* mask = nullptr;
     if (m_MaskTop >= 0) {
@@ -936,13 +937,17 @@ void XCairoDrawingContext::EndOpacityMask()
 void XCairoDrawingContext::BeginGroup(const XRect*, int, int, int, double)
 {
     const DrawingStep step(this);
-    cairo_push_group(m_CR);
+    PushGroup();
 }
 
 void XCairoDrawingContext::EndGroup()
 {
     const DrawingStep step(this);
-    cairo_pop_group_to_source(m_CR);
+    cairo_pattern_t* group = PopGroup();
+    if (!group)
+        return;
+    cairo_set_source(m_CR, group);
+    cairo_pattern_destroy(group);
     cairo_pattern_t* white = cairo_pattern_create_rgba(1, 1, 1, 1);
     cairo_mask(m_CR, white);
     cairo_pattern_destroy(white);
@@ -975,7 +980,7 @@ void XCairoDrawingContext::BeginTile(const XRect*, const XRect* view, const XMat
         else
             cairo_rectangle(m_CR, 0, 0, 0, 0);
         cairo_clip(m_CR);
-        cairo_push_group(m_CR);
+        PushGroup();
     }
     m_TileStack.push_back(entry);
     ++m_TileTop;
@@ -1021,7 +1026,7 @@ void XCairoDrawingContext::EndTile()
             m_PendingImagePattern = nullptr;
         }
     } else {
-        cairo_pattern_t* pattern = cairo_pop_group(m_CR);
+        cairo_pattern_t* pattern = PopGroup();
         RestoreState();
         if (!entry.paintNothing) {
             cairo_matrix_t pm = ToCairo(&entry.patternMatrix);
@@ -1043,6 +1048,7 @@ void XCairoDrawingContext::SaveState()
 {
     m_SavedClips.push_back(m_Clip);
     cairo_save(m_CR);
+    m_Opened.push_back(Opened::Save);
     ++m_SaveDepth;
     m_BadTransform.push_back(m_BadTransform.back());
     m_StrokeMatrices.push_back(m_StrokeMatrices.back());
@@ -1050,7 +1056,7 @@ void XCairoDrawingContext::SaveState()
 
 void XCairoDrawingContext::RestoreState()
 {
-    if (m_SaveDepth <= 0) {
+    if (m_SaveDepth <= 0 || m_Opened.empty() || m_Opened.back() != Opened::Save) {
         std::fprintf(stderr, "Failed to restore\n");
         return;
     }
@@ -1062,11 +1068,59 @@ void XCairoDrawingContext::RestoreState()
         m_SavedClips.pop_back();
     m_Clip = restored;
     cairo_restore(m_CR);
+    m_Opened.pop_back();
     --m_SaveDepth;
     m_BadTransform.pop_back();
     m_StrokeMatrices.pop_back();
     if (cairo_status(m_CR) != CAIRO_STATUS_SUCCESS)
         std::fprintf(stderr, "Failed to restore\n");
+}
+
+void XCairoDrawingContext::PushGroup()
+{
+    cairo_push_group(m_CR);
+    m_Opened.push_back(Opened::Group);
+}
+
+cairo_pattern_t* XCairoDrawingContext::PopGroup()
+{
+    if (m_Opened.empty() || m_Opened.back() != Opened::Group) {
+        std::fprintf(stderr, "Failed to end a group\n");
+        return nullptr;
+    }
+    m_Opened.pop_back();
+    return cairo_pop_group(m_CR);
+}
+
+void XCairoDrawingContext::AbortPage()
+{
+    // The glyphs held so far were drawn before the failure: they stay.
+    EndTextRun();
+    while (!m_Opened.empty()) {
+        if (m_Opened.back() == Opened::Group)
+            cairo_pattern_destroy(PopGroup()); // an unfinished group's content is dropped
+        else
+            RestoreState();
+    }
+    for (CairoMaskEntry& e : m_MaskStack)
+        cairo_pattern_destroy(e.maskPattern);
+    m_MaskStack.clear();
+    m_MaskTop = -1;
+    m_MaskMode = false;
+    for (CairoTileEntry& e : m_TileStack)
+        cairo_path_destroy(e.savedPath);
+    m_TileStack.clear();
+    m_TileTop = -1;
+    m_ImageTile = 0;
+    cairo_pattern_destroy(m_PendingImagePattern);
+    m_PendingImagePattern = nullptr;
+    m_SavedClips.clear();
+    m_BadTransform.assign(1, false);
+    m_StrokeMatrices.assign(1, cairo_matrix_t{1, 0, 0, 1, 0, 0});
+    // The state a page starts in: no path, no clip, the identity transform.
+    cairo_new_path(m_CR);
+    cairo_reset_clip(m_CR);
+    cairo_identity_matrix(m_CR);
 }
 
 int XCairoDrawingContext::AddNamedDestination(const char* name, size_t length, int pageNumber, const XPoint* position)

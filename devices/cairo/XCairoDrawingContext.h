@@ -79,6 +79,7 @@ public:
     int AddNamedDestination(const char* name, size_t length, int pageNumber, const XPoint* position) override;
     void ConcatTransform(const XMatrix* m) override;
     void SetTransform(const XMatrix* m) override;
+    void AbortPage() override;
 
     // Driver calls.
     // Draws the glyphs still held back for a run (see FillText); called before the page is shown.
@@ -170,6 +171,14 @@ private:
     void PaintTilePattern(cairo_pattern_t* pattern, const CairoTileEntry& entry);
     void StrokeKeptPath(cairo_pattern_t* pattern);
     void StrokeKeptPathWithAlpha(cairo_pattern_t* pattern, double alpha);
+
+    // cairo's nesting as this context opened it, innermost last: a save (SaveState) or a group (PushGroup),
+    // so that AbortPage can close them in order.
+    enum class Opened : uint8_t { Save, Group };
+    std::vector<Opened> m_Opened;
+    void PushGroup();
+    // cairo_pop_group, when the innermost thing opened is a group; null (cairo untouched) otherwise.
+    cairo_pattern_t* PopGroup();
 
     // Saves opened through SaveState (and the clip operations); a restore without a save is refused.
     int32_t m_SaveDepth = 0;

@@ -143,7 +143,9 @@ TEST(XPSConversion, KindsWithoutOutputAndFailures)
     EXPECT_FALSE(Convert(d, FourPages(), [&](VellumaxConversionSettings& s) { s.destinationURL = "/dev/full"; }).ok);
 }
 
-TEST(XPSConversion, PageWithoutSizeIsLeftOut)
+// A page without a usable size is a failed page: kept blank with the previous page's size, the others
+// converted, the count written back and the result false.
+TEST(XPSConversion, PageWithoutSizeIsAFailedPage)
 {
     XpsBuilder b;
     auto& doc = b.AddDocument();
@@ -152,8 +154,9 @@ TEST(XPSConversion, PageWithoutSizeIsLeftOut)
     b.AddPage(doc, kSquare);
     TempDir dir;
     Conversion r = Convert(dir, b);
-    EXPECT_TRUE(r.ok);
-    EXPECT_EQ(PdfInfo(r.out)["Pages"], "2");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.settings.failedPageCount, 1);
+    EXPECT_EQ(PdfInfo(r.out)["Pages"], "3");
     EXPECT_TRUE(QpdfCheck(r.out));
 }
 

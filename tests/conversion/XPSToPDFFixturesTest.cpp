@@ -272,7 +272,8 @@ TEST(XPSToPDFFixtures, HostilePageTwoLeavesTheRestDrawn)
     }
 }
 
-TEST(XPSToPDFFixtures, PageWithoutSizeIsSkipped)
+// A page without a usable size is kept as a blank page of the previous page's size; the tool says so.
+TEST(XPSToPDFFixtures, PageWithoutSizeIsKeptBlank)
 {
     XpsBuilder b;
     auto& doc = b.AddDocument();
@@ -281,11 +282,16 @@ TEST(XPSToPDFFixtures, PageWithoutSizeIsSkipped)
     b.AddPage(doc, kRedSquare);
     TempDir dir;
     ToolRun r = Convert(dir, b);
-    EXPECT_EQ(r.run.status, 0) << r.run.err;
-    EXPECT_EQ(PdfInfo(r.out)["Pages"], "2");
-    EXPECT_FALSE(r.run.err.empty());
+    EXPECT_EQ(r.run.status, 1) << r.run.err;
+    EXPECT_EQ(PdfInfo(r.out)["Pages"], "3");
+    EXPECT_NE(r.run.err.find("page 2 could not be converted"), std::string::npos) << r.run.err;
+    EXPECT_NE(r.run.err.find("1 of 3 pages could not be converted; the output holds the rest\n"), std::string::npos)
+        << r.run.err;
     EXPECT_TRUE(QpdfCheck(r.out));
     EXPECT_EQ(PdfPixel(r.out, 2, 50, 50).r, 255);
+    EXPECT_EQ(PdfPixel(r.out, 2, 50, 50).g, 255);
+    EXPECT_EQ(PdfPixel(r.out, 3, 50, 50).g, 0);
+    EXPECT_EQ(PdfPageSizes(r.out)[1], PdfPageSizes(r.out)[0]);
 }
 
 // Every way the PDF cannot come out complete ends with exit status 1 and a message.
@@ -313,53 +319,50 @@ TEST(XPSToPDFFixtures, FailuresExitWithOne)
     EXPECT_TRUE(std::filesystem::is_empty(dir / "folder"));
 }
 
-TEST(XPSToPDFFixtures, ForcedCairoErrorKeepsTheEmittedPages)
+// A write failure fails the whole document: nothing is committed, an existing destination stays byte for
+// byte and no temporary file is left beside it.
+TEST(XPSToPDFFixtures, ForcedCairoErrorCommitsNothing)
 {
-    TempDir dir;
     XpsBuilder b;
     auto& doc = b.AddDocument();
     for (int i = 0; i < 3; ++i)
         b.AddPage(doc, kRedSquare);
-    ScopedEnv env;
-    env.Set("XPSCONVERT_CAIRO_ERROR_PAGE", "1");
-    ToolRun r = Convert(dir, b);
-    EXPECT_EQ(r.run.status, 1) << r.run.err;
-    EXPECT_NE(r.run.err.find("cairo"), std::string::npos) << r.run.err;
-    // Page 1 was emitted and stays; cairo itself finishes the page it was drawing when the error came, so
-    // the file holds one or two pages and no update of ours (it would not match cairo's page tree).
-    ASSERT_TRUE(std::filesystem::exists(r.out));
-    std::string report;
-    EXPECT_TRUE(QpdfCheck(r.out, &report)) << report;
-    std::string pages = PdfInfo(r.out)["Pages"];
-    EXPECT_TRUE(pages == "1" || pages == "2") << pages;
-    EXPECT_EQ(PdfPixel(r.out, 1, 50, 50).r, 255);
-    EXPECT_TRUE(PdfAppendedSection(r.out).empty());
+    for (bool existing : {false, true}) {
+        TempDir dir;
+        if (existing)
+            dir.WriteFile("out.pdf", "the old output");
+        ScopedEnv env;
+        env.Set("XPSCONVERT_CAIRO_ERROR_PAGE", "1");
+        ToolRun r = Convert(dir, b);
+        EXPECT_EQ(r.run.status, 1) << r.run.err;
+        EXPECT_NE(r.run.err.find("cairo"), std::string::npos) << r.run.err;
+        if (existing)
+            EXPECT_EQ(ReadWholeFile(r.out), "the old output");
+        else
+            EXPECT_FALSE(std::filesystem::exists(r.out));
+        size_t files = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            ++files;
+        EXPECT_EQ(files, existing ? 2u : 1u); // in.xps and the old output
+    }
 }
 
-TEST(XPSToPDFFixtures, AppendFailureLeavesCairosFile)
+TEST(XPSToPDFFixtures, AppendFailureCommitsNothing)
 {
     XpsBuilder b = LinkFixture();
-    TempDir good;
-    ToolRun whole = Convert(good, b);
-    ASSERT_EQ(whole.run.status, 0) << whole.run.err;
-    const std::string wholeBytes = ReadWholeFile(whole.out);
-    const std::string appended = PdfAppendedSection(whole.out);
-    ASSERT_FALSE(appended.empty());
-    ASSERT_GT(wholeBytes.size(), appended.size());
-    for (int64_t budget : {int64_t{0}, int64_t{100}, static_cast<int64_t>(appended.size()) - 10}) {
+    for (int64_t budget : {int64_t{0}, int64_t{100}, int64_t{2000}}) {
         TempDir dir;
+        dir.WriteFile("out.pdf", "the old output");
         ScopedEnv env;
         env.Set("XPSCONVERT_APPEND_FAILURE", std::to_string(budget));
         ToolRun r = Convert(dir, b);
         EXPECT_EQ(r.run.status, 1) << budget << "\n" << r.run.err;
-        EXPECT_FALSE(r.run.err.empty()) << budget;
-        const std::string bytes = ReadWholeFile(r.out);
-        // cairo's own output: everything up to its "%%EOF", nothing of our update.
-        EXPECT_TRUE(PdfAppendedSection(r.out).empty()) << budget;
-        EXPECT_EQ(bytes.size(), wholeBytes.size() - appended.size()) << budget;
-        std::string report;
-        EXPECT_TRUE(QpdfCheck(r.out, &report)) << budget << "\n" << report;
-        EXPECT_EQ(PdfInfo(r.out)["Pages"], "4") << budget;
+        EXPECT_NE(r.run.err.find("Cannot add the document structure"), std::string::npos) << r.run.err;
+        EXPECT_EQ(ReadWholeFile(r.out), "the old output") << budget;
+        size_t files = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            ++files;
+        EXPECT_EQ(files, 2u) << budget;
     }
 }
 

@@ -1,11 +1,16 @@
 #include "cairo/PdfDocumentStructure.h"
 
 #include "PdfReaders.h"
+#include "PdfSurfaces.h"
 #include "TempDir.h"
 
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <clocale>
 #include <cmath>
 #include <functional>
@@ -59,7 +64,7 @@ Built Build(const TempDir& dir, const std::vector<double>& heights,
 {
     Built b;
     b.path = dir / "out.pdf";
-    cairo_surface_t* surface = pdf_surface_create(b.path.c_str(), 600, heights.empty() ? 800 : heights[0]);
+    cairo_surface_t* surface = CreatePdfSurfaceAtPath(b.path.c_str(), 600, heights.empty() ? 800 : heights[0]);
     EXPECT_NE(surface, nullptr);
     if (!surface)
         return b;
@@ -154,7 +159,7 @@ TEST(PdfStructure, CallsOnOtherSurfacesDoNothing)
     cairo_surface_destroy(image);
 
     TempDir dir;
-    cairo_surface_t* pdf = pdf_surface_create((dir / "a.pdf").c_str(), 100, 100);
+    cairo_surface_t* pdf = CreatePdfSurfaceAtPath((dir / "a.pdf").c_str(), 100, 100);
     ASSERT_NE(pdf, nullptr);
     cairo_t* cr = cairo_create(pdf);
     EXPECT_TRUE(pdf_surface_show_page(cr, pdf, 0));
@@ -572,7 +577,7 @@ TEST(PdfStructure, FailedAppendLeavesCairosFile)
 
 TEST(PdfStructure, WriteErrorsAreReported)
 {
-    cairo_surface_t* full = pdf_surface_create("/dev/full", 100, 100);
+    cairo_surface_t* full = CreatePdfSurfaceAtPath("/dev/full", 100, 100);
     ASSERT_NE(full, nullptr);
     cairo_t* cr = cairo_create(full);
     pdf_surface_show_page(cr, full, 0);
@@ -580,26 +585,25 @@ TEST(PdfStructure, WriteErrorsAreReported)
     EXPECT_FALSE(pdf_surface_finish(full));
     cairo_surface_destroy(full);
 
-    TempDir dir;
-    EXPECT_EQ(pdf_surface_create((dir / "missing" / "a.pdf").c_str(), 100, 100), nullptr);
-    EXPECT_EQ(pdf_surface_create(dir.path().c_str(), 100, 100), nullptr);
+    // No descriptor, no surface.
+    EXPECT_EQ(pdf_surface_create(-1, "none", 100, 100), nullptr);
 }
 
-TEST(PdfStructure, DiscardRemovesOnlyCreatedFiles)
+TEST(PdfStructure, DiscardClosesTheFileAndLeavesItToItsOwner)
 {
     TempDir dir;
-    cairo_surface_t* s = pdf_surface_create((dir / "new.pdf").c_str(), 100, 100);
-    ASSERT_NE(s, nullptr);
-    pdf_surface_discard(s);
-    cairo_surface_destroy(s);
-    EXPECT_FALSE(std::filesystem::exists(dir / "new.pdf"));
-
     std::filesystem::path old = dir.WriteFile("old.pdf", "keep");
-    s = pdf_surface_create(old.c_str(), 100, 100);
+    const int fd = ::open(old.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    cairo_surface_t* s = pdf_surface_create(fd, old.c_str(), 100, 100);
     ASSERT_NE(s, nullptr);
     pdf_surface_discard(s);
     cairo_surface_destroy(s);
+    // The owner's file stays; the descriptor is closed.
     EXPECT_TRUE(std::filesystem::exists(old));
+    errno = 0;
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+    EXPECT_EQ(errno, EBADF);
 }
 
 TEST(PdfStructure, SectionIndependentOfLocale)

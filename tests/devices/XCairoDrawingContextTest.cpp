@@ -2,6 +2,7 @@
 #include "cairo/PdfDocumentStructure.h"
 
 #include "PdfReaders.h"
+#include "PdfSurfaces.h"
 #include "TempDir.h"
 
 #include "TestFonts.h"
@@ -60,7 +61,7 @@ Pages DrawThree(const TempDir& dir, const std::function<void(XCairoDrawingContex
 {
     Pages p;
     p.path = dir / "out.pdf";
-    cairo_surface_t* surface = pdf_surface_create(p.path.c_str(), 200, 200);
+    cairo_surface_t* surface = CreatePdfSurfaceAtPath(p.path.c_str(), 200, 200);
     EXPECT_NE(surface, nullptr);
     cairo_t* cr = cairo_create(surface);
     {
@@ -474,7 +475,7 @@ TEST(CairoContext, OutlineStopsAtADestinationItCannotMake)
 {
     TempDir dir;
     std::filesystem::path path = dir / "o.pdf";
-    cairo_surface_t* surface = pdf_surface_create(path.c_str(), 200, 200);
+    cairo_surface_t* surface = CreatePdfSurfaceAtPath(path.c_str(), 200, 200);
     cairo_t* cr = cairo_create(surface);
     {
         XCairoDrawingContext ctx(cr, surface);
@@ -611,4 +612,92 @@ TEST(CairoContext, HeldGlyphRunsDrawAsTheyWouldOneByOne)
         for (int x = 2 * 102; x < 2 * 198; ++x)
             inked += static_cast<unsigned char>(heldPixels[start + (size_t(y) * size_t(width) + size_t(x)) * 3]) != 255;
     EXPECT_EQ(inked, 0);
+}
+
+namespace {
+
+// A PDF (200 x 200 pt) with one page per drawer, each page shown after its drawer returns.
+std::filesystem::path DrawPages(
+    const TempDir& dir, const char* name, const std::vector<std::function<void(XCairoDrawingContext&)>>& pages)
+{
+    const std::filesystem::path path = dir / name;
+    cairo_surface_t* surface = CreatePdfSurfaceAtPath(path.c_str(), 200, 200);
+    EXPECT_NE(surface, nullptr);
+    cairo_t* cr = cairo_create(surface);
+    {
+        XCairoDrawingContext ctx(cr, surface);
+        int64_t index = 0;
+        for (const auto& draw : pages) {
+            pdf_surface_set_size(surface, 200, 200);
+            draw(ctx);
+            ctx.EndTextRun();
+            EXPECT_TRUE(pdf_surface_show_page(cr, surface, index++));
+        }
+    }
+    EXPECT_EQ(cairo_status(cr), CAIRO_STATUS_SUCCESS);
+    cairo_destroy(cr);
+    EXPECT_TRUE(pdf_surface_finish(surface));
+    cairo_surface_destroy(surface);
+    return path;
+}
+
+// pdftoppm's rendering of one page as PPM bytes.
+std::string PageRaster(const std::filesystem::path& pdf, int page)
+{
+    const std::string prefix = pdf.string() + "-p" + std::to_string(page);
+    RunCommand({"pdftoppm", "-r", "36", "-f", std::to_string(page), "-l", std::to_string(page), "-singlefile",
+        pdf.string(), prefix});
+    return ReadWholeFile(prefix + ".ppm");
+}
+
+} // namespace
+
+// A page that fails inside an opacity-mask group, a group and a tile: AbortPage closes all of them, so the page
+// can be shown and the pages around it render exactly as they do alone.
+TEST(CairoContext, AbortPageClosesWhatAFailedPageOpened)
+{
+    auto first = [](XCairoDrawingContext& ctx) {
+        auto r = Rect(20, 20, 100, 60);
+        ctx.FillPath(r.get(), 0, &kIdentity, GetDeviceRGB(), kBlue, 1);
+    };
+    auto third = [](XCairoDrawingContext& ctx) {
+        ctx.SaveState();
+        auto clip = Rect(40, 40, 120, 120);
+        ctx.ClipPath(clip.get(), nullptr, 0, &kIdentity);
+        auto r = Rect(50, 50, 100, 100);
+        ctx.FillPath(r.get(), 0, &kIdentity, GetDeviceRGB(), kRed, 0.5);
+        ctx.PopClip();
+        ctx.RestoreState();
+    };
+    auto failing = [](XCairoDrawingContext& ctx) {
+        auto r = Rect(0, 0, 200, 200);
+        ctx.FillPath(r.get(), 0, &kIdentity, GetDeviceRGB(), kRed, 1);
+        const XMatrix scale{3, 0, 0, 3, 0, 0};
+        ctx.SaveState();
+        ctx.ConcatTransform(&scale);
+        auto clip = Rect(0, 0, 10, 10);
+        ctx.ClipPath(clip.get(), nullptr, 0, &kIdentity);
+        const XRect area{0, 0, 200, 200};
+        ctx.BeginMask(&area, 0, nullptr, nullptr, XBrushLinearGradient);
+        ctx.FillPath(r.get(), 0, &kIdentity, GetDeviceRGB(), kBlue, 1);
+        ctx.EndMask();
+        ctx.BeginGroup(&area, 1, 0, 0, 0.5);
+        const XRect view{0, 0, 20, 20};
+        ctx.BeginTile(&area, &view, &kIdentity, &kIdentity, 1, 20, 20, 0, 0);
+        ctx.FillPath(r.get(), 0, &kIdentity, GetDeviceRGB(), kBlue, 1);
+        // The page fails here.
+        ctx.AbortPage();
+    };
+    TempDir dir;
+    const auto three = DrawPages(dir, "three.pdf", {first, failing, third});
+    const auto alone = DrawPages(dir, "alone.pdf", {first, third});
+    EXPECT_TRUE(QpdfCheck(three));
+    EXPECT_EQ(PdfInfo(three)["Pages"], "3");
+    const std::string page1 = PageRaster(three, 1), page3 = PageRaster(three, 3);
+    ASSERT_FALSE(page1.empty());
+    EXPECT_EQ(page1, PageRaster(alone, 1));
+    EXPECT_EQ(page3, PageRaster(alone, 2));
+    // What the failed page drew before its groups stays: its red background.
+    EXPECT_EQ(PdfPixel(three, 2, 190, 190).r, 255);
+    EXPECT_EQ(PdfPixel(three, 2, 190, 190).g, 0);
 }

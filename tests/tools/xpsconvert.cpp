@@ -5,20 +5,32 @@
 // --road chooses the PDF writer: cairo (the default) or cg, the CoreGraphics-shaped layer (kind pdf only).
 // OUTPUT is the PDF or text file for pdf, utf8 and utf16; for the image kinds it is an existing folder that
 // receives one file per distinct image ("<INPUT's name>_Page<n>_<i>.<ext>", never replacing an existing item).
-// Exit status: 0 converted, 1 the conversion failed (for the image kinds: any image could not be written),
-// 2 bad arguments.
+// Exit status: 0 converted, 1 the conversion failed (for the image kinds: any image could not be written) or
+// pages failed ("N of M pages could not be converted; the output holds the rest"), 2 bad arguments.
+// SIGINT, SIGTERM and SIGHUP remove the hidden temporary file of an output not yet complete.
 //
 // Test hooks through the environment (numbers; unset or unreadable: off):
-//   XPSCONVERT_CAIRO_ERROR_PAGE=I   put cairo's context into an error state after drawing page index I (0-based)
+//   XPSCONVERT_CAIRO_ERROR_PAGE=I   break the output after drawing page index I (0-based): cairo's context
+//                                   enters an error state, the text file's next write fails
 //   XPSCONVERT_APPEND_FAILURE=B     make the appended PDF update fail after B bytes were written
+//   XPSCONVERT_FAIL_PAGE=I          page index I throws XPSCONVERT_FAIL_CODE (default -999) when it is loaded,
+//                                   or after it is drawn when XPSCONVERT_FAIL_WHILE_DRAWING=1
+//   XPSCONVERT_PAGE_DELAY_MS=T      wait T ms after each page's progress (to interrupt a conversion)
 
 #include "xps/VellumaxConversionSettings.h"
 
-#include "xps/XPSToPDFDriver.h"
+#include "xps/XPSConversionRun.h"
 
 #include "cairo/PdfDocumentStructure.h"
 
+#include "PlatformOutputFile.h"
+#include "XProgressInfo.h"
+
+#include <signal.h>
+#include <unistd.h>
+
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +38,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace {
 
@@ -60,6 +73,13 @@ int IndexOf(std::string_view value, std::initializer_list<const char*> names)
         ++i;
     }
     return -1;
+}
+
+void RemoveTemporaryOutput(int signal)
+{
+    PlatformRemoveTemporaryOutputFiles();
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
 }
 
 } // namespace
@@ -130,11 +150,36 @@ int main(int argc, char** argv)
     settings.sourceURL = operands[0];
     settings.destinationURL = operands[1];
     int64_t hook = 0;
+    XPSConversionTestHooks hooks;
     if (const char* v = std::getenv("XPSCONVERT_CAIRO_ERROR_PAGE"); v && ParseInt64(v, hook) && hook >= 0)
-        xpstopdf_inject_cairo_error(hook);
+        hooks.breakOutputAfterPage = hook;
+    if (const char* v = std::getenv("XPSCONVERT_FAIL_PAGE"); v && ParseInt64(v, hook) && hook >= 0)
+        hooks.failPage = hook;
+    if (const char* v = std::getenv("XPSCONVERT_FAIL_CODE"); v && ParseInt64(v, hook))
+        hooks.failCode = static_cast<int32_t>(hook);
+    if (const char* v = std::getenv("XPSCONVERT_FAIL_WHILE_DRAWING"); v && std::string_view(v) == "1")
+        hooks.failWhileDrawing = true;
+    SetXPSConversionTestHooks(hooks);
     if (const char* v = std::getenv("XPSCONVERT_APPEND_FAILURE"); v && ParseInt64(v, hook) && hook >= 0)
         pdf_structure_inject_append_failure(hook);
+    int64_t delay = 0;
+    ProgressCallbackInfo callback;
+    XProgressInfo progress;
+    if (const char* v = std::getenv("XPSCONVERT_PAGE_DELAY_MS"); v && ParseInt64(v, delay) && delay > 0) {
+        callback.onPage = [delay](long) { std::this_thread::sleep_for(std::chrono::milliseconds(delay)); };
+        progress.callback = &callback;
+        settings.progress = &progress;
+    }
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        ::signal(signal, RemoveTemporaryOutput);
     // A tool owns every cairo object of its process.
     pdf_allow_static_reset(true);
-    return ConvertXPSDocument(&settings, nullptr) ? 0 : 1;
+    if (ConvertXPSDocument(&settings, nullptr))
+        return 0;
+    if (settings.failedPageCount > 0) {
+        std::fprintf(stderr, "%lld of %lld pages could not be converted; the output holds the rest\n",
+            static_cast<long long>(settings.failedPageCount),
+            static_cast<long long>(settings.endPage - settings.startPage + 1));
+    }
+    return 1;
 }

@@ -115,7 +115,7 @@ TEST(XpsDocument, MissingStartPartFailsWith108)
         std::string messages = testing::internal::GetCapturedStderr();
         EXPECT_FALSE(opened->opened);
         EXPECT_EQ(opened->document->lastError(), -108);
-        EXPECT_EQ(messages, "cannot find fixed document sequence start part-108");
+        EXPECT_EQ(messages, "cannot find fixed document sequence start part (code -108)\n");
     }
 }
 
@@ -128,10 +128,11 @@ TEST(XpsDocument, WalkFailuresReportTheirPlace)
         const char* messageEnd;
     };
     const Case cases[] = {
-        {"malformed FixedDocument", "/Documents/1/FixedDocument.fdoc", -111, "error processing fixed document-111"},
+        {"malformed FixedDocument", "/Documents/1/FixedDocument.fdoc", -111,
+            "error processing fixed document (code -111)\n"},
         {"malformed FixedDocument rels", "/Documents/1/_rels/FixedDocument.fdoc.rels", -111,
-            "-111Cannot process FixedDocument rels part-111"},
-        {"malformed sequence", "/FixedDocumentSequence.fdseq", -111, "-111"},
+            "Cannot process FixedDocument rels part (code -111)\n"},
+        {"malformed sequence", "/FixedDocumentSequence.fdseq", -111, "the package cannot be read (code -111)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -352,7 +353,7 @@ TEST(XpsDocument, OpenFromFileAndItsFailures)
     auto garbage = dir.WriteFile("garbage.xps", std::string(300, 'x'));
     XPSDocument notZip;
     EXPECT_FALSE(notZip.Open(garbage));
-    EXPECT_EQ(notZip.lastError(), -108); // no directory: no "/_rels/.rels"
+    EXPECT_EQ(notZip.lastError(), -97); // no end record: not a ZIP file at all
     testing::internal::GetCapturedStderr();
 
     XPSDocument uncalled(file);

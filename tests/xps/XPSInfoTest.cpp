@@ -221,7 +221,7 @@ TEST(XpsInfo, InvalidCorpusFailsCleanly)
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(exitCode, 1);
         if (entry.path().filename() == "asposepdf-printing-35925_1_3-truncated-stream.xps") {
-            EXPECT_NE(json.find("\"error\": -108,"), std::string::npos) << json;
+            EXPECT_NE(json.find("\"error\": -97,"), std::string::npos) << json; // no end record: not a ZIP
         }
     }
 }

@@ -94,7 +94,8 @@ TEST(ZipArchive, NoEndRecordGivesEmptyTableThenCannotFindPart)
         EXPECT_EQ(m.archive.entries.size(), 0u);
         testing::internal::CaptureStderr();
         EXPECT_EQ(CodeOf([&] { m.archive.ReadPart("/Documents/1/x.fpage"); }), -95);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "cannot find part '/Documents/1/x.fpage'");
+        // A missing part may be optional: the archive says nothing, whoever needs it does.
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     }
 }
 
@@ -183,10 +184,10 @@ TEST(ZipArchive, MissingPieceAndMissingPart)
     m.archive.ReadDirectory();
     testing::internal::CaptureStderr();
     EXPECT_EQ(CodeOf([&] { m.archive.ReadPart("/p"); }), -99);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "cannot find all pieces for part '/p'");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     testing::internal::CaptureStderr();
     EXPECT_EQ(CodeOf([&] { m.archive.ReadPart("r"); }), -95);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "cannot find part 'r'");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(ReadText(m.archive, "/q"), "only");
     EXPECT_TRUE(ZipHasPart(&m.archive, "/q"));
     EXPECT_TRUE(ZipHasPart(&m.archive, "p"));
@@ -291,11 +292,11 @@ TEST(ZipArchive, WrongSignatures)
     };
     const Case cases[] = {
         {"central", [](ZipWriter& z) { z.item(1).cdSignature = 0x02014b51; }, -98,
-            "wrong zip central directory signature (0x2014b51)"},
+            "wrong zip central directory signature (0x2014b51) (code -98)\n"},
         {"local", [](ZipWriter& z) { z.item(0).localSignature = 0x04034b49; }, -106,
-            "wrong zip local file signature (0x4034b49)"},
+            "wrong zip local file signature (0x4034b49) (code -106)\n"},
         {"count beyond the records", [](ZipWriter& z) { z.end().count = 3; }, -98,
-            "wrong zip central directory signature (0x6054b50)"},
+            "wrong zip central directory signature (0x6054b50) (code -98)\n"},
     };
     for (const auto& c : cases) {
         ZipWriter zip;

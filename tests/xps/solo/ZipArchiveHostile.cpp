@@ -238,3 +238,50 @@ TEST(ZipArchiveHostile, ArchiveDestroysCleanlyAfterAThrow)
 }
 
 } // namespace
+
+// 500 interleaved pieces of about 100 bytes, each declaring 1 MiB it does not hold: the part would be 500 MiB
+// of zeros from a 50 KB file. A part's size must be backed by its pieces' bytes; every piece but the last
+// must give exactly its size, and the last may fall short by the per-item slack only.
+TEST(ZipArchiveHostile, InterleavedPiecesMustHoldTheirBytes)
+{
+    std::string data;
+    uint32_t seed = 12345;
+    for (int i = 0; i < 500 * 60; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        data += static_cast<char>('a' + (seed >> 16) % 26);
+    }
+    auto pieces = [&](const std::function<void(ZipWriter&, size_t first)>& adjust) {
+        ZipWriter zip;
+        const size_t first = zip.AddInterleaved("p", data, 500);
+        adjust(zip, first);
+        return zip.Build();
+    };
+
+    const std::string hostile = pieces([](ZipWriter& z, size_t first) {
+        for (size_t k = 0; k < 500; ++k)
+            z.item(first + k).cdSize = 1u << 20;
+    });
+    EXPECT_LT(hostile.size(), 80000u);
+    MemoryArchive h(hostile);
+    h.archive.ReadDirectory();
+    EXPECT_EQ(CodeOf([&] { h.archive.ReadPart("/p"); }), -132);
+
+    // Honest pieces join to the data itself.
+    MemoryArchive honest(pieces([](ZipWriter&, size_t) {}));
+    honest.archive.ReadDirectory();
+    auto part = honest.archive.ReadPart("/p");
+    ASSERT_EQ(part->size, static_cast<int64_t>(data.size()));
+    EXPECT_EQ(ziptest::PartText(*part), data);
+
+    // A middle piece that claims more than its data gives is refused; the last piece's shortfall within the
+    // slack is zero-filled.
+    MemoryArchive middle(pieces([](ZipWriter& z, size_t first) { z.item(first + 200).cdSize = 1000; }));
+    middle.archive.ReadDirectory();
+    EXPECT_EQ(CodeOf([&] { middle.archive.ReadPart("/p"); }), -103);
+    MemoryArchive last(pieces([](ZipWriter& z, size_t first) { z.item(first + 499).cdSize = 5000; }));
+    last.archive.ReadDirectory();
+    auto padded = last.archive.ReadPart("/p");
+    ASSERT_EQ(padded->size, static_cast<int64_t>(data.size()) - 60 + 5000);
+    EXPECT_EQ(ziptest::PartText(*padded).substr(0, data.size() - 60), data.substr(0, data.size() - 60));
+    EXPECT_EQ(padded->data[padded->size - 1], 0);
+}

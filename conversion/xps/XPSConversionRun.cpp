@@ -1,0 +1,245 @@
+#include "xps/XPSConversionRun.h"
+
+#include "PlatformOutputFile.h"
+#include "TestHooks.h"
+#include "XError.h"
+#include "XFont.h"
+#include "XPSDocument.h"
+#include "XPSPage.h"
+#include "XProgressInfo.h"
+
+#include <cstdio>
+#include <mutex>
+#include <new>
+#include <optional>
+
+namespace {
+
+#ifdef VELLUMAX_TEST_HOOKS
+std::mutex g_HooksLock;
+XPSConversionTestHooks g_Hooks;
+
+XPSConversionTestHooks Hooks()
+{
+    std::lock_guard<std::mutex> lock(g_HooksLock);
+    return g_Hooks;
+}
+#endif
+
+} // namespace
+
+std::string XPSConversionReason(int32_t code)
+{
+    const char* words = nullptr;
+    switch (code) {
+    case -95: words = "a part the page needs is missing"; break;
+    case -99: words = "a part lacks some of its pieces"; break;
+    case -101: words = "cannot open input"; break;
+    case -102:
+    case -103:
+    case -104: words = "a part cannot be inflated"; break;
+    case -105: words = "a part uses an unknown compression method"; break;
+    case -106: words = "a part's local header is damaged"; break;
+    case -112: words = "Expected FixedPage element"; break;
+    case -113: words = "FixedPage missing required attribute: Width"; break;
+    case -114: words = "FixedPage missing required attribute: Height"; break;
+    case -160: words = "no such page"; break;
+    case -201: words = "cannot open the output file"; break;
+    default: break;
+    }
+    return std::string(words ? words : "error") + " (code " + std::to_string(code) + ")";
+}
+
+XPSConversionRun::XPSConversionRun(XPSDocument* document, std::string what)
+    : m_Document(document), m_What(std::move(what))
+{
+    m_Document->DropFontCache();
+    m_Cursor = m_Document->linkTargets.get();
+}
+
+XPSConversionRun::~XPSConversionRun()
+{
+    m_Document->DropFontCache();
+    if (m_FontLibrary)
+        XFontLibrary::Release(m_FontLibrary);
+}
+
+VellumaxConversionSettings* XPSConversionRun::Settings() const
+{
+    return m_Document->settings;
+}
+
+bool XPSConversionRun::Cancelled() const
+{
+    return m_Cancelled || XProgressCancelled(m_Document->progress);
+}
+
+void XPSConversionRun::Message(const std::string& text) const
+{
+    std::fprintf(stderr, "%s: %s\n", m_What.c_str(), text.c_str());
+}
+
+void XPSConversionRun::ReportPageFailure(int64_t index, const std::string& reason)
+{
+    Message("page " + std::to_string(index + 1) + " could not be converted: " + reason);
+}
+
+void XPSConversionRun::AbandonOutput(const std::string& why)
+{
+    if (!m_Abandoned)
+        Message(why + "; nothing is written");
+    m_Abandoned = true;
+}
+
+PlatformOutputFile* XPSConversionRun::OpenOutputFile(const std::filesystem::path& destination, int32_t code)
+{
+    if (m_Output)
+        return m_Output.get();
+    auto output = std::make_unique<PlatformOutputFile>(destination);
+    if (!output->IsOpen()) {
+        Message("cannot write " + destination.string() + ": " + output->ErrorText() +
+            (code != 0 ? " (code " + std::to_string(code) + ")" : std::string()));
+        return nullptr;
+    }
+    m_Output = std::move(output);
+    return m_Output.get();
+}
+
+void XPSConversionRun::OptionalStep(const std::string& what, const std::function<void()>& step)
+{
+    try {
+        step();
+    } catch (const XError& e) {
+        Message(what + " is left out: " + XPSConversionReason(e.code));
+    } catch (const std::bad_alloc&) {
+        Message(what + " is left out: out of memory");
+    }
+}
+
+void XPSConversionRun::DiscardOutput()
+{
+    m_Output.reset();
+}
+
+void XPSConversionRun::FailPage(XPSConversionSteps& steps, XPSPage* page, int64_t index, const std::string& reason)
+{
+    if (!reason.empty())
+        ReportPageFailure(index, reason);
+    ++m_Failed;
+    try {
+        steps.KeepFailedPage(*this, page, index);
+    } catch (const XError& e) {
+        AbandonOutput("page " + std::to_string(index + 1) + " could not be kept: " + XPSConversionReason(e.code));
+    } catch (const std::bad_alloc&) {
+        AbandonOutput("page " + std::to_string(index + 1) + " could not be kept: out of memory");
+    }
+}
+
+bool XPSConversionRun::WalkPages(XPSConversionSteps& steps)
+{
+    const int64_t count = m_Document->pageCount;
+    for (int64_t i = 0; i < count && i < m_Range.last && !m_Abandoned; ++i) {
+        if (steps.StopsOnCancel() && XProgressCancelled(m_Document->progress)) {
+            m_Cancelled = true;
+            break;
+        }
+        if (i < m_Range.first - 1) {
+            ReportPageProgress(m_Document, i);
+            continue;
+        }
+        ++m_Asked;
+        XPSPage* page = nullptr;
+        std::optional<std::string> failure;
+        try {
+            page = m_Document->PageAt(static_cast<int32_t>(i));
+#ifdef VELLUMAX_TEST_HOOKS
+            const XPSConversionTestHooks hooks = Hooks();
+            if (hooks.failPage == i && !hooks.failWhileDrawing)
+                throw XError(hooks.failCode);
+#endif
+            page->Load();
+            m_Document->currentPage = page;
+            bool drawn = steps.DrawPage(*this, page, i);
+#ifdef VELLUMAX_TEST_HOOKS
+            if (hooks.breakOutputAfterPage == i)
+                steps.BreakOutputForTesting();
+            if (hooks.failPage == i && hooks.failWhileDrawing)
+                throw XError(hooks.failCode);
+#endif
+            if (drawn)
+                ++m_Converted;
+            else
+                failure = std::string(); // the driver said why
+        } catch (const XError& e) {
+            failure = XPSConversionReason(e.code);
+        } catch (const std::bad_alloc&) {
+            failure = "out of memory";
+        }
+        if (failure)
+            FailPage(steps, page, i, *failure);
+        ReportPageProgress(m_Document, i);
+    }
+    return !m_Abandoned;
+}
+
+bool XPSConversionRun::Run(XPSConversionSteps& steps)
+{
+    VellumaxConversionSettings* settings = Settings();
+    if (settings)
+        settings->failedPageCount = 0;
+    m_Range = ResolvePageRange(settings, m_Document->pageCount);
+
+    // The input is never the output: refused before anything is opened for writing.
+    if (settings && !settings->destinationURL.empty() &&
+        PlatformSameFile(
+            m_Document->sourceURL.empty() ? settings->sourceURL : m_Document->sourceURL, settings->destinationURL)) {
+        Message(
+            "the output " + settings->destinationURL.string() + " is the input document itself; nothing is written");
+        return false;
+    }
+
+    bool begun = false;
+    try {
+        begun = steps.Begin(*this);
+    } catch (const XError& e) {
+        Message("cannot start: " + XPSConversionReason(e.code));
+    } catch (const std::bad_alloc&) {
+        Message("cannot start: out of memory");
+    }
+    if (!begun)
+        return false;
+
+    WalkPages(steps);
+    if (XProgressCancelled(m_Document->progress))
+        m_Cancelled = true;
+
+    bool ended = false;
+    try {
+        ended = steps.End(*this);
+    } catch (const XError& e) {
+        Message("cannot finish: " + XPSConversionReason(e.code));
+    } catch (const std::bad_alloc&) {
+        Message("cannot finish: out of memory");
+    }
+    if (!ended || m_Abandoned)
+        return false;
+    if (m_Asked > 0 && m_Converted == 0) {
+        Message("no page of the range could be converted; nothing is written");
+        return false;
+    }
+    if (m_Output && !m_Output->Commit(PlatformOutputFile::Replace)) {
+        Message("cannot write " + m_Output->Destination().string() + ": " + m_Output->ErrorText());
+        return false;
+    }
+    if (settings)
+        settings->failedPageCount = m_Failed;
+    return m_Failed == 0;
+}
+
+#ifdef VELLUMAX_TEST_HOOKS
+void SetXPSConversionTestHooks(const XPSConversionTestHooks& hooks)
+{
+    std::lock_guard<std::mutex> lock(g_HooksLock);
+    g_Hooks = hooks;
+}
+#endif
