@@ -1,10 +1,9 @@
 #include "engine/OutputWriter.h"
 
+#include "PlatformOutputFile.h"
+
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,68 +31,30 @@ bool WriteOutputFile(const std::filesystem::path& destination, const std::vector
         errno = EINVAL;
         return false;
     }
+    if (source && !source->empty() && PlatformSameFile(*source, destination)) {
+        errno = EINVAL;
+        return false;
+    }
+    // A symbolic link at the destination is replaced by the file, never written through.
     struct stat existing {};
-    const bool exists = ::lstat(destination.c_str(), &existing) == 0;
-    if (exists && S_ISDIR(existing.st_mode)) {
-        errno = EISDIR;
+    if (commit == OutputCommit::Replace && ::lstat(destination.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode) &&
+        ::unlink(destination.c_str()) != 0)
         return false;
-    }
-    if (exists && commit == OutputCommit::NoReplace) {
-        errno = EEXIST;
+    PlatformOutputFile output(destination, permissions);
+    if (!output.IsOpen())
         return false;
-    }
-    if (source && exists) {
-        struct stat input {};
-        if (::stat(source->c_str(), &input) == 0 && S_ISREG(existing.st_mode) && input.st_dev == existing.st_dev &&
-            input.st_ino == existing.st_ino) {
-            errno = EINVAL;
-            return false;
-        }
-    }
-    const std::filesystem::path folder = destination.has_parent_path() ? destination.parent_path() : ".";
-    std::string temporary = (folder / ("." + destination.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    mode_t mode = 0666 & ~CurrentUmask();
-    if (permissions)
-        mode = *permissions & 07777;
-    else if (exists && S_ISREG(existing.st_mode))
-        mode = existing.st_mode & 07777;
-    bool ok = true;
     size_t done = 0;
-    while (ok && done < bytes.size()) {
-        const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+    while (done < bytes.size()) {
+        const ssize_t wrote = ::write(output.Fd(), bytes.data() + done, bytes.size() - done);
         if (wrote < 0 && errno == EINTR)
             continue;
         if (wrote <= 0) {
             if (wrote == 0)
                 errno = ENOSPC;
-            ok = false;
-            break;
+            return false; // the destructor removes the temporary file
         }
         done += static_cast<size_t>(wrote);
     }
-    ok = ok && ::fchmod(fd, mode) == 0;
-    int saved = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        saved = errno;
-    }
-    if (ok) {
-        if (commit == OutputCommit::NoReplace) {
-            // link(2) fails with EEXIST when a name appeared meanwhile.
-            ok = ::link(temporary.c_str(), destination.c_str()) == 0;
-            saved = errno;
-            ::unlink(temporary.c_str());
-            return ok ? true : (errno = saved, false);
-        }
-        ok = ::rename(temporary.c_str(), destination.c_str()) == 0;
-        saved = errno;
-    }
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        errno = saved;
-    }
-    return ok;
+    return output.Commit(
+        commit == OutputCommit::NoReplace ? PlatformOutputFile::NoReplace : PlatformOutputFile::Replace);
 }

@@ -1,9 +1,9 @@
 #pragma once
 
-// The one writer of the image savers: the bytes go into a new temporary file beside the destination (same
-// folder, so that the rename is atomic), which is renamed over the destination only when complete. Nothing
-// is written in place or through a symbolic link (a link at the destination is replaced); on any failure the
-// temporary file is removed and the destination stays as it was.
+// The one writer of the image savers, over PlatformOutputFile: the bytes go into a new temporary file beside
+// the destination, which is moved onto the destination only when complete. Nothing is written in place or
+// through a symbolic link (a link at the destination is replaced); on any failure the temporary file is removed
+// and the destination stays as it was.
 
 #include <cstdint>
 #include <filesystem>

@@ -1,6 +1,8 @@
 #include "imageio/WebPAdapters.h"
 
+#include "PlatformOutputFile.h"
 #include "PlatformTIFF.h"
+#include "TestHooks.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -935,7 +938,14 @@ bool WriteWebPWithMetadata(FILE* out, const WebPPicture* picture, const uint8_t*
 }
 
 #ifdef VELLUMAX_TEST_HOOKS
-std::atomic<int> gWebPEncodeFailuresForTesting{0};
+namespace {
+std::atomic<int> gEncodesBeforeFailure{0};
+} // namespace
+
+void SetWebPEncodeFailureForTesting(int nth)
+{
+    gEncodesBeforeFailure.store(nth);
+}
 #endif
 
 int ConvertImageFileToWebP(const char* inputPath, const char* outputPath, const WebPConfig* config, int flags)
@@ -953,17 +963,13 @@ int ConvertImageFileToWebP(const char* inputPath, const char* outputPath, const 
         WebPPictureFree(&picture);
         return -303;
     }
-    // The output is made as a temporary file beside it and renamed over it only when complete.
-    std::string temporary = std::string(outputPath) + ".XXXXXX";
-    const size_t slash = temporary.rfind('/');
-    temporary.insert(slash == std::string::npos ? 0 : slash + 1, ".");
-    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    FILE* out = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    // The one output writer: a temporary file beside the output, moved onto it only when complete.
+    PlatformOutputFile output{std::filesystem::path(outputPath)};
+    const int copy = output.IsOpen() ? ::dup(output.Fd()) : -1;
+    FILE* out = copy >= 0 ? fdopen(copy, "wb") : nullptr;
     if (out == nullptr) {
-        if (fd >= 0) {
-            ::close(fd);
-            ::unlink(temporary.c_str());
-        }
+        if (copy >= 0)
+            ::close(copy);
         WebPMetadataFree(&metadata);
         WebPPictureFree(&picture);
         return -304;
@@ -974,26 +980,16 @@ int ConvertImageFileToWebP(const char* inputPath, const char* outputPath, const 
     picture.custom_ptr = &writer;
     int result = 0;
     bool encoded = WebPEncode(config, &picture) != 0;
-#ifdef VELLUMAX_TEST_HOOKS
-    if (gWebPEncodeFailuresForTesting.load() > 0) {
-        gWebPEncodeFailuresForTesting.fetch_sub(1);
-        encoded = false;
-    }
-#endif
+    VELLUMAX_TEST_HOOK(
+        if (gEncodesBeforeFailure.load() > 0 && gEncodesBeforeFailure.fetch_sub(1) == 1) encoded = false);
     if (!encoded)
         result = -305;
     else if (!WriteWebPWithMetadata(out, &picture, writer.mem, writer.size, &metadata, flags))
         result = -306;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (result == 0 && (std::fflush(out) != 0 || ::fchmod(fd, 0666 & ~mask) != 0))
-        result = -306;
     if (std::fclose(out) != 0 && result == 0)
         result = -306;
-    if (result == 0 && ::rename(temporary.c_str(), outputPath) != 0)
+    if (result == 0 && !output.Commit(PlatformOutputFile::Replace))
         result = -306;
-    if (result != 0)
-        ::unlink(temporary.c_str());
     WebPMemoryWriterClear(&writer);
     WebPMetadataFree(&metadata);
     WebPPictureFree(&picture);

@@ -43,6 +43,12 @@ enum : uint32_t {
 // nothing is left and an existing file stays as it was.
 int ConvertImageFileToWebP(const char* inputPath, const char* outputPath, const WebPConfig* config, int metadataFlags);
 
+#ifdef VELLUMAX_TEST_HOOKS
+// Makes the `nth` encode of ConvertImageFileToWebP from now on fail as libwebp's would (-305), once; 0 switches
+// the hook off.
+void SetWebPEncodeFailureForTesting(int nth);
+#endif
+
 // Writes the container with the selected metadata chunks (a VP8X chunk added when needed). False for fewer
 // than 20 encoded bytes, a container above the size limit, or a failed write.
 bool WriteWebPWithMetadata(FILE* out, const WebPPicture* picture, const uint8_t* encoded, size_t encodedSize,

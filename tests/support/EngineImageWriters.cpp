@@ -242,10 +242,15 @@ std::string WriteWebP(
             picture.use_argb = 1;
             picture.width = width;
             picture.height = height;
+            // The second frame differs (identical frames would be merged into one).
+            std::vector<uint8_t> pixels = samples;
+            if (frame == 1)
+                for (size_t i = 0; i < pixels.size(); i += alpha ? 4 : 3)
+                    pixels[i] = static_cast<uint8_t>(255 - pixels[i]);
             if (alpha)
-                WebPPictureImportRGBA(&picture, samples.data(), width * 4);
+                WebPPictureImportRGBA(&picture, pixels.data(), width * 4);
             else
-                WebPPictureImportRGB(&picture, samples.data(), width * 3);
+                WebPPictureImportRGB(&picture, pixels.data(), width * 3);
             WebPAnimEncoderAdd(encoder, &picture, frame * 100, &config);
             WebPPictureFree(&picture);
         }

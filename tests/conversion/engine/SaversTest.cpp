@@ -13,6 +13,7 @@
 #include "ImageWriters.h"
 #include "PdfReaders.h"
 #include "TempDir.h"
+#include "WriteLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <jpeglib.h>
+#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <tiffio.h>
@@ -375,4 +377,76 @@ TEST(Savers, SmallTables)
     uint8_t* p = StoreBigEndian32(StoreBigEndian16(StoreByte(out, 9), 0x0102), 0x03040506);
     EXPECT_EQ(p - out, 7);
     EXPECT_EQ(std::vector<uint8_t>(out, out + 7), (std::vector<uint8_t>{9, 1, 2, 3, 4, 5, 6}));
+}
+
+namespace {
+
+// Points the strip of directory `index` (little-endian TIFF, one strip a directory) past the end of the file.
+void BreakDirectory(std::string& tiff, int index)
+{
+    auto le16 = [&](size_t at) { return uint32_t(uint8_t(tiff[at])) | uint32_t(uint8_t(tiff[at + 1])) << 8; };
+    auto le32 = [&](size_t at) { return le16(at) | le16(at + 2) << 16; };
+    size_t ifd = le32(4);
+    for (int i = 0; i < index; ++i)
+        ifd = le32(ifd + 2 + le16(ifd) * 12);
+    for (uint32_t e = 0; e < le16(ifd); ++e) {
+        const size_t entry = ifd + 2 + e * 12;
+        if (le16(entry) == 273) {
+            const uint32_t far = 0x7FFFFF00u;
+            for (int b = 0; b < 4; ++b)
+                tiff[entry + 8 + b] = static_cast<char>(far >> (8 * b));
+            return;
+        }
+    }
+    ADD_FAILURE() << "no strip offset";
+}
+
+} // namespace
+
+TEST(Savers, PdfPagesFollowTheRepresentationsThatDecode)
+{
+    TempDir dir;
+    std::vector<TiffPage> pages(3);
+    for (TiffPage& page : pages)
+        page.samples = std::vector<uint8_t>(4 * 4 * 3, 120);
+    std::string tiff = WriteMultiTiff(pages);
+    BreakDirectory(tiff, 1);
+    XImageConverter converter;
+    ASSERT_TRUE(OpenImageSource(&converter, dir.WriteFile("broken.tif", tiff)));
+    ASSERT_EQ(converter.representations.size(), 3u);
+    converter.SetQuality(0.9, 8, dir / "two.pdf");
+    EXPECT_TRUE(SaveImageFile(&converter));
+    EXPECT_EQ(PdfPageSizes(dir / "two.pdf").size(), 2u);
+
+    // No page at all: false and no file.
+    std::string all = WriteMultiTiff(pages);
+    for (int i = 0; i < 3; ++i)
+        BreakDirectory(all, i);
+    XImageConverter none;
+    ASSERT_TRUE(OpenImageSource(&none, dir.WriteFile("none.tif", all)));
+    none.SetQuality(0.9, 8, dir / "none.pdf");
+    EXPECT_FALSE(SaveImageFile(&none));
+    EXPECT_FALSE(fs::exists(dir / "none.pdf"));
+}
+
+TEST(Savers, AFullDiskLeavesNoFile)
+{
+    TempDir dir;
+    std::vector<uint8_t> noise(256 * 256 * 4);
+    std::mt19937 random(7);
+    for (uint8_t& v : noise)
+        v = static_cast<uint8_t>(random());
+    ImageConversion conversion;
+    conversion.sourceURL = dir.WriteFile("noise.png", WritePngWithText(256, 256, noise, "", "", true));
+    conversion.destinationURL = dir / "full.tif";
+    conversion.options.imageType = 10;
+    const int status = RunWithWriteLimit(16 * 1024, [&] { return ConvertImageFormat(&conversion) ? 0 : 1; });
+    EXPECT_EQ(status, 1);
+    EXPECT_FALSE(fs::exists(dir / "full.tif"));
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        (void)entry;
+        ++files;
+    }
+    EXPECT_EQ(files, 1u); // the source alone: no temporary left
 }
