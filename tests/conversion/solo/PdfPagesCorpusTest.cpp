@@ -1,6 +1,8 @@
 // Every valid document of the shared corpus through the "Convert As Images" road: xpsconvert to PDF, then
 // pdf2img to PNG at 50 dpi. One file per page (as many as pdfinfo counts), every file decodes, and no page
-// falls below a white page's PSNR + 5 dB against pdftoppm's rendering of the same PDF page at 50 dpi.
+// falls below a white page's PSNR + 5 dB against pdftoppm's rendering of the same PDF page at 50 dpi. Both
+// PSNRs are taken over the means of 4 x 4 blocks: poppler's cairo and Splash renderers place anti-aliased
+// edges differently, which at 50 dpi would outweigh the content on text-dense pages.
 
 #include "ImageWriters.h"
 #include "PageCompare.h"
@@ -95,9 +97,9 @@ TEST_P(PdfPagesCorpus, PagesMatchPdftoppm)
         const std::string b = ReadWholeFile(theirFiles[i]);
         const auto decoded = ReadPngAsRgb(a);
         ASSERT_TRUE(decoded) << "does not decode";
-        const PageComparison got = ComparePngPages(a, b);
+        const PageComparison got = ComparePngPages(a, b, {4});
         ASSERT_TRUE(got.ok) << got.error;
-        const PageComparison white = ComparePngPages(WhitePng(decoded->width, decoded->height), b);
+        const PageComparison white = ComparePngPages(WhitePng(decoded->width, decoded->height), b, {4});
         ASSERT_TRUE(white.ok) << white.error;
         if (!std::isinf(got.psnr))
             EXPECT_GE(got.psnr, white.psnr + 5)
