@@ -101,9 +101,10 @@ TEST_P(PdfPagesCorpus, PagesMatchPdftoppm)
         ASSERT_TRUE(got.ok) << got.error;
         const PageComparison white = ComparePngPages(WhitePng(decoded->width, decoded->height), b, {4});
         ASSERT_TRUE(white.ok) << white.error;
-        if (!std::isinf(got.psnr))
+        if (!std::isinf(got.psnr)) {
             EXPECT_GE(got.psnr, white.psnr + 5)
                 << FormatPageComparison(got) << " against a white page's " << FormatPageComparison(white);
+        }
     }
 }
 
