@@ -1,16 +1,43 @@
 #include "engine/PdfPages.h"
 
 #include "PlatformMemory.h"
+#include "PlatformOutputFile.h"
+#include "TestHooks.h"
 #include "canvas/Canvas.h"
+#include "imageio/ImageExtension.h"
 #include "pdfrender/PdfRenderDocument.h"
 
+#include "engine/EngineImage.h"
+#include "engine/ImageConversion.h"
+#include "engine/ImageSavers.h"
+#include "engine/OutputWriter.h"
+#include "engine/PdfPageRange.h"
+#include "engine/XImageConverter.h"
+
+#include "KVLUtil.h"
+#include "XColorSpace.h"
+#include "XError.h"
+#include "XGeometry.h"
 #include "XLimits.h"
+#include "XPixelMap.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -248,4 +275,434 @@ bool WriteTIFFPage(TIFF* handle, int32_t width, int32_t height, uint8_t* pixels,
         if (tiff->writeScanline(handle, pixels + stride * static_cast<size_t>(y), static_cast<uint32_t>(y), 0) != 1)
             return false;
     return tiff->writeDirectory(handle) == 1;
+}
+
+// ---- the job ------------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int32_t kJpegCMYK = 4; // libjpeg's JCS_CMYK
+
+#ifdef VELLUMAX_TEST_HOOKS
+std::atomic<int> g_WorkersForTesting{0};
+#endif
+
+int PageWorkers(bool useWorkerThreads)
+{
+    if (!useWorkerThreads)
+        return 1;
+#ifdef VELLUMAX_TEST_HOOKS
+    if (const int forced = g_WorkersForTesting.load(); forced > 0)
+        return forced;
+#endif
+    const unsigned processors = std::thread::hardware_concurrency();
+    return processors > 1 ? static_cast<int>(processors - 1) : 1;
+}
+
+bool IsCancelled(const XImageConverter* converter)
+{
+    return converter->progress.isConversionCancelled && converter->progress.isConversionCancelled();
+}
+
+// Progress calls come from the workers: one at a time.
+std::mutex g_ProgressLock;
+
+void ReportPage(const XImageConverter* converter, int64_t number)
+{
+    if (!converter->progress.onPage)
+        return;
+    std::lock_guard guard(g_ProgressLock);
+    converter->progress.onPage(static_cast<long>(number));
+}
+
+void PageFailed(XImageConverter* converter, int64_t number, const char* reason)
+{
+    converter->succeeded.store(false);
+    std::fprintf(stderr, "page %lld was not converted: %s\n", static_cast<long long>(number), reason);
+}
+
+// A base name that keeps every output inside the chosen folder.
+bool IsSafeBaseName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+        name.find('\0') == std::string::npos;
+}
+
+// Packs rows of `from` channels into `to` leading channels in place (drops trailing alpha).
+void PackChannels(uint8_t* samples, size_t pixels, int from, int to)
+{
+    uint8_t* out = samples;
+    for (size_t i = 0; i < pixels; ++i) {
+        const uint8_t* in = samples + i * from;
+        for (int c = 0; c < to; ++c)
+            out[c] = in[c];
+        out += to;
+    }
+}
+
+struct PixelMapRelease {
+    void operator()(XPixelMap* map) const
+    {
+        if (map)
+            map->Release();
+    }
+};
+using PixelMapRef = std::unique_ptr<XPixelMap, PixelMapRelease>;
+
+} // namespace
+
+#ifdef VELLUMAX_TEST_HOOKS
+void SetPdfPageWorkersForTesting(int workers)
+{
+    g_WorkersForTesting.store(workers);
+}
+#endif
+
+bool OpenPDFSource(XImageConverter* converter, const std::filesystem::path& url)
+{
+    PdfRenderDocument::OpenStatus status;
+    std::unique_ptr<PdfRenderDocument> document = PdfRenderDocument::Open(url.string(), status);
+    if (!document)
+        return false;
+    converter->pdfDocument = std::move(document);
+    converter->sourceURL = url;
+    return true;
+}
+
+bool UnlockPDF(XImageConverter* converter)
+{
+    if (!converter->pdfDocument || !converter->password)
+        return false;
+    return converter->pdfDocument->Unlock(*converter->password);
+}
+
+bool UnlockPDFRefused(const XImageConverter* converter)
+{
+    if (!converter->pdfDocument || !converter->pdfDocument->IsLocked())
+        return false;
+    return !converter->password || !converter->pdfDocument->AcceptsPassword(*converter->password);
+}
+
+bool ConvertPDFPage(const PdfPageJob& job)
+{
+    XImageConverter* converter = job.converter;
+    // Only cancellation stops a page before it starts: a failed page before it does not.
+    if (IsCancelled(converter)) {
+        PageFailed(converter, job.outputNumber, "cancelled");
+        return false;
+    }
+    ReportPage(converter, job.outputNumber);
+    const PdfRenderDocument& document = *job.document;
+    const auto box = document.PageBox(static_cast<int>(job.page));
+    if (job.page < 1 || job.page > document.PageCount() || !box) {
+        PageFailed(converter, job.outputNumber, "the document has no such page");
+        return false;
+    }
+    const PdfPagePixels size = PdfPagePixelSize(box->width, box->height, job.scale, job.resize);
+    if (size.result == PdfPageSizeResult::Skip)
+        return false;
+    if (size.result == PdfPageSizeResult::Fail) {
+        PageFailed(converter, job.outputNumber, "the page's bitmap cannot be made at this size");
+        return false;
+    }
+    const int w = size.width;
+    const int h = size.height;
+    const size_t stride = static_cast<size_t>(w) * 4;
+    const size_t bytes = stride * static_cast<size_t>(h);
+    PixelBuffer buffer(static_cast<uint8_t*>(PlatformAllocateBuffer(bytes, false)));
+    if (!buffer) {
+        PageFailed(converter, job.outputNumber, "not enough memory for the page's bitmap");
+        return false;
+    }
+    std::memset(buffer.get(), 255, bytes);
+    if (IsCancelled(converter)) {
+        PageFailed(converter, job.outputNumber, "cancelled");
+        return false;
+    }
+    if (!document.RenderPage(static_cast<int>(job.page), size.scale, buffer.get(), w, h, static_cast<int>(stride))) {
+        PageFailed(converter, job.outputNumber, "the page could not be rendered");
+        return false;
+    }
+    if (IsCancelled(converter)) {
+        PageFailed(converter, job.outputNumber, "cancelled");
+        return false;
+    }
+
+    // The rendered page as a blue-first map over the buffer (no copy); gray and CMYK convert from it.
+    const XIRect bounds{0, 0, w, h};
+    PixelMapRef rgb(XPixelMap::Create(GetDeviceBGR(), &bounds, buffer.get()));
+    if (!rgb) {
+        PageFailed(converter, job.outputNumber, "the page's bitmap cannot be made at this size");
+        return false;
+    }
+    rgb->premultiplied = 1;
+    rgb->xResolution = converter->resolutionX;
+    rgb->yResolution = converter->resolutionY;
+    const bool cmyk = converter->imageType == 13 || converter->colorModel == 2;
+    const bool gray = !cmyk && converter->colorModel == 3;
+    PixelMapRef page;
+    try {
+        if (cmyk || gray) {
+            page.reset(XPixelMap::Create(cmyk ? GetDeviceCMYK() : GetDeviceGray(), &bounds, nullptr));
+            if (!page)
+                throw std::bad_alloc();
+            XPixelMap::ConvertPixelMap(rgb.get(), page.get());
+            page->xResolution = converter->resolutionX;
+            page->yResolution = converter->resolutionY;
+        }
+    } catch (...) {
+        PageFailed(converter, job.outputNumber, "not enough memory to convert the page's colours");
+        return false;
+    }
+    XPixelMap* map = page ? page.get() : rgb.get();
+    const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
+
+    bool written = false;
+    if (cmyk && converter->imageType == 4) {
+        // CMYK JPEG: the bytes of the CMYK encoder (Adobe inversion included), written by the one writer.
+        PackChannels(map->samples, pixels, map->m_Channels, 4);
+        const std::vector<uint8_t> jpeg = EncodeCMYKJPEGBytes(converter, w, h, map->samples, kJpegCMYK, 4);
+        written = !jpeg.empty() &&
+            WriteOutputFile(job.output, jpeg, converter->fileAttributes,
+                converter->overwrite ? OutputCommit::Replace : OutputCommit::NoReplace);
+        if (!written) {
+            PageFailed(converter, job.outputNumber, "the JPEG file could not be written");
+            return false;
+        }
+    } else if (converter->imageType == 23) {
+        int32_t model = 1;
+        if (cmyk) {
+            model = 2;
+            PackChannels(map->samples, pixels, map->m_Channels, 4);
+        } else if (gray) {
+            model = 0;
+            PackChannels(map->samples, pixels, map->m_Channels, 1);
+        }
+        written = job.tiff &&
+            WriteTIFFPage(job.tiff->Handle(), w, h, map->samples, model, converter->resolutionX, converter->resolutionY,
+                static_cast<int32_t>(job.index), static_cast<int32_t>(job.count), false);
+        if (!written) {
+            PageFailed(converter, job.outputNumber, "the TIFF page could not be written");
+            return false;
+        }
+        ++job.tiff->pages;
+    } else {
+        EngineImageInfo info;
+        info.pixelWidth = w;
+        info.pixelHeight = h;
+        info.xDPI = converter->resolutionX;
+        info.yDPI = converter->resolutionY;
+        info.model = cmyk ? EngineColorModel::CMYK : (gray ? EngineColorModel::Gray : EngineColorModel::RGB);
+        info.hasAlpha = false;
+        info.premultiplied = !cmyk && !gray;
+        map->Keep();
+        std::shared_ptr<const EngineImage> image = EngineImage::FromPixelMap(map, std::move(info));
+        if (IsCancelled(converter)) {
+            PageFailed(converter, job.outputNumber, "cancelled");
+            return false;
+        }
+        written = image && SaveImageToFile(converter, image, job.output);
+        if (!written) {
+            PageFailed(converter, job.outputNumber, "the image file could not be written");
+            return false;
+        }
+    }
+    return written;
+}
+
+bool ConvertPDFPages(XImageConverter* converter, bool resize, const ImageResizeOptions& resizeOptions)
+{
+    const std::shared_ptr<PdfRenderDocument> document = converter->pdfDocument;
+    if (!document || document->IsLocked())
+        return false;
+    std::optional<PdfPageResize> resizeTarget;
+    if (resize)
+        resizeTarget = ConvertPDFResizeUnits({resizeOptions.width, resizeOptions.height, resizeOptions.unit});
+
+    const int64_t n = document->PageCount();
+    const int digits = static_cast<int>(std::to_string(n).size());
+    const PdfPageRange range =
+        ResolvePDFPageRange(converter->pageRangeKind, converter->startPage, &converter->endPage, n);
+    const double scale = PdfPageScale(&converter->resolutionX, &converter->resolutionY);
+
+    std::string base = converter->baseName ? *converter->baseName : converter->sourceURL.stem().string();
+    if (!IsSafeBaseName(base)) {
+        std::fprintf(stderr, "the output name \"%s\" is not a file name\n", base.c_str());
+        converter->succeeded.store(false);
+        return false;
+    }
+    if (range.first == range.last && converter->imageType == 23)
+        converter->imageType = 10;
+    std::error_code error;
+    if (!std::filesystem::is_directory(converter->destinationURL, error)) {
+        std::fprintf(stderr, "the output folder %s does not exist\n", converter->destinationURL.c_str());
+        converter->succeeded.store(false);
+        return false;
+    }
+    if (!CanEncodeImageFormat(converter->imageType == 23 ? 10 : converter->imageType)) {
+        converter->succeeded.store(false);
+        return false;
+    }
+    // A name the loop chose as free must not be replaced by the page job that writes it later.
+    converter->commitNoReplace = converter->overwrite ? 0 : 1;
+    const std::string extension = ExtensionForImageFormat(converter->imageType);
+    const int64_t count = range.last - range.first + 1;
+    const bool multiPage = converter->imageType == 23;
+    const int workers = (multiPage || count < 2) ? 1 : PageWorkers(converter->useWorkerThreads);
+
+    const auto outputName = [&](int64_t number) {
+        if (n >= 2 && !multiPage) {
+            char digitsText[32];
+            std::snprintf(digitsText, sizeof digitsText, "%0*lld", digits, static_cast<long long>(number));
+            return base + "-" + digitsText;
+        }
+        return base;
+    };
+    const auto outputPath = [&](const std::string& name) {
+        if (converter->overwrite)
+            return converter->destinationURL / (extension.empty() ? name : name + "." + extension);
+        return GetUniqueFileURL(converter->destinationURL, name, extension, false);
+    };
+
+    // The multi-page TIFF: one file for the whole range, opened before the first page.
+    std::unique_ptr<PlatformOutputFile> tiffFile;
+    std::unique_ptr<PdfPagesTiff> tiff;
+
+    // Workers: each with its own document, taking the page jobs in order.
+    std::mutex queueLock;
+    std::condition_variable queueReady;
+    std::deque<PdfPageJob> queue;
+    bool closed = false;
+    std::vector<std::jthread> threads;
+    if (workers > 1) {
+        for (int i = 0; i < workers; ++i) {
+            std::shared_ptr<PdfRenderDocument> own = document->Reopen();
+            if (!own)
+                break;
+            threads.emplace_back([&, own] {
+                for (;;) {
+                    PdfPageJob job;
+                    {
+                        std::unique_lock lock(queueLock);
+                        queueReady.wait(lock, [&] { return closed || !queue.empty(); });
+                        if (queue.empty())
+                            return;
+                        job = std::move(queue.front());
+                        queue.pop_front();
+                    }
+                    job.document = own.get();
+                    ConvertPDFPage(job);
+                }
+            });
+        }
+    }
+
+    for (int64_t p = range.first; p <= range.last; ++p) {
+        if (IsCancelled(converter))
+            break;
+        PdfPageJob job;
+        job.converter = converter;
+        job.document = document.get();
+        job.page = p;
+        job.outputNumber = converter->numberFromStartPage ? p + converter->startPage - 1 : p;
+        job.resize = resizeTarget ? &*resizeTarget : nullptr;
+        job.index = p - range.first;
+        job.count = count;
+        job.scale = scale;
+        if (multiPage) {
+            if (!tiffFile) {
+                tiffFile = std::make_unique<PlatformOutputFile>(
+                    outputPath(outputName(job.outputNumber)), converter->fileAttributes);
+                if (tiffFile->IsOpen())
+                    tiff = PdfPagesTiff::Open(tiffFile->Fd());
+                if (!tiff) {
+                    std::fprintf(stderr, "the TIFF file %s could not be opened\n", tiffFile->Destination().c_str());
+                    converter->succeeded.store(false);
+                    break;
+                }
+            }
+            job.tiff = tiff.get();
+            job.output = tiffFile->Destination();
+        } else {
+            job.output = outputPath(outputName(job.outputNumber));
+        }
+        if (threads.empty()) {
+            ConvertPDFPage(job);
+        } else {
+            {
+                std::lock_guard lock(queueLock);
+                queue.push_back(std::move(job));
+            }
+            queueReady.notify_one();
+        }
+    }
+    {
+        std::lock_guard lock(queueLock);
+        closed = true;
+    }
+    queueReady.notify_all();
+    threads.clear(); // joins: no page job outlives the call
+
+    if (tiff) {
+        const bool wrote = tiff->pages > 0;
+        const bool closedWell = tiff->Close();
+        if (!closedWell) {
+            std::fprintf(stderr, "the TIFF file %s could not be written\n", tiffFile->Destination().c_str());
+            converter->succeeded.store(false);
+        } else if (wrote &&
+            !tiffFile->Commit(converter->overwrite ? PlatformOutputFile::Replace : PlatformOutputFile::NoReplace)) {
+            std::fprintf(stderr, "the TIFF file %s could not be written: %s\n", tiffFile->Destination().c_str(),
+                tiffFile->ErrorText().c_str());
+            converter->succeeded.store(false);
+        }
+    }
+    return converter->succeeded.load();
+}
+
+namespace {
+
+bool RunPDFToImage(ImageConversion* conversion, const std::optional<std::pair<double, double>>& resolutions)
+{
+    if (!conversion || conversion->sourceURL.empty() || conversion->destinationURL.empty())
+        return false;
+    try {
+        XImageConverter converter;
+        converter.SetPassword(conversion->options.password);
+        if (!OpenPDFSource(&converter, conversion->sourceURL))
+            return false;
+        // A password is asked for only when the document does not open without one.
+        if (converter.pdfDocument->IsLocked() && !UnlockPDF(&converter))
+            return false;
+        converter.SetBaseName(conversion->baseName, conversion->numberFromStartPage, conversion->overwrite);
+        converter.SetPageRange(
+            conversion->options.startPage, conversion->options.endPage, conversion->options.pageRangeKind);
+        converter.SetProgress(conversion->progress);
+        converter.SetQuality(conversion->options.quality, conversion->options.imageType, conversion->destinationURL);
+        converter.SetResolution(static_cast<double>(conversion->options.resolution));
+        converter.SetColorModel(conversion->options.option);
+        converter.SetUseWorkerThreads(conversion->useWorkerThreads);
+        converter.fileAttributes = conversion->fileAttributes;
+        if (resolutions) {
+            converter.resolutionX = resolutions->first;
+            converter.resolutionY = resolutions->second;
+        }
+        return ConvertPDFPages(&converter, conversion->resize != 0, conversion->resizeOptions);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "not enough memory to convert %s\n", conversion->sourceURL.c_str());
+        return false;
+    } catch (const XError&) {
+        return false;
+    }
+}
+
+} // namespace
+
+bool ConvertPDFToImage(ImageConversion* conversion)
+{
+    return RunPDFToImage(conversion, std::nullopt);
+}
+
+bool ConvertPDFToImageAt(ImageConversion* conversion, double resolutionX, double resolutionY)
+{
+    return RunPDFToImage(conversion, std::make_pair(resolutionX, resolutionY));
 }

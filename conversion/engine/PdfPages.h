@@ -7,9 +7,13 @@
 #include "PlatformTIFF.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 
 class PdfRenderDocument;
+class XImageConverter;
+struct ImageConversion;
+struct ImageResizeOptions;
 
 // The pixel size of one page. Sizes are computed in double from any resolution and resize option, so
 // that no product of outside numbers overflows before it is checked.
@@ -59,6 +63,7 @@ public:
     // Flushes and closes: false when the flush failed or libtiff reported an error at any time.
     bool Close();
     int errors = 0; // errors libtiff reported through this handle
+    int pages = 0; // directories written
 
 private:
     PdfPagesTiff() = default;
@@ -74,3 +79,49 @@ private:
 // scanline or the directory cannot be written.
 bool WriteTIFFPage(TIFF* tiff, int32_t width, int32_t height, uint8_t* pixels, int32_t colorModel, double resolutionX,
     double resolutionY, int32_t index, int32_t count, bool alpha);
+
+// Entry of the job (ConvertPDFToImage's steps 1 to 4): opens sourceURL, asks for the password only when the
+// document does not open without one, copies the record into a converter and runs the page loop. False for
+// a null record, a missing source or destination, a document that cannot be opened or unlocked, or any page
+// that failed; never throws.
+bool ConvertPDFToImage(ImageConversion* conversion);
+// The same with the two resolutions given apart (the record holds one for both): for tools and tests.
+bool ConvertPDFToImageAt(ImageConversion* conversion, double resolutionX, double resolutionY);
+
+// Opens the PDF at `url` into the converter (pdfDocument, sourceURL). A document that needs a password opens
+// locked. False when it cannot be opened at all (damaged, not a regular file, missing).
+bool OpenPDFSource(XImageConverter* converter, const std::filesystem::path& url);
+// Unlocks the converter's document with its stored password. False without a document or a password, or
+// when the password is refused.
+bool UnlockPDF(XImageConverter* converter);
+// True when the document needs a password and the stored one (or none) does not open it. Used by nothing.
+bool UnlockPDFRefused(const XImageConverter* converter);
+
+// The page loop over the converter's document; returns `succeeded`. Every page of the range is tried: a
+// failed page leaves no file, prints one line naming its output number and the reason, and makes the result
+// false; only cancellation, asked before each page, ends the loop early.
+bool ConvertPDFPages(XImageConverter* converter, bool resize, const ImageResizeOptions& resizeOptions);
+
+// One page job, with the parameters captured when it was queued.
+struct PdfPageJob {
+    XImageConverter* converter = nullptr;
+    const PdfRenderDocument* document = nullptr; // the worker's own
+    int64_t page = 0; // in the PDF, 1-based
+    int64_t outputNumber = 0; // in names and progress
+    const PdfPageResize* resize = nullptr; // converted units; null when not resizing
+    PdfPagesTiff* tiff = nullptr; // the open multi-page TIFF, or none
+    int64_t index = 0; // in the range, 0-based
+    int64_t count = 0; // pages in the range
+    double scale = 1; // pixels per point
+    std::filesystem::path output;
+};
+
+// Renders and saves one page; a failure clears the converter's `succeeded`. Returns whether the page was
+// written (a skipped page of no size counts as not written, without failure).
+bool ConvertPDFPage(const PdfPageJob& job);
+
+#ifdef VELLUMAX_TEST_HOOKS
+// Forces the number of page workers used when useWorkerThreads is set (0 switches the hook off: the
+// processor count decides).
+void SetPdfPageWorkersForTesting(int workers);
+#endif

@@ -90,7 +90,7 @@ bool SharpenLuminance(uint8_t* pixels, int width, int height, size_t stride, Sha
     for (int y = 0; y < height; ++y) {
         const uint8_t* row = pixels + static_cast<size_t>(y) * stride;
         for (int x = 0; x < width; ++x) {
-            float rgb[3];
+            float rgb[3] = {0, 0, 0};
             straight(row + x * bytesPerPixel, rgb);
             luma[static_cast<size_t>(y) * width + x] =
                 layout == SharpenLayout::Gray8 ? rgb[0] : 0.2126f * rgb[0] + 0.7152f * rgb[1] + 0.0722f * rgb[2];
@@ -116,7 +116,7 @@ bool SharpenLuminance(uint8_t* pixels, int width, int height, size_t stride, Sha
             case SharpenLayout::BGRA8Premultiplied: {
                 if (p[3] == 0)
                     break;
-                float rgb[3];
+                float rgb[3] = {0, 0, 0};
                 straight(p, rgb);
                 const float a = p[3] / 255.0f;
                 for (int c = 0; c < 3; ++c) {

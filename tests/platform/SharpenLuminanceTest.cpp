@@ -101,8 +101,9 @@ TEST(Sharpen, ThinAndTinyImagesAndBadArguments)
             p[i] = (i % 4 == 3) ? 255 : static_cast<uint8_t>(i * 37);
         const std::vector<uint8_t> before = p;
         ASSERT_TRUE(SharpenLuminance(p.data(), s.w, s.h, s.w * 4, SharpenLayout::RGBA8, 1.0)) << s.w << "x" << s.h;
-        if (s.w == 1 && s.h == 1)
+        if (s.w == 1 && s.h == 1) {
             EXPECT_EQ(p, before); // clamp-to-edge: a single pixel is its own blur
+        }
     }
     uint8_t one[4] = {1, 2, 3, 4};
     EXPECT_FALSE(SharpenLuminance(nullptr, 1, 1, 4, SharpenLayout::RGBA8));

@@ -58,8 +58,11 @@ TEST(RedrawPdf, PagesTakeTheirCropSizesUprightAndLookAlike)
     EXPECT_EQ(rotLines, 3) << info.out;
 
     for (int page = 1; page <= 3; ++page) {
-        const std::string a = RenderedPage(dir, input, page, "a" + std::to_string(page));
-        const std::string b = RenderedPage(dir, output, page, "b" + std::to_string(page));
+        std::string nameA = "a", nameB = "b"; // appended: g++ 12 warns falsely on "a" + to_string
+        nameA += std::to_string(page);
+        nameB += std::to_string(page);
+        const std::string a = RenderedPage(dir, input, page, nameA);
+        const std::string b = RenderedPage(dir, output, page, nameB);
         const PageComparison c = ComparePngPages(a, b);
         ASSERT_TRUE(c.ok) << page << ": " << c.error;
         EXPECT_GE(c.psnr, 30) << page << ": " << FormatPageComparison(c);

@@ -41,7 +41,15 @@ std::string Colour(const std::string& name)
 
 std::string Box(const std::array<double, 4>& b)
 {
-    return "[" + Num(b[0]) + " " + Num(b[1]) + " " + Num(b[2]) + " " + Num(b[3]) + "]";
+    // Built by appending: g++ 12 warns falsely about overlapping copies in a chain of + here.
+    std::string box = "[";
+    for (size_t i = 0; i < b.size(); ++i) {
+        if (i > 0)
+            box += ' ';
+        box += Num(b[i]);
+    }
+    box += ']';
+    return box;
 }
 
 std::string Escape(const std::string& text)
