@@ -1,6 +1,6 @@
 #include "PlatformPropertyList.h"
 
-#include "PlatformUUID.h"
+#include "PlatformOutputFile.h"
 
 #include <plist/plist.h>
 
@@ -158,18 +158,11 @@ bool PlatformWritePropertyList(const std::filesystem::path& path, const Platform
     }
     std::unique_ptr<char, void (*)(char*)> xmlOwner(xml, plist_to_xml_free);
 
-    std::string hidden(1, '.');
-    hidden += PlatformNewUUIDString();
-    const std::filesystem::path temporary = path.parent_path() / hidden;
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd == -1) {
+    // The output helper writes a hidden file beside the destination and renames it over the destination only
+    // when complete (fsync of the file and the folder included); a failure leaves the old file as it was.
+    PlatformOutputFile output(path, static_cast<mode_t>(0600));
+    if (!output.IsOpen() || !WriteAll(output.Fd(), xml, length)) {
         return false;
     }
-    const bool written = WriteAll(fd, xml, length);
-    const bool closed = close(fd) == 0;
-    if (!written || !closed || rename(temporary.c_str(), path.c_str()) != 0) {
-        unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    return output.Commit(PlatformOutputFile::Replace);
 }

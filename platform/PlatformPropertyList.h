@@ -18,6 +18,6 @@ using PlatformPlistDictionary = std::map<std::string, PlatformPlistValue>;
 std::optional<PlatformPlistDictionary> PlatformReadPropertyList(
     const std::filesystem::path& path, uintmax_t maxBytes = UINT32_MAX);
 
-// Writes `dictionary` as an XML property list, replacing the file atomically (a hidden file beside it, then
-// rename(2)), mode 0600. False when any step fails; the old file is then left as it was.
+// Writes `dictionary` as an XML property list through PlatformOutputFile (a hidden file beside it, synced and
+// renamed over the destination), mode 0600. False when any step fails; the old file is then left as it was.
 bool PlatformWritePropertyList(const std::filesystem::path& path, const PlatformPlistDictionary& dictionary);

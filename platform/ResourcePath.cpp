@@ -22,20 +22,6 @@ std::filesystem::path ExecutableFolder()
     return exe.parent_path();
 }
 
-// The nearest ancestor of the executable's folder that holds `resources/` beside `quendra/`: the source tree
-// when the program runs from a build folder inside it.
-std::optional<std::filesystem::path> SourceResourceFolder(const std::filesystem::path& start)
-{
-    std::error_code ec;
-    for (std::filesystem::path p = start; !p.empty(); p = p.parent_path()) {
-        if (std::filesystem::is_directory(p / "resources", ec) && std::filesystem::is_directory(p / "quendra", ec))
-            return p / "resources";
-        if (p == p.parent_path())
-            break;
-    }
-    return std::nullopt;
-}
-
 std::optional<std::filesystem::path> FileIn(const std::filesystem::path& folder, const std::string& file)
 {
     std::error_code ec;
@@ -67,13 +53,7 @@ std::optional<std::filesystem::path> ResourcePath(std::string_view name, std::st
     std::filesystem::path exeFolder = ExecutableFolder();
     if (exeFolder.empty())
         return std::nullopt;
-    if (auto found = FileIn(exeFolder / ".." / "share" / "vellumax", file))
-        return found;
-    if (auto folder = SourceResourceFolder(exeFolder)) {
-        if (auto found = FileIn(*folder, file))
-            return found;
-    }
-    return std::nullopt;
+    return FileIn(exeFolder / ".." / "share" / "vellumax", file);
 }
 
 #ifdef VELLUMAX_TEST_HOOKS

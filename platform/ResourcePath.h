@@ -4,9 +4,9 @@
 #include <optional>
 #include <string_view>
 
-// Finds a file among the application's resources: "<name>.<ext>" in `<exe>/../share/vellumax/` (the installed
-// layout), then in the source tree's `resources/` folder (found by walking up from the executable), so that
-// programs run from the build tree see the same resources. Returns nothing when the file is in neither place.
+// Finds a file among the application's resources: "<name>.<ext>" in `<exe>/../share/vellumax/`, the installed
+// layout, which the build tree shares (programs in `<build>/bin/`, resources copied to `<build>/share/vellumax/`).
+// Returns nothing when the file is not there.
 std::optional<std::filesystem::path> ResourcePath(std::string_view name, std::string_view ext);
 
 #ifdef VELLUMAX_TEST_HOOKS

@@ -91,13 +91,19 @@ void AppDelegate::AddWorkerLoop()
 
 bool AppDelegate::StartRun(std::function<void()> body)
 {
-    std::lock_guard<std::mutex> lock(m_WorkerMutex);
-    if (m_ShuttingDown) {
-        return false;
+    std::unique_ptr<WorkerThread> previous;
+    {
+        std::lock_guard<std::mutex> lock(m_WorkerMutex);
+        if (m_ShuttingDown || m_RunActive) {
+            return false;
+        }
+        previous = std::move(m_RunThread);
     }
-    if (m_RunThread) {
-        // The previous run has ended: its progress sheet was modal until then.
-        m_RunThread->Join();
+    // The previous run has finished its work (a run is active until its last step); its thread is ending.
+    previous.reset();
+    std::lock_guard<std::mutex> lock(m_WorkerMutex);
+    if (m_ShuttingDown || m_RunActive) {
+        return false;
     }
     m_RunThread = std::make_unique<WorkerThread>();
     ++m_ActiveWorkers;

@@ -125,6 +125,8 @@ public:
     // The panel closed: with OK and valid options, the options are taken as they stand and the run starts on
     // its worker (true). Otherwise nothing is converted.
     bool CommandPanelDidEnd(bool ok, const std::filesystem::path& folder);
+    // Whether a run has started and not yet finished.
+    bool RunActive();
 
     // Drag-out: the rows are saved as PDF (all pages) into a private folder ("Vellumax-drag-" + UUID in the
     // temporary folder, 0700), whose path and promised names come back; nothing when no row is given or the
@@ -212,7 +214,6 @@ private:
     void DragOutRun(const std::filesystem::path& destination);
     void NotifyProgress();
     bool ShuttingDown();
-    bool RunActive();
     // The steps of one document remember what they made, so that a failure removes only that.
     struct StepOutputs {
         bool createdFolder = false; // the per-document folder was made by this step

@@ -2,6 +2,8 @@
 // records filled from a run's copy of them.
 #include "core/AppDelegate.h"
 
+#include "engine/ImageConversion.h"
+
 #include "core/FormatLocalized.h"
 
 #include "LocalizedString.h"
@@ -195,5 +197,13 @@ bool AppDelegate::GetXPStoAllConversionSettings(VellumaxConversionSettings* sett
     FillConversionSettings(m_RunOptions, settings);
     m_ProgressInfo.cancel.store(0);
     settings->progress = &m_ProgressInfo;
+    return true;
+}
+
+bool AppDelegate::GetConversionSettings(ImageConversion* record)
+{
+    FillImageConversionSettings(m_RunOptions, record);
+    record->progress.onPage = [this](long page) { PostPageProgress(page); };
+    record->progress.isConversionCancelled = [this] { return isConversionCancelled.load(); };
     return true;
 }

@@ -1,13 +1,13 @@
 #include "MacAppStoreRating.h"
 
+#include "core/Preferences.h"
+
 #include "HttpGet.h"
 
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
-
-constexpr char kBundleIdentifier[] = "org.vellumax.Vellumax";
 
 bool IsWhiteSpace(char16_t c)
 {
@@ -180,16 +180,15 @@ MacAppStoreRating::~MacAppStoreRating()
 
 void MacAppStoreRating::applicationLaunched()
 {
-    if (m_LookupURL.empty() || m_Thread.joinable())
+    if (m_LookupURL.empty() || m_Thread.started())
         return;
-    m_Thread = std::thread([this] { checkForConnectivityInBackground(); });
+    m_Thread.Start([this] { checkForConnectivityInBackground(); });
 }
 
 void MacAppStoreRating::Shutdown()
 {
     m_Abort.store(true);
-    if (m_Thread.joinable())
-        m_Thread.join();
+    m_Thread.Join();
 }
 
 std::string MacAppStoreRating::LookupRequestURL() const

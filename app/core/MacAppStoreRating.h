@@ -7,7 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
+
+#include "core/WorkerThread.h"
 
 // The store rating prompt. Once per launch a secondary thread asks the store's lookup service for the store
 // identifier of this application's bundle identifier in the user's country; the rating action then opens the
@@ -37,7 +38,7 @@ public:
     // Aborts a running lookup (its transfer ends within about a second) and joins its thread.
     void Shutdown();
     // True once applicationLaunched has started the lookup thread.
-    bool LookupStarted() const { return m_Thread.joinable(); }
+    bool LookupStarted() const { return m_Thread.started(); }
 
     // The value of `key` in `json` by the store answer's small scanner: the text between the colon after the
     // quoted key and the next comma, unquoted and unescaped. Nothing when the key, the colon or the comma is
@@ -76,7 +77,7 @@ private:
     std::string m_ApplicationBundleID;
     std::optional<std::string> m_RatingsURL;
     std::atomic<bool> m_Abort{false};
-    std::thread m_Thread;
+    WorkerThread m_Thread;
 };
 
 // Strict UTF-8 to UTF-16: nothing when the bytes are not UTF-8 (stray or missing continuation bytes, over-long

@@ -1,5 +1,7 @@
 #include "core/OptionState.h"
 
+#include "engine/ImageConversion.h"
+
 #include "core/NumberFieldRules.h"
 
 #include "LocalizedString.h"
@@ -183,4 +185,22 @@ VellumaxConversionSettings ZeroFilledSettings()
     settings.resolution = 0;
     settings.useCoreGraphics = false;
     return settings;
+}
+
+void FillImageConversionSettings(const OptionState& o, ImageConversion* record)
+{
+    int32_t tag = o.destinationImageTypePopUpOutlet.selectedTag;
+    if (tag < 1 || tag > 23) {
+        tag = OptionTags::kImageJPEG;
+    }
+    record->options.imageType = tag;
+    if (tag == 3 || tag == 4 || tag == 8) {
+        record->options.quality = o.imageCompressionQuaitySliderOutlet.value;
+    }
+    record->options.resolution = ImageTagUsesResolution(tag) ? o.imageResolutionPopUpOutlet.IntegerValue() : 72;
+    record->options.option = 1; // RGB
+    record->useWorkerThreads = 0;
+    record->options.pageRangeKind = o.pageRangeTypePopUpButtonOutlet.selectedTag;
+    record->options.startPage = o.pageRangeStartTextFieldOutlet.IntegerValue();
+    record->options.endPage = o.pageRangeEndTextFieldOutlet.IntegerValue();
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 struct VellumaxConversionSettings;
+struct ImageConversion;
 
 // The option controls of the command panels and the add panel as plain values: what each control holds,
 // whether it is enabled (a disabled label is drawn in the disabled text colour) and whether it is shown.
@@ -161,3 +162,6 @@ std::string ImageQualityCaption(double sliderValue);
 void FillConversionSettings(const OptionState& options, VellumaxConversionSettings* settings);
 // A record with every field 0 (the record's own defaults are not), as a run starts from.
 VellumaxConversionSettings ZeroFilledSettings();
+// The image record from the controls: format (a tag outside 1 to 23 gives JPEG), quality (formats 3, 4, 8),
+// resolution (formats 1, 4, 7, 10, 11, 23; 72 otherwise), RGB, the page range; the rest stays as it was.
+void FillImageConversionSettings(const OptionState& options, ImageConversion* record);

@@ -31,9 +31,14 @@ bool FakeMainThread::PumpUntil(const std::function<bool()>& done, std::chrono::s
         {
             std::unique_lock<std::mutex> lock(m_Mutex);
             if (m_Queue.empty()) {
-                if (!m_Changed.wait_until(lock, deadline, [&] { return !m_Queue.empty(); })) {
-                    lock.unlock();
-                    return done();
+                // Conditions may turn true on other threads without a task: look again every few milliseconds.
+                m_Changed.wait_for(lock, std::chrono::milliseconds(5), [&] { return !m_Queue.empty(); });
+                if (m_Queue.empty()) {
+                    if (std::chrono::steady_clock::now() >= deadline) {
+                        lock.unlock();
+                        return done();
+                    }
+                    continue;
                 }
             }
             task = std::move(m_Queue.front());

@@ -5,6 +5,7 @@
 
 #include "LocalizedString.h"
 
+#include "engine/ImageConversion.h"
 #include "xps/VellumaxConversionSettings.h"
 
 #include <gtest/gtest.h>
@@ -263,6 +264,46 @@ TEST_F(OptionStateTest, SettingsRecordsFromTheControls)
         EXPECT_EQ(settings.extractOption, 0) << row.name;
         EXPECT_FALSE(settings.useCoreGraphics) << row.name;
         EXPECT_EQ(settings.progress, nullptr) << row.name;
+    }
+}
+
+TEST_F(OptionStateTest, ImageRecordsFromTheControls)
+{
+    struct Row {
+        int32_t tag;
+        int32_t imageType;
+        double quality;
+        int64_t resolution;
+    };
+    o.imageCompressionQuaitySliderOutlet.value = 0.555;
+    o.imageResolutionPopUpOutlet.text = "150";
+    const Row rows[] = {
+        {4, 4, 0.555, 150},
+        {3, 3, 0.555, 72},
+        {7, 7, 0, 150},
+        {2, 2, 0, 72},
+        {13, 13, 0, 72},
+        {23, 23, 0, 150},
+        {8, 8, 0.555, 72},
+        {0, 4, 0.555, 150},
+        {30, 4, 0.555, 150},
+    };
+    for (const Row& row : rows) {
+        o.destinationImageTypePopUpOutlet.selectedTag = row.tag; // also tags no item carries
+        SetRange(1, "4", "9");
+        ImageConversion record;
+        FillImageConversionSettings(o, &record);
+        EXPECT_EQ(record.options.imageType, row.imageType) << row.tag;
+        EXPECT_EQ(record.options.quality, row.quality) << row.tag;
+        EXPECT_EQ(record.options.resolution, row.resolution) << row.tag;
+        EXPECT_EQ(record.options.option, 1) << row.tag;
+        EXPECT_EQ(record.options.pageRangeKind, 1) << row.tag;
+        EXPECT_EQ(record.options.startPage, 4) << row.tag;
+        EXPECT_EQ(record.options.endPage, 9) << row.tag;
+        EXPECT_EQ(record.useWorkerThreads, 0) << row.tag;
+        EXPECT_EQ(record.resize, 0) << row.tag;
+        EXPECT_EQ(record.overwrite, 0) << row.tag;
+        EXPECT_FALSE(record.options.password.has_value()) << row.tag;
     }
 }
 

@@ -1,5 +1,13 @@
+#include "WindowFixture.h"
+
+#include "QtTestHelpers.h"
+
 #include "qt/LinuxDesktop.h"
 
+#include "KVLUtil.h"
+#include "LocalizedString.h"
+
+#include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusVirtualObject>
 #include <QDesktopServices>
@@ -89,6 +97,21 @@ TEST(LinuxDesktop, NotificationAndRevealReachTheDesktopServices)
     EXPECT_EQ(notify.arguments()[0].toString(), "Vellumax");
     EXPECT_EQ(notify.arguments()[3].toString(), "Conversion finished");
     EXPECT_EQ(notify.arguments()[4].toString(), "2 of 2 documents converted.");
+    EXPECT_EQ(qdbus_cast<QVariantMap>(notify.arguments()[6]).value("sound-name").toString(), "complete");
+
+    // The result report of a run reaches the desktop as the application's notification.
+    SetUserNotificationHandler(
+        [&desktop](const std::string& title, const std::string& text) { desktop.Notify(title, text); });
+    {
+        WindowHarness h;
+        WhenMessageBoxShows([](QMessageBox* box) { box->defaultButton()->click(); });
+        h.window->core().AlertOnSuccessConversion(0, 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return notifications.calls.size() == 2; }, 10000));
+    }
+    SetUserNotificationHandler(nullptr);
+    EXPECT_EQ(
+        notifications.calls[1].arguments()[3].toString().toStdString(), LocalizedString("ExportCompletedNotification"));
+    EXPECT_EQ(notifications.calls[1].arguments()[4].toString().toStdString(), LocalizedString("VellumaxSuccessMsg"));
 
     UrlRecorder recorder;
     QDesktopServices::setUrlHandler("file", &recorder, "open");

@@ -18,10 +18,11 @@ inline QMessageBox* VisibleMessageBox()
     return nullptr;
 }
 
-// Once a message box is up, runs `act` on it (from the event loop the box's exec() runs).
-inline void WhenMessageBoxShows(std::function<void(QMessageBox*)> act)
+// Once a message box is up, runs `act` on it (from the event loop the box's exec() runs). The watch ends after
+// that; a test that expects no box deletes the returned watch itself.
+inline QTimer* WhenMessageBoxShows(std::function<void(QMessageBox*)> act)
 {
-    auto* timer = new QTimer;
+    auto* timer = new QTimer(qApp);
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, [timer, act] {
         if (QMessageBox* box = VisibleMessageBox()) {
@@ -31,6 +32,7 @@ inline void WhenMessageBoxShows(std::function<void(QMessageBox*)> act)
         }
     });
     timer->start();
+    return timer;
 }
 
 // The button of `box` whose text is `text`.
