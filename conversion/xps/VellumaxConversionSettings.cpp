@@ -1,6 +1,7 @@
 #include "xps/VellumaxConversionSettings.h"
 
 #include "xps/XPSImageExtractionDriver.h"
+#include "xps/XPSToPDFCoreGraphicsDriver.h"
 #include "xps/XPSToPDFDriver.h"
 #include "xps/XPSToTextDriver.h"
 
@@ -107,10 +108,8 @@ bool ConvertXPSDocument(VellumaxConversionSettings* settings, std::vector<Outlin
         document.settings = settings;
         switch (settings->outputKind) {
         case ConversionOutputPDF: {
-            if (settings->useCoreGraphics) {
-                std::fprintf(stderr, "PDF output through CoreGraphics is not available in this build\n");
-                return false;
-            }
+            if (settings->useCoreGraphics)
+                return ConvertToPDFWithCoreGraphics(&document, settings->destinationURL);
             bool ok = ConvertToPDFWithCairo(&document, settings->destinationURL);
             if (outlineArray)
                 ExportOutlineAsDictionaries(&document, outlineArray);
