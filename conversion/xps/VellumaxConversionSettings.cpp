@@ -2,6 +2,7 @@
 
 #include "xps/XPSConversionRun.h"
 #include "xps/XPSImageExtractionDriver.h"
+#include "xps/XPSToPDFCoreGraphicsDriver.h"
 #include "xps/XPSToPDFDriver.h"
 #include "xps/XPSToTextDriver.h"
 
@@ -113,10 +114,8 @@ bool ConvertXPSDocument(VellumaxConversionSettings* settings, std::vector<Outlin
         document.settings = settings;
         switch (settings->outputKind) {
         case ConversionOutputPDF: {
-            if (settings->useCoreGraphics) {
-                std::fprintf(stderr, "PDF output through CoreGraphics is not available in this build\n");
-                return false;
-            }
+            if (settings->useCoreGraphics)
+                return ConvertToPDFWithCoreGraphics(&document, settings->destinationURL);
             bool ok = ConvertToPDFWithCairo(&document, settings->destinationURL);
             if (outlineArray)
                 ExportOutlineAsDictionaries(&document, outlineArray);

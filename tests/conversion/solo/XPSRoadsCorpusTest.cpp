@@ -1,0 +1,165 @@
+// The two PDF roads must draw alike: every road fixture and every page of the shared corpus is converted by
+// `xpsconvert --compression none` through cairo and through the CoreGraphics back-end, both PDFs are rendered by
+// pdftoppm, and each page pair is compared by the PSNR of 4 x 4 block means (pagecompare's measure): at least
+// 40 dB per fixture page (144 dpi), 35 dB per corpus page (72 dpi). A page below its bar fails unless
+// tests/conversion/roads/cg-known-differences.tsv lists it with a difference this road has by design; a listed
+// page that passes fails too. The figures are printed as a table.
+
+#include "PageCompare.h"
+#include "PdfReaders.h"
+#include "RoadFixtures.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::filesystem::path kCorpus = VELLUMAX_CORPUS_DIR;
+
+std::string Tool()
+{
+    return std::string(VELLUMAX_TOOLS_DIR) + "/xpsconvert";
+}
+
+// (file name, page) -> reason, from the known-differences table.
+std::map<std::pair<std::string, int>, std::string> KnownDifferences()
+{
+    std::map<std::pair<std::string, int>, std::string> known;
+    std::ifstream in(std::filesystem::path(VELLUMAX_SOURCE_DIR) / "tests/conversion/roads/cg-known-differences.tsv");
+    std::string line;
+    std::getline(in, line); // the header
+    while (std::getline(in, line)) {
+        std::stringstream ss(line);
+        std::string file, page, reason;
+        if (std::getline(ss, file, '\t') && std::getline(ss, page, '\t') && std::getline(ss, reason))
+            known[{file, std::stoi(page)}] = reason;
+    }
+    return known;
+}
+
+// The PNG files pdftoppm wrote for `prefix`, in page order.
+std::vector<std::filesystem::path> Rendered(const std::filesystem::path& folder, const std::string& prefix)
+{
+    std::vector<std::filesystem::path> pages;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix + "-", 0) == 0 && entry.path().extension() == ".png")
+            pages.push_back(entry.path());
+    }
+    std::sort(pages.begin(), pages.end());
+    return pages;
+}
+
+// Converts `xps` through both roads, renders both at `dpi` and compares every page against `bar`.
+void CompareRoads(const std::filesystem::path& xps, int dpi, double bar, int expectedPages)
+{
+    TempDir dir;
+    const std::string name = xps.filename().string();
+    const auto known = KnownDifferences();
+    std::vector<std::vector<std::filesystem::path>> pngs;
+    for (const char* road : {"cairo", "cg"}) {
+        const std::filesystem::path pdf = dir / (std::string(road) + ".pdf");
+        const CommandResult run = RunCommand(
+            {Tool(), "--compression", "none", "--resolution", "96", "--road", road, xps.string(), pdf.string()});
+        ASSERT_EQ(run.status, 0) << name << " on the " << road << " road";
+        const CommandResult render =
+            RunCommand({"pdftoppm", "-png", "-r", std::to_string(dpi), pdf.string(), (dir / road).string()});
+        ASSERT_EQ(render.status, 0) << render.err;
+        pngs.push_back(Rendered(dir.path(), road));
+    }
+    ASSERT_EQ(pngs[0].size(), pngs[1].size()) << name;
+    if (expectedPages > 0)
+        EXPECT_EQ(static_cast<int>(pngs[1].size()), expectedPages) << name;
+    for (size_t i = 0; i < pngs[0].size(); ++i) {
+        const int page = static_cast<int>(i) + 1;
+        PageCompareOptions options;
+        options.block = 4;
+        std::string diff;
+        options.diffPng = &diff;
+        const PageComparison c = ComparePngPages(ReadWholeFile(pngs[0][i]), ReadWholeFile(pngs[1][i]), options);
+        ASSERT_TRUE(c.ok) << name << " page " << page << ": " << c.error;
+        std::printf("roads  %-52s %3d  %s\n", name.c_str(), page, FormatPageComparison(c).c_str());
+        const auto listed = known.find({name, page});
+        if (listed == known.end() && c.psnr < bar) {
+            // The differing pixels in red over the cairo road's page, beside the test's working folder.
+            const std::string diffName = "roads-diff-" + name + "-" + std::to_string(page) + ".png";
+            std::ofstream(diffName, std::ios::binary) << diff;
+            ADD_FAILURE() << name << " page " << page << ": " << c.psnr << " dB, below " << bar << " (" << diffName
+                          << ")";
+        }
+        if (listed != known.end())
+            EXPECT_LT(c.psnr, bar) << name << " page " << page << " is listed (" << listed->second << ") but agrees";
+    }
+}
+
+std::vector<std::string> CorpusFiles()
+{
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(kCorpus, ec)) {
+        const std::string ext = entry.path().extension().string();
+        if (entry.is_regular_file() && (ext == ".xps" || ext == ".oxps"))
+            files.push_back(entry.path().filename().string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Page counts from the corpus README's table ("| file | pages | ...").
+int ReadmePages(const std::string& file)
+{
+    std::ifstream in(kCorpus / "README.md");
+    std::string line;
+    const std::string key = "| " + file + " | ";
+    while (std::getline(in, line)) {
+        if (line.rfind(key, 0) == 0)
+            return std::atoi(line.c_str() + key.size());
+    }
+    return 0;
+}
+
+std::string TestName(const testing::TestParamInfo<std::string>& info)
+{
+    std::string name;
+    for (char c : info.param)
+        name += (std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
+    return name;
+}
+
+} // namespace
+
+TEST(Roads, FixturesAgree)
+{
+    TempDir dir;
+    for (const std::filesystem::path& xps : RoadFixtures::WriteAll(dir.path())) {
+        SCOPED_TRACE(xps.filename().string());
+        CompareRoads(xps, 144, 40, 0);
+    }
+}
+
+TEST(Roads, CorpusFolderIsThere)
+{
+    ASSERT_TRUE(std::filesystem::is_directory(kCorpus)) << kCorpus;
+    EXPECT_FALSE(CorpusFiles().empty());
+}
+
+class RoadsCorpus : public testing::TestWithParam<std::string> {};
+
+TEST_P(RoadsCorpus, PagesAgree)
+{
+    CompareRoads(kCorpus / GetParam(), 72, 35, ReadmePages(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RoadsCorpus, testing::ValuesIn(CorpusFiles()), TestName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RoadsCorpus);
