@@ -108,6 +108,14 @@ inline constexpr int32_t kJPEGComponents = -183; // output components other than
 inline constexpr int32_t kJXRNoTemporaryFile = -301; // no temporary file could be made for the helper
 inline constexpr int32_t kJXRShortWrite = -302; // the temporary file took fewer bytes than given
 
+// Image scaling (XScale).
+inline constexpr int32_t kScaleNoMemory =
+    -133; // a weight table or the row ring cannot be allocated, or a list overflows
+
+// Software back-end (XClippingsContext, XMDrawingContext).
+inline constexpr int32_t kScanConvertMemory = 121; // positive: the coverage buffers or edge arrays cannot be allocated
+inline constexpr int32_t kRasterLayerTooLarge = -114; // a layer beyond the layer-byte limit, or one Create refuses
+
 // Cairo back-end (XCairoDrawingContext).
 inline constexpr int32_t kImageSurface = -134; // an image surface cannot be made for a pixel map
 

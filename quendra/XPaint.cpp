@@ -10,7 +10,6 @@
 
 namespace {
 
-
 inline int32_t Clamp255(int32_t v)
 {
     return v < 0 ? 0 : (v > 255 ? 255 : v);

@@ -3,6 +3,7 @@
 #include "TestHooks.h"
 
 #include "XError.h"
+#include "XErrorCodes.h"
 #include "XGeometry.h"
 #include "XPixelMap.h"
 
@@ -20,8 +21,6 @@ std::atomic<int32_t> failAllocationAfter{-1};
 
 namespace {
 
-// TODO(error codes header): named code of a scaling allocation failure.
-constexpr int32_t kScaleAllocationFailed = -133;
 constexpr double kMaxScaleSize = 16777216.0; // 2^24
 // The ring of filtered rows is refused beyond this many bytes (a map that large could not be made anyway).
 constexpr uint64_t kMaxRingBytes = 1ull << 30;
@@ -63,7 +62,7 @@ void CheckAllocation()
         int32_t n = XScaleTestHooks::failAllocationAfter.load();
         while (n >= 0 && !XScaleTestHooks::failAllocationAfter.compare_exchange_weak(n, n - 1)) {}
         if (n == 0)
-            throw XError(kScaleAllocationFailed);
+            throw XError(XErrorCodes::kScaleNoMemory);
     });
 }
 
@@ -219,7 +218,7 @@ std::unique_ptr<XScaleWeights> XMakeScaleWeights(int32_t sourceSize, double frac
         t->offsets.resize(size_t(end - first));
         t->lists.assign(size_t(end - first) * size_t(slot), 0);
     } catch (const std::bad_alloc&) {
-        throw XError(kScaleAllocationFailed);
+        throw XError(XErrorCodes::kScaleNoMemory);
     }
     t->m_Flip = flip;
     t->m_MaxLength = maxLength;
@@ -251,7 +250,7 @@ std::unique_ptr<XScaleWeights> XMakeScaleWeights(int32_t sourceSize, double frac
             }
             const int32_t position = i - list[0];
             if (position >= maxLength)
-                throw XError(kScaleAllocationFailed);
+                throw XError(XErrorCodes::kScaleNoMemory);
             w[position] = iw;
             length = position + 1;
         }
@@ -354,12 +353,12 @@ XPixelMap* XPixelMap::ScalePixmapCached(const XPixelMap* source, const XIRect* c
         }
         const int32_t ringRows = v->m_MaxLength;
         if (uint64_t(ringRows) * rowInts * sizeof(int32_t) > kMaxRingBytes)
-            throw XError(kScaleAllocationFailed);
+            throw XError(XErrorCodes::kScaleNoMemory);
         std::vector<int32_t> ring;
         try {
             ring.assign(size_t(ringRows) * rowInts, 0);
         } catch (const std::bad_alloc&) {
-            throw XError(kScaleAllocationFailed);
+            throw XError(XErrorCodes::kScaleNoMemory);
         }
         int32_t nextRow = 0;
         for (int32_t j = ay.first; j < ay.end; ++j) {

@@ -1,6 +1,7 @@
 #include "XClippingsContext.h"
 
 #include "XError.h"
+#include "XErrorCodes.h"
 #include "XLimits.h"
 #include "XPixelMap.h"
 #include "XRasterTestHooks.h"
@@ -16,8 +17,6 @@
 namespace {
 
 constexpr int32_t kSampleLimitPixels = 1 << 20;
-// TODO(error codes header): named code of the coverage-buffer failure.
-constexpr int32_t kScanConvertMemory = 121;
 
 int32_t FloorDiv(int32_t a, int32_t b)
 {
@@ -48,7 +47,7 @@ T* AllocateArray(size_t count)
 [[noreturn]] void ThrowAllocationFailed()
 {
     std::fputs("Memory allocation failed", stderr);
-    throw XError(kScanConvertMemory);
+    throw XError(XErrorCodes::kScanConvertMemory);
 }
 
 // Shell sort over 1, 4, 13, 40, ... gaps; a single insertion pass below 14 items.

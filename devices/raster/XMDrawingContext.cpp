@@ -2,6 +2,7 @@
 
 #include "XColorSpace.h"
 #include "XError.h"
+#include "XErrorCodes.h"
 #include "XFlatten.h"
 #include "XFont.h"
 #include "XLimits.h"
@@ -20,9 +21,6 @@
 #include <cstring>
 
 namespace {
-
-// TODO(error codes header): the named code of a layer that cannot be made.
-constexpr int32_t kLayerTooLarge = -114;
 
 std::atomic<uint64_t> layerByteLimit{XLimits::kMaxRasterLayerBytes};
 
@@ -45,13 +43,6 @@ XIRect PixelRect(const XRect& r)
     XIRect i;
     XRect::ToIRect(&i, &r);
     return i;
-}
-
-XPixelMapRef Share(const XPixelMapRef& map)
-{
-    if (map)
-        map->Keep();
-    return XPixelMapRef(map.get());
 }
 
 double Expansion(const XMatrix* m)
@@ -134,9 +125,9 @@ XMDrawingContext::XMState& XMDrawingContext::Push()
     const XMState& parent = states[top];
     XMState& s = states[++top];
     s.scissor = parent.scissor;
-    s.destination = Share(parent.destination);
+    s.destination = XKeepRef(parent.destination.get());
     s.mask.reset();
-    s.shape = Share(parent.shape);
+    s.shape = XKeepRef(parent.shape.get());
     s.flags = parent.flags;
     s.luminosity = parent.luminosity;
     s.alpha = parent.alpha;
@@ -185,7 +176,7 @@ XPixelMapRef XMDrawingContext::MakeLayer(XColorSpace* space, const XIRect& area)
     VELLUMAX_TEST_HOOK(fail = fail || XRasterTestHooks::FailAllocation());
     XPixelMapRef map(fail ? nullptr : XPixelMap::Create(space, &area, nullptr));
     if (!map)
-        throw XError(kLayerTooLarge);
+        throw XError(XErrorCodes::kRasterLayerTooLarge);
     map->Clear();
     map->premultiplied = 1;
     return map;
@@ -248,13 +239,21 @@ void XMDrawingContext::DrawOutline(const XPath* path, int evenOdd, const XStroke
     const bool knockout = Current().flags & XBlendKnockout;
     if (knockout)
         OpenKnockout();
-    uint8_t bytes[33];
-    ColourBytes(colorSpace, colour, alpha, bytes);
-    edgeList.ScanConvert(stroke ? 0 : evenOdd, &area, Current().destination.get(), bytes);
-    if (Current().shape) {
-        const uint8_t shapeByte = stroke ? 255 : ToByte(alpha);
-        Outline(path, stroke, m);
-        edgeList.ScanConvert(stroke ? 0 : evenOdd, &area, Current().shape.get(), &shapeByte);
+    const int32_t layer = top;
+    try {
+        uint8_t bytes[33];
+        ColourBytes(colorSpace, colour, alpha, bytes);
+        edgeList.ScanConvert(stroke ? 0 : evenOdd, &area, Current().destination.get(), bytes);
+        if (Current().shape) {
+            const uint8_t shapeByte = stroke ? 255 : ToByte(alpha);
+            Outline(path, stroke, m);
+            edgeList.ScanConvert(stroke ? 0 : evenOdd, &area, Current().shape.get(), &shapeByte);
+        }
+    } catch (...) {
+        // The knockout layer goes without being composited.
+        if (knockout && top == layer)
+            Pop();
+        throw;
     }
     if (knockout)
         CloseKnockout();
@@ -400,7 +399,7 @@ void XMDrawingContext::EndMask()
         return;
     XMState& s = Current();
     if (!s.destination || s.destination->m_Channels != 2 || IsEmpty(s.scissor)) {
-        s.destination = Share(states[top - 1].destination);
+        s.destination = XKeepRef(states[top - 1].destination.get());
         s.mask.reset();
         s.scissor = kNothing;
         return;
@@ -473,7 +472,8 @@ void XMDrawingContext::CloseKnockout()
 
 void XMDrawingContext::BeginGroup(const XRect* area, int /*isolated*/, int knockout, int blendMode, double alpha)
 {
-    if (Current().flags & XBlendKnockout)
+    const bool knockoutLayer = Current().flags & XBlendKnockout;
+    if (knockoutLayer)
         OpenKnockout();
     const XIRect parent = Current().scissor;
     XColorSpace* space = Current().destination ? Current().destination->colorSpace : nullptr;
@@ -492,6 +492,8 @@ void XMDrawingContext::BeginGroup(const XRect* area, int /*isolated*/, int knock
             s.shape = MakeLayer(nullptr, r);
     } catch (...) {
         Pop();
+        if (knockoutLayer)
+            Pop();
         throw;
     }
 }
@@ -636,7 +638,15 @@ void XMDrawingContext::FillText(
     const bool knockout = Current().flags & XBlendKnockout;
     if (knockout)
         OpenKnockout();
-    DrawText(text, nullptr, m, colorSpace, colour, alpha, nullptr);
+    const int32_t layer = top;
+    try {
+        DrawText(text, nullptr, m, colorSpace, colour, alpha, nullptr);
+    } catch (...) {
+        // The knockout layer goes without being composited.
+        if (knockout && top == layer)
+            Pop();
+        throw;
+    }
     if (knockout)
         CloseKnockout();
 }
@@ -649,7 +659,15 @@ void XMDrawingContext::StrokeText(XText* text, const XStrokeState* stroke, const
     const bool knockout = Current().flags & XBlendKnockout;
     if (knockout)
         OpenKnockout();
-    DrawText(text, stroke, m, colorSpace, colour, alpha, nullptr);
+    const int32_t layer = top;
+    try {
+        DrawText(text, stroke, m, colorSpace, colour, alpha, nullptr);
+    } catch (...) {
+        // The knockout layer goes without being composited.
+        if (knockout && top == layer)
+            Pop();
+        throw;
+    }
     if (knockout)
         CloseKnockout();
 }
@@ -737,36 +755,44 @@ void XMDrawingContext::FillShade(XShade* shade, const XMatrix* m, int /*stroke*/
     const bool knockout = Current().flags & XBlendKnockout;
     if (knockout)
         OpenKnockout();
-    XMState& s = Current();
-    XPixelMapRef target, targetShape;
-    XPixelMap* dest = s.destination.get();
-    XPixelMap* shape = s.shape.get();
-    if (alpha < 1) {
-        // Temporaries count as layers while they live.
-        target = MakeLayer(dest->colorSpace, area);
+    const int32_t layer = top;
+    try {
+        XMState& s = Current();
+        XPixelMapRef target, targetShape;
+        XPixelMap* dest = s.destination.get();
+        XPixelMap* shape = s.shape.get();
+        if (alpha < 1) {
+            // Temporaries count as layers while they live.
+            target = MakeLayer(dest->colorSpace, area);
+            if (shape)
+                targetShape = MakeLayer(nullptr, area);
+            dest = target.get();
+            shape = targetShape.get();
+        }
+        if (shade->m_UseBackdrop && shade->m_ColorSpace) {
+            uint8_t bytes[33];
+            double converted[32] = {};
+            shade->m_ColorSpace->ConvertColor(shade->m_Backdrop, dest->colorSpace, converted);
+            for (int32_t k = 0; k < dest->m_Channels - 1 && k < 32; ++k)
+                bytes[k] = ToByte(converted[k]);
+            bytes[dest->m_Channels - 1] = 255;
+            for (int32_t y = area.y1; y < area.y2; ++y)
+                dest->PaintSolidSpan(area.x1, area.x2, y, bytes);
+        }
+        shade->Paint(m, dest, &area);
         if (shape)
-            targetShape = MakeLayer(nullptr, area);
-        dest = target.get();
-        shape = targetShape.get();
-    }
-    if (shade->m_UseBackdrop && shade->m_ColorSpace) {
-        uint8_t bytes[33];
-        double converted[32] = {};
-        shade->m_ColorSpace->ConvertColor(shade->m_Backdrop, dest->colorSpace, converted);
-        for (int32_t k = 0; k < dest->m_Channels - 1 && k < 32; ++k)
-            bytes[k] = ToByte(converted[k]);
-        bytes[dest->m_Channels - 1] = 255;
-        for (int32_t y = area.y1; y < area.y2; ++y)
-            dest->PaintSolidSpan(area.x1, area.x2, y, bytes);
-    }
-    shade->Paint(m, dest, &area);
-    if (shape)
-        for (int32_t y = area.y1; y < area.y2; ++y)
-            shape->PaintSolidSpan(area.x1, area.x2, y, nullptr);
-    if (alpha < 1) {
-        XPixelMap::Paint(target.get(), s.destination.get(), int32_t(alpha * 255));
-        if (targetShape)
-            XPixelMap::Paint(targetShape.get(), s.shape.get(), int32_t(alpha * 255));
+            for (int32_t y = area.y1; y < area.y2; ++y)
+                shape->PaintSolidSpan(area.x1, area.x2, y, nullptr);
+        if (alpha < 1) {
+            XPixelMap::Paint(target.get(), s.destination.get(), int32_t(alpha * 255));
+            if (targetShape)
+                XPixelMap::Paint(targetShape.get(), s.shape.get(), int32_t(alpha * 255));
+        }
+    } catch (...) {
+        // The knockout layer goes without being composited.
+        if (knockout && top == layer)
+            Pop();
+        throw;
     }
     if (knockout)
         CloseKnockout();
@@ -844,15 +870,23 @@ void XMDrawingContext::PaintImageInto(XImage* image, const XMatrix* matrix, doub
     const bool knockout = Current().flags & XBlendKnockout;
     if (knockout)
         OpenKnockout();
-    XMatrix m = *matrix;
-    XPixelMapRef map = PrepareImage(image, &m, alpha, Current().destination->colorSpace, colour != nullptr);
-    if (map) {
-        if (colour)
-            XPaintImageWithColor(
-                Current().destination.get(), &Current().scissor, Current().shape.get(), map.get(), &m, colour);
-        else
-            XPaintImage(
-                Current().destination.get(), &Current().scissor, Current().shape.get(), map.get(), &m, ToByte(alpha));
+    const int32_t layer = top;
+    try {
+        XMatrix m = *matrix;
+        XPixelMapRef map = PrepareImage(image, &m, alpha, Current().destination->colorSpace, colour != nullptr);
+        if (map) {
+            if (colour)
+                XPaintImageWithColor(
+                    Current().destination.get(), &Current().scissor, Current().shape.get(), map.get(), &m, colour);
+            else
+                XPaintImage(Current().destination.get(), &Current().scissor, Current().shape.get(), map.get(), &m,
+                    ToByte(alpha));
+        }
+    } catch (...) {
+        // The knockout layer goes without being composited.
+        if (knockout && top == layer)
+            Pop();
+        throw;
     }
     if (knockout)
         CloseKnockout();
@@ -903,7 +937,8 @@ void XMDrawingContext::ClipImageMask(XImage* image, const XRect* rect, const XMa
 void XMDrawingContext::BeginTile(const XRect* area, const XRect* view, const XMatrix* matrix,
     const XMatrix* /*inverse*/, int /*tileMode*/, double xstep, double ystep, int /*flag*/, int /*stroke*/)
 {
-    if (Current().flags & XBlendKnockout)
+    const bool knockoutLayer = Current().flags & XBlendKnockout;
+    if (knockoutLayer)
         OpenKnockout();
     const bool parentShape = bool(Current().shape);
     XColorSpace* space = Current().destination ? Current().destination->colorSpace : nullptr;
@@ -936,6 +971,8 @@ void XMDrawingContext::BeginTile(const XRect* area, const XRect* view, const XMa
             s.shape = MakeLayer(nullptr, r);
     } catch (...) {
         Pop();
+        if (knockoutLayer)
+            Pop();
         throw;
     }
     s.scissor = r;

@@ -235,7 +235,7 @@ TEST_F(RasterContext, LayerLimitAndFailures)
 {
     // 128 nested triangle clips over a 300-dpi page end in -114, not in gigabytes.
     Open(2550, 3300);
-    const XPath tri = Triangle(0, 0, 2550, 0, 0, 3300);
+    const XPath tri = Triangle(0, 0, 2550, 3300, 0, 2); // a sliver: page-sized layers, little to rasterise
     int depth = 0;
     try {
         for (; depth < 128; ++depth)
