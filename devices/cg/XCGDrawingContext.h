@@ -81,7 +81,7 @@ public:
 
     // Closes every mask and tile still open and every state the page saved, so that the page can be ended and
     // the next one starts clean.
-    void AbortPage();
+    void AbortPage() override;
 
     // The page's size in device units (the media box): its height makes the page's base [1 0 0 -1 0 height].
     void SetPageSize(double width, double height);

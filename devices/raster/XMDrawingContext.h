@@ -80,7 +80,7 @@ public:
     void SetTransform(const XMatrix* m) override;
 
     // Pops every state above the page, releasing their maps (a page abandoned half way).
-    void AbortPage();
+    void AbortPage() override;
 
     // Draws a one-channel coverage map moved by (x, y) into `destination` in `colour` (or as coverage when the
     // destination has one channel and `colour` is null), inside `clip`. Maps of more channels draw nothing.
