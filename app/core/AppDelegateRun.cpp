@@ -253,11 +253,11 @@ void AppDelegate::Export(const VellumaxConversionSettings& settings, const Image
     m_MainThread.InvokeAndWait([&] {
         destinationURL.reset();
         std::lock_guard<std::mutex> lock(m_WorkerMutex);
+        if (!m_ShuttingDown) {
+            isConversionCancelled.store(false);
+        }
         m_RunActive = false;
     });
-    if (!ShuttingDown()) {
-        isConversionCancelled.store(false);
-    }
 }
 
 void AppDelegate::ConvertAsImage()
