@@ -1,5 +1,6 @@
 #include "PlatformPropertyList.h"
 
+#include "PlatformIO.h"
 #include "PlatformUUID.h"
 
 #include <plist/plist.h>
@@ -77,22 +78,6 @@ plist_t NodeOf(const PlatformPlistValue& value)
     return plist_new_data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-bool WriteAll(int fd, const char* bytes, size_t length)
-{
-    while (length > 0) {
-        const ssize_t n = write(fd, bytes, length);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        bytes += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 } // namespace
 
 std::optional<PlatformPlistDictionary> PlatformReadPropertyList(const std::filesystem::path& path)
@@ -162,7 +147,7 @@ bool PlatformWritePropertyList(const std::filesystem::path& path, const Platform
     if (fd == -1) {
         return false;
     }
-    const bool written = WriteAll(fd, xml, length);
+    const bool written = PlatformWriteAll(fd, xml, length) == PlatformIOResult::kDone;
     const bool closed = close(fd) == 0;
     if (!written || !closed || rename(temporary.c_str(), path.c_str()) != 0) {
         unlink(temporary.c_str());

@@ -1,6 +1,7 @@
 #include "KVLUtil.h"
 
 #include "PlatformCollation.h"
+#include "PlatformIO.h"
 #include "PlatformSystem.h"
 #include "PlatformUUID.h"
 
@@ -43,46 +44,17 @@ constexpr long kMaxUniqueCounter = 1000000; // CreateUniqueFile gives up after "
 std::atomic<KVLUtilIO::ReadCall> g_Read{&::read};
 std::atomic<KVLUtilIO::WriteCall> g_Write{&::write};
 
-enum class Transfer { Done, ShortCount, Failed };
+using Transfer = PlatformIOResult;
 
-// Linux moves at most 0x7FFFF000 bytes per call and a signal may interrupt a call: loop until every byte has
-// moved. A count of 0 before the end is a short transfer; -1 (other than EINTR) a failure.
+// Every byte through the calls the test seam chose.
 Transfer WriteAll(int fd, const uint8_t* bytes, size_t length)
 {
-    while (length > 0) {
-        const ssize_t written = g_Write.load()(fd, bytes, length);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return Transfer::Failed;
-        }
-        if (written == 0 || static_cast<size_t>(written) > length) {
-            return Transfer::ShortCount;
-        }
-        bytes += written;
-        length -= static_cast<size_t>(written);
-    }
-    return Transfer::Done;
+    return PlatformWriteAll(fd, bytes, length, g_Write.load());
 }
 
 Transfer ReadAll(int fd, uint8_t* bytes, size_t length)
 {
-    while (length > 0) {
-        const ssize_t got = g_Read.load()(fd, bytes, length);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return Transfer::Failed;
-        }
-        if (got == 0 || static_cast<size_t>(got) > length) {
-            return Transfer::ShortCount;
-        }
-        bytes += got;
-        length -= static_cast<size_t>(got);
-    }
-    return Transfer::Done;
+    return PlatformReadAll(fd, bytes, length, g_Read.load());
 }
 
 // Closes a descriptor exactly once; 0 or errno. Linux frees the descriptor even when close reports EINTR, so
@@ -284,7 +256,7 @@ bool WriteUniqueFile(const fs::path& folder, const std::string& name, const std:
         return false;
     }
     const Transfer transfer = WriteAll(file.fd(), bytes.data(), bytes.size());
-    int error = transfer == Transfer::Done ? 0 : transfer == Transfer::ShortCount ? kShortTransfer : errno;
+    int error = transfer == Transfer::kDone ? 0 : transfer == Transfer::kShortCount ? kShortTransfer : errno;
     const int closed = file.Close();
     if (error == 0) {
         error = closed;
@@ -389,10 +361,10 @@ int WriteFile(const char* path, const void* bytes, size_t length)
     }
     const Transfer transfer = WriteAll(fd, static_cast<const uint8_t*>(bytes), length);
     const int closed = CloseOnce(fd);
-    if (transfer == Transfer::ShortCount) {
+    if (transfer == Transfer::kShortCount) {
         std::fputs("writeFile: short write", stderr);
     }
-    if (transfer != Transfer::Done) {
+    if (transfer != Transfer::kDone) {
         return kShortTransfer;
     }
     return closed; // a failed close can lose written data
@@ -426,10 +398,10 @@ int ReadFile(const char* path, std::vector<uint8_t>& bytes, size_t& size)
     }
     const Transfer transfer = ReadAll(fd, buffer.data(), buffer.size());
     CloseOnce(fd);
-    if (transfer == Transfer::ShortCount) {
+    if (transfer == Transfer::kShortCount) {
         std::fputs("readFile: short read", stderr);
     }
-    if (transfer != Transfer::Done) {
+    if (transfer != Transfer::kDone) {
         return kShortTransfer;
     }
     size = buffer.size();
@@ -495,15 +467,15 @@ int CopyFile(const char* sourcePath, const char* destinationPath, mode_t mode)
             return fail(errno);
         }
         const Transfer read = ReadAll(in, chunk.data(), length);
-        if (read != Transfer::Done) {
-            if (read == Transfer::ShortCount) {
+        if (read != Transfer::kDone) {
+            if (read == Transfer::kShortCount) {
                 std::fputs("readFile: short read", stderr);
             }
             return fail(kShortTransfer);
         }
         const Transfer written = WriteAll(out, chunk.data(), length);
-        if (written != Transfer::Done) {
-            if (written == Transfer::ShortCount) {
+        if (written != Transfer::kDone) {
+            if (written == Transfer::kShortCount) {
                 std::fputs("writeFile: short write", stderr);
             }
             return fail(kShortTransfer);
