@@ -1,5 +1,6 @@
 #include "PlatformPropertyList.h"
 
+#include "PlatformIO.h"
 #include "PlatformOutputFile.h"
 
 #include <plist/plist.h>
@@ -77,22 +78,6 @@ plist_t NodeOf(const PlatformPlistValue& value)
     return plist_new_data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-bool WriteAll(int fd, const char* bytes, size_t length)
-{
-    while (length > 0) {
-        const ssize_t n = write(fd, bytes, length);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        bytes += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 } // namespace
 
 std::optional<PlatformPlistDictionary> PlatformReadPropertyList(const std::filesystem::path& path, uintmax_t maxBytes)
@@ -161,7 +146,7 @@ bool PlatformWritePropertyList(const std::filesystem::path& path, const Platform
     // The output helper writes a hidden file beside the destination and renames it over the destination only
     // when complete (fsync of the file and the folder included); a failure leaves the old file as it was.
     PlatformOutputFile output(path, static_cast<mode_t>(0600));
-    if (!output.IsOpen() || !WriteAll(output.Fd(), xml, length)) {
+    if (!output.IsOpen() || PlatformWriteAll(output.Fd(), xml, length) != PlatformIOResult::kDone) {
         return false;
     }
     return output.Commit(PlatformOutputFile::Replace);

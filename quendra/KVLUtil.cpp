@@ -1,6 +1,7 @@
 #include "KVLUtil.h"
 
 #include "PlatformCollation.h"
+#include "PlatformIO.h"
 #include "PlatformSystem.h"
 #include "PlatformUUID.h"
 #include "TestHooks.h"
@@ -59,46 +60,17 @@ ssize_t CallRead(int fd, void* buffer, size_t count)
     return ::read(fd, buffer, count);
 }
 
-enum class Transfer { Done, ShortCount, Failed };
+using Transfer = PlatformIOResult;
 
-// Linux moves at most 0x7FFFF000 bytes per call and a signal may interrupt a call: loop until every byte has
-// moved. A count of 0 before the end is a short transfer; -1 (other than EINTR) a failure.
+// Every byte through the calls the test seam chose.
 Transfer WriteAll(int fd, const uint8_t* bytes, size_t length)
 {
-    while (length > 0) {
-        const ssize_t written = CallWrite(fd, bytes, length);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return Transfer::Failed;
-        }
-        if (written == 0 || static_cast<size_t>(written) > length) {
-            return Transfer::ShortCount;
-        }
-        bytes += written;
-        length -= static_cast<size_t>(written);
-    }
-    return Transfer::Done;
+    return PlatformWriteAll(fd, bytes, length, &CallWrite);
 }
 
 Transfer ReadAll(int fd, uint8_t* bytes, size_t length)
 {
-    while (length > 0) {
-        const ssize_t got = CallRead(fd, bytes, length);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return Transfer::Failed;
-        }
-        if (got == 0 || static_cast<size_t>(got) > length) {
-            return Transfer::ShortCount;
-        }
-        bytes += got;
-        length -= static_cast<size_t>(got);
-    }
-    return Transfer::Done;
+    return PlatformReadAll(fd, bytes, length, &CallRead);
 }
 
 // Closes a descriptor exactly once; 0 or errno. Linux frees the descriptor even when close reports EINTR, so
@@ -289,7 +261,7 @@ bool WriteUniqueFile(const fs::path& folder, const std::string& name, const std:
         return false;
     }
     const Transfer transfer = WriteAll(file.fd(), bytes.data(), bytes.size());
-    int error = transfer == Transfer::Done ? 0 : transfer == Transfer::ShortCount ? kShortTransfer : errno;
+    int error = transfer == Transfer::kDone ? 0 : transfer == Transfer::kShortCount ? kShortTransfer : errno;
     const int closed = file.Close();
     if (error == 0) {
         error = closed;
@@ -394,10 +366,10 @@ int WriteFile(const char* path, const void* bytes, size_t length)
     }
     const Transfer transfer = WriteAll(fd, static_cast<const uint8_t*>(bytes), length);
     const int closed = CloseOnce(fd);
-    if (transfer == Transfer::ShortCount) {
+    if (transfer == Transfer::kShortCount) {
         std::fputs("writeFile: short write", stderr);
     }
-    if (transfer != Transfer::Done) {
+    if (transfer != Transfer::kDone) {
         return kShortTransfer;
     }
     return closed; // a failed close can lose written data
@@ -431,10 +403,10 @@ int ReadFile(const char* path, std::vector<uint8_t>& bytes, size_t& size)
     }
     const Transfer transfer = ReadAll(fd, buffer.data(), buffer.size());
     CloseOnce(fd);
-    if (transfer == Transfer::ShortCount) {
+    if (transfer == Transfer::kShortCount) {
         std::fputs("readFile: short read", stderr);
     }
-    if (transfer != Transfer::Done) {
+    if (transfer != Transfer::kDone) {
         return kShortTransfer;
     }
     size = buffer.size();
@@ -500,15 +472,15 @@ int CopyFile(const char* sourcePath, const char* destinationPath, mode_t mode)
             return fail(errno);
         }
         const Transfer read = ReadAll(in, chunk.data(), length);
-        if (read != Transfer::Done) {
-            if (read == Transfer::ShortCount) {
+        if (read != Transfer::kDone) {
+            if (read == Transfer::kShortCount) {
                 std::fputs("readFile: short read", stderr);
             }
             return fail(kShortTransfer);
         }
         const Transfer written = WriteAll(out, chunk.data(), length);
-        if (written != Transfer::Done) {
-            if (written == Transfer::ShortCount) {
+        if (written != Transfer::kDone) {
+            if (written == Transfer::kShortCount) {
                 std::fputs("writeFile: short write", stderr);
             }
             return fail(kShortTransfer);

@@ -1,6 +1,7 @@
 #include "XBuffer.h"
 
 #include "XError.h"
+#include "XTextUtil.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,33 +17,6 @@ std::atomic<XBuffer::AllocationHook> gAllocationHook{nullptr};
 uint64_t NextCapacity(uint64_t c)
 {
     return c < 2 ? XBuffer::kMinGrowth : c + c / 2;
-}
-
-// Bytes of the UTF-8 form of a code point, written into out (at least 4 bytes).
-size_t EncodeUTF8(uint8_t* out, uint32_t c)
-{
-    if (c < 0x80) {
-        out[0] = static_cast<uint8_t>(c);
-        return 1;
-    }
-    if (c < 0x800) {
-        out[0] = static_cast<uint8_t>(0xC0 | (c >> 6));
-        out[1] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-        return 2;
-    }
-    if (c >= 0x110000)
-        c = 0xFFFD;
-    if (c < 0x10000) {
-        out[0] = static_cast<uint8_t>(0xE0 | (c >> 12));
-        out[1] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
-        out[2] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<uint8_t>(0xF0 | (c >> 18));
-    out[1] = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
-    out[2] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
-    out[3] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-    return 4;
 }
 
 } // namespace
@@ -132,7 +106,7 @@ void XBuffer::AppendData(const void* bytes, uint64_t n)
 void XBuffer::AppendRune(uint32_t codePoint)
 {
     uint8_t bytes[4];
-    AppendData(bytes, EncodeUTF8(bytes, codePoint));
+    AppendData(bytes, static_cast<size_t>(UTF8Encode(reinterpret_cast<char*>(bytes), codePoint)));
 }
 
 void XBuffer::AppendByte(uint8_t byte)

@@ -1,5 +1,6 @@
 #include "XFileStream.h"
 
+#include "PlatformIO.h"
 #include "XError.h"
 
 #include <cerrno>
@@ -75,15 +76,9 @@ int64_t XFileStream::Read(uint8_t* buffer, int64_t n)
     size_t want = static_cast<size_t>(std::min<int64_t>(n, SSIZE_MAX));
     // Reading at the stream's own position keeps clones, which share the descriptor's offset through the
     // duplicate, independent of each other; a descriptor that cannot seek is read where it stands.
-    ssize_t count;
-    do {
-        count = ::pread(m_FD, buffer, want, static_cast<off_t>(m_ReadAt));
-    } while (count == -1 && errno == EINTR);
-    if (count == -1 && errno == ESPIPE) {
-        do {
-            count = ::read(m_FD, buffer, want);
-        } while (count == -1 && errno == EINTR);
-    }
+    ssize_t count = PlatformReadSomeAt(m_FD, buffer, want, m_ReadAt);
+    if (count == -1 && errno == ESPIPE)
+        count = PlatformReadSome(m_FD, buffer, want);
     if (count > 0)
         m_ReadAt += count;
     return count;

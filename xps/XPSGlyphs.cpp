@@ -10,6 +10,7 @@
 #include "XMLNode.h"
 #include "XPSColor.h"
 #include "XPSDocument.h"
+#include "XPSElementFrame.h"
 #include "XPSPartNames.h"
 #include "XPSRenderState.h"
 #include "XPSResourceDictionary.h"
@@ -74,16 +75,6 @@ XFont* FindCachedFont(const XFontCache* head, const char* key, int32_t faceIndex
     }
     return nullptr;
 }
-
-// Drops the handler's font reference when the element is done.
-struct FontReference {
-    XFont* font = nullptr;
-    ~FontReference()
-    {
-        if (font)
-            font->Release();
-    }
-};
 
 // Reads, de-obfuscates and opens the font part `name` (face `faceIndex`) and puts it into the cache under
 // `key`. Codes of the part reader, -124 and -135 go up; nothing is left behind on a failure.
@@ -415,160 +406,113 @@ std::unique_ptr<XText> BuildGlyphRun(XPSRenderState* state, XFont* font, int sid
     return run;
 }
 
-void RenderGlyphs(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMLNode* element,
-    const char* baseURI, XMatrix ctm)
-{
-    XDrawingContext* context = state->drawingContext;
-    context->SaveState();
+namespace {
 
-    const char* bidiLevelText = XMLNode::GetAttribute(element, "BidiLevel");
-    const char* fill = XMLNode::GetAttribute(element, "Fill");
+// The font part of a Glyphs element: the part name without its "#" face suffix, and the cache key with the
+// style simulation.
+struct FontName {
+    std::string part;
+    int32_t faceIndex = 0;
+    std::string key;
+};
+
+FontName GlyphsFontName(const char* baseURI, const char* fontUri, const char* styleSimulations)
+{
+    FontName font;
+    font.part = ResolvePartName(baseURI ? baseURI : "", fontUri);
+    const size_t hash = font.part.rfind('#');
+    if (hash != std::string::npos) {
+        font.faceIndex = XPSReadInt(font.part.c_str() + hash + 1);
+        if (font.faceIndex < 0)
+            font.faceIndex = 0;
+        font.part.resize(hash);
+    }
+    font.key = font.part;
+    if (styleSimulations) {
+        if (std::strcmp(styleSimulations, "BoldSimulation") == 0)
+            font.key += "#Bold";
+        else if (std::strcmp(styleSimulations, "ItalicSimulation") == 0)
+            font.key += "#Italic";
+        else if (std::strcmp(styleSimulations, "BoldItalicSimulation") == 0)
+            font.key += "#BoldItalic";
+    }
+    return font;
+}
+
+// The glyph run of a Glyphs element, its font held in `font`; null when the element draws nothing (missing
+// attributes, a zero or non-finite size, a font that cannot be had, a refused run).
+std::unique_ptr<XText> ReadGlyphRun(
+    XPSRenderState* state, const XMLNode* element, const char* baseURI, XRef<XFont>& font)
+{
     const char* sizeText = XMLNode::GetAttribute(element, "FontRenderingEmSize");
     const char* fontUri = XMLNode::GetAttribute(element, "FontUri");
     const char* originXText = XMLNode::GetAttribute(element, "OriginX");
     const char* originYText = XMLNode::GetAttribute(element, "OriginY");
-    const char* sidewaysText = XMLNode::GetAttribute(element, "IsSideways");
     const char* indices = XMLNode::GetAttribute(element, "Indices");
     const char* unicode = XMLNode::GetAttribute(element, "UnicodeString");
-    const char* styleSimulations = XMLNode::GetAttribute(element, "StyleSimulations");
-    const char* renderTransform = XMLNode::GetAttribute(element, "RenderTransform");
-    const char* clip = XMLNode::GetAttribute(element, "Clip");
-    const char* opacity = XMLNode::GetAttribute(element, "Opacity");
-    const char* opacityMask = XMLNode::GetAttribute(element, "OpacityMask");
-    const char* navigateUri = XMLNode::GetAttribute(element, "FixedPage.NavigateUri");
-    const char* name = XMLNode::GetAttribute(element, "Name");
-    const XMLNode* transformElement = nullptr;
-    const XMLNode* maskElement = nullptr;
-    const XMLNode* clipElement = nullptr;
-    const XMLNode* fillElement = nullptr;
-    for (const XMLNode* child = element->firstChild; child; child = child->nextSibling) {
-        if (!child->firstChild)
-            continue;
-        const std::string& n = child->name;
-        if (n == "Glyphs.RenderTransform")
-            transformElement = child->firstChild;
-        else if (n == "Glyphs.OpacityMask")
-            maskElement = child->firstChild;
-        else if (n == "Glyphs.Clip")
-            clipElement = child->firstChild;
-        else if (n == "Glyphs.Fill")
-            fillElement = child->firstChild;
-    }
-
-    const char* fillBase = baseURI;
-    const char* maskBase = baseURI;
-    ResolveStaticResource(state, dictionary, &renderTransform, &transformElement, nullptr);
-    ResolveStaticResource(state, dictionary, &clip, &clipElement, nullptr);
-    ResolveStaticResource(state, dictionary, &fill, &fillElement, &fillBase);
-    ResolveStaticResource(state, dictionary, &opacityMask, &maskElement, &maskBase);
-
-    if (!sizeText || !fontUri || !originXText || !originYText || (!indices && !unicode)) {
-        context->RestoreState();
-        return;
-    }
+    if (!sizeText || !fontUri || !originXText || !originYText || (!indices && !unicode))
+        return nullptr;
     // A font size of 0 would make every glyph matrix singular: such an element draws nothing.
     const double fontSize = XPSAttributeDouble(sizeText);
-    if (fontSize == 0 || !std::isfinite(fontSize)) {
-        context->RestoreState();
-        return;
-    }
+    if (fontSize == 0 || !std::isfinite(fontSize))
+        return nullptr;
+    const char* sidewaysText = XMLNode::GetAttribute(element, "IsSideways");
+    const char* bidiLevelText = XMLNode::GetAttribute(element, "BidiLevel");
+    const char* styleSimulations = XMLNode::GetAttribute(element, "StyleSimulations");
     const int sideways = std::strcmp(sidewaysText ? sidewaysText : "", "true") == 0 ? 1 : 0;
     const int bidiLevel = bidiLevelText ? XPSReadInt(bidiLevelText) : 0;
-
-    // The font: the part name without its "#" face suffix, keyed with the style simulation.
-    std::string partName = ResolvePartName(baseURI ? baseURI : "", fontUri);
-    int32_t faceIndex = 0;
-    const size_t hash = partName.rfind('#');
-    if (hash != std::string::npos) {
-        faceIndex = XPSReadInt(partName.c_str() + hash + 1);
-        if (faceIndex < 0)
-            faceIndex = 0;
-        partName.resize(hash);
-    }
-    std::string key = partName;
-    if (styleSimulations) {
-        if (std::strcmp(styleSimulations, "BoldSimulation") == 0)
-            key += "#Bold";
-        else if (std::strcmp(styleSimulations, "ItalicSimulation") == 0)
-            key += "#Italic";
-        else if (std::strcmp(styleSimulations, "BoldItalicSimulation") == 0)
-            key += "#BoldItalic";
-    }
-
-    FontReference font;
-    std::unique_ptr<XText> run;
+    const FontName name = GlyphsFontName(baseURI, fontUri, styleSimulations);
     try {
         if (state->fontCache && *state->fontCache)
-            font.font = FindCachedFont(*state->fontCache, key.c_str(), faceIndex);
-        if (!font.font)
-            font.font = LoadFont(state, partName, faceIndex, key.c_str(), styleSimulations);
+            font.reset(FindCachedFont(*state->fontCache, name.key.c_str(), name.faceIndex));
+        if (!font)
+            font.reset(LoadFont(state, name.part, name.faceIndex, name.key.c_str(), styleSimulations));
         // The run depends on neither the clip nor the matrix: built first, so that a refused run draws nothing.
-        run = BuildGlyphRun(state, font.font, sideways, bidiLevel, indices, fontSize, XPSAttributeDouble(originXText),
+        return BuildGlyphRun(state, font.get(), sideways, bidiLevel, indices, fontSize, XPSAttributeDouble(originXText),
             XPSAttributeDouble(originYText), unicode);
     } catch (const XError& e) {
         if (e.code == XErrorCodes::kFontCannotOpen)
             g_FontsRefused.fetch_add(1, std::memory_order_relaxed);
-        context->RestoreState();
-        return;
-    } catch (const std::bad_alloc&) {
-        context->RestoreState();
-        return;
-    }
-    if (!run) {
-        context->RestoreState();
-        return;
-    }
+    } catch (const std::bad_alloc&) {}
+    return nullptr;
+}
 
-    if (renderTransform || transformElement) {
-        XMatrix matrix;
-        if (transformElement)
-            ParseMatrixTransform(transformElement, &matrix);
-        else
-            ParseMatrix(renderTransform, &matrix);
-        XMatrix::Concat(&ctm, &matrix, &ctm);
-    }
+} // namespace
+
+void RenderGlyphs(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMLNode* element,
+    const char* baseURI, XMatrix ctm)
+{
+    XPSElementFrame frame(state, element, "Glyphs", baseURI);
+    frame.Resolve(dictionary);
+    XRef<XFont> font;
+    std::unique_ptr<XText> run = ReadGlyphRun(state, element, baseURI, font);
+    if (!run)
+        return;
+
+    frame.ApplyRenderTransform(&ctm);
     // Under a matrix no device can use, the element draws nothing but still records its link and name.
     const bool usable = XPSUsableMatrix(ctm);
-
-    bool clipped = false;
-    if (usable && (clip || clipElement)) {
-        PushElementClip(state, dictionary, ctm, clip, clipElement);
-        clipped = true;
-    }
-
+    if (usable)
+        frame.PushClip(ctm);
     XRect bounds;
     run->GetBounds(&bounds, &ctm);
     bounds = FiniteBounds(bounds);
-    if (navigateUri && state->document)
-        MarkLinkTargetPage(state->document, bounds, baseURI ? baseURI : "", navigateUri);
-    AddElementDestination(state, name, bounds);
+    frame.MarkLink(bounds, true);
+    if (!usable)
+        return;
 
-    if (usable) {
-        PushOpacity(state, dictionary, ctm, bounds, maskBase, opacity, maskElement, 0);
-        const char* fillOpacity = nullptr;
-        if (fillElement && fillElement->name == "SolidColorBrush") {
-            fill = XMLNode::GetAttribute(fillElement, "Color");
-            fillOpacity = XMLNode::GetAttribute(fillElement, "Opacity");
-            fillElement = nullptr;
-        }
-        if (fill) {
-            XPSParsedColorSpace space;
-            XPSColor colour;
-            ParseColor(state, fillBase, fill, space.out(), &colour);
-            if (fillOpacity)
-                colour.alpha *= XPSAttributeDouble(fillOpacity);
-            SetCurrentColor(state, colour.colorSpace, &colour);
-            context->FillText(run.get(), &ctm, state->currentColorSpace, state->currentColor, state->currentAlpha);
-        }
-        if (fillElement) {
-            context->ClipText(run.get(), &ctm, 0);
-            DrawBrush(state, dictionary, ctm, bounds, fillBase, fillElement, 0);
-            context->PopClip();
-        }
-        PopOpacity(state, opacity, maskElement);
+    XDrawingContext* context = frame.context;
+    frame.PushOpacity(ctm, bounds, 0);
+    const char* fillOpacity = XPSElementFrame::TakeSolidColour(frame.fill);
+    if (frame.fill.text) {
+        XPSParsedColorSpace space;
+        frame.SetColour(frame.fill, fillOpacity, space);
+        context->FillText(run.get(), &ctm, state->currentColorSpace, state->currentColor, state->currentAlpha);
     }
-    run.reset();
-    if (clipped)
+    if (frame.fill.element) {
+        context->ClipText(run.get(), &ctm, 0);
+        DrawBrush(state, frame.scope(), ctm, bounds, frame.fill.baseURI, frame.fill.element, 0);
         context->PopClip();
-    context->RestoreState();
+    }
+    frame.PopOpacity();
 }

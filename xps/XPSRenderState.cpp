@@ -6,6 +6,7 @@
 #include "XMLNode.h"
 #include "XPSColor.h"
 #include "XPSDocument.h"
+#include "XPSElementFrame.h"
 #include "XPSGlyphs.h"
 #include "XPSPage.h"
 #include "XPSPathGeometry.h"
@@ -117,19 +118,6 @@ XRect FiniteBounds(const XRect& r)
     if (std::isfinite(r.x1) && std::isfinite(r.y1) && std::isfinite(r.x2) && std::isfinite(r.y2))
         return r;
     return XRect::Empty();
-}
-
-void MarkLink(XPSRenderState* state, const XRect& bounds, const char* baseURI, const char* navigateUri)
-{
-    if (!navigateUri || !state->document)
-        return;
-    MarkLinkTargetPage(state->document, bounds, baseURI ? baseURI : "", navigateUri);
-}
-
-// Applies an element's RenderTransform: the element matrix first, then the incoming ctm.
-void ApplyRenderTransform(XMatrix* ctm, const XMatrix& element)
-{
-    XMatrix::Concat(ctm, &element, ctm);
 }
 
 } // namespace
@@ -247,241 +235,134 @@ void AddElementDestination(XPSRenderState* state, const char* name, const XRect&
     }
 }
 
+namespace {
+
+// A Path's geometry: its fill path, and a separate stroke path when Path.Data's figures leave some unstroked.
+struct PathGeometry {
+    std::unique_ptr<XPath> fill;
+    std::unique_ptr<XPath> separateStroke;
+    int evenOdd = 0;
+    const XPath* stroke() const { return separateStroke ? separateStroke.get() : fill.get(); }
+};
+
+PathGeometry ReadPathGeometry(const XPSElementFrame& frame, bool hasStroke)
+{
+    PathGeometry geometry;
+    int fillRule = 0;
+    if (frame.data.text) {
+        geometry.fill = ParseAbbreviatedGeometry(frame.data.text, &fillRule);
+    } else {
+        geometry.fill = ParsePathGeometry(frame.state, frame.scope(), frame.data.element, 0, &fillRule);
+        if (hasStroke) {
+            int strokeRule = 0;
+            geometry.separateStroke = ParsePathGeometry(frame.state, frame.scope(), frame.data.element, 1, &strokeRule);
+        }
+    }
+    geometry.evenOdd = fillRule == 0 ? 1 : 0;
+    return geometry;
+}
+
+// The painting of a Path under a usable matrix: opacity, its mask clipped to the fill, fill, stroke.
+void PaintPath(XPSElementFrame& frame, const PathGeometry& geometry, const XStrokeState& strokeState,
+    bool zeroThickness, const char* fillOpacity, const char* strokeOpacity, const XMatrix& ctm, const XRect& bounds)
+{
+    XPSRenderState* state = frame.state;
+    XDrawingContext* context = frame.context;
+    const XPSResourceDictionary* dictionary = frame.scope();
+    const XMLNode* mask = frame.opacityMask.element;
+    frame.PushOpacity(ctm, bounds, 1);
+    if (const int kind = XPSMaskBrushKind(mask)) {
+        context->BeginMask(&bounds, 0, nullptr, nullptr, kind);
+        context->ClipPath(geometry.fill.get(), nullptr, geometry.evenOdd, &ctm);
+        DrawBrush(state, dictionary, ctm, bounds, frame.opacityMask.baseURI, mask, 0);
+        context->PopClip();
+        context->EndMask();
+    }
+    if (frame.fill.text) {
+        XPSParsedColorSpace space;
+        frame.SetColour(frame.fill, fillOpacity, space);
+        context->FillPath(geometry.fill.get(), geometry.evenOdd, &ctm, state->currentColorSpace, state->currentColor,
+            state->currentAlpha);
+    }
+    if (frame.fill.element) {
+        context->ClipPath(geometry.fill.get(), nullptr, geometry.evenOdd, &ctm);
+        DrawBrush(state, dictionary, ctm, bounds, frame.fill.baseURI, frame.fill.element, 0);
+        context->PopClip();
+    }
+    if (frame.stroke.text && !zeroThickness) {
+        XPSParsedColorSpace space;
+        frame.SetColour(frame.stroke, strokeOpacity, space);
+        context->StrokePath(
+            geometry.stroke(), &strokeState, &ctm, state->currentColorSpace, state->currentColor, state->currentAlpha);
+    }
+    if (frame.stroke.element) {
+        context->ClipStrokePath(geometry.stroke(), nullptr, &strokeState, &ctm);
+        DrawBrush(state, dictionary, ctm, bounds, frame.stroke.baseURI, frame.stroke.element, 1);
+        context->PopClip();
+    }
+    frame.PopOpacity();
+}
+
+} // namespace
+
 void RenderPath(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMLNode* element,
     const char* baseURI, XMatrix ctm)
 {
-    XDrawingContext* context = state->drawingContext;
-    context->SaveState();
-
-    const char* renderTransform = XMLNode::GetAttribute(element, "RenderTransform");
-    const char* clip = XMLNode::GetAttribute(element, "Clip");
-    const char* data = XMLNode::GetAttribute(element, "Data");
-    const char* fill = XMLNode::GetAttribute(element, "Fill");
-    const char* stroke = XMLNode::GetAttribute(element, "Stroke");
-    const char* opacity = XMLNode::GetAttribute(element, "Opacity");
-    const char* opacityMask = XMLNode::GetAttribute(element, "OpacityMask");
-    const char* navigateUri = XMLNode::GetAttribute(element, "FixedPage.NavigateUri");
-    const char* name = XMLNode::GetAttribute(element, "Name");
-    const XMLNode* transformElement = nullptr;
-    const XMLNode* maskElement = nullptr;
-    const XMLNode* clipElement = nullptr;
-    const XMLNode* fillElement = nullptr;
-    const XMLNode* strokeElement = nullptr;
-    const XMLNode* dataElement = nullptr;
-    for (const XMLNode* child = element->firstChild; child; child = child->nextSibling) {
-        if (!child->firstChild)
-            continue;
-        const std::string& n = child->name;
-        if (n == "Path.RenderTransform")
-            transformElement = child->firstChild;
-        else if (n == "Path.OpacityMask")
-            maskElement = child->firstChild;
-        else if (n == "Path.Clip")
-            clipElement = child->firstChild;
-        else if (n == "Path.Fill")
-            fillElement = child->firstChild;
-        else if (n == "Path.Stroke")
-            strokeElement = child->firstChild;
-        else if (n == "Path.Data")
-            dataElement = child->firstChild;
-    }
-    if (!data && !dataElement) {
-        context->RestoreState();
+    XPSElementFrame frame(state, element, "Path", baseURI);
+    if (!frame.data.present())
         return;
-    }
-
-    const char* fillBase = baseURI;
-    const char* strokeBase = baseURI;
-    const char* maskBase = baseURI;
-    ResolveStaticResource(state, dictionary, &data, &dataElement, nullptr);
-    ResolveStaticResource(state, dictionary, &clip, &clipElement, nullptr);
-    ResolveStaticResource(state, dictionary, &renderTransform, &transformElement, nullptr);
-    ResolveStaticResource(state, dictionary, &fill, &fillElement, &fillBase);
-    ResolveStaticResource(state, dictionary, &stroke, &strokeElement, &strokeBase);
-    ResolveStaticResource(state, dictionary, &opacityMask, &maskElement, &maskBase);
-    // A mask named by an attribute text that resolved nothing is no brush.
-
+    frame.Resolve(dictionary);
     // Solid colour brushes become colours.
-    const char* fillOpacity = nullptr;
-    const char* strokeOpacity = nullptr;
-    if (fillElement && fillElement->name == "SolidColorBrush") {
-        fill = XMLNode::GetAttribute(fillElement, "Color");
-        fillOpacity = XMLNode::GetAttribute(fillElement, "Opacity");
-        fillElement = nullptr;
-    }
-    if (strokeElement && strokeElement->name == "SolidColorBrush") {
-        stroke = XMLNode::GetAttribute(strokeElement, "Color");
-        strokeOpacity = XMLNode::GetAttribute(strokeElement, "Opacity");
-        strokeElement = nullptr;
-    }
+    const char* fillOpacity = XPSElementFrame::TakeSolidColour(frame.fill);
+    const char* strokeOpacity = XPSElementFrame::TakeSolidColour(frame.stroke);
 
     XStrokeState strokeState;
     int zeroThickness = 0;
     ParseStrokeState(element, &strokeState, &zeroThickness);
 
-    if (renderTransform || transformElement) {
-        XMatrix matrix;
-        if (renderTransform)
-            ParseMatrix(renderTransform, &matrix);
-        else
-            ParseMatrixTransform(transformElement, &matrix);
-        ApplyRenderTransform(&ctm, matrix);
-    }
+    frame.ApplyRenderTransform(&ctm);
     // Under a matrix no device can use, the element draws nothing but still records its link and name.
     const bool usable = XPSUsableMatrix(ctm);
+    if (usable)
+        frame.PushClip(ctm);
 
-    bool clipped = false;
-    if (usable && (clip || clipElement)) {
-        PushElementClip(state, dictionary, ctm, clip, clipElement);
-        clipped = true;
-    }
-
-    const bool hasStroke = stroke || strokeElement;
-    int fillRule = 0;
-    std::unique_ptr<XPath> fillPath;
-    std::unique_ptr<XPath> separateStroke;
-    if (data) {
-        fillPath = ParseAbbreviatedGeometry(data, &fillRule);
-    } else {
-        fillPath = ParsePathGeometry(state, dictionary, dataElement, 0, &fillRule);
-        if (hasStroke) {
-            int strokeRule = 0;
-            separateStroke = ParsePathGeometry(state, dictionary, dataElement, 1, &strokeRule);
-        }
-    }
-    const XPath* strokePath = separateStroke ? separateStroke.get() : fillPath.get();
-    const int evenOdd = fillRule == 0 ? 1 : 0;
-
+    const PathGeometry geometry = ReadPathGeometry(frame, frame.stroke.present());
     XRect bounds;
-    const bool drawnStroke = (stroke && !zeroThickness) || strokeElement;
+    const bool drawnStroke = (frame.stroke.text && !zeroThickness) || frame.stroke.element;
     if (drawnStroke) {
-        strokePath->GetBounds(&bounds, &strokeState, &ctm);
-        if (separateStroke && (fill || fillElement)) {
+        geometry.stroke()->GetBounds(&bounds, &strokeState, &ctm);
+        if (geometry.separateStroke && frame.fill.present()) {
             XRect fillBounds;
-            fillPath->GetBounds(&fillBounds, nullptr, &ctm);
+            geometry.fill->GetBounds(&fillBounds, nullptr, &ctm);
             XRect::Union(&bounds, &bounds, &fillBounds);
         }
     } else {
-        fillPath->GetBounds(&bounds, nullptr, &ctm);
+        geometry.fill->GetBounds(&bounds, nullptr, &ctm);
     }
     bounds = FiniteBounds(bounds);
+    frame.MarkLink(bounds, true);
 
-    MarkLink(state, bounds, baseURI, navigateUri);
-    AddElementDestination(state, name, bounds);
-
-    if (usable) {
-        PushOpacity(state, dictionary, ctm, bounds, maskBase, opacity, maskElement, 1);
-        if (const int kind = XPSMaskBrushKind(maskElement)) {
-            context->BeginMask(&bounds, 0, nullptr, nullptr, kind);
-            context->ClipPath(fillPath.get(), nullptr, evenOdd, &ctm);
-            DrawBrush(state, dictionary, ctm, bounds, maskBase, maskElement, 0);
-            context->PopClip();
-            context->EndMask();
-        }
-        if (fill) {
-            XPSParsedColorSpace space;
-            XPSColor colour;
-            ParseColor(state, fillBase, fill, space.out(), &colour);
-            if (fillOpacity)
-                colour.alpha *= XPSAttributeDouble(fillOpacity);
-            SetCurrentColor(state, colour.colorSpace, &colour);
-            context->FillPath(
-                fillPath.get(), evenOdd, &ctm, state->currentColorSpace, state->currentColor, state->currentAlpha);
-        }
-        if (fillElement) {
-            context->ClipPath(fillPath.get(), nullptr, evenOdd, &ctm);
-            DrawBrush(state, dictionary, ctm, bounds, fillBase, fillElement, 0);
-            context->PopClip();
-        }
-        if (stroke && !zeroThickness) {
-            XPSParsedColorSpace space;
-            XPSColor colour;
-            ParseColor(state, strokeBase, stroke, space.out(), &colour);
-            if (strokeOpacity)
-                colour.alpha *= XPSAttributeDouble(strokeOpacity);
-            SetCurrentColor(state, colour.colorSpace, &colour);
-            context->StrokePath(
-                strokePath, &strokeState, &ctm, state->currentColorSpace, state->currentColor, state->currentAlpha);
-        }
-        if (strokeElement) {
-            context->ClipStrokePath(strokePath, nullptr, &strokeState, &ctm);
-            DrawBrush(state, dictionary, ctm, bounds, strokeBase, strokeElement, 1);
-            context->PopClip();
-        }
-        PopOpacity(state, opacity, maskElement);
-    }
-    if (clipped)
-        context->PopClip();
-    context->RestoreState();
+    if (usable)
+        PaintPath(frame, geometry, strokeState, zeroThickness != 0, fillOpacity, strokeOpacity, ctm, bounds);
 }
 
 void RenderCanvas(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMLNode* element, XRect area,
     const char* baseURI, XMatrix ctm)
 {
-    XDrawingContext* context = state->drawingContext;
-    context->SaveState();
-
-    const char* renderTransform = XMLNode::GetAttribute(element, "RenderTransform");
-    const char* clip = XMLNode::GetAttribute(element, "Clip");
-    const char* opacity = XMLNode::GetAttribute(element, "Opacity");
-    const char* opacityMask = XMLNode::GetAttribute(element, "OpacityMask");
-    const char* navigateUri = XMLNode::GetAttribute(element, "FixedPage.NavigateUri");
-    std::unique_ptr<XPSResourceDictionary> own;
-    const XMLNode* transformElement = nullptr;
-    const XMLNode* clipElement = nullptr;
-    const XMLNode* maskElement = nullptr;
-    for (const XMLNode* child = element->firstChild; child; child = child->nextSibling) {
-        if (!child->firstChild)
-            continue;
-        const std::string& n = child->name;
-        if (n == "Canvas.Resources") {
-            if (!own) {
-                own = CreateResourceDictionary(state, baseURI, child->firstChild);
-                if (own)
-                    own->parent = dictionary;
-            }
-        } else if (n == "Canvas.RenderTransform") {
-            transformElement = child->firstChild;
-        } else if (n == "Canvas.Clip") {
-            clipElement = child->firstChild;
-        } else if (n == "Canvas.OpacityMask") {
-            maskElement = child->firstChild;
-        }
-    }
-    const XPSResourceDictionary* scope = own ? own.get() : dictionary;
-
-    const char* maskBase = baseURI;
-    ResolveStaticResource(state, scope, &renderTransform, &transformElement, nullptr);
-    ResolveStaticResource(state, scope, &clip, &clipElement, nullptr);
-    ResolveStaticResource(state, scope, &opacityMask, &maskElement, &maskBase);
-
-    if (renderTransform || transformElement) {
-        XMatrix matrix;
-        if (transformElement)
-            ParseMatrixTransform(transformElement, &matrix);
-        else
-            ParseMatrix(renderTransform, &matrix);
-        ApplyRenderTransform(&ctm, matrix);
-    }
-
+    XPSElementFrame frame(state, element, "Canvas", baseURI);
+    frame.MakeOwnDictionary(dictionary);
+    frame.Resolve(dictionary);
+    frame.ApplyRenderTransform(&ctm);
     // The Canvas's link covers the area it received, not the bounds of its content.
-    MarkLink(state, area, baseURI, navigateUri);
-
-    if (XPSUsableMatrix(ctm)) {
-        bool clipped = false;
-        if (clip || clipElement) {
-            PushElementClip(state, scope, ctm, clip, clipElement);
-            clipped = true;
-        }
-        PushOpacity(state, scope, ctm, area, maskBase, opacity, maskElement, 0);
-        for (const XMLNode* child = element->firstChild; child; child = child->nextSibling) {
-            RunPageElement(state, scope, child, area, baseURI, ctm);
-            if (state->ShouldStop())
-                break;
-        }
-        PopOpacity(state, opacity, maskElement);
-        if (clipped)
-            context->PopClip();
+    frame.MarkLink(area, false);
+    if (!XPSUsableMatrix(ctm))
+        return;
+    frame.PushClip(ctm);
+    frame.PushOpacity(ctm, area, 0);
+    for (const XMLNode* child = element->firstChild; child; child = child->nextSibling) {
+        RunPageElement(state, frame.scope(), child, area, baseURI, ctm);
+        if (state->ShouldStop())
+            break;
     }
-    context->RestoreState();
+    frame.PopOpacity();
 }

@@ -1,5 +1,6 @@
 #include "jxr/JXRClient.h"
 
+#include "PlatformIO.h"
 #include "jxr/JXRProtocol.h"
 
 #include <atomic>
@@ -54,20 +55,6 @@ int MakeMemfd(const char* name)
     const int high = fcntl(fd, F_DUPFD_CLOEXEC, 10);
     close(fd);
     return high;
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t length)
-{
-    while (length > 0) {
-        const ssize_t n = write(fd, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 bool IsExecutable(const std::filesystem::path& path)
@@ -179,7 +166,7 @@ JXRStatus JXRDecode(const uint8_t* bytes, size_t length, uint64_t maxPixels, JXR
     Fd input(MakeMemfd("vellumax-jxr-input"));
     if (input.get() < 0)
         return JXRStatus::kNoTemporaryFile;
-    if (!WriteAll(input.get(), bytes, length))
+    if (PlatformWriteAll(input.get(), bytes, length) != PlatformIOResult::kDone)
         return JXRStatus::kShortWrite;
     if (lseek(input.get(), 0, SEEK_SET) != 0)
         return JXRStatus::kShortWrite;

@@ -61,8 +61,7 @@ std::pair<int, int> JpegFrameSize(const uint8_t* p, size_t n)
 TEST(XImageCorpus, EveryImagePartDecodes)
 {
     const std::filesystem::path corpus = VELLUMAX_CORPUS_DIR;
-    if (!std::filesystem::is_directory(corpus))
-        GTEST_SKIP() << "no corpus";
+    ASSERT_TRUE(std::filesystem::is_directory(corpus)) << "no corpus at " << corpus;
     int images = 0;
     int decoded = 0;
     for (const auto& file : std::filesystem::directory_iterator(corpus)) {

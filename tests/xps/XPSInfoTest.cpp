@@ -173,8 +173,7 @@ const CorpusFile kCorpus[] = {
 
 TEST(XpsInfo, CorpusPackagesOpenWithEveryPage)
 {
-    if (kCorpusDir.empty())
-        GTEST_SKIP() << "no corpus beside the source tree";
+    ASSERT_FALSE(kCorpusDir.empty()) << "no corpus beside the source tree";
     size_t seen = 0;
     for (const auto& entry : std::filesystem::directory_iterator(kCorpusDir)) {
         std::string extension = entry.path().extension().string();
@@ -211,8 +210,7 @@ TEST(XpsInfo, CorpusPackagesOpenWithEveryPage)
 
 TEST(XpsInfo, InvalidCorpusFailsCleanly)
 {
-    if (kCorpusDir.empty())
-        GTEST_SKIP() << "no corpus beside the source tree";
+    ASSERT_FALSE(kCorpusDir.empty()) << "no corpus beside the source tree";
     for (const auto& entry : std::filesystem::directory_iterator(kCorpusDir / "invalid")) {
         SCOPED_TRACE(entry.path().filename().string());
         int exitCode = -1;

@@ -514,8 +514,7 @@ std::string Slurp(const std::filesystem::path& path)
 TEST(ZipArchive, CorpusDirectoriesRead)
 {
     std::filesystem::path corpus = VELLUMAX_CORPUS_DIR;
-    if (!std::filesystem::exists(corpus))
-        GTEST_SKIP() << "no corpus at " << corpus;
+    ASSERT_TRUE(std::filesystem::is_directory(corpus)) << "no corpus at " << corpus;
     int files = 0;
     for (const auto& file : std::filesystem::directory_iterator(corpus)) {
         auto ext = file.path().extension();
@@ -544,8 +543,7 @@ TEST(ZipArchive, CorpusDirectoriesRead)
 TEST(ZipArchive, InvalidCorpusFailsCleanly)
 {
     std::filesystem::path invalid = std::filesystem::path(VELLUMAX_CORPUS_DIR) / "invalid";
-    if (!std::filesystem::exists(invalid))
-        GTEST_SKIP() << "no corpus at " << invalid;
+    ASSERT_TRUE(std::filesystem::is_directory(invalid)) << "no corpus at " << invalid;
     for (const auto& file : std::filesystem::directory_iterator(invalid)) {
         XZipArchive archive;
         archive.OpenFilePath(file.path());

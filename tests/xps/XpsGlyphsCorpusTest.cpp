@@ -33,8 +33,7 @@ std::set<std::string> ObfuscatedFontParts(const XZipArchive& archive)
 TEST(XpsGlyphsCorpus, ObfuscatedFontsOpen)
 {
     const std::filesystem::path corpus(VELLUMAX_CORPUS_DIR);
-    if (!std::filesystem::exists(corpus))
-        GTEST_SKIP() << "no corpus at " << corpus;
+    ASSERT_TRUE(std::filesystem::is_directory(corpus)) << "no corpus at " << corpus;
     FT_Library library = nullptr;
     ASSERT_EQ(FT_Init_FreeType(&library), 0);
     int fonts = 0;

@@ -264,19 +264,21 @@ TEST(XpsInterpreter, RenderDocumentPageUnderAMatrix)
 TEST(XpsInterpreter, CorpusPagesBalance)
 {
     const std::filesystem::path corpus(VELLUMAX_CORPUS_DIR);
-    if (!std::filesystem::exists(corpus))
-        GTEST_SKIP() << "no corpus at " << corpus;
+    ASSERT_TRUE(std::filesystem::is_directory(corpus)) << "no corpus at " << corpus;
     int pages = 0;
     for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
         const std::string ext = entry.path().extension().string();
         if (ext != ".xps" && ext != ".oxps")
             continue;
+        // Each document is opened once and its pages drawn in one pass.
         XPSDocument document;
-        if (!document.Open(entry.path()))
+        if (!document.Open(entry.path())) {
+            ADD_FAILURE() << entry.path().filename() << " does not open";
             continue;
+        }
         for (int i = 1; i <= document.pageCount; ++i) {
             const uint64_t refused = XPSFontRefusedCount();
-            const xpstrace::Trace trace = xpstrace::TracePage(entry.path(), i, false);
+            const xpstrace::Trace trace = xpstrace::TraceDocumentPage(document, i, false);
             const size_t lastLine = trace.text.rfind('\n', trace.text.size() - 2);
             EXPECT_TRUE(trace.balanced) << entry.path().filename() << " page " << i << ": "
                                         << trace.text.substr(lastLine == std::string::npos ? 0 : lastLine + 1);

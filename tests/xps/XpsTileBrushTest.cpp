@@ -154,7 +154,8 @@ TEST(XpsTileBrush, TileModes)
 
 TEST(XpsTileBrush, SignatureTable)
 {
-    const std::string jxr = ReadFileBytes(MakeJxrFixture(VELLUMAX_TOOLS_DIR, "24bppRGB", 8, 8));
+    const std::string jxr = MakeJxrFixture(VELLUMAX_TOOLS_DIR, "24bppRGB", 8, 8);
+    ASSERT_FALSE(jxr.empty()) << "the JPEG XR fixture tool did not make its image";
     struct Case {
         const char* name;
         std::string bytes;
@@ -164,7 +165,7 @@ TEST(XpsTileBrush, SignatureTable)
     const Case cases[] = {
         {"jpeg", Jpeg(8, 8), "a.img", true},
         {"png", Png(8, 8), "a.img", true},
-        {"jpeg xr", jxr, "a.img", !jxr.empty()},
+        {"jpeg xr", jxr, "a.img", true},
         {"tiff", Tiff(8, 8, 96), "a.img", true},
         {"gif", "GIF89a\x01\x00\x01\x00\x00\x00\x00\x00", "a.img", false},
         {"seven bytes", "\x89PNG\r\n\x1a", "a.img", false},

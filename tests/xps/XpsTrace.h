@@ -64,16 +64,11 @@ inline std::string DescribeLink(const XPSLink& link)
     return line;
 }
 
-// Renders page `pageNumber` (1-based) of the package at `file` at resolution 96 on a recording device.
+// Renders page `pageNumber` (1-based) of an open document at resolution 96 on a recording device.
 // `checkSingular` makes singular matrices complaints too (the interpreter tests use it).
-inline Trace TracePage(const std::filesystem::path& file, int pageNumber, bool checkSingular)
+inline Trace TraceDocumentPage(XPSDocument& document, int pageNumber, bool checkSingular)
 {
     Trace trace;
-    XPSDocument document;
-    if (!document.Open(file)) {
-        trace.text = "cannot open " + file.string() + "\n";
-        return trace;
-    }
     RecordingDrawingContext recorder;
     recorder.checkSingularMatrices = checkSingular;
     recorder.colourComponents = [](XColorSpace* space) { return space ? space->m_Components : -1; };
@@ -115,6 +110,18 @@ inline Trace TracePage(const std::filesystem::path& file, int pageNumber, bool c
         trace.text += recorder.Violations().front() + "\n";
     }
     return trace;
+}
+
+// The same for page `pageNumber` of the package at `file`, opened for this page alone.
+inline Trace TracePage(const std::filesystem::path& file, int pageNumber, bool checkSingular)
+{
+    XPSDocument document;
+    if (!document.Open(file)) {
+        Trace trace;
+        trace.text = "cannot open " + file.string() + "\n";
+        return trace;
+    }
+    return TraceDocumentPage(document, pageNumber, checkSingular);
 }
 
 } // namespace xpstrace

@@ -4,6 +4,7 @@
 // file ends only this process. Built without sanitizers (they cannot allocate under RLIMIT_AS).
 
 #include "JXRProtocol.h"
+#include "PlatformIO.h"
 
 #include <cerrno>
 #include <charconv>
@@ -37,35 +38,6 @@ void LimitResources(size_t inputSize)
     cpu.rlim_cur = kCPUSeconds;
     cpu.rlim_max = kCPUSeconds + 1;
     setrlimit(RLIMIT_CPU, &cpu);
-}
-
-bool ReadAll(int fd, std::vector<uint8_t>& bytes)
-{
-    size_t at = 0;
-    while (at < bytes.size()) {
-        ssize_t n = read(fd, bytes.data() + at, bytes.size() - at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        at += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool WriteAll(int fd, const void* data, size_t length)
-{
-    const auto* p = static_cast<const uint8_t*>(data);
-    while (length > 0) {
-        ssize_t n = write(fd, p, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 uint8_t Clamp(int64_t v)
@@ -159,7 +131,7 @@ int Run(uint64_t maxPixels)
     LimitResources(static_cast<size_t>(st.st_size));
 
     std::vector<uint8_t> input(static_cast<size_t>(st.st_size));
-    if (!ReadAll(STDIN_FILENO, input))
+    if (PlatformReadAll(STDIN_FILENO, input.data(), input.size()) != PlatformIOResult::kDone)
         return kJXRHelperIO;
 
     WMPStream* stream = nullptr;
@@ -241,7 +213,7 @@ int Run(uint64_t maxPixels)
 
     JXRReplyHeader header{kJXRReplyMagic, kJXRReplyVersion, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
         channels, static_cast<float>(xdpi), static_cast<float>(ydpi)};
-    if (!WriteAll(kJXRReplyFd, &header, sizeof header))
+    if (PlatformWriteAll(kJXRReplyFd, &header, sizeof header) != PlatformIOResult::kDone)
         return kJXRHelperIO;
 
     for (I32 y = 0; y < height; y += 16) {
@@ -268,7 +240,8 @@ int Run(uint64_t maxPixels)
                 }
             }
         }
-        if (!WriteAll(kJXRReplyFd, reply.data(), static_cast<size_t>(o - reply.data())))
+        if (PlatformWriteAll(kJXRReplyFd, reply.data(), static_cast<size_t>(o - reply.data())) !=
+            PlatformIOResult::kDone)
             return kJXRHelperIO;
     }
     return kJXRHelperOK;
