@@ -365,7 +365,8 @@ void XZipArchive::ReadCentralDirectory(int64_t endOffset)
     SeekTo(stream, endOffset);
     uint32_t signature = r.U32();
     if (signature != kEndSignature) {
-        XPSPrintFailure(XErrorCodes::kZipEndSignature, "wrong zip end of central directory signature (0x%x)", signature);
+        XPSPrintFailure(
+            XErrorCodes::kZipEndSignature, "wrong zip end of central directory signature (0x%x)", signature);
         throw XError(XErrorCodes::kZipEndSignature);
     }
     r.Skip(6);
@@ -413,7 +414,8 @@ void XZipArchive::ReadCentralDirectory(int64_t endOffset)
     for (int64_t i = 0; i < count; ++i) {
         signature = r.U32();
         if (signature != kCentralSignature) {
-            XPSPrintFailure(XErrorCodes::kZipCentralSignature, "wrong zip central directory signature (0x%x)", signature);
+            XPSPrintFailure(
+                XErrorCodes::kZipCentralSignature, "wrong zip central directory signature (0x%x)", signature);
             throw XError(XErrorCodes::kZipCentralSignature);
         }
         r.Skip(12 + 4);

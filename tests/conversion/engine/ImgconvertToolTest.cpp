@@ -50,7 +50,8 @@ TEST(ImgconvertTool, WritesFilesTheirLibrariesRead)
     EXPECT_EQ(gif.width, 12);
     EXPECT_EQ(gif.indexes[0], gif.transparent);
 
-    ASSERT_EQ(RunImgconvert({"--format", "tiff", "--resolution", "200", input.string(), (dir / "out.tif").string()}), 0);
+    ASSERT_EQ(
+        RunImgconvert({"--format", "tiff", "--resolution", "200", input.string(), (dir / "out.tif").string()}), 0);
     TIFF* tif = TIFFOpen((dir / "out.tif").c_str(), "r");
     ASSERT_NE(tif, nullptr);
     uint32_t width = 0;
