@@ -1,8 +1,7 @@
 #include "core/Converters.h"
 
+#include "engine/PdfPages.h"
 #include "xps/VellumaxConversionSettings.h"
-
-#include <cstdio>
 
 namespace {
 
@@ -12,11 +11,7 @@ public:
     {
         return ::ConvertXPSDocument(settings, nullptr);
     }
-    bool ConvertPDFToImage(ImageConversion*) override
-    {
-        std::fprintf(stderr, "Converting PDF pages to images is not available in this build.\n");
-        return false;
-    }
+    bool ConvertPDFToImage(ImageConversion* conversion) override { return ::ConvertPDFToImage(conversion); }
 };
 
 } // namespace
