@@ -39,8 +39,7 @@ bool ToSample(double v, int32_t scale, int32_t* result)
 template <class T>
 T* AllocateArray(size_t count)
 {
-    if (XRasterTestHooks::FailAllocation())
-        return nullptr;
+    VELLUMAX_TEST_HOOK(if (XRasterTestHooks::FailAllocation()) return nullptr);
     return new (std::nothrow) T[count];
 }
 

@@ -89,7 +89,7 @@ void ConvertRow(const ImageIOBuffer& b, const uint8_t* in, uint8_t* out, int32_t
     const bool straighten = b.premultiplied && inAlpha;
     for (int32_t x = 0; x < b.width; ++x, in += n) {
         const uint8_t a = inAlpha ? in[inColours] : 255;
-        uint8_t c[4];
+        uint8_t c[4] = {0, 0, 0, 0};
         for (int32_t i = 0; i < inColours; ++i) {
             const uint8_t v = in[swap && i != 1 ? 2 - i : i];
             c[i] = straighten && a != 255 ? Unpremultiply(v, a) : v;

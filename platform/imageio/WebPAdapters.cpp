@@ -410,7 +410,7 @@ bool WriteTIFF(const WebPDecBuffer* buffer, FILE* out)
 
 bool WritePNG(const WebPDecBuffer* buffer, FILE* out)
 {
-    const bool alpha = WebPIsAlphaMode(buffer->colorspace);
+    const bool volatile alpha = WebPIsAlphaMode(buffer->colorspace);
     png_structp volatile png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (png == nullptr)
         return false;
@@ -891,7 +891,8 @@ bool WriteWebPWithMetadata(FILE* out, const WebPPicture* picture, const uint8_t*
         std::fprintf(stderr, "Error! Addition of metadata would exceed container size limit.\n");
         return false;
     }
-    uint32_t vp8xFlags = (writeICC ? kVP8XICC : 0) | (writeEXIF ? kVP8XEXIF : 0) | (writeXMP ? kVP8XXMP : 0);
+    uint32_t vp8xFlags = (writeICC ? uint32_t(kVP8XICC) : 0u) | (writeEXIF ? uint32_t(kVP8XEXIF) : 0u) |
+        (writeXMP ? uint32_t(kVP8XXMP) : 0u);
     uint8_t head[12];
     std::memcpy(head, "RIFFxxxxWEBP", 12);
     Put32(head + 4, static_cast<uint32_t>(riffSize));
