@@ -1,11 +1,16 @@
 #include "AppCoreFixture.h"
+#include "ImageIODecoders.h"
 #include "ImageWriters.h"
 #include "PdfReaders.h"
 #include "ScopedEnv.h"
 #include "TempDir.h"
 #include "XpsBuilder.h"
 
+#include "core/FormatLocalized.h"
+
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +81,32 @@ struct AppCoreEndToEnd : ::testing::Test {
             names.push_back(entry.path().filename().string());
         }
         return names;
+    }
+
+    std::vector<std::string> FileNames(const fs::path& folder)
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::ranges::sort(names);
+        return names;
+    }
+
+    // The page lines the last document step showed after its reset, without repeats.
+    std::vector<std::string> LastStepPageLines()
+    {
+        const std::vector<ProgressModel> models = harness.view.progress();
+        const std::string reset = FormatLocalized("ProcessingPage", {0});
+        std::vector<std::string> lines;
+        for (const ProgressModel& model : models) {
+            if (model.pageLine == reset) {
+                lines.clear();
+            } else if (lines.empty() || lines.back() != model.pageLine) {
+                lines.push_back(model.pageLine);
+            }
+        }
+        return lines;
     }
 };
 
@@ -156,6 +187,60 @@ TEST_F(AppCoreEndToEnd, CorpusLetterSample)
     std::string report;
     EXPECT_TRUE(QpdfCheck(pdf, &report)) << report;
     EXPECT_EQ(PdfInfo(pdf)["Page size"], "612 x 792 pts (letter)");
+}
+
+TEST_F(AppCoreEndToEnd, ImagesOfAPageRangeAreNumberedFromItsFirstPage)
+{
+    WriteDocument(dir / "in" / "ten.xps", 10);
+    app.application_openFiles({dir / "in" / "ten.xps"});
+    WaitForBatch(1);
+    app.options.destinationImageTypePopUpOutlet.SelectTag(7);
+    app.options.imageResolutionPopUpOutlet.text = "72";
+    app.options.pageRangeTypePopUpButtonOutlet.SelectTag(2);
+    app.options.pageRangeStartTextFieldOutlet.text = "3";
+    app.options.pageRangeEndTextFieldOutlet.text = "5";
+    RunAll(CommandKind::ConvertAsImages, dir / "out");
+
+    ASSERT_EQ(FileNames(dir / "out"), std::vector<std::string>{"ten"});
+    const fs::path images = dir / "out" / "ten";
+    ASSERT_EQ(FileNames(images), (std::vector<std::string>{"ten-3.png", "ten-4.png", "ten-5.png"}));
+    for (const std::string& name : FileNames(images)) {
+        std::ifstream file(images / name, std::ios::binary);
+        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
+        const DecodedImage image = DecodePngBytes(bytes);
+        EXPECT_EQ(image.error, "") << name;
+        EXPECT_EQ(image.width, 816 * 72 / 96) << name;
+        EXPECT_EQ(image.height, 1056 * 72 / 96) << name;
+    }
+    EXPECT_EQ(LastStepPageLines(),
+        (std::vector<std::string>{FormatLocalized("ProcessingPage", {3}), FormatLocalized("ProcessingPage", {4}),
+            FormatLocalized("ProcessingPage", {5})}));
+    EXPECT_EQ(harness.view.EventsStartingWith("Alert ").size(), 1u);
+    EXPECT_TRUE(TemporaryLeftovers().empty());
+}
+
+TEST_F(AppCoreEndToEnd, ALetterPageAt150DpiIsEightAndAHalfInchesOfPixels)
+{
+    WriteDocument(dir / "in" / "letter.xps", 1);
+    app.application_openFiles({dir / "in" / "letter.xps"});
+    WaitForBatch(1);
+    app.options.destinationImageTypePopUpOutlet.SelectTag(7);
+    app.options.imageResolutionPopUpOutlet.text = "150";
+    RunAll(CommandKind::ConvertAsImages, dir / "out");
+
+    ASSERT_EQ(FileNames(dir / "out" / "letter"), (std::vector<std::string>{"letter.png"}));
+    // The PNG signature, then the IHDR chunk: length, type, width and height as big-endian 32-bit numbers.
+    std::ifstream file(dir / "out" / "letter" / "letter.png", std::ios::binary);
+    unsigned char header[24] = {};
+    ASSERT_TRUE(file.read(reinterpret_cast<char*>(header), sizeof header));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(header + 12), 4), "IHDR");
+    const auto number = [&](int at) {
+        return (uint32_t{header[at]} << 24) | (uint32_t{header[at + 1]} << 16) | (uint32_t{header[at + 2]} << 8) |
+            uint32_t{header[at + 3]};
+    };
+    EXPECT_EQ(number(16), 1275u);
+    EXPECT_EQ(number(20), 1650u);
+    EXPECT_TRUE(TemporaryLeftovers().empty());
 }
 
 } // namespace
