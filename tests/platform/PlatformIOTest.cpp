@@ -73,20 +73,24 @@ TEST(PlatformIO, WholeBuffersThroughShortCountsAndInterruptions)
         gWritten.clear();
         errno = 0;
         EXPECT_EQ(PlatformWriteAll(-1, "0123456789", 10, &ScriptedWrite), c.result);
-        if (c.result == PlatformIOResult::kDone)
+        if (c.result == PlatformIOResult::kDone) {
             EXPECT_EQ(gWritten, "0123456789");
-        if (c.result == PlatformIOResult::kFailed)
+        }
+        if (c.result == PlatformIOResult::kFailed) {
             EXPECT_EQ(errno, c.error);
+        }
 
         gNext = 0;
         gSourceAt = 0;
         char buffer[11] = {};
         errno = 0;
         EXPECT_EQ(PlatformReadAll(-1, buffer, 10, &ScriptedRead), c.result);
-        if (c.result == PlatformIOResult::kDone)
+        if (c.result == PlatformIOResult::kDone) {
             EXPECT_STREQ(buffer, "0123456789");
-        if (c.result == PlatformIOResult::kFailed)
+        }
+        if (c.result == PlatformIOResult::kFailed) {
             EXPECT_EQ(errno, c.error);
+        }
     }
 }
 

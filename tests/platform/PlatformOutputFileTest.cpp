@@ -123,8 +123,9 @@ TEST(PlatformOutputFileTest, EveryOutcomeLeavesTheFolderAsExpected)
                 const bool committed = file.Commit(c.mode);
                 EXPECT_EQ(committed, c.outcome == Outcome::Replaced) << file.ErrorText();
                 EXPECT_EQ(file.Error(), c.error);
-                if (!committed)
+                if (!committed) {
                     EXPECT_EQ(file.ErrorText(), "the destination already exists");
+                }
             }
         }
         if (c.outcome == Outcome::Replaced) {
@@ -292,7 +293,9 @@ TEST(PlatformOutputFileTest, ALongNameIsCutToFitTheTemporaryName)
     PlatformOutputFile file(dir / name);
     ASSERT_TRUE(file.IsOpen()) << file.ErrorText();
     EXPECT_LE(file.TemporaryPath().filename().string().size(), 255u);
-    EXPECT_EQ(file.TemporaryPath().filename().string().rfind("." + name.substr(0, 100), 0), 0u);
+    std::string prefix(1, '.');
+    prefix.append(name, 0, 100);
+    EXPECT_EQ(file.TemporaryPath().filename().string().rfind(prefix, 0), 0u);
     ASSERT_TRUE(file.Commit(PlatformOutputFile::Replace));
     EXPECT_TRUE(fs::is_regular_file(dir / name));
 }
