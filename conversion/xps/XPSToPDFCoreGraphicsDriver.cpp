@@ -1,6 +1,7 @@
 #include "xps/XPSToPDFCoreGraphicsDriver.h"
 
 #include "xps/VellumaxConversionSettings.h"
+#include "xps/XPSConversionRun.h"
 
 #include "PlatformOutputFile.h"
 #include "cairo/PdfDocumentStructure.h"
@@ -14,47 +15,190 @@
 #include "XPSPage.h"
 
 #include <cmath>
-#include <cstdio>
 #include <memory>
-#include <new>
-#include <optional>
+#include <string>
 #include <unistd.h>
+#include <utility>
 
 using namespace cg;
 
 namespace {
 
-// The PDF context and the back-end on it, made with the first page that has a size.
-struct Road {
-    std::optional<PlatformOutputFile> output;
-    CGHandle<CGContext> pdf;
-    std::unique_ptr<XCGDrawingContext> device;
-    bool failedToOpen = false;
-
-    bool Begin(const std::filesystem::path& destination, const CGRect& box)
+// This road converts every page: the settings' page range is neither used nor written back.
+class EveryPage {
+public:
+    explicit EveryPage(VellumaxConversionSettings* settings) : m_Settings(settings)
     {
-        if (device)
-            return true;
-        if (failedToOpen)
-            return false;
-        failedToOpen = true;
-        output.emplace(destination);
-        if (!output->IsOpen()) {
-            std::fprintf(stderr, "%s cannot be written: %s\n", destination.c_str(), output->ErrorText().c_str());
-            return false;
-        }
-        const int fd = ::dup(output->Fd());
-        pdf.reset(CGPDFContextCreateWithURL(fd, &box, nullptr));
-        if (!pdf) {
-            std::fprintf(stderr, "The PDF context for %s cannot be made\n", destination.c_str());
-            return false;
-        }
-        device = std::make_unique<XCGDrawingContext>(pdf.get());
-        device->SetImageOptions(PDFImageCompressionNone, device->imageQuality);
-        failedToOpen = false;
-        return true;
+        if (!m_Settings)
+            return;
+        m_Kind = m_Settings->pageRangeKind;
+        m_Start = m_Settings->startPage;
+        m_End = m_Settings->endPage;
+        m_Settings->pageRangeKind = PageRangeAll;
     }
+    ~EveryPage()
+    {
+        if (!m_Settings)
+            return;
+        m_Settings->pageRangeKind = m_Kind;
+        m_Settings->startPage = m_Start;
+        m_Settings->endPage = m_End;
+    }
+    EveryPage(const EveryPage&) = delete;
+    EveryPage& operator=(const EveryPage&) = delete;
+
+private:
+    VellumaxConversionSettings* m_Settings;
+    decltype(VellumaxConversionSettings::pageRangeKind) m_Kind{};
+    decltype(VellumaxConversionSettings::startPage) m_Start{};
+    decltype(VellumaxConversionSettings::endPage) m_End{};
 };
+
+// The CoreGraphics road's part of a conversion run: one PDF context made with the first page that has a size,
+// every page begun with its own box and ended (a failed one as far as it was drawn, one that failed to load
+// blank in the size the page list gives it), then the context closed.
+class CGSteps final : public XPSConversionSteps {
+public:
+    explicit CGSteps(std::filesystem::path destination) : m_Destination(std::move(destination)) {}
+    ~CGSteps() override
+    {
+        m_Device.reset();
+        m_PDF.reset();
+    }
+
+    bool Begin(XPSConversionRun& run) override;
+    bool DrawPage(XPSConversionRun& run, XPSPage* page, int64_t index) override;
+    void KeepFailedPage(XPSConversionRun& run, XPSPage* page, int64_t index) override;
+    bool End(XPSConversionRun& run) override;
+    // The renderer stops drawing at a cancel; the remaining pages are ended empty.
+    bool StopsOnCancel() const override { return false; }
+
+private:
+    // The page's box in points, when the page has a usable size.
+    bool PageBox(const XPSPage* page, CGRect* box) const;
+    bool MakeContext(XPSConversionRun& run, const CGRect& box);
+    void BeginPage(const CGRect& box);
+    void EndPage(XPSPage* page, int64_t index);
+
+    std::filesystem::path m_Destination;
+    XPSDocument* m_Document = nullptr;
+    double m_Resolution = 96;
+    CGHandle<CGContext> m_PDF;
+    std::unique_ptr<XCGDrawingContext> m_Device;
+    bool m_PageOpen = false; // a page is begun on the context and not yet ended
+    int64_t m_EndedIndex = -1; // the document index of the page ended last
+};
+
+bool CGSteps::Begin(XPSConversionRun& run)
+{
+    m_Document = run.Document();
+    m_Resolution = m_Document->resolution;
+    if (!std::isfinite(m_Resolution) || m_Resolution <= 0) {
+        run.Message("resolution " + std::to_string(m_Resolution) + " is not usable; nothing is written");
+        return false;
+    }
+    // The pixels are copied into device RGB for the layer's images.
+    m_Document->imagesBlueFirst = false;
+    return run.OpenOutputFile(m_Destination) != nullptr;
+}
+
+bool CGSteps::PageBox(const XPSPage* page, CGRect* box) const
+{
+    if (!page)
+        return false;
+    const double width = page->width * m_Resolution / 96;
+    const double height = page->height * m_Resolution / 96;
+    if (!(std::isfinite(width) && std::isfinite(height) && width > 0 && height > 0))
+        return false;
+    *box = CGRect{{0, 0}, {width, height}};
+    return true;
+}
+
+bool CGSteps::MakeContext(XPSConversionRun& run, const CGRect& box)
+{
+    if (m_Device)
+        return true;
+    PlatformOutputFile* output = run.OutputFile();
+    const int fd = output ? ::dup(output->Fd()) : -1;
+    if (fd < 0) {
+        run.AbandonOutput("cannot write the PDF file");
+        return false;
+    }
+    m_PDF.reset(CGPDFContextCreateWithURL(fd, &box, nullptr));
+    if (!m_PDF) {
+        run.AbandonOutput("cannot make the PDF context");
+        return false;
+    }
+    m_Device = std::make_unique<XCGDrawingContext>(m_PDF.get());
+    m_Device->SetImageOptions(PDFImageCompressionNone, m_Device->imageQuality);
+    return true;
+}
+
+void CGSteps::BeginPage(const CGRect& box)
+{
+    CGPDFContextBeginPage(m_PDF.get(), &box);
+    m_Device->SetPageSize(box.size.width, box.size.height);
+    m_PageOpen = true;
+}
+
+void CGSteps::EndPage(XPSPage* page, int64_t index)
+{
+    CGPDFContextEndPage(m_PDF.get());
+    m_PageOpen = false;
+    m_EndedIndex = index;
+    // The page is in the file now: its parsed markup need not stay in memory.
+    if (page)
+        page->tree.reset();
+}
+
+bool CGSteps::DrawPage(XPSConversionRun& run, XPSPage* page, int64_t index)
+{
+    CGRect box{};
+    if (!PageBox(page, &box)) {
+        run.ReportPageFailure(index, "it has no usable size and is left out");
+        return false;
+    }
+    if (!MakeContext(run, box))
+        return false;
+    BeginPage(box);
+    page->Render(
+        m_Device.get(), &m_Document->fontCache, nullptr, run.FontLibrarySlot(), m_Document, run.LinkTargetCursor());
+    EndPage(page, index);
+    return true;
+}
+
+void CGSteps::KeepFailedPage(XPSConversionRun& run, XPSPage* page, int64_t index)
+{
+    if (m_EndedIndex == index || run.OutputAbandoned())
+        return; // it failed after it was ended whole, or nothing more is written
+    if (!m_PageOpen) {
+        // A page that failed before it was begun: blank, in the size the page list gives it; left out without one.
+        CGRect box{};
+        if (!PageBox(page, &box) || !MakeContext(run, box))
+            return;
+        BeginPage(box);
+    }
+    m_Device->AbortPage();
+    EndPage(page, index);
+}
+
+bool CGSteps::End(XPSConversionRun& run)
+{
+    m_Device.reset();
+    if (!m_PDF) {
+        run.DiscardOutput();
+        if (!run.OutputAbandoned())
+            run.Message("no page has a usable size; nothing is written");
+        return false;
+    }
+    const bool ok = CGPDFContextClose(m_PDF.get());
+    m_PDF.reset();
+    // Every font handle of the conversion is released by now.
+    reset_font_caches();
+    if (!ok)
+        run.AbandonOutput("the PDF could not be written completely");
+    return ok;
+}
 
 } // namespace
 
@@ -62,99 +206,8 @@ bool ConvertToPDFWithCoreGraphics(XPSDocument* document, const std::filesystem::
 {
     if (!document)
         return false;
-    const double r = document->resolution;
-    if (!std::isfinite(r) || r <= 0) {
-        std::fprintf(stderr, "Resolution %g is not usable; nothing is written\n", r);
-        return false;
-    }
-    delete document->fontCache;
-    document->fontCache = nullptr;
-    // The pixels are copied into device RGB for the layer's images.
-    document->imagesBlueFirst = false;
-
-    Road road;
-    XFontLibrary* fontLibrary = nullptr;
-    int64_t failed = 0;
-    int64_t written = 0;
-    for (int32_t i = 0; i < document->pageCount; ++i) {
-        XPSPage* page = nullptr;
-        bool loaded = false;
-        try {
-            page = document->PageAt(i);
-            page->Load();
-            loaded = true;
-        } catch (const XError& e) {
-            std::fprintf(stderr, "Page %d could not be loaded (Error Code : %d); it is left blank\n", i + 1, e.code);
-        } catch (const std::bad_alloc&) {
-            std::fprintf(stderr, "Page %d could not be loaded (out of memory); it is left blank\n", i + 1);
-        }
-        if (!loaded)
-            ++failed;
-        const double width = page ? page->width * r / 96 : 0;
-        const double height = page ? page->height * r / 96 : 0;
-        if (!(std::isfinite(width) && std::isfinite(height) && width > 0 && height > 0)) {
-            if (loaded) {
-                std::fprintf(stderr, "Page %d has no usable size; it is left out\n", i + 1);
-                ++failed;
-            }
-            continue;
-        }
-        const CGRect box{{0, 0}, {width, height}};
-        if (!road.Begin(destination, box))
-            break;
-        CGPDFContextBeginPage(road.pdf.get(), &box);
-        road.device->SetPageSize(width, height);
-        if (loaded) {
-            const char* why = nullptr;
-            int code = 0;
-            try {
-                XPSLinkTarget* cursor = document->linkTargets.get();
-                page->Render(road.device.get(), &document->fontCache, nullptr, &fontLibrary, document, &cursor);
-            } catch (const XError& e) {
-                why = "Error Code";
-                code = e.code;
-            } catch (const std::bad_alloc&) {
-                why = "out of memory";
-            }
-            if (why) {
-                if (code != 0)
-                    std::fprintf(stderr, "Page %d failed while drawing (%s : %d); it is kept as far as it was drawn\n",
-                        i + 1, why, code);
-                else
-                    std::fprintf(
-                        stderr, "Page %d failed while drawing (%s); it is kept as far as it was drawn\n", i + 1, why);
-                road.device->AbortPage();
-                ++failed;
-            }
-            page->tree.reset();
-        }
-        CGPDFContextEndPage(road.pdf.get());
-        ++written;
-    }
-
-    road.device.reset();
-    bool ok = false;
-    if (road.pdf) {
-        ok = CGPDFContextClose(road.pdf.get());
-        road.pdf.reset();
-        if (!ok)
-            std::fprintf(
-                stderr, "The PDF could not be written completely; %s is left as it was\n", destination.c_str());
-    }
-    reset_font_caches();
-    delete document->fontCache;
-    document->fontCache = nullptr;
-    if (fontLibrary)
-        XFontLibrary::Release(fontLibrary);
-    if (document->settings)
-        document->settings->failedPageCount = failed;
-    if (ok && written > 0 && failed >= document->pageCount) {
-        std::fprintf(stderr, "No page could be converted; %s is left as it was\n", destination.c_str());
-        ok = false;
-    }
-    if (ok && road.output && !road.output->Commit(PlatformOutputFile::Replace)) {
-        std::fprintf(stderr, "%s cannot be replaced: %s\n", destination.c_str(), road.output->ErrorText().c_str());
-        ok = false;
-    }
-    return ok && failed == 0;
+    EveryPage everyPage(document->settings);
+    XPSConversionRun run(document, "PDF conversion");
+    CGSteps steps(destination);
+    return run.Run(steps);
 }

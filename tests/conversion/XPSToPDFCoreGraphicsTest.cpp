@@ -169,8 +169,8 @@ TEST(CgDriver, PageThatFailsToLoadBecomesBlankAndTheRestIsConverted)
     const auto sizes = PdfPageSizes(r.out);
     ASSERT_EQ(sizes.size(), 4u) << r.result.err.substr(0, 2000);
     EXPECT_DOUBLE_EQ(sizes[1].first, 612);
-    EXPECT_EQ(LinesNaming(r.result.err, "Page 2 "), 1) << r.result.err.substr(0, 2000);
-    EXPECT_EQ(LinesNaming(r.result.err, "Page 3 "), 0);
+    EXPECT_EQ(LinesNaming(r.result.err, "page 2 "), 1) << r.result.err.substr(0, 2000);
+    EXPECT_EQ(LinesNaming(r.result.err, "page 3 "), 0);
     const RgbPixel blank = PdfPixel(r.out, 2, 100, 100);
     EXPECT_GT(blank.g, 200);
     const RgbPixel drawn = PdfPixel(r.out, 3, 100, 100);
