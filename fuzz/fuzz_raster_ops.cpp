@@ -31,10 +31,10 @@ public:
         if (kind < 200)
             return (kind - 100) * 0.75 + Byte() / 256.0;
         double v = 0;
-        uint8_t raw[8] = {};
-        for (uint8_t& b : raw)
-            b = Byte();
-        std::memcpy(&v, raw, 8);
+        uint64_t bits = 0;
+        for (int i = 0; i < 8; ++i)
+            bits = (bits << 8) | Byte();
+        std::memcpy(&v, &bits, sizeof v);
         return v;
     }
     XMatrix Matrix()

@@ -230,8 +230,9 @@ TEST(XPSConversionRun, ACancelCommitsWhatThePartsSay)
         EXPECT_TRUE(o.ok);
         EXPECT_EQ(o.settings.failedPageCount, 0);
         EXPECT_EQ(PagesFound(kind, o.out), (std::vector<int>{1, 2}));
-        if (kind.outputKind == ConversionOutputPDF)
+        if (kind.outputKind == ConversionOutputPDF) {
             EXPECT_EQ(PdfInfo(o.out)["Pages"], "5");
+        }
         EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"in.xps", "out"}));
     }
 }
@@ -266,8 +267,9 @@ TEST(XPSConversionRun, ToolOutcomesLeaveTheDestinationAsExpected)
             EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
             EXPECT_NE(r.err.find("1 of 5 pages could not be converted; the output holds the rest\n"), std::string::npos)
                 << r.err;
-            if (c.after == After::Committed)
+            if (c.after == After::Committed) {
                 EXPECT_NE(ReadAll(out), "old bytes");
+            }
             EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"in.xps", "out"}));
         }
     }

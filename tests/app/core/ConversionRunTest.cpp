@@ -46,7 +46,11 @@ TEST_F(ConversionRun, StatusTable)
         fakes->results.clear();
         std::vector<std::string> names;
         for (size_t i = 0; i < row.results.size(); ++i) {
-            const std::string name = "r" + std::to_string(runIndex) + "d" + std::to_string(i) + ".xps";
+            std::string name(1, 'r');
+            name += std::to_string(runIndex);
+            name += 'd';
+            name += std::to_string(i);
+            name += ".xps";
             names.push_back(name);
             fakes->results[name] = row.results[i];
         }

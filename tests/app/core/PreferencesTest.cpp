@@ -34,24 +34,33 @@ struct PreferencesTest : ::testing::Test {
     // The controls' defaults of the table, for the keys a file leaves out.
     static void ExpectDefaults(const OptionState& o, const std::string& except)
     {
-        if (except != "CreateSeparateFolder")
+        if (except != "CreateSeparateFolder") {
             EXPECT_TRUE(o.createSeparateFolderForEachFileButtonOutlet.state);
-        if (except != "ImageType")
+        }
+        if (except != "ImageType") {
             EXPECT_EQ(o.destinationImageTypePopUpOutlet.selectedTag, 4);
-        if (except != "JPEGQuality")
+        }
+        if (except != "JPEGQuality") {
             EXPECT_EQ(o.imageCompressionQuaitySliderOutlet.value, 0.8);
-        if (except != "ImageResolutionOption")
+        }
+        if (except != "ImageResolutionOption") {
             EXPECT_EQ(o.imageResolutionPopUpOutlet.text, "200");
-        if (except != "PDFCompressionType")
+        }
+        if (except != "PDFCompressionType") {
             EXPECT_EQ(o.compressionTypeForPDFPopUpOutlet.selectedTag, 1);
-        if (except != "PDFQualityType")
+        }
+        if (except != "PDFQualityType") {
             EXPECT_EQ(o.compressionQualityForPDFPopUpOutlet.selectedTag, 80);
-        if (except != "TextType")
+        }
+        if (except != "TextType") {
             EXPECT_EQ(o.destinationTextTypePopUpOutlet.selectedTag, 2);
-        if (except != "MaintainDir")
+        }
+        if (except != "MaintainDir") {
             EXPECT_FALSE(o.mMaintainDirCheckBoxButton.state);
-        if (except != "RecursiveDir")
+        }
+        if (except != "RecursiveDir") {
             EXPECT_TRUE(o.mAddRecursiveCheckBoxButton.state);
+        }
     }
 };
 

@@ -299,8 +299,9 @@ TEST(MemoryCodecs, JPEG2000Layouts)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const std::vector<uint8_t> bytes = EncodeJp2(row.spec);
-        if (row.spec.raw)
+        if (row.spec.raw) {
             EXPECT_EQ(bytes[0], 0xFF);
+        }
         JPEG2000Decoded out;
         int32_t kind = row.kindIn;
         ASSERT_EQ(DecodeJPEG2000Data(bytes, &out, &kind, 1 << 20), 0);
@@ -312,10 +313,11 @@ TEST(MemoryCodecs, JPEG2000Layouts)
         const int shift = row.spec.precision > 8 ? row.spec.precision - 8 : 0;
         const int32_t offset = row.spec.sgnd ? 1 << (row.spec.precision - 1) : 0;
         for (size_t i = 0; i < size_t(row.spec.width * row.spec.height); ++i)
-            for (int c = 0; c < row.spec.components; ++c)
+            for (int c = 0; c < row.spec.components; ++c) {
                 ASSERT_EQ(out.samples[i * size_t(row.spec.components) + size_t(c)],
                     static_cast<uint8_t>((Jp2Sample(row.spec, c, i) + offset) >> shift))
                     << i << " " << c;
+            }
     }
 }
 

@@ -98,9 +98,9 @@ TEST(Savers, Formats)
                 error += d;
                 worst = std::max(worst, d);
             }
-        if (row.tag == 4)
+        if (row.tag == 4) {
             EXPECT_LE(error / (22 * 3), row.tolerance);
-        else
+        } else
             EXPECT_LE(worst, row.tolerance);
         if (row.alpha) {
             ASSERT_EQ(decoded.channels, 4);
@@ -111,10 +111,12 @@ TEST(Savers, Formats)
             EXPECT_TRUE(decoded.hasResolution);
             EXPECT_NEAR(decoded.xResolution, 150, 0.01);
         }
-        if (row.tag == 10)
+        if (row.tag == 10) {
             EXPECT_EQ(decoded.compression, 5);
-        if (row.tag == 11)
+        }
+        if (row.tag == 11) {
             EXPECT_NEAR(decoded.xResolution, 5906, 1);
+        }
     }
     // PNG at 72 dpi: pHYs 2835 per metre. JPEG: quality 0.3 is smaller than 0.9.
     XImageConverter png;

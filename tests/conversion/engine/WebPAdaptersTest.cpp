@@ -341,8 +341,9 @@ TEST(WebPAdapters, DecodedBufferWriters)
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "Saved file " + out.string() + "\n");
         const std::string bytes = ReadFileBytes(out.string());
         EXPECT_EQ(bytes.substr(0, std::strlen(row.start)), row.start);
-        if (row.format == kWebPOutputRawYUV)
+        if (row.format == kWebPOutputRawYUV) {
             EXPECT_EQ(bytes.size(), 3u * 2 + 2 * 2 * 1);
+        }
         WebPFreeDecBuffer(&config.output);
     }
     WebPDecBuffer none;

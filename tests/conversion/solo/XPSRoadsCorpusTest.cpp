@@ -79,8 +79,9 @@ void CompareRoads(const std::filesystem::path& xps, int dpi, double bar, int exp
         pngs.push_back(Rendered(dir.path(), road));
     }
     ASSERT_EQ(pngs[0].size(), pngs[1].size()) << name;
-    if (expectedPages > 0)
+    if (expectedPages > 0) {
         EXPECT_EQ(static_cast<int>(pngs[1].size()), expectedPages) << name;
+    }
     for (size_t i = 0; i < pngs[0].size(); ++i) {
         const int page = static_cast<int>(i) + 1;
         PageCompareOptions options;
@@ -98,8 +99,9 @@ void CompareRoads(const std::filesystem::path& xps, int dpi, double bar, int exp
             ADD_FAILURE() << name << " page " << page << ": " << c.psnr << " dB, below " << bar << " (" << diffName
                           << ")";
         }
-        if (listed != known.end())
+        if (listed != known.end()) {
             EXPECT_LT(c.psnr, bar) << name << " page " << page << " is listed (" << listed->second << ") but agrees";
+        }
     }
 }
 
