@@ -368,3 +368,25 @@ void XStrokeState::SetDashes(const double* values, int32_t count)
     dashes = copy;
     dashCount = count;
 }
+
+bool XPathIsFinite(const XPath* path)
+{
+    if (!path)
+        return false;
+    for (int32_t i = 0; i < path->length;) {
+        const int32_t kind = path->cells[i].kind;
+        if (kind < XPathMoveTo || kind > XPathClosePath) {
+            ++i;
+            continue;
+        }
+        const int32_t cells = XPathElementCells(kind);
+        if (i + cells > path->length)
+            return false;
+        for (int32_t k = 1; k < cells; ++k) {
+            if (!std::isfinite(path->cells[i + k].value))
+                return false;
+        }
+        i += cells;
+    }
+    return true;
+}

@@ -137,3 +137,7 @@ struct XStrokeState {
     // Replaces the dash array with a copy of `count` values (none when count is 0).
     void SetDashes(const double* values, int32_t count);
 };
+
+// True when every coordinate of every element of `path` is finite and no element runs past `length`; false for
+// a null path. Cells of an unknown kind are stepped over one at a time.
+bool XPathIsFinite(const XPath* path);

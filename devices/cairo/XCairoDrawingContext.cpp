@@ -143,28 +143,6 @@ void XCairoDrawingContext::ClipToNothing()
     cairo_clip(m_CR);
 }
 
-bool XCairoDrawingContext::PathIsFinite(const XPath* path) const
-{
-    if (!path)
-        return false;
-    for (int32_t i = 0; i < path->length;) {
-        int32_t kind = path->cells[i].kind;
-        if (kind < XPathMoveTo || kind > XPathClosePath) {
-            ++i;
-            continue;
-        }
-        int32_t cells = XPathElementCells(kind);
-        if (i + cells > path->length)
-            return false;
-        for (int32_t k = 1; k < cells; ++k) {
-            if (!Finite(path->cells[i + k].value))
-                return false;
-        }
-        i += cells;
-    }
-    return true;
-}
-
 void XCairoDrawingContext::SetPath(const XPath* path)
 {
     cairo_new_path(m_CR);
@@ -258,7 +236,7 @@ void XCairoDrawingContext::ClipPath(const XPath* path, const XRect*, int evenOdd
 {
     const DrawingStep step(this);
     SaveState();
-    if (!SetMatrix(m) || !PathIsFinite(path)) {
+    if (!SetMatrix(m) || !XPathIsFinite(path)) {
         ClipToNothing();
         return;
     }
@@ -271,7 +249,7 @@ void XCairoDrawingContext::FillPath(
     const XPath* path, int evenOdd, const XMatrix* m, XColorSpace* colorSpace, const double* colour, double alpha)
 {
     const DrawingStep step(this);
-    if (!PathIsFinite(path) || !SetMatrix(m))
+    if (!XPathIsFinite(path) || !SetMatrix(m))
         return;
     SetPath(path);
     cairo_set_fill_rule(m_CR, evenOdd == 1 ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
@@ -283,7 +261,7 @@ void XCairoDrawingContext::StrokePath(const XPath* path, const XStrokeState* str
     XColorSpace* colorSpace, const double* colour, double alpha)
 {
     const DrawingStep step(this);
-    if (!PathIsFinite(path) || !SetMatrix(m))
+    if (!XPathIsFinite(path) || !SetMatrix(m))
         return;
     SetPath(path);
     SetStrokeStyle(stroke, m, true);
@@ -295,7 +273,7 @@ void XCairoDrawingContext::ClipStrokePath(const XPath* path, const XRect*, const
 {
     const DrawingStep step(this);
     SaveState();
-    if (!SetMatrix(m) || !PathIsFinite(path)) {
+    if (!SetMatrix(m) || !XPathIsFinite(path)) {
         ClipToNothing();
         return;
     }

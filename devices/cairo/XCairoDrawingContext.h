@@ -163,7 +163,6 @@ private:
 
     bool SetMatrix(const XMatrix* m);
     void ClipToNothing();
-    bool PathIsFinite(const XPath* path) const;
     void SetStrokeStyle(const XStrokeState* stroke, const XMatrix* m, bool miterLimit);
     cairo_font_face_t* FontFace(XFont* font);
     enum class GlyphMode { Fill, Stroke, Clip };

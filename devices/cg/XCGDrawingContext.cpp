@@ -127,28 +127,6 @@ XMatrix XCGDrawingContext::GetUserMatrix() const
     return m_UserMatrix;
 }
 
-bool XCGDrawingContext::PathIsFinite(const XPath* path) const
-{
-    if (!path)
-        return false;
-    for (int32_t i = 0; i < path->length;) {
-        const int32_t kind = path->cells[i].kind;
-        if (kind < XPathMoveTo || kind > XPathClosePath) {
-            ++i;
-            continue;
-        }
-        const int32_t cells = XPathElementCells(kind);
-        if (i + cells > path->length)
-            return false;
-        for (int32_t k = 1; k < cells; ++k) {
-            if (!Finite(path->cells[i + k].value))
-                return false;
-        }
-        i += cells;
-    }
-    return true;
-}
-
 void XCGDrawingContext::SetPath(const XPath* path)
 {
     CGContextBeginPath(m_Context);
@@ -240,7 +218,7 @@ void XCGDrawingContext::ClipPath(const XPath* path, const XRect*, int evenOdd, c
 {
     SaveState();
     SetTransform(m);
-    if (m_BadTransform || !PathIsFinite(path))
+    if (m_BadTransform || !XPathIsFinite(path))
         return ClipToNothing();
     SetPath(path);
     if (evenOdd == 1)
@@ -253,7 +231,7 @@ void XCGDrawingContext::FillPath(
     const XPath* path, int evenOdd, const XMatrix* m, XColorSpace* colorSpace, const double* colour, double alpha)
 {
     SetTransform(m);
-    if (m_BadTransform || !PathIsFinite(path))
+    if (m_BadTransform || !XPathIsFinite(path))
         return;
     SetColor(colorSpace, colour, alpha, 1);
     SetPath(path);
@@ -264,7 +242,7 @@ void XCGDrawingContext::StrokePath(const XPath* path, const XStrokeState* stroke
     XColorSpace* colorSpace, const double* colour, double alpha)
 {
     SetTransform(m);
-    if (m_BadTransform || !PathIsFinite(path))
+    if (m_BadTransform || !XPathIsFinite(path))
         return;
     SetColor(colorSpace, colour, alpha, 0);
     SetLineStyle(stroke, m);
@@ -276,7 +254,7 @@ void XCGDrawingContext::ClipStrokePath(const XPath* path, const XRect*, const XS
 {
     SaveState();
     SetTransform(m);
-    if (m_BadTransform || !PathIsFinite(path))
+    if (m_BadTransform || !XPathIsFinite(path))
         return ClipToNothing();
     SetPath(path);
     SetLineStyle(stroke, m);

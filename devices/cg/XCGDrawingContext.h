@@ -117,7 +117,6 @@ private:
     enum class GlyphMode { Fill, Stroke, Clip, StrokeClip };
     void DrawGlyphs(XText* text, cg::CGTextDrawingMode mode);
     void ClipToNothing();
-    bool PathIsFinite(const XPath* path) const;
     void CloseLayers();
     // The default space of the current context: device space flipped (the page's or the layer's base).
     XMatrix m_Base = XMatrix::Identity();
