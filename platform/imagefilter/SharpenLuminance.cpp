@@ -52,7 +52,8 @@ uint8_t Clamp255(float v)
 
 bool SharpenLuminance(uint8_t* pixels, int width, int height, size_t stride, SharpenLayout layout, double sharpness)
 {
-    const size_t bytesPerPixel = layout == SharpenLayout::Gray8 ? 1 : 4;
+    const size_t bytesPerPixel = layout == SharpenLayout::Gray8 ? 1 : (layout == SharpenLayout::GrayA8 ? 2 : 4);
+    const bool gray = layout == SharpenLayout::Gray8 || layout == SharpenLayout::GrayA8;
     if (!pixels || width < 1 || height < 1 || !std::isfinite(sharpness) ||
         stride < static_cast<size_t>(width) * bytesPerPixel)
         return false;
@@ -71,7 +72,8 @@ bool SharpenLuminance(uint8_t* pixels, int width, int height, size_t stride, Sha
     // Straight colour of one pixel (channel order R, G, B in `rgb`).
     const auto straight = [&](const uint8_t* p, float rgb[3]) {
         switch (layout) {
-        case SharpenLayout::Gray8: rgb[0] = rgb[1] = rgb[2] = p[0]; break;
+        case SharpenLayout::Gray8:
+        case SharpenLayout::GrayA8: rgb[0] = rgb[1] = rgb[2] = p[0]; break;
         case SharpenLayout::RGBA8:
             rgb[0] = p[0];
             rgb[1] = p[1];
@@ -93,7 +95,7 @@ bool SharpenLuminance(uint8_t* pixels, int width, int height, size_t stride, Sha
             float rgb[3] = {0, 0, 0};
             straight(row + x * bytesPerPixel, rgb);
             luma[static_cast<size_t>(y) * width + x] =
-                layout == SharpenLayout::Gray8 ? rgb[0] : 0.2126f * rgb[0] + 0.7152f * rgb[1] + 0.0722f * rgb[2];
+                gray ? rgb[0] : 0.2126f * rgb[0] + 0.7152f * rgb[1] + 0.0722f * rgb[2];
         }
     }
     const std::vector<float> k = Kernel();
@@ -108,7 +110,8 @@ bool SharpenLuminance(uint8_t* pixels, int width, int height, size_t stride, Sha
             const float delta = amount * (luma[i] - blurred[i]);
             uint8_t* p = row + x * bytesPerPixel;
             switch (layout) {
-            case SharpenLayout::Gray8: p[0] = Clamp255(p[0] + delta); break;
+            case SharpenLayout::Gray8:
+            case SharpenLayout::GrayA8: p[0] = Clamp255(p[0] + delta); break;
             case SharpenLayout::RGBA8:
                 for (int c = 0; c < 3; ++c)
                     p[c] = Clamp255(p[c] + delta);

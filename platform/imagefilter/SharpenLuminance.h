@@ -10,6 +10,7 @@
 
 enum class SharpenLayout {
     Gray8, // one channel: the gray value is the luminance
+    GrayA8, // gray then alpha (straight or opaque): the gray value sharpened, alpha untouched
     BGRA8Premultiplied, // cairo's ARGB32 on little-endian: colour un-premultiplied for the filter, then premultiplied
     RGBA8, // straight colour
 };

@@ -1,9 +1,27 @@
-// The geometry of the rendering step: orientation matrices and watermark places.
+// The rendering step: orientation matrices, rendered images in every colour model, watermark places and
+// watermarks drawn on a canvas.
 #include "engine/ImageRendering.h"
 
-#include <gtest/gtest.h>
+#include "engine/EngineImage.h"
+#include "engine/XImageConverter.h"
 
+#include "ImageIODecoders.h"
+#include "ImageWriters.h"
+#include "TestFonts.h"
+#include "XColorSpace.h"
+#include "XPixelMap.h"
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <cstddef>
+#include <jpeglib.h>
+
+#include <array>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <limits>
 #include <utility>
 
@@ -98,4 +116,323 @@ TEST(Watermarks, Place)
     const XPoint mixed = PlaceWatermark(10, 650, 60, 690, 1000, 1400, 1000, 700, 1, 1);
     EXPECT_DOUBLE_EQ(mixed.x, 10);
     EXPECT_DOUBLE_EQ(mixed.y, 1400 - 10 * 2 - 40);
+}
+
+namespace {
+
+using Rgba = std::array<uint8_t, 4>;
+
+// An image of straight RGBA samples as the sources give them.
+std::shared_ptr<const EngineImage> MakeImage(int w, int h, const std::function<Rgba(int, int)>& pixel, bool alpha)
+{
+    const XIRect bounds{0, 0, w, h};
+    XPixelMap* map = XPixelMap::Create(GetDeviceRGB(), &bounds, nullptr);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const Rgba p = pixel(x, y);
+            std::copy(p.begin(), p.end(), map->Row(y) + 4 * x);
+        }
+    map->premultiplied = 0;
+    EngineImageInfo info;
+    info.pixelWidth = w;
+    info.pixelHeight = h;
+    info.hasAlpha = alpha;
+    return EngineImage::FromPixelMap(map, info);
+}
+
+// The straight colour of a rendered image's pixel (rows from the top).
+Rgba PixelOf(const EngineImage& image, int x, int y)
+{
+    const XPixelMap* map = image.Pixels();
+    const uint8_t* p = map->Row(y) + map->m_Channels * x;
+    const bool bgr = map->colorSpace == GetDeviceBGR();
+    Rgba v{bgr ? p[2] : p[0], p[1], bgr ? p[0] : p[2], p[3]};
+    if (map->premultiplied && v[3] != 0 && v[3] != 255)
+        for (int c = 0; c < 3; ++c)
+            v[c] = static_cast<uint8_t>(std::min(255, (v[c] * 255 + v[3] / 2) / v[3]));
+    return v;
+}
+
+// A converter that hands the rendered image back (returnImage) or keeps the encoded bytes (keepData).
+struct Render {
+    XImageConverter converter;
+    explicit Render(bool keepBytes, int32_t type = 7, int32_t model = 1)
+    {
+        converter.imageType = type;
+        converter.colorModel = model;
+        converter.quality = 0.9;
+        if (keepBytes)
+            converter.keepData = 1;
+        else
+            converter.returnImage = 1;
+    }
+    bool Run(const std::shared_ptr<const EngineImage>& image, int64_t w, int64_t h, bool sharpen = false)
+    {
+        return RenderImage(&converter, image, w, h, sharpen, EngineRect{0, 0, double(w), double(h)});
+    }
+};
+
+const Rgba kSix[6] = {
+    {255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 0, 255}, {0, 255, 255, 255}, {255, 0, 255, 255}};
+
+// A TIFF's photometric, sample counts and first row, read by libtiff from a file of the bytes.
+struct TiffSamples {
+    int photometric = -1;
+    int samplesPerPixel = 0;
+    int extraSamples = 0;
+    std::vector<uint8_t> row;
+};
+
+TiffSamples ReadTiffBytes(const std::vector<uint8_t>& bytes)
+{
+    TiffSamples result;
+    const std::filesystem::path path = std::filesystem::path(::testing::TempDir()) / "render-image.tif";
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return result;
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    if (tiff) {
+        uint16_t photometric = 0, spp = 0, extraCount = 0;
+        uint16_t* extra = nullptr;
+        TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+        TIFFGetField(tiff, TIFFTAG_SAMPLESPERPIXEL, &spp);
+        if (TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extra))
+            result.extraSamples = extraCount;
+        result.photometric = photometric;
+        result.samplesPerPixel = spp;
+        result.row.resize(TIFFScanlineSize(tiff));
+        if (TIFFReadScanline(tiff, result.row.data(), 0, 0) != 1)
+            result.row.clear();
+        TIFFClose(tiff);
+    }
+    std::filesystem::remove(path);
+    return result;
+}
+
+bool Near(const Rgba& a, const Rgba& b, int tolerance)
+{
+    for (int c = 0; c < 4; ++c)
+        if (std::abs(int(a[c]) - int(b[c])) > tolerance)
+            return false;
+    return true;
+}
+
+} // namespace
+
+TEST(RenderImage, Orientation)
+{
+    // An asymmetric 3 x 2 image: six colours; each pixel must land where turning (counter-clockwise quarters)
+    // and then mirroring puts it.
+    const auto image = MakeImage(
+        3, 2, [](int x, int y) { return kSix[y * 3 + x]; }, false);
+    for (int angle : {0, 90, 180, 270}) {
+        for (int flips : {0, 1, 2}) {
+            SCOPED_TRACE(::testing::Message() << "angle " << angle << " flips " << flips);
+            Render render(false);
+            render.converter.rotation = angle;
+            render.converter.flips = flips;
+            ASSERT_TRUE(render.Run(image, 3, 2));
+            const EngineImage& out = *render.converter.resultImage;
+            const bool swapped = angle % 180 != 0;
+            ASSERT_EQ(out.PixelWidth(), swapped ? 2 : 3);
+            ASSERT_EQ(out.PixelHeight(), swapped ? 3 : 2);
+            for (int y = 0; y < 2; ++y)
+                for (int x = 0; x < 3; ++x) {
+                    int c = x, r = y, w = 3, h = 2;
+                    for (int q = 0; q < angle / 90; ++q) {
+                        const int nc = r, nr = w - 1 - c;
+                        c = nc;
+                        r = nr;
+                        std::swap(w, h);
+                    }
+                    if (flips & 1)
+                        c = w - 1 - c;
+                    if (flips & 2)
+                        r = h - 1 - r;
+                    EXPECT_TRUE(Near(PixelOf(out, c, r), kSix[y * 3 + x], 2)) << "source pixel " << x << "," << y;
+                }
+        }
+    }
+    // A quarter turn counter-clockwise: the top-left pixel lands bottom left.
+    Render turned(false);
+    turned.converter.rotation = 90;
+    ASSERT_TRUE(turned.Run(image, 3, 2));
+    EXPECT_TRUE(Near(PixelOf(*turned.converter.resultImage, 0, 2), kSix[0], 2));
+    // Both flips give the picture of a half turn.
+    Render both(false), half(false);
+    both.converter.flips = 3;
+    half.converter.rotation = 180;
+    ASSERT_TRUE(both.Run(image, 3, 2));
+    ASSERT_TRUE(half.Run(image, 3, 2));
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x)
+            EXPECT_EQ(PixelOf(*both.converter.resultImage, x, y), PixelOf(*half.converter.resultImage, x, y));
+
+    // The alpha mask follows the same drawing: alpha per pixel turned like the colour.
+    const auto translucent = MakeImage(
+        3, 2,
+        [](int x, int y) {
+            return Rgba{0, 0, 0, uint8_t(40 * (y * 3 + x) + 30)};
+        },
+        true);
+    const auto source = CanvasSource::FromImage(*translucent);
+    ASSERT_TRUE(source);
+    const std::optional<AlphaMask> mask =
+        CreateAlphaMask(source->Image(), 2, 3, OrientationTransform(3, 2, 0, 90), EngineRect{0, 0, 3, 2});
+    ASSERT_TRUE(mask);
+    EXPECT_EQ(mask->stride % 16, 0);
+    // Source (x, y) lands at column y, row 2 - x after the quarter turn.
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x)
+            EXPECT_NEAR(mask->alpha[size_t(2 - x) * mask->stride + y], 40 * (y * 3 + x) + 30, 1) << x << "," << y;
+}
+
+TEST(RenderImage, Rotation90)
+{
+    const auto image = MakeImage(
+        400, 300,
+        [](int x, int) {
+            return Rgba{uint8_t(x % 256), 90, 30, 255};
+        },
+        false);
+    Render render(true);
+    render.converter.rotation = 90;
+    render.converter.resolutionX = 100;
+    render.converter.resolutionY = 200;
+    ASSERT_TRUE(render.Run(image, 400, 300));
+    EXPECT_EQ(render.converter.resolutionX, 200);
+    EXPECT_EQ(render.converter.resolutionY, 100);
+    const DecodedImage png = DecodePngBytes(render.converter.encodedData);
+    ASSERT_TRUE(png.error.empty()) << png.error;
+    EXPECT_EQ(png.width, 300);
+    EXPECT_EQ(png.height, 400);
+    ASSERT_TRUE(png.hasResolution);
+    EXPECT_NEAR(png.xResolution, 200 / 0.0254, 1);
+    EXPECT_NEAR(png.yResolution, 100 / 0.0254, 1);
+    EXPECT_EQ(png.channels, 3); // an opaque result is written without alpha
+
+    // The resolution rules: outputResolution wins; else a fit box in points raises the resolution.
+    struct Row {
+        double output, fitW, fitH;
+        int32_t orientation;
+        double expected;
+    } rows[] = {
+        {300, 100, 100, 0, 300}, {0, 200, 200, 0, 144}, // 400 x 300 into 200 x 200: 400 / 200 x 72
+        {0, 1000, 1000, 0, 50}, // fits already: unchanged
+        {0, 200, 100, 6, 288}, // orientation 5..8 swaps the sides: 300 x 400 into 200 x 100, 400 / 100 x 72
+    };
+    for (const Row& row : rows) {
+        Render fit(false);
+        fit.converter.resolutionX = fit.converter.resolutionY = 50;
+        fit.converter.outputResolution = row.output;
+        fit.converter.fitBoxWidth = row.fitW;
+        fit.converter.fitBoxHeight = row.fitH;
+        fit.converter.orientation = row.orientation;
+        ASSERT_TRUE(fit.Run(image, 400, 300));
+        EXPECT_DOUBLE_EQ(fit.converter.resolutionX, row.expected);
+        EXPECT_DOUBLE_EQ(fit.converter.resolutionY, row.expected);
+        EXPECT_DOUBLE_EQ(fit.converter.resultImage->Info().xDPI, row.expected);
+    }
+
+    // A bitmap that cannot be made, or an image that cannot be drawn: false, nothing kept.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    Render big(true);
+    EXPECT_FALSE(big.Run(image, kCairoMaxSide + 1, 10));
+    EXPECT_FALSE(big.Run(image, 0, 10));
+    EXPECT_FALSE(RenderImage(&big.converter, image, 40, 30, false, EngineRect{nan, 0, 40, 30}));
+    EXPECT_FALSE(RenderImage(&big.converter, image, 40, 30, false, EngineRect{0, 0, -40, 30}));
+    EXPECT_TRUE(big.converter.encodedData.empty());
+}
+
+TEST(RenderImage, ColourModels)
+{
+    const auto halfRed = MakeImage(
+        8, 8,
+        [](int, int) {
+            return Rgba{255, 0, 0, 128};
+        },
+        true);
+    const auto opaque = MakeImage(
+        8, 8,
+        [](int x, int) {
+            return x < 4 ? Rgba{255, 0, 0, 255} : Rgba{255, 255, 255, 255};
+        },
+        false);
+
+    // An RGBA source asked for CMYK JPEG is drawn in RGB (alpha forces RGB for CMYK unless the output is TIFF).
+    Render jpeg(true, 4, 2);
+    ASSERT_TRUE(jpeg.Run(halfRed, 8, 8));
+    EXPECT_EQ(jpeg.converter.colorModel, 1);
+    DecodedImage decoded = DecodeJpegBytes(jpeg.converter.encodedData);
+    ASSERT_TRUE(decoded.error.empty()) << decoded.error;
+    EXPECT_EQ(decoded.channels, 3);
+
+    // CMYK TIFF: five samples, its alpha kept from the mask, the colour straight (red: no cyan, full magenta
+    // and yellow, no black).
+    Render tiff(true, 13, 1);
+    ASSERT_TRUE(tiff.Run(halfRed, 8, 8));
+    const TiffSamples cmyk = ReadTiffBytes(tiff.converter.encodedData);
+    EXPECT_EQ(cmyk.photometric, PHOTOMETRIC_SEPARATED);
+    ASSERT_EQ(cmyk.samplesPerPixel, 5);
+    EXPECT_EQ(cmyk.extraSamples, 1);
+    ASSERT_GE(cmyk.row.size(), 5u * 4);
+    const uint8_t* p = &cmyk.row[3 * 5];
+    EXPECT_NEAR(p[4], 128, 1);
+    EXPECT_NEAR(p[0], 0, 2);
+    EXPECT_NEAR(p[1], 255, 2);
+    EXPECT_NEAR(p[2], 255, 2);
+    EXPECT_NEAR(p[3], 0, 2);
+
+    // The (255, 0, 0, 128) pixel to PNG: premultiplied once, straightened once.
+    Render png(true, 7, 1);
+    ASSERT_TRUE(png.Run(halfRed, 8, 8));
+    decoded = DecodePngBytes(png.converter.encodedData);
+    ASSERT_TRUE(decoded.error.empty()) << decoded.error;
+    ASSERT_EQ(decoded.channels, 4);
+    EXPECT_TRUE(Near(
+        Rgba{decoded.samples[0], decoded.samples[1], decoded.samples[2], decoded.samples[3]}, Rgba{255, 0, 0, 128}, 1));
+
+    // CMYK JPEG of an opaque source: the CMYK encoder's file (Adobe marker; stored inverted, so no ink is 255).
+    Render cmykJpeg(true, 4, 2);
+    ASSERT_TRUE(cmykJpeg.Run(opaque, 8, 8));
+    const std::vector<uint8_t>& bytes = cmykJpeg.converter.encodedData;
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, bytes.data(), bytes.size());
+    ASSERT_EQ(jpeg_read_header(&info, TRUE), JPEG_HEADER_OK);
+    EXPECT_EQ(info.jpeg_color_space, JCS_CMYK);
+    EXPECT_TRUE(info.saw_Adobe_marker);
+    info.out_color_space = JCS_CMYK;
+    jpeg_start_decompress(&info);
+    std::vector<uint8_t> row(size_t(info.output_width) * 4);
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_read_scanlines(&info, rows, 1);
+    jpeg_abort_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    EXPECT_GE(row[0], 245); // red: no cyan
+    EXPECT_LE(row[1], 10); // full magenta
+    EXPECT_GE(row[7 * 4 + 1], 245); // white: no ink
+    EXPECT_GE(row[7 * 4 + 3], 245);
+
+    // Gray stays gray after sharpening, and the sharpening shows at the edge.
+    Render gray(true, 7, 3), sharpGray(true, 7, 3);
+    ASSERT_TRUE(gray.Run(opaque, 8, 8));
+    ASSERT_TRUE(sharpGray.Run(opaque, 8, 8, true));
+    const std::vector<uint8_t>& plainBytes = gray.converter.encodedData;
+    const std::vector<uint8_t>& sharpBytes = sharpGray.converter.encodedData;
+    ASSERT_GT(plainBytes.size(), 26u);
+    ASSERT_GT(sharpBytes.size(), 26u);
+    EXPECT_EQ(plainBytes[25], 0); // IHDR colour type 0: gray
+    EXPECT_EQ(sharpBytes[25], 0);
+    const PngReference plain = ReadPngWithLibpng(std::string(plainBytes.begin(), plainBytes.end()));
+    const PngReference sharp = ReadPngWithLibpng(std::string(sharpBytes.begin(), sharpBytes.end()));
+    ASSERT_EQ(plain.channels, 2);
+    ASSERT_EQ(sharp.channels, 2);
+    EXPECT_LT(sharp.samples[3 * 2], plain.samples[3 * 2]); // the dark side of the edge darker
+    EXPECT_GT(sharp.samples[3 * 2], 0);
+    EXPECT_EQ(plain.samples[4 * 2], 255);
 }

@@ -88,6 +88,18 @@ TEST(Sharpen, Properties)
     ASSERT_TRUE(SharpenLuminance(gray.data(), 16, 2, 16, SharpenLayout::Gray8, 0.5));
     EXPECT_LT(gray[7], 60);
     EXPECT_GT(gray[8], 180);
+    // Gray with alpha: the same result on the gray samples, every alpha sample as it was.
+    std::vector<uint8_t> grayAlpha(16 * 2 * 2);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 16; ++x) {
+            grayAlpha[(y * 16 + x) * 2] = x < 8 ? 60 : 180;
+            grayAlpha[(y * 16 + x) * 2 + 1] = static_cast<uint8_t>(200 + x);
+        }
+    ASSERT_TRUE(SharpenLuminance(grayAlpha.data(), 16, 2, 32, SharpenLayout::GrayA8, 0.5));
+    for (int i = 0; i < 32; ++i) {
+        EXPECT_EQ(grayAlpha[i * 2], gray[i]) << i;
+        EXPECT_EQ(grayAlpha[i * 2 + 1], 200 + i % 16) << i;
+    }
 }
 
 TEST(Sharpen, ThinAndTinyImagesAndBadArguments)
