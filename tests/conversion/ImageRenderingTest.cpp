@@ -436,3 +436,221 @@ TEST(RenderImage, ColourModels)
     EXPECT_GT(sharp.samples[3 * 2], 0);
     EXPECT_EQ(plain.samples[4 * 2], 255);
 }
+
+TEST(Watermarks, ColourObjects)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_FALSE(CreateCGColorFromColor(std::nullopt));
+    EXPECT_FALSE(CreateCGColorFromColor(EngineColor{nan, 0, 0, 1}));
+    const std::optional<CanvasColor> c = CreateCGColorFromColor(EngineColor{2, -1, 0.25, 0.5});
+    ASSERT_TRUE(c);
+    EXPECT_EQ(std::make_tuple(c->r, c->g, c->b, c->a), std::make_tuple(1.0, 0.0, 0.25, 0.5));
+}
+
+namespace {
+
+// A white canvas of its own pixels.
+struct WhiteCanvas {
+    int w, h;
+    std::vector<uint8_t> pixels;
+    std::unique_ptr<Canvas> canvas;
+    WhiteCanvas(int width, int height) : w(width), h(height), pixels(size_t(width) * height * 4, 255)
+    {
+        canvas = Canvas::Wrap(pixels.data(), CanvasPixelFormat::BGRA8Premultiplied, w, h, w * 4);
+    }
+    const uint8_t* At(int x, int y) const { return &pixels[(size_t(y) * w + x) * 4]; }
+    bool Ink(int x, int y) const { return At(x, y)[0] < 250 || At(x, y)[1] < 250 || At(x, y)[2] < 250; }
+    struct Box {
+        int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+        int count = 0;
+    };
+    Box InkBox()
+    {
+        canvas->Flush();
+        Box b;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (Ink(x, y)) {
+                    b.left = std::min(b.left, x);
+                    b.right = std::max(b.right, x);
+                    b.top = std::min(b.top, y);
+                    b.bottom = std::max(b.bottom, y);
+                    ++b.count;
+                }
+        return b;
+    }
+};
+
+WatermarkOptions TextMark(const char* text)
+{
+    WatermarkOptions mark;
+    mark.text = text;
+    mark.textPosition = {50, 100};
+    mark.textAnchor = {200, 140};
+    mark.referenceSize = {550, 400};
+    mark.font = "DejaVu Sans";
+    mark.fontSize = 40;
+    mark.color = EngineColor{0, 0, 0, 1};
+    mark.alpha = 1;
+    return mark;
+}
+
+} // namespace
+
+TEST(Watermarks, Draw)
+{
+    ASSERT_FALSE(TestFonts::DejaVuSans().empty()); // fonts-dejavu-core must be there
+    // The image mark: 2000 x 1000 red on 1100 x 800, fitted into 550 x 550 and scaled by 1100 / 550.
+    {
+        XImageConverter converter;
+        converter.watermark.image = MakeImage(
+            2000, 1000,
+            [](int, int) {
+                return Rgba{255, 0, 0, 255};
+            },
+            false);
+        converter.watermark.imageScale = 1;
+        converter.watermark.imageAlpha = 1;
+        converter.watermark.referenceSize = {1100, 800};
+        converter.watermark.imagePosition = {0, 0};
+        converter.watermark.imageAnchor = {550, 275};
+        WhiteCanvas white(1100, 800);
+        ASSERT_TRUE(DrawImageWatermark(&converter, white.canvas.get(), 1100, 800));
+        white.canvas->Flush();
+        int wrong = 0;
+        for (int y = 0; y < 800; ++y)
+            for (int x = 0; x < 1100; ++x) {
+                const uint8_t* p = white.At(x, y);
+                const bool red = p[2] == 255 && p[1] == 0 && p[0] == 0;
+                const bool whitePixel = p[2] == 255 && p[1] == 255 && p[0] == 255;
+                wrong += (y >= 250) ? !red : !whitePixel;
+            }
+        EXPECT_EQ(wrong, 0);
+        // Without an image nothing is drawn; absurd sizes draw nothing either.
+        converter.watermark.image = nullptr;
+        EXPECT_FALSE(DrawImageWatermark(&converter, white.canvas.get(), 1100, 800));
+        converter.watermark.image = MakeImage(
+            4, 4,
+            [](int, int) {
+                return Rgba{0, 0, 0, 255};
+            },
+            false);
+        converter.watermark.imageScale = 1e300;
+        EXPECT_FALSE(DrawImageWatermark(&converter, white.canvas.get(), 1100, 800));
+    }
+
+    XImageConverter converter;
+    const auto drawText = [&](WatermarkOptions mark, WhiteCanvas* canvas) {
+        return DrawTextWatermark(&converter, canvas->canvas.get(), &mark, canvas->w, canvas->h);
+    };
+    // The text appears, at the place kept from the reference (left edge 50, baseline 100 up from the bottom).
+    WhiteCanvas plain(550, 400);
+    ASSERT_TRUE(drawText(TextMark("Watermark"), &plain));
+    const auto box = plain.InkBox();
+    ASSERT_GT(box.count, 100);
+    EXPECT_NEAR(box.left, 50, 6);
+    EXPECT_NEAR(box.bottom, 400 - 100, 3);
+    EXPECT_GT(box.right - box.left, box.bottom - box.top);
+
+    // Turned by 90 degrees it is taller than wide.
+    WhiteCanvas turned(550, 400);
+    WatermarkOptions mark = TextMark("Watermark");
+    mark.rotation = 90 + 360 * 3;
+    ASSERT_TRUE(drawText(mark, &turned));
+    const auto turnedBox = turned.InkBox();
+    EXPECT_GT(turnedBox.bottom - turnedBox.top, turnedBox.right - turnedBox.left);
+
+    // Stroked, a full block keeps its interior unpainted; filled, it is painted.
+    const char* block = "\xE2\x96\x88";
+    WhiteCanvas filled(550, 400), stroked(550, 400);
+    mark = TextMark(block);
+    mark.fontSize = 120;
+    ASSERT_TRUE(drawText(mark, &filled));
+    mark.drawingMode = 1;
+    mark.strokeWidth = 2;
+    ASSERT_TRUE(drawText(mark, &stroked));
+    const auto blockBox = filled.InkBox();
+    const int cx = (blockBox.left + blockBox.right) / 2, cy = (blockBox.top + blockBox.bottom) / 2;
+    stroked.canvas->Flush();
+    EXPECT_TRUE(filled.Ink(cx, cy));
+    EXPECT_FALSE(stroked.Ink(cx, cy));
+    EXPECT_LT(stroked.InkBox().count, blockBox.count / 2);
+
+    // Alpha 0.5: half tones.
+    WhiteCanvas halfTone(550, 400);
+    mark = TextMark(block);
+    mark.fontSize = 120;
+    mark.alpha = 0.5;
+    ASSERT_TRUE(drawText(mark, &halfTone));
+    halfTone.canvas->Flush();
+    EXPECT_NEAR(halfTone.At(cx, cy)[1], 128, 3);
+
+    // The shadow adds ink at its offset, y up: above and to the right of the text.
+    WhiteCanvas shadowed(550, 400);
+    mark = TextMark(block);
+    mark.fontSize = 120;
+    mark.color = EngineColor{1, 0, 0, 1};
+    mark.shadow = 1;
+    mark.shadowColor = EngineColor{0, 0, 1, 1};
+    mark.shadowOffsetX = 30;
+    mark.shadowOffsetY = 30;
+    ASSERT_TRUE(drawText(mark, &shadowed));
+    const auto shadowBox = shadowed.InkBox();
+    EXPECT_NEAR(shadowBox.top, blockBox.top - 30, 2);
+    EXPECT_NEAR(shadowBox.right, blockBox.right + 30, 2);
+    EXPECT_EQ(shadowed.At(blockBox.right + 15, blockBox.top - 15)[0], 255); // blue shadow there, not text
+    // Without a shadow colour there is no shadow.
+    WhiteCanvas noShadow(550, 400);
+    mark.shadowColor.reset();
+    ASSERT_TRUE(drawText(mark, &noShadow));
+    EXPECT_EQ(noShadow.InkBox().top, blockBox.top);
+
+    // An unknown family still draws (the default font).
+    WhiteCanvas unknown(550, 400);
+    mark = TextMark("Watermark");
+    mark.font = "No Such Family Anywhere";
+    ASSERT_TRUE(drawText(mark, &unknown));
+    EXPECT_GT(unknown.InkBox().count, 100);
+
+    // The forwarder draws the converter's own copy as the direct call does.
+    WhiteCanvas direct(550, 400), forwarded(550, 400);
+    XImageConverter own;
+    own.watermark = TextMark("Forwarded");
+    WatermarkOptions copy = own.watermark;
+    ASSERT_TRUE(DrawTextWatermark(&own, direct.canvas.get(), &copy, 550, 400));
+    ASSERT_TRUE(DrawTextWatermark(&own, forwarded.canvas.get(), 550, 400));
+    direct.canvas->Flush();
+    forwarded.canvas->Flush();
+    EXPECT_EQ(direct.pixels, forwarded.pixels);
+    EXPECT_DOUBLE_EQ(own.watermark.textPosition.x, copy.textPosition.x);
+
+    // Nothing drawn: no text, a size not above 0, places or offsets not finite or absurd.
+    WhiteCanvas none(550, 400);
+    const double inf = std::numeric_limits<double>::infinity();
+    mark = TextMark("");
+    EXPECT_FALSE(drawText(mark, &none));
+    mark = TextMark("x");
+    mark.fontSize = 0;
+    EXPECT_FALSE(drawText(mark, &none));
+    mark = TextMark("x");
+    mark.textPosition = {inf, 0};
+    EXPECT_FALSE(drawText(mark, &none));
+    mark = TextMark("x");
+    mark.shadow = 1;
+    mark.shadowColor = EngineColor{0, 0, 0, 1};
+    mark.shadowOffsetX = std::numeric_limits<int64_t>::max();
+    EXPECT_FALSE(drawText(mark, &none));
+    mark = TextMark("x");
+    mark.referenceSize = {0, -1}; // counts as the canvas
+    mark.shadow = 1;
+    mark.shadowColor = EngineColor{0, 0, 0, 1};
+    mark.shadowBlur = std::numeric_limits<int64_t>::max(); // the blur covers at most the canvas
+    EXPECT_TRUE(drawText(mark, &none));
+    EXPECT_EQ(none.InkBox().count > 0, true);
+
+    // A text of 10^5 units draws in bounded time.
+    WhiteCanvas longText(550, 400);
+    mark = TextMark("");
+    mark.text = std::string(100000, 'W');
+    EXPECT_TRUE(drawText(mark, &longText));
+}
