@@ -22,6 +22,7 @@
 #include "XPixelMap.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -705,4 +706,115 @@ bool ConvertPDFToImage(ImageConversion* conversion)
 bool ConvertPDFToImageAt(ImageConversion* conversion, double resolutionX, double resolutionY)
 {
     return RunPDFToImage(conversion, std::make_pair(resolutionX, resolutionY));
+}
+
+// ---- the AppKit road ----------------------------------------------------------------------------------
+
+bool OpenPDFImageRep(XImageConverter* converter, const std::filesystem::path& url)
+{
+    if (!converter)
+        return false;
+    const int fd = ::open(url.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    std::vector<uint8_t> bytes;
+    bool read = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+        static_cast<uint64_t>(info.st_size) <= XLimits::kMaxPartSize;
+    if (read) {
+        try {
+            bytes.resize(static_cast<size_t>(info.st_size));
+        } catch (const std::bad_alloc&) {
+            read = false;
+        }
+    }
+    size_t done = 0;
+    while (read && done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            read = false;
+        else
+            done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (!read || bytes.empty())
+        return false;
+    converter->pdfImageRep = std::make_shared<std::vector<uint8_t>>(std::move(bytes));
+    converter->sourceURL = url;
+    return true;
+}
+
+bool ConvertPDFImageRepPages(XImageConverter* converter)
+{
+    if (!converter || !converter->pdfImageRep || converter->pdfImageRep->empty())
+        return false;
+    PdfRenderDocument::OpenStatus status;
+    std::unique_ptr<PdfRenderDocument> document =
+        PdfRenderDocument::OpenData(converter->pdfImageRep->data(), converter->pdfImageRep->size(), status);
+    if (!document)
+        return false;
+    if (document->IsLocked() && !(converter->password && document->Unlock(*converter->password)))
+        return false;
+    const int count = document->PageCount();
+    if (count < 1)
+        return false;
+    const std::filesystem::path folder = converter->destinationURL;
+    const std::string base = converter->sourceURL.stem().string();
+    const std::string extension = ExtensionForImageFormat(converter->imageType);
+    // The page image replaces the converter's source only for its save.
+    const std::filesystem::path savedDestination = converter->destinationURL;
+    const std::shared_ptr<const EngineImage> savedImage = converter->image;
+    const std::shared_ptr<const EngineImage> savedBitmap = converter->bitmap;
+    std::vector<std::shared_ptr<const EngineImage>> savedRepresentations = std::move(converter->representations);
+    bool result = false;
+    try {
+        for (int b = 0; b < count; ++b) {
+            char number[16];
+            std::snprintf(number, sizeof number, "%03d", b + 1);
+            const std::string name = base + "-" + number + (extension.empty() ? "" : "." + extension);
+            result = false;
+            const auto box = document->PageBox(b + 1);
+            const PdfPagePixels size = box ? PdfPagePixelSize(box->width, box->height, 2, nullptr) : PdfPagePixels{};
+            if (size.result != PdfPageSizeResult::Render) {
+                std::fprintf(
+                    stderr, "page %d was not converted: the page's bitmap cannot be made at this size\n", b + 1);
+                continue;
+            }
+            const XIRect bounds{0, 0, size.width, size.height};
+            PixelMapRef map(XPixelMap::Create(GetDeviceBGR(), &bounds, nullptr));
+            if (!map || !map->samples) {
+                std::fprintf(stderr, "page %d was not converted: not enough memory for the page's bitmap\n", b + 1);
+                continue;
+            }
+            const size_t stride = static_cast<size_t>(size.width) * 4;
+            std::memset(map->samples, 255, stride * static_cast<size_t>(size.height));
+            if (!document->RenderPage(
+                    b + 1, size.scale, map->samples, size.width, size.height, static_cast<int>(stride))) {
+                std::fprintf(stderr, "page %d was not converted: the page could not be rendered\n", b + 1);
+                continue;
+            }
+            map->premultiplied = 1;
+            EngineImageInfo info;
+            info.pixelWidth = size.width;
+            info.pixelHeight = size.height;
+            info.model = EngineColorModel::RGB;
+            info.premultiplied = true;
+            std::shared_ptr<const EngineImage> image = EngineImage::FromPixelMap(map.release(), std::move(info));
+            converter->image = image;
+            converter->bitmap = nullptr;
+            converter->representations = {image};
+            converter->destinationURL = folder / name;
+            result = SaveImageFile(converter);
+        }
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "not enough memory to convert %s\n", converter->sourceURL.c_str());
+        result = false;
+    }
+    converter->destinationURL = savedDestination;
+    converter->image = savedImage;
+    converter->bitmap = savedBitmap;
+    converter->representations = std::move(savedRepresentations);
+    return result;
 }

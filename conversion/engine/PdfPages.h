@@ -125,3 +125,12 @@ bool ConvertPDFPage(const PdfPageJob& job);
 // processor count decides).
 void SetPdfPageWorkersForTesting(int workers);
 #endif
+
+// The AppKit road (used by nothing). OpenPDFImageRep reads a regular file's bytes (at most the largest part)
+// into the converter's pdfImageRep and sets sourceURL; true when there are bytes. ConvertPDFImageRepPages
+// renders every page of those bytes at twice its size in points (the image of twice the page's size) and
+// saves each with SaveImageFile as "FOLDER/NAME-%03d.EXT" (the destination folder, the source's name without
+// its extension, the page number from 1, the extension of imageType); a locked document needs the
+// converter's password. The result is the last page's; the converter's image and destination are restored.
+bool OpenPDFImageRep(XImageConverter* converter, const std::filesystem::path& url);
+bool ConvertPDFImageRepPages(XImageConverter* converter);

@@ -7,7 +7,9 @@
 #include <cairo.h>
 #include <poppler.h>
 
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +68,37 @@ std::unique_ptr<PdfRenderDocument> PdfRenderDocument::Open(const std::string& pa
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
+    return OpenDescriptor(fd, status);
+}
+
+std::unique_ptr<PdfRenderDocument> PdfRenderDocument::OpenData(const uint8_t* data, size_t length, OpenStatus& status)
+{
+    status = OpenStatus::Failed;
+    if (!data || length == 0)
+        return nullptr;
+    const int fd = memfd_create("pdf", MFD_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = write(fd, data + done, length - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            close(fd);
+            return nullptr;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (lseek(fd, 0, SEEK_SET) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    return OpenDescriptor(fd, status);
+}
+
+std::unique_ptr<PdfRenderDocument> PdfRenderDocument::OpenDescriptor(int fd, OpenStatus& status)
+{
     struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         close(fd);

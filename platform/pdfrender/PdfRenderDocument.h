@@ -31,6 +31,8 @@ public:
     // regular file fails). A document that needs a password comes back Locked: only Unlock works on it.
     // nullptr only with Failed.
     static std::unique_ptr<PdfRenderDocument> Open(const std::string& path, OpenStatus& status);
+    // The same for a document held in memory (copied into an anonymous file, so Reopen works as for a file).
+    static std::unique_ptr<PdfRenderDocument> OpenData(const uint8_t* data, size_t length, OpenStatus& status);
 
     bool IsLocked() const { return m_Document == nullptr; }
     // Opens the document again with `password` (UTF-8). True when it opened; a refused password leaves the
@@ -59,6 +61,8 @@ public:
 
 private:
     PdfRenderDocument(int fd, void* document, std::optional<std::string> password);
+    // Takes `fd` (closed on failure): regular files only, opened without a password.
+    static std::unique_ptr<PdfRenderDocument> OpenDescriptor(int fd, OpenStatus& status);
     void* GetPage(int n) const; // a new reference; nullptr outside 1..count
 
     int m_Fd = -1; // our own descriptor of the file; poppler gets a dup for each opening

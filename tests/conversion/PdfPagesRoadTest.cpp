@@ -690,3 +690,38 @@ TEST(PdfPages, BadInputFailsCleanly)
     EXPECT_FALSE(ConvertPDFToImage(nullptr));
     EXPECT_FALSE(ConvertPDFToImage(&empty));
 }
+
+TEST(PdfPages, AppKitRoad)
+{
+    // Every page at twice its size in points, named NAME-%03d in the destination folder.
+    Job job(MiniPdf({QuadrantPage(144, 108), QuadrantPage(72, 36)}));
+    XImageConverter converter;
+    converter.imageType = 7;
+    converter.destinationURL = job.out;
+    ASSERT_TRUE(OpenPDFImageRep(&converter, job.pdf));
+    ASSERT_TRUE(converter.pdfImageRep);
+    EXPECT_EQ(converter.sourceURL, job.pdf);
+    ASSERT_TRUE(ConvertPDFImageRepPages(&converter));
+    EXPECT_EQ(job.Files(), (std::set<std::string>{"Doc-001.png", "Doc-002.png"}));
+    const DecodedImage first = job.Decode("Doc-001.png");
+    EXPECT_EQ(first.width, 288);
+    EXPECT_EQ(first.height, 216);
+    ExpectQuadrants(first, "first page");
+    const DecodedImage second = job.Decode("Doc-002.png");
+    EXPECT_EQ(second.width, 144);
+    EXPECT_EQ(second.height, 72);
+    EXPECT_EQ(converter.destinationURL, job.out); // restored
+    EXPECT_FALSE(converter.image);
+
+    // Not a regular file, missing or garbage: false, nothing made.
+    XImageConverter bad;
+    bad.imageType = 7;
+    bad.destinationURL = job.out;
+    EXPECT_FALSE(OpenPDFImageRep(&bad, job.dir / "missing.pdf"));
+    EXPECT_FALSE(OpenPDFImageRep(&bad, job.out));
+    EXPECT_FALSE(ConvertPDFImageRepPages(&bad));
+    const fs::path garbage = job.dir.WriteFile("garbage.pdf", "%PDF-1.4 nothing else");
+    ASSERT_TRUE(OpenPDFImageRep(&bad, garbage));
+    EXPECT_FALSE(ConvertPDFImageRepPages(&bad));
+    EXPECT_EQ(job.Files().size(), 2u);
+}
