@@ -190,3 +190,9 @@ int32_t DocumentKindFromUTI(std::string_view typeIdentifier);
 // Converts an image file into options.imageType at options.resolution (0: the source's own). False for a null
 // record, a missing source or destination, or a failed conversion; never throws.
 bool ConvertImageFormat(ImageConversion* conversion);
+
+// Converts an image file with resizing, rotation (imageOption1), flips (imageOption2), sharpening and the
+// watermarks asked for, into options.imageType at the destination, or hands the result back in resultImage
+// (returnImage). The output keeps the source's colour model (tag 13 gives CMYK). False for a null record, a
+// missing source, neither a destination nor returnImage, or a failed job; nothing is written then.
+bool ConvertImageWithOptions(ImageConversion* conversion);
