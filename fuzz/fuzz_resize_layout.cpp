@@ -48,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::array<uint8_t, 4> flags{uint8_t(flagBits & 1), uint8_t((flagBits >> 1) & 3),
         uint8_t((flagBits >> 3) & 1), uint8_t((flagBits >> 4) & 1)};
 
-    const ResizeTarget target = ResizeTargetSize(unit, width, height, pw, ph, resolution, resolution);
-    for (const ResizeTarget& t : {target, ResizeTarget{width, height}}) {
+    const EngineSize target = ResizeTargetSize(unit, width, height, pw, ph, resolution, resolution);
+    for (const EngineSize& t : {target, EngineSize{width, height}}) {
         if (const std::optional<ResizeLayout> layout = ResizeCanvasLayout(pw, ph, t.width, t.height, flags, fitMode)) {
             Check(layout->canvasWidth >= 1 && layout->canvasWidth <= kCairoMaxSide);
             Check(layout->canvasHeight >= 1 && layout->canvasHeight <= kCairoMaxSide);

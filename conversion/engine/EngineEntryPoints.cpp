@@ -7,22 +7,22 @@
 
 #include <new>
 
-bool ConvertImageFormat(ImageConversion* conversion)
+namespace {
+
+// Opens the source into a converter with what both image jobs copy (quality, format, destination, the encoder
+// choice and the file attributes) and runs `job` on it. False on any failure; never throws.
+template <typename Job>
+bool RunImageJob(const ImageConversion& conversion, Job job)
 {
-    if (conversion == nullptr || conversion->sourceURL.empty() || conversion->destinationURL.empty())
-        return false;
     try {
         XImageConverter converter;
-        if (!OpenImageSource(&converter, conversion->sourceURL))
+        if (!OpenImageSource(&converter, conversion.sourceURL))
             return false;
-        converter.SetQuality(conversion->options.quality, conversion->options.imageType, conversion->destinationURL);
-        converter.SetResolution(static_cast<double>(conversion->options.resolution));
-        if (conversion->options.resolution == 0)
-            converter.SetKeepSourceResolution(1);
-        converter.useImageIOOnly = conversion->options.useImageIOOnly;
-        if (conversion->fileAttributes)
-            converter.fileAttributes = conversion->fileAttributes;
-        return SaveImageFile(&converter);
+        converter.SetQuality(conversion.options.quality, conversion.options.imageType, conversion.destinationURL);
+        converter.useImageIOOnly = conversion.options.useImageIOOnly;
+        if (conversion.fileAttributes)
+            converter.fileAttributes = conversion.fileAttributes;
+        return job(converter);
     } catch (const XError&) {
         return false;
     } catch (const std::bad_alloc&) {
@@ -30,34 +30,37 @@ bool ConvertImageFormat(ImageConversion* conversion)
     }
 }
 
+} // namespace
+
+bool ConvertImageFormat(ImageConversion* conversion)
+{
+    if (conversion == nullptr || conversion->sourceURL.empty() || conversion->destinationURL.empty())
+        return false;
+    return RunImageJob(*conversion, [&](XImageConverter& converter) {
+        converter.SetResolution(static_cast<double>(conversion->options.resolution));
+        if (conversion->options.resolution == 0)
+            converter.SetKeepSourceResolution(1);
+        return SaveImageFile(&converter);
+    });
+}
+
 bool ConvertImageWithOptions(ImageConversion* conversion)
 {
     if (conversion == nullptr || conversion->sourceURL.empty() ||
         (conversion->destinationURL.empty() && !conversion->returnImage))
         return false;
-    try {
-        XImageConverter converter;
-        if (!OpenImageSource(&converter, conversion->sourceURL))
-            return false;
-        converter.SetQuality(conversion->options.quality, conversion->options.imageType, conversion->destinationURL);
+    return RunImageJob(*conversion, [&](XImageConverter& converter) {
         if (conversion->textWatermark)
             CopyWatermark(&converter, conversion->watermark, WatermarkPart::Text);
         if (conversion->imageWatermark)
             CopyWatermark(&converter, conversion->watermark, WatermarkPart::Image);
         converter.rotation = conversion->imageOption1;
         converter.flips = conversion->imageOption2;
-        converter.useImageIOOnly = conversion->options.useImageIOOnly;
         converter.returnImage = conversion->returnImage;
-        if (conversion->fileAttributes)
-            converter.fileAttributes = conversion->fileAttributes;
         if (!ResizeImage(&converter, conversion->resizeOptions))
             return false;
         if (conversion->returnImage)
             conversion->resultImage = converter.resultImage;
         return true;
-    } catch (const XError&) {
-        return false;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    });
 }

@@ -9,6 +9,7 @@
 #include "canvas/Canvas.h"
 
 #include <cmath>
+#include <memory>
 #include <new>
 
 namespace {
@@ -77,8 +78,9 @@ bool KeepPixels(XImageConverter* converter, const std::shared_ptr<const EngineIm
 }
 
 // In callback mode every representation reaches the data callback once: one that failed before anything was
-// encoded (no canvas, no resolution) is delivered as empty data, as a failed encoding is.
-// Stands between the converter and its data callback for the length of the job.
+// encoded (no canvas, no resolution) is delivered as empty data, as a failed encoding is. The watch stands
+// between the converter and its data callback for the length of the job (on the heap: the converter keeps its
+// address until the destructor puts the caller's callback back).
 struct CallbackWatch {
     explicit CallbackWatch(XImageConverter* converter)
         : converter(converter), callback(converter->dataCallback), userData(converter->dataCallbackData)
@@ -131,7 +133,7 @@ double ToInches(int32_t unit, double value)
     }
 }
 
-ResizeTarget ResizeTargetSize(int32_t unit, double width, double height, double pixelWidth, double pixelHeight,
+EngineSize ResizeTargetSize(int32_t unit, double width, double height, double pixelWidth, double pixelHeight,
     double resolutionX, double resolutionY)
 {
     switch (unit) {
@@ -228,7 +230,7 @@ bool ResizeImage(XImageConverter* converter, ImageResizeOptions options)
     if (converter == nullptr)
         return false;
     SetResizeResolutions(converter, options);
-    const ResizeTarget target =
+    const EngineSize target =
         ResizeTargetSize(options.unit, options.width, options.height, static_cast<double>(SourcePixelWidth(converter)),
             static_cast<double>(SourcePixelHeight(converter)), converter->resolutionX, converter->resolutionY);
     return ResizeRepresentations(converter, &options, target.width, target.height);
@@ -246,10 +248,10 @@ bool ResizeRepresentations(XImageConverter* converter, ImageResizeOptions* optio
     }
     // Callback mode reports the last representation only: every failed one reaches the data callback as empty
     // data, which its receiver skips.
-    CallbackWatch watch(converter);
+    const auto watch = std::make_unique<CallbackWatch>(converter);
     bool result = false;
     for (size_t i = 0; i < count; ++i) {
-        watch.called = false;
+        watch->called = false;
         if (i > 0) {
             converter->bitmap = converter->representations[i];
             UpdateRepresentationTarget(converter, &tw, &th, options);
@@ -276,9 +278,9 @@ bool ResizeRepresentations(XImageConverter* converter, ImageResizeOptions* optio
         } catch (const std::bad_alloc&) {
             result = false;
         }
-        if (watch.callback != nullptr && !watch.called) {
+        if (watch->callback != nullptr && !watch->called) {
             static const std::vector<uint8_t> kEmpty;
-            watch.callback(kEmpty, watch.userData);
+            watch->callback(kEmpty, watch->userData);
         }
         // One decoded source at a time: this representation's pixels go once it is handled (a returned image
         // holds its own reference).

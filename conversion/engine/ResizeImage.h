@@ -13,12 +13,6 @@
 
 class XImageConverter;
 
-// A target size in pixels (0 = not given).
-struct ResizeTarget {
-    double width = 0;
-    double height = 0;
-};
-
 // The canvas a representation is drawn on and where the picture goes (canvas pixels, y up).
 struct ResizeLayout {
     int64_t canvasWidth = 0;
@@ -35,7 +29,7 @@ double ToInches(int32_t unit, double value);
 // The target in pixels of `width` x `height` in `unit` for a bitmap of pixelWidth x pixelHeight (0 without
 // one) at resolutionX x resolutionY: percent of the pixel size, pixels as they are, points at the resolution,
 // every other unit through ToPoints.
-ResizeTarget ResizeTargetSize(int32_t unit, double width, double height, double pixelWidth, double pixelHeight,
+EngineSize ResizeTargetSize(int32_t unit, double width, double height, double pixelWidth, double pixelHeight,
     double resolutionX, double resolutionY);
 
 // The canvas and rectangle that resampling a pw x ph picture to tw x th gives under `flags` (keep aspect,

@@ -17,9 +17,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -39,17 +42,19 @@ int Usage()
     return 2;
 }
 
+int32_t Lookup(std::string_view name, std::initializer_list<std::pair<std::string_view, int32_t>> rows)
+{
+    for (const auto& [key, value] : rows)
+        if (name == key)
+            return value;
+    return -1;
+}
+
 int32_t TagOfName(std::string_view name)
 {
-    const struct {
-        const char* name;
-        int32_t tag;
-    } names[] = {{"jpeg", 4}, {"jpg", 4}, {"jpeg2000", 3}, {"jp2", 3}, {"png", 7}, {"gif", 2}, {"tiff", 10},
-        {"tif", 10}, {"tiff-cmyk", 13}, {"bmp", 11}, {"pdf", 8}, {"webp", 24}};
-    for (const auto& row : names)
-        if (name == row.name)
-            return row.tag;
-    return -1;
+    return Lookup(name,
+        {{"jpeg", 4}, {"jpg", 4}, {"jpeg2000", 3}, {"jp2", 3}, {"png", 7}, {"gif", 2}, {"tiff", 10}, {"tif", 10},
+            {"tiff-cmyk", 13}, {"bmp", 11}, {"pdf", 8}, {"webp", 24}});
 }
 
 template <typename T>
@@ -58,14 +63,6 @@ bool Parse(const char* text, T* value)
     const char* end = text + std::strlen(text);
     const auto [ptr, error] = std::from_chars(text, end, *value);
     return error == std::errc() && ptr == end;
-}
-
-int32_t Lookup(std::string_view name, std::initializer_list<std::pair<std::string_view, int32_t>> rows)
-{
-    for (const auto& [key, value] : rows)
-        if (name == key)
-            return value;
-    return -1;
 }
 
 bool ParseColor(std::string_view text, EngineColor* color)
@@ -121,6 +118,12 @@ int main(int argc, char** argv)
         const auto integer = [&](int64_t* out) {
             char** v = values(1);
             return v != nullptr && Parse(v[0], out);
+        };
+        const auto text = [&](std::optional<std::string>* out) {
+            char** v = values(1);
+            if (v != nullptr)
+                *out = v[0];
+            return v != nullptr;
         };
         const auto point = [&](EnginePoint* out) {
             char** v = values(2);
@@ -180,16 +183,10 @@ int main(int argc, char** argv)
             } else if (arg == "--return-image") {
                 conversion.returnImage = 1;
             } else if (arg == "--text") {
-                char** v = values(1);
-                ok = v != nullptr;
-                if (ok)
-                    conversion.watermark.text = v[0];
+                ok = text(&conversion.watermark.text);
                 conversion.textWatermark = 1;
             } else if (arg == "--font") {
-                char** v = values(1);
-                ok = v != nullptr;
-                if (ok)
-                    conversion.watermark.font = v[0];
+                ok = text(&conversion.watermark.font);
             } else if (arg == "--font-size") {
                 ok = integer(&conversion.watermark.fontSize);
             } else if (arg == "--position") {
@@ -212,18 +209,19 @@ int main(int argc, char** argv)
                 ok = v != nullptr && Parse(v[0], &conversion.watermark.shadowOffsetX) &&
                     Parse(v[1], &conversion.watermark.shadowOffsetY) && Parse(v[2], &conversion.watermark.shadowBlur);
                 conversion.watermark.shadow = 1;
+                conversion.watermark.shadowColor = EngineColor{0, 0, 0, 1};
             } else if (arg == "--color") {
                 char** v = values(1);
                 EngineColor color;
                 ok = v != nullptr && ParseColor(v[0], &color);
                 conversion.watermark.color = color;
             } else if (arg == "--watermark") {
-                char** v = values(1);
-                ok = v != nullptr;
+                std::optional<std::string> file;
+                ok = text(&file);
                 if (ok) {
-                    conversion.watermark.image = ImageFromData(ReadWholeFile(v[0]));
+                    conversion.watermark.image = ImageFromData(ReadWholeFile(file->c_str()));
                     if (!conversion.watermark.image) {
-                        std::fprintf(stderr, "imgconvert: the watermark image %s cannot be read\n", v[0]);
+                        std::fprintf(stderr, "imgconvert: the watermark image %s cannot be read\n", file->c_str());
                         return 1;
                     }
                 }

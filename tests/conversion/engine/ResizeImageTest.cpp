@@ -108,7 +108,7 @@ TEST(ResizeLayout, PartTable)
     }
 }
 
-TEST(ResizeTargets, UnitsAndResolutions)
+TEST(EngineSizes, UnitsAndResolutions)
 {
     const struct {
         int32_t unit;
@@ -125,12 +125,12 @@ TEST(ResizeTargets, UnitsAndResolutions)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.unit);
-        const ResizeTarget target = ResizeTargetSize(row.unit, row.width, row.width, 0, 0, row.resolution, 72);
+        const EngineSize target = ResizeTargetSize(row.unit, row.width, row.width, 0, 0, row.resolution, 72);
         EXPECT_NEAR(target.width, row.expected, 1e-9);
         EXPECT_NEAR(
             target.height, row.unit == ResizeUnitPixels ? row.expected : row.expected * 72 / row.resolution, 1e-9);
     }
-    const ResizeTarget percent = ResizeTargetSize(ResizeUnitPercent, 50, 50, 1000, 800, 300, 300);
+    const EngineSize percent = ResizeTargetSize(ResizeUnitPercent, 50, 50, 1000, 800, 300, 300);
     EXPECT_EQ(percent.width, 500);
     EXPECT_EQ(percent.height, 400);
     EXPECT_EQ(ResizeTargetSize(ResizeUnitPercent, 50, 50, 0, 0, 300, 300).width, 0);
