@@ -106,6 +106,7 @@ void Bare(benchmark::State& state)
         cairo_scale(cr, double(w) / kWidth, double(h) / kHeight);
         cairo_set_source_surface(cr, big, 0, 0);
         cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+        cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
         cairo_paint(cr);
         cairo_destroy(cr);
         cairo_surface_flush(small);
