@@ -1,4 +1,5 @@
 # vellumax_layer(<target> [DEPS <target>...] [LIBS <lib>...])
+# LIBS are exactly the external libraries the layer's own units include (scripts/check-includes says where).
 # Every .cpp under the calling folder (recursively) belongs to the layer. The folder is the layer's only
 # public include root, so a layer cannot reach the headers of a layer below it. A layer without sources is an
 # INTERFACE target until its first source arrives.

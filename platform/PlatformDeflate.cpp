@@ -3,6 +3,7 @@
 #include "PlatformLibrary.h"
 
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>

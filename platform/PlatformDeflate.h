@@ -1,9 +1,9 @@
 #pragma once
 
-#include <zlib.h>
-
 #include <cstddef>
 #include <cstdint>
+
+struct z_stream_s; // zlib's z_stream (zlib.h), kept out of this header
 
 // cairo compresses every stream of a PDF (page content, image samples and masks, fonts) with zlib's deflate
 // at its default level, sixteen kilobytes at a time, and offers no say in it: on image-heavy documents that
@@ -33,7 +33,7 @@ size_t PlatformOneCallStreamCount();
 // (Z_DEFAULT_COMPRESSION or 0..9) that turns into a zlib stream past `gatherLimit` bytes; then deflate and
 // deflateEnd drive it as any zlib stream. What deflateInit does for cairo's streams; tests call it directly.
 // Z_OK, Z_STREAM_ERROR for a bad level, Z_MEM_ERROR when memory is short.
-int PlatformGatherDeflateStream(z_streamp stream, int level, size_t gatherLimit);
+int PlatformGatherDeflateStream(z_stream_s* stream, int level, size_t gatherLimit);
 
 // The limit cairo's streams get: a larger stream (an image of over about twenty megapixels) is compressed by
 // zlib as it comes, in bounded memory.

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <sys/random.h>
 #include <unistd.h>
 
 PlatformIOResult PlatformWriteAll(int fd, const void* bytes, size_t length, PlatformWriteCall call)
@@ -79,4 +80,34 @@ ssize_t PlatformReadSomeAt(int fd, void* bytes, size_t length, int64_t offset)
         got = ::pread(fd, bytes, length, static_cast<off_t>(offset));
     } while (got == -1 && errno == EINTR);
     return got;
+}
+
+size_t PlatformReadUpTo(int fd, void* bytes, size_t length)
+{
+    auto* at = static_cast<uint8_t*>(bytes);
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t got = ::read(fd, at + done, length - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0 || static_cast<size_t>(got) > length - done)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    return done;
+}
+
+bool PlatformRandomBytes(void* bytes, size_t length)
+{
+    auto* at = static_cast<uint8_t*>(bytes);
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t got = ::getrandom(at + done, length - done, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
 }

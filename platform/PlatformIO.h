@@ -23,6 +23,13 @@ PlatformIOResult PlatformReadAll(int fd, void* bytes, size_t length, PlatformRea
 // All `length` bytes at `offset` of a file, whatever the descriptor's own position (pread(2)).
 PlatformIOResult PlatformReadAllAt(int fd, void* bytes, size_t length, int64_t offset);
 
+// Reads until `length` bytes have come, the file ends or a call fails (errno is then that call's): the
+// count read.
+size_t PlatformReadUpTo(int fd, void* bytes, size_t length);
+
+// `length` random bytes from the kernel (getrandom(2)); false when fewer came (errno is the failing call's).
+bool PlatformRandomBytes(void* bytes, size_t length);
+
 // One read(2), or pread(2) at `offset`, retried while a signal interrupts it: what that call gives (a short
 // count included), or -1 with its errno.
 ssize_t PlatformReadSome(int fd, void* bytes, size_t length);

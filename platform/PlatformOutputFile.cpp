@@ -1,5 +1,7 @@
 #include "PlatformOutputFile.h"
 
+#include "PlatformIO.h"
+
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -29,19 +31,11 @@ std::string RandomSuffix()
 {
     static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char bytes[kSuffixLength] = {};
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
+    const bool random = PlatformRandomBytes(bytes, sizeof bytes);
     std::string suffix;
     for (unsigned char b : bytes)
         suffix += kAlphabet[b % (sizeof kAlphabet - 1)];
-    if (got < sizeof bytes) {
+    if (!random) {
         // No randomness: the process id and a counter still make names that O_EXCL checks.
         static unsigned counter = 0;
         suffix = std::to_string(getpid()) + "_" + std::to_string(++counter);

@@ -2,7 +2,37 @@
 
 #include "PlatformLibrary.h"
 
+#include <tiffio.h>
+
+#include <type_traits>
+
 namespace {
+
+// The table's types are libtiff's own.
+#define VELLUMAX_SAME_AS_LIBTIFF(member, function)                                                                     \
+    static_assert(std::is_same_v<decltype(PlatformTIFF::member), decltype(&function)>, #function)
+VELLUMAX_SAME_AS_LIBTIFF(clientOpenExt, TIFFClientOpenExt);
+VELLUMAX_SAME_AS_LIBTIFF(close, TIFFClose);
+VELLUMAX_SAME_AS_LIBTIFF(defaultStripSize, TIFFDefaultStripSize);
+VELLUMAX_SAME_AS_LIBTIFF(flush, TIFFFlush);
+VELLUMAX_SAME_AS_LIBTIFF(getField, TIFFGetField);
+VELLUMAX_SAME_AS_LIBTIFF(isCODECConfigured, TIFFIsCODECConfigured);
+VELLUMAX_SAME_AS_LIBTIFF(openOptionsAlloc, TIFFOpenOptionsAlloc);
+VELLUMAX_SAME_AS_LIBTIFF(openOptionsFree, TIFFOpenOptionsFree);
+VELLUMAX_SAME_AS_LIBTIFF(openOptionsSetErrorHandlerExtR, TIFFOpenOptionsSetErrorHandlerExtR);
+VELLUMAX_SAME_AS_LIBTIFF(openOptionsSetMaxSingleMemAlloc, TIFFOpenOptionsSetMaxSingleMemAlloc);
+VELLUMAX_SAME_AS_LIBTIFF(openOptionsSetWarningHandlerExtR, TIFFOpenOptionsSetWarningHandlerExtR);
+VELLUMAX_SAME_AS_LIBTIFF(readRGBAImageOriented, TIFFReadRGBAImageOriented);
+VELLUMAX_SAME_AS_LIBTIFF(readDirectory, TIFFReadDirectory);
+VELLUMAX_SAME_AS_LIBTIFF(setDirectory, TIFFSetDirectory);
+VELLUMAX_SAME_AS_LIBTIFF(numberOfDirectories, TIFFNumberOfDirectories);
+VELLUMAX_SAME_AS_LIBTIFF(readScanline, TIFFReadScanline);
+VELLUMAX_SAME_AS_LIBTIFF(scanlineSize64, TIFFScanlineSize64);
+VELLUMAX_SAME_AS_LIBTIFF(setField, TIFFSetField);
+VELLUMAX_SAME_AS_LIBTIFF(writeScanline, TIFFWriteScanline);
+VELLUMAX_SAME_AS_LIBTIFF(fdOpenExt, TIFFFdOpenExt);
+VELLUMAX_SAME_AS_LIBTIFF(writeDirectory, TIFFWriteDirectory);
+#undef VELLUMAX_SAME_AS_LIBTIFF
 
 const PlatformTIFF* Load()
 {

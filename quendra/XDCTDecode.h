@@ -1,12 +1,8 @@
 #pragma once
 
-#include <csetjmp>
 #include <cstdint>
+#include <memory>
 #include <vector>
-
-#include <cstdio>
-#include <jerror.h>
-#include <jpeglib.h>
 
 #include "XDecodeFilter.h"
 
@@ -28,9 +24,9 @@ public:
     int64_t ReadDecodeStream(uint8_t* buffer, int64_t n) override;
 
     // After the first read: the output size and components.
-    int32_t GetOutputWidth() const { return static_cast<int32_t>(m_Info.output_width); }
-    int32_t GetOutputHeight() const { return static_cast<int32_t>(m_Info.output_height); }
-    int32_t GetOutputComponents() const { return m_Info.output_components; }
+    int32_t GetOutputWidth() const;
+    int32_t GetOutputHeight() const;
+    int32_t GetOutputComponents() const;
     // The colour transform in effect after the header was read (1 when a transform was applied).
     int32_t GetColorTransform() const { return m_ColorTransform; }
 
@@ -38,17 +34,11 @@ public:
     static constexpr long kMaxMemory = 512L * 1024 * 1024;
 
 private:
-    struct ErrorManager {
-        jpeg_error_mgr pub;
-        XDCTDecode* owner;
-    };
+    struct Decoder; // libjpeg's state, kept out of this header
 
     void Start();
     bool GuardedStart();
-    int GuardedReadScanline(JSAMPROW row);
-    static void ErrorExit(j_common_ptr info);
-    static void OutputMessage(j_common_ptr info);
-    static void Progress(j_common_ptr info);
+    int GuardedReadScanline(uint8_t* row);
 
     int32_t m_ColorTransform = -1;
     bool m_Started = false;
@@ -59,8 +49,5 @@ private:
     std::vector<uint8_t> m_Row;
     int64_t m_ReadPos = 0;
     int64_t m_EndPos = 0;
-    jpeg_decompress_struct m_Info{};
-    ErrorManager m_Error{};
-    jpeg_progress_mgr m_Progress{};
-    std::jmp_buf m_Jump;
+    std::unique_ptr<Decoder> m_Decoder;
 };

@@ -5,40 +5,42 @@
 
 #include "XError.h"
 
-XFlateDecode::XFlateDecode(XBuffer* data) : XDecodeFilter(data)
+#include <zlib.h>
+
+XFlateDecode::XFlateDecode(XBuffer* data) : XDecodeFilter(data), m_Stream(std::make_unique<z_stream>())
 {
     Start();
 }
 
 XFlateDecode::XFlateDecode(const uint8_t* bytes, int64_t length)
-    : XDecodeFilter(bytes, length > 0 ? static_cast<size_t>(length) : 0)
+    : XDecodeFilter(bytes, length > 0 ? static_cast<size_t>(length) : 0), m_Stream(std::make_unique<z_stream>())
 {
     Start();
 }
 
 void XFlateDecode::Start()
 {
-    if (inflateInit(&m_Stream) != Z_OK) {
+    if (inflateInit(m_Stream.get()) != Z_OK) {
         throw XError(XErrorCodes::kFlateInit);
     }
 }
 
 XFlateDecode::~XFlateDecode()
 {
-    inflateEnd(&m_Stream);
+    inflateEnd(m_Stream.get());
 }
 
 int64_t XFlateDecode::ReadDecodeStream(uint8_t* buffer, int64_t n)
 {
     // The output count is a 32-bit number.
     const uInt want = static_cast<uInt>(std::min<int64_t>(n, std::numeric_limits<int32_t>::max()));
-    m_Stream.next_out = buffer;
-    m_Stream.avail_out = want;
-    while (m_Stream.avail_out > 0) {
-        m_Stream.next_in = const_cast<Bytef*>(m_RP);
-        m_Stream.avail_in = static_cast<uInt>(std::min<int64_t>(m_WP - m_RP, std::numeric_limits<uInt>::max()));
-        const int result = inflate(&m_Stream, Z_SYNC_FLUSH);
-        m_RP = m_Stream.next_in;
+    m_Stream->next_out = buffer;
+    m_Stream->avail_out = want;
+    while (m_Stream->avail_out > 0) {
+        m_Stream->next_in = const_cast<Bytef*>(m_RP);
+        m_Stream->avail_in = static_cast<uInt>(std::min<int64_t>(m_WP - m_RP, std::numeric_limits<uInt>::max()));
+        const int result = inflate(m_Stream.get(), Z_SYNC_FLUSH);
+        m_RP = m_Stream->next_in;
         if (result == Z_OK) {
             continue;
         }
@@ -50,5 +52,5 @@ int64_t XFlateDecode::ReadDecodeStream(uint8_t* buffer, int64_t n)
         }
         throw XError(XErrorCodes::kFilterDataDamaged);
     }
-    return static_cast<int64_t>(want - m_Stream.avail_out);
+    return static_cast<int64_t>(want - m_Stream->avail_out);
 }

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <cstdint>
-
-#include <zlib.h>
+#include <memory>
 
 #include "XDecodeFilter.h"
 
 class XBuffer;
+struct z_stream_s; // zlib's stream, kept out of this header
 
 // Decode filter for zlib data (the PDF FlateDecode filter). Data that ends early, without its Adler-32
 // trailer, decodes to every byte it holds; damaged data throws -133.
@@ -21,5 +21,5 @@ public:
 private:
     void Start();
 
-    z_stream m_Stream{};
+    std::unique_ptr<z_stream_s> m_Stream;
 };

@@ -1,8 +1,10 @@
 #include "XHashMap.h"
 
+#include "TestHooks.h"
 #include "XError.h"
 #include "XLockTable.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -12,8 +14,24 @@ namespace {
 
 constexpr int32_t kFirstSize = 16; // what a map of size 0 grows to on its first insert
 
+#ifdef VELLUMAX_TEST_HOOKS
+std::atomic<int32_t> g_FailAllocations{0};
+
+// Whether the hook makes this allocation fail (one of the count it was given).
+bool TakeFailure()
+{
+    int32_t left = g_FailAllocations.load();
+    while (left > 0 && !g_FailAllocations.compare_exchange_weak(left, left - 1)) {}
+    return left > 0;
+}
+#endif
+
 XHashMapEntry* AllocateEntries(int32_t n)
 {
+    bool fail = false;
+    VELLUMAX_TEST_HOOK(fail = TakeFailure());
+    if (fail)
+        return nullptr;
     return static_cast<XHashMapEntry*>(std::calloc(static_cast<size_t>(n), sizeof(XHashMapEntry)));
 }
 
@@ -208,3 +226,10 @@ void* XHashMap::GetValue(int32_t index) const
     const XHashMapEntry* entry = GetEntry(index);
     return entry ? entry->value : nullptr;
 }
+
+#ifdef VELLUMAX_TEST_HOOKS
+void XHashMapFailAllocationsForTesting(int32_t count)
+{
+    g_FailAllocations.store(count);
+}
+#endif

@@ -65,3 +65,8 @@ private:
     int32_t Probe(const void* key) const;
     int32_t Home(const void* key) const;
 };
+
+#ifdef VELLUMAX_TEST_HOOKS
+// Test hook: the next `count` table allocations fail as if memory were short (0: off).
+void XHashMapFailAllocationsForTesting(int32_t count);
+#endif

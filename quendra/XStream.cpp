@@ -1,8 +1,10 @@
 #include "XStream.h"
 
+#include "TestHooks.h"
 #include "XError.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -206,6 +208,17 @@ XBuffer* XStream::ReadAll(int64_t expectedLength)
     return buffer;
 }
 
+#ifdef VELLUMAX_TEST_HOOKS
+namespace {
+std::atomic<bool> g_FailExtractCopy{false};
+} // namespace
+
+void XStreamFailExtractCopyForTesting(bool fail)
+{
+    g_FailExtractCopy.store(fail);
+}
+#endif
+
 XMallocBytes ExtractStreamData(XStream* stream, int64_t* length)
 {
     stream->Seek(0, 2);
@@ -219,7 +232,9 @@ XMallocBytes ExtractStreamData(XStream* stream, int64_t* length)
         std::fprintf(stderr, "Assertion failed: (fileLen == buffer->GetLength())\n");
         throw XError(XErrorCodes::kCannotOpen);
     }
-    XMallocBytes bytes(static_cast<uint8_t*>(std::malloc(std::max<size_t>(buffer->length, 1))));
+    bool fail = false;
+    VELLUMAX_TEST_HOOK(fail = g_FailExtractCopy.load());
+    XMallocBytes bytes(fail ? nullptr : static_cast<uint8_t*>(std::malloc(std::max<size_t>(buffer->length, 1))));
     if (!bytes)
         throw XError(XErrorCodes::kExtractNoMemory);
     if (buffer->length > 0)

@@ -92,3 +92,7 @@ using XMallocBytes = std::unique_ptr<uint8_t[], XFreeDeleter>;
 
 // The whole data of a stream from its start, in a malloc'd block; its length through `length` when given.
 XMallocBytes ExtractStreamData(XStream* stream, int64_t* length);
+#ifdef VELLUMAX_TEST_HOOKS
+// Test hook: ExtractStreamData's copy fails as if memory were short while `fail` holds (false: off).
+void XStreamFailExtractCopyForTesting(bool fail);
+#endif

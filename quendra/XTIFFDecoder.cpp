@@ -12,6 +12,35 @@
 
 #include "PlatformTIFF.h"
 
+#include <tiffio.h>
+
+uint64_t XTIFFSeekInMemory(uint64_t* position, uint64_t length, uint64_t offset, int whence)
+{
+    const auto failed = static_cast<uint64_t>(-1);
+    switch (whence) {
+    case SEEK_SET:
+        if (offset > length)
+            return failed;
+        *position = offset;
+        return *position;
+    case SEEK_CUR: {
+        const uint64_t target = *position + offset; // wraps for negative offsets, as libtiff passes them
+        if (target >= length)
+            return failed;
+        *position = target;
+        return *position;
+    }
+    case SEEK_END: {
+        const auto back = static_cast<int64_t>(offset);
+        if (back > 0 || static_cast<uint64_t>(-back) > length)
+            return failed;
+        *position = length - static_cast<uint64_t>(-back);
+        return *position;
+    }
+    default: return failed;
+    }
+}
+
 namespace {
 
 struct TIFFSource {
@@ -41,29 +70,7 @@ tmsize_t WriteProc(thandle_t, void*, tmsize_t)
 toff_t SeekProc(thandle_t handle, toff_t offset, int whence)
 {
     auto* source = static_cast<TIFFSource*>(handle);
-    const auto failed = static_cast<toff_t>(-1);
-    switch (whence) {
-    case SEEK_SET:
-        if (offset > source->length)
-            return failed;
-        source->position = offset;
-        return source->position;
-    case SEEK_CUR: {
-        const uint64_t target = source->position + offset; // wraps for negative offsets, as libtiff passes them
-        if (target >= source->length)
-            return failed;
-        source->position = target;
-        return source->position;
-    }
-    case SEEK_END: {
-        const auto back = static_cast<int64_t>(offset);
-        if (back > 0 || static_cast<uint64_t>(-back) > source->length)
-            return failed;
-        source->position = source->length - static_cast<uint64_t>(-back);
-        return source->position;
-    }
-    default: return failed;
-    }
+    return XTIFFSeekInMemory(&source->position, source->length, offset, whence);
 }
 
 int CloseProc(thandle_t)

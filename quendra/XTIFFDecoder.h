@@ -32,3 +32,9 @@ struct XTIFFDecodeOptions {
 // The same decoder over one directory: DeviceRGB premultiplied (as above), or DeviceCMYK for 8-bit separated
 // images; resolution as the file states it (0 for none). Null on any failure, silently.
 XPixelMap* DecodeTIFFImage(const uint8_t* bytes, size_t length, XTIFFDecodeOptions* options);
+
+// The seek procedure of the in-memory source libtiff reads through: moves `*position` within `length` bytes as
+// lseek(2) would (SEEK_SET to at most the end, SEEK_CUR to before the end, with libtiff's negative offsets
+// passed as wrapped unsigned values, SEEK_END by a negative or zero offset) and returns the new position, or
+// (uint64_t)-1 with the position unchanged when the target is outside or `whence` unknown.
+uint64_t XTIFFSeekInMemory(uint64_t* position, uint64_t length, uint64_t offset, int whence);

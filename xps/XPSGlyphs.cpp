@@ -318,6 +318,70 @@ bool SetCharmapByIndex(XFont* font, int32_t index)
     return FT_Set_Charmap(font->face, font->face->charmaps[index]) == 0;
 }
 
+namespace {
+
+// Where the next glyph of a run goes: the pen moves along the baseline by each glyph's advance.
+struct GlyphPen {
+    XPSRenderState* state;
+    XFont* font;
+    XText* run;
+    bool sideways;
+    bool rtl;
+    double size;
+    double x; // the pen
+    double originY;
+};
+
+// One glyph entry of the Indices (or none left): its index, else the character's glyph, its advance and
+// offsets; the glyph is added at the pen, which then moves on. False when its position cannot be drawn.
+bool PlaceGlyph(GlyphPen& pen, const char*& indices, int32_t character)
+{
+    const bool indicesLeft = indices && *indices;
+    const char* glyphStart = indices;
+    int32_t glyph = -1;
+    if (indicesLeft) {
+        if (IsDigit(*indices))
+            indices = ParseGlyphIndex(indices, &glyph);
+        else if (indices[0] == '-' && indices[1] == '1' && !IsDigit(indices[2]))
+            indices += 2;
+    }
+    if (glyph == -1)
+        glyph = MapCharacterToGlyph(pen.font, uint32_t(character));
+
+    XPSGlyphMetrics metrics;
+    GetGlyphMetrics(pen.state, pen.font, glyph, &metrics);
+    double advance = pen.sideways ? metrics.verticalAdvance * 100
+                                  : (pen.rtl ? metrics.horizontalAdvance * -100 : metrics.horizontalAdvance * 100);
+    double uOffset = 0;
+    double vOffset = 0;
+    if (indices && *indices) {
+        indices = ParseGlyphOffsets(indices, &advance, &uOffset, &vOffset, pen.rtl ? 1 : 0);
+        // Text that is no glyph entry is passed over up to the next ";", so every glyph moves on.
+        if (indices == glyphStart) {
+            while (*indices && *indices != ';')
+                ++indices;
+            if (*indices == ';')
+                ++indices;
+        }
+    }
+    if (pen.rtl)
+        uOffset = metrics.horizontalAdvance * -100 - uOffset;
+    double x = pen.x + uOffset * kHundredth * pen.size;
+    double y = pen.originY - vOffset * kHundredth * pen.size;
+    if (pen.sideways) {
+        x += metrics.ascent * pen.size;
+        y += metrics.horizontalAdvance * 0.5 * pen.size;
+    }
+    // Positions beyond double's range cannot be drawn; the run ends before them.
+    if (!Finite(x, y))
+        return false;
+    pen.run->AddGlyph(glyph, character, x, y);
+    pen.x += advance * kHundredth * pen.size;
+    return true;
+}
+
+} // namespace
+
 std::unique_ptr<XText> BuildGlyphRun(XPSRenderState* state, XFont* font, int sideways, int bidiLevel,
     const char* indicesText, double fontSize, double originX, double originY, const char* unicodeText)
 {
@@ -333,9 +397,7 @@ std::unique_ptr<XText> BuildGlyphRun(XPSRenderState* state, XFont* font, int sid
     }
     auto run = std::make_unique<XText>(font, glyphMatrix, rotation, fontSize, sideways ? 1 : 0);
 
-    const bool rtl = bidiLevel % 2 != 0;
-    const double size = fontSize;
-    double penX = originX;
+    GlyphPen pen{state, font, run.get(), sideways != 0, bidiLevel % 2 != 0, fontSize, originX, originY};
     const char* indices = indicesText;
     auto indicesLeft = [&] { return indices && *indices; };
     auto charactersLeft = [&] { return unicode && *unicode; };
@@ -361,46 +423,8 @@ std::unique_ptr<XText> BuildGlyphRun(XPSRenderState* state, XFont* font, int sid
                 return run;
             if (state)
                 ++state->workDone;
-            const char* glyphStart = indices;
-            int32_t glyph = -1;
-            if (indicesLeft()) {
-                if (IsDigit(*indices))
-                    indices = ParseGlyphIndex(indices, &glyph);
-                else if (indices[0] == '-' && indices[1] == '1' && !IsDigit(indices[2]))
-                    indices += 2;
-            }
-            if (glyph == -1)
-                glyph = MapCharacterToGlyph(font, uint32_t(character));
-
-            XPSGlyphMetrics metrics;
-            GetGlyphMetrics(state, font, glyph, &metrics);
-            double advance = sideways ? metrics.verticalAdvance * 100
-                                      : (rtl ? metrics.horizontalAdvance * -100 : metrics.horizontalAdvance * 100);
-            double uOffset = 0;
-            double vOffset = 0;
-            if (indicesLeft()) {
-                indices = ParseGlyphOffsets(indices, &advance, &uOffset, &vOffset, rtl ? 1 : 0);
-                // Text that is no glyph entry is passed over up to the next ";", so every glyph moves on.
-                if (indices == glyphStart) {
-                    while (*indices && *indices != ';')
-                        ++indices;
-                    if (*indices == ';')
-                        ++indices;
-                }
-            }
-            if (rtl)
-                uOffset = metrics.horizontalAdvance * -100 - uOffset;
-            double x = penX + uOffset * kHundredth * size;
-            double y = originY - vOffset * kHundredth * size;
-            if (sideways) {
-                x += metrics.ascent * size;
-                y += metrics.horizontalAdvance * 0.5 * size;
-            }
-            // Positions beyond double's range cannot be drawn; the run ends before them.
-            if (!Finite(x, y))
+            if (!PlaceGlyph(pen, indices, character))
                 return run;
-            run->AddGlyph(glyph, character, x, y);
-            penX += advance * kHundredth * size;
         }
     }
     return run;

@@ -1,6 +1,7 @@
 #include "engine/ImageSavers.h"
 
 #include "KVLUtil.h"
+#include "PlatformIO.h"
 #include "XColorSpace.h"
 #include "XError.h"
 #include "XImage.h"
@@ -357,18 +358,7 @@ bool SaveWebP(XImageConverter* converter, const std::shared_ptr<const EngineImag
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    size_t done = 0;
-    bool written = true;
-    while (done < tiff.size()) {
-        const ssize_t n = ::write(fd, tiff.data() + done, tiff.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            written = false;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
+    bool written = PlatformWriteAll(fd, tiff.data(), tiff.size()) == PlatformIOResult::kDone;
     written = ::close(fd) == 0 && written;
     int code = -303;
     if (written) {

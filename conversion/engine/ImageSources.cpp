@@ -1,5 +1,6 @@
 #include "engine/ImageSources.h"
 
+#include "PlatformIO.h"
 #include "XColorSpace.h"
 #include "XError.h"
 #include "XImage.h"
@@ -203,15 +204,7 @@ Bytes ReadRegularFile(const std::filesystem::path& path)
         return nullptr;
     }
     auto bytes = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(st.st_size));
-    size_t done = 0;
-    while (done < bytes->size()) {
-        const ssize_t got = ::read(fd, bytes->data() + done, bytes->size() - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        done += static_cast<size_t>(got);
-    }
+    const size_t done = PlatformReadUpTo(fd, bytes->data(), bytes->size());
     ::close(fd);
     bytes->resize(done);
     return bytes;

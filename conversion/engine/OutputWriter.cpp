@@ -1,5 +1,6 @@
 #include "engine/OutputWriter.h"
 
+#include "PlatformIO.h"
 #include "PlatformOutputFile.h"
 
 #include <cerrno>
@@ -43,17 +44,11 @@ bool WriteOutputFile(const std::filesystem::path& destination, const std::vector
     PlatformOutputFile output(destination, permissions);
     if (!output.IsOpen())
         return false;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t wrote = ::write(output.Fd(), bytes.data() + done, bytes.size() - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0) {
-            if (wrote == 0)
-                errno = ENOSPC;
-            return false; // the destructor removes the temporary file
-        }
-        done += static_cast<size_t>(wrote);
+    const PlatformIOResult wrote = PlatformWriteAll(output.Fd(), bytes.data(), bytes.size());
+    if (wrote != PlatformIOResult::kDone) {
+        if (wrote == PlatformIOResult::kShortCount)
+            errno = ENOSPC;
+        return false; // the destructor removes the temporary file
     }
     return output.Commit(
         commit == OutputCommit::NoReplace ? PlatformOutputFile::NoReplace : PlatformOutputFile::Replace);

@@ -21,6 +21,8 @@
 #include "XLimits.h"
 #include "XPixelMap.h"
 
+#include <tiffio.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

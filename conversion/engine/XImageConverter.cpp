@@ -1,6 +1,7 @@
 #include "engine/XImageConverter.h"
 
 #include "KVLUtil.h"
+#include "PlatformIO.h"
 #include "XLimits.h"
 #include "engine/ImageSources.h"
 #include "imageio/WebPAdapters.h"
@@ -24,16 +25,7 @@ std::vector<uint8_t> ReadSourceBytes(const std::filesystem::path& path)
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
         static_cast<uint64_t>(st.st_size) <= XLimits::kMaxPartSize) {
         bytes.resize(static_cast<size_t>(st.st_size));
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                break;
-            done += static_cast<size_t>(got);
-        }
-        bytes.resize(done);
+        bytes.resize(PlatformReadUpTo(fd, bytes.data(), bytes.size()));
     }
     ::close(fd);
     return bytes;

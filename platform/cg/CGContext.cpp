@@ -1,6 +1,7 @@
 #include "cg/CGContext.h"
 
 #include "PlatformDeflate.h"
+#include "PlatformIO.h"
 
 #include <cairo-ft.h>
 #include <cairo-pdf.h>
@@ -245,16 +246,9 @@ namespace {
 cairo_status_t WriteToDescriptor(void* closure, const unsigned char* data, unsigned int length)
 {
     auto* c = static_cast<CGContext*>(closure);
-    while (length > 0) {
-        const ssize_t n = ::write(c->fd, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            c->writeError = true;
-            return CAIRO_STATUS_WRITE_ERROR;
-        }
-        data += n;
-        length -= static_cast<unsigned int>(n);
+    if (PlatformWriteAll(c->fd, data, length) != PlatformIOResult::kDone) {
+        c->writeError = true;
+        return CAIRO_STATUS_WRITE_ERROR;
     }
     return CAIRO_STATUS_SUCCESS;
 }

@@ -2,6 +2,8 @@
 
 #include "PlatformTIFF.h"
 
+#include <tiffio.h>
+
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>

@@ -2,7 +2,9 @@
 
 #include "PlatformOutputFile.h"
 #include "PlatformTIFF.h"
+
 #include "TestHooks.h"
+#include <tiffio.h>
 
 #include <algorithm>
 #include <atomic>

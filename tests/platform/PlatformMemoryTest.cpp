@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -16,6 +19,19 @@ size_t MappingCount()
     for (std::string line; std::getline(maps, line);)
         ++lines;
     return lines;
+}
+
+// Whether any byte of [address, address + bytes) is mapped in this process.
+bool AnyPageMapped(const void* address, size_t bytes)
+{
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = reinterpret_cast<uintptr_t>(address) / page * page;
+    unsigned char resident = 0;
+    for (uintptr_t at = first; at < reinterpret_cast<uintptr_t>(address) + bytes; at += page) {
+        if (mincore(reinterpret_cast<void*>(at), page, &resident) == 0 || errno != ENOMEM)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -57,19 +73,33 @@ TEST(PlatformMemoryTest, AbsurdSizesGiveNull)
 
 TEST(PlatformMemoryTest, FreedLargeBuffersGiveTheirMappingsBack)
 {
-    // Warm up whatever the first calls map for themselves.
-    PlatformFreeBuffer(PlatformAllocateBuffer(size_t(3) << 20, true));
-    const size_t before = MappingCount();
-    for (int i = 0; i < 200; ++i) {
-        void* a = PlatformAllocateBuffer((size_t(2) << 20) + size_t(i) * 4096, i % 2 == 0);
-        void* b = PlatformAllocateBuffer(kPlatformLargeBuffer + size_t(i), true);
-        ASSERT_NE(a, nullptr);
-        ASSERT_NE(b, nullptr);
-        static_cast<uint8_t*>(a)[0] = 1;
-        static_cast<uint8_t*>(b)[kPlatformLargeBuffer + size_t(i) - 1] = 1;
-        PlatformFreeBuffer(b);
-        PlatformFreeBuffer(a);
+    // Each freed buffer's own pages are gone at once, whatever else the process maps.
+    for (size_t bytes : {kPlatformLargeBuffer, (size_t(3) << 20) + 5}) {
+        auto* p = static_cast<uint8_t*>(PlatformAllocateBuffer(bytes, true));
+        ASSERT_NE(p, nullptr);
+        p[0] = p[bytes - 1] = 1;
+        ASSERT_TRUE(AnyPageMapped(p, bytes));
+        PlatformFreeBuffer(p);
+        EXPECT_FALSE(AnyPageMapped(p, bytes)) << bytes;
     }
+    // And many of them leave the number of mappings where it was. The same loop runs once before counting,
+    // so that whatever the first calls map for themselves (the heap's arenas, the sanitizer's own regions)
+    // is there on both counts: a buffer kept mapped would add one or more mappings per round.
+    auto rounds = [](int count) {
+        for (int i = 0; i < count; ++i) {
+            void* a = PlatformAllocateBuffer((size_t(2) << 20) + size_t(i) * 4096, i % 2 == 0);
+            void* b = PlatformAllocateBuffer(kPlatformLargeBuffer + size_t(i), true);
+            ASSERT_NE(a, nullptr);
+            ASSERT_NE(b, nullptr);
+            static_cast<uint8_t*>(a)[0] = 1;
+            static_cast<uint8_t*>(b)[kPlatformLargeBuffer + size_t(i) - 1] = 1;
+            PlatformFreeBuffer(b);
+            PlatformFreeBuffer(a);
+        }
+    };
+    rounds(200);
+    const size_t before = MappingCount();
+    rounds(200);
     EXPECT_LE(MappingCount(), before + 2);
 }
 

@@ -1,5 +1,7 @@
 #include "PlatformTIFF.h"
 
+#include <tiffio.h>
+
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>

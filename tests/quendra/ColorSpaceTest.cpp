@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -383,3 +384,104 @@ TEST(ColorSpaceCache, ThreadsAndFree)
 }
 
 } // namespace
+
+// Resource profiles: a missing or damaged file is no profile; a good one is opened and cached under its key;
+// each device space finds its own profile.
+TEST(ColorSpaceProfiles, BundleProfilesAndEachSpacesProfile)
+{
+    TempDir dir;
+    auto cmyk = SyntheticCmykProfile();
+    dir.WriteFile("Good.icc", std::string(cmyk.begin(), cmyk.end()));
+    dir.WriteFile("Damaged.icc", "not a profile at all");
+    dir.WriteFile("Empty.icc", "");
+    SetResourceFolderForTesting(dir.path());
+    XColorSpace::FreeProfileCache();
+
+    EXPECT_EQ(LoadBundleProfile("Missing", "icc", "XMISSING"), nullptr);
+    EXPECT_EQ(LoadBundleProfile("Damaged", "icc", "XDAMAGED"), nullptr);
+    EXPECT_EQ(LoadBundleProfile("Empty", "icc", "XEMPTY"), nullptr);
+    const uint64_t loads = ProfileLoadCount();
+    XProfileHandle good = LoadBundleProfile("Good", "icc", "XCMYK");
+    ASSERT_NE(good, nullptr);
+    EXPECT_EQ(ProfileLoadCount(), loads + 1);
+    EXPECT_EQ(cmsGetColorSpace(good.get()), cmsSigCmykData);
+    // Cached under the key it was given: the CMYK space's profile is now this one, read no second time.
+    EXPECT_EQ(ProfileForColorSpace(GetDeviceCMYK()), good);
+    EXPECT_EQ(ProfileLoadCount(), loads + 1);
+
+    EXPECT_EQ(ProfileForColorSpace(GetDeviceGray()), GetGrayProfile());
+    EXPECT_EQ(cmsGetColorSpace(GetGrayProfile().get()), cmsSigGrayData);
+    EXPECT_EQ(ProfileForColorSpace(GetDeviceRGB()), GetSRGBProfile());
+    EXPECT_EQ(ProfileForColorSpace(GetDeviceBGR()), GetSRGBProfile());
+    auto srgb = SavedSRGBProfile();
+    XICCBasedColorspace* icc = new XICCBasedColorspace("/p.icc", srgb.data(), srgb.size());
+    EXPECT_EQ(ProfileForColorSpace(icc), GetSRGBProfile());
+    icc->Release();
+
+    SetResourceFolderForTesting(std::nullopt);
+    XColorSpace::FreeProfileCache();
+}
+
+// Lab input: L in 0..1 is scaled to 0..128 (so 0.78125 is L 100) and a, b are clamped to 0..1, before Little
+// CMS sees them; and the colour then lands in whatever the target is, an ICC-based one included.
+TEST(ColorSpaceIcc, LabInputScalingAndAnIccTarget)
+{
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(lab, nullptr, &size);
+    std::vector<uint8_t> bytes(size);
+    cmsSaveProfileToMem(lab, bytes.data(), &size);
+    cmsCloseProfile(lab);
+    XICCBasedColorspace* space = new XICCBasedColorspace("/lab.icc", bytes.data(), bytes.size());
+    ASSERT_NE(space->m_Profile, nullptr);
+    ASSERT_EQ(space->m_Components, 3);
+
+    // The reference: Little CMS on the scaled values.
+    auto reference = [](double l, double a, double b) {
+        cmsHPROFILE in = cmsCreateLab4Profile(nullptr);
+        cmsHPROFILE out = cmsCreate_sRGBProfile();
+        cmsHTRANSFORM xf = cmsCreateTransform(in, TYPE_Lab_DBL, out, TYPE_RGB_DBL, INTENT_PERCEPTUAL, 0);
+        double lab[3] = {l, a, b}, rgb[3] = {};
+        cmsDoTransform(xf, lab, rgb, 1);
+        cmsDeleteTransform(xf);
+        cmsCloseProfile(in);
+        cmsCloseProfile(out);
+        return std::vector<double>{
+            std::clamp(rgb[0], 0.0, 1.0), std::clamp(rgb[1], 0.0, 1.0), std::clamp(rgb[2], 0.0, 1.0)};
+    };
+    struct Row {
+        std::vector<double> in;
+        double l, a, b; // what Little CMS must see
+    } rows[] = {
+        {{0.5, 0, 0}, 64, 0, 0},
+        {{0.25, 0.5, 1}, 32, 0.5, 1},
+        {{2, -3, 7}, 128, 0, 1}, // clamped before scaling
+        {{0.78125, 0, 0}, 100, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.l);
+        const auto got = Convert(space, row.in, GetDeviceRGB());
+        const auto want = reference(row.l, row.a, row.b);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(got[i], want[i], 1e-6);
+    }
+    // L 64 is a mid gray, far from the near-black an unscaled 0.5 would give.
+    EXPECT_GT(Convert(space, {0.5, 0, 0}, GetDeviceRGB())[0], 0.5);
+
+    // Into an ICC-based target: its own component count, filled by the nearest device rule.
+    auto grayBytes = SyntheticGrayProfile();
+    XICCBasedColorspace* grayTarget = new XICCBasedColorspace("/g.icc", grayBytes.data(), grayBytes.size());
+    auto srgbBytes = SavedSRGBProfile();
+    XICCBasedColorspace* rgbTarget = new XICCBasedColorspace("/s.icc", srgbBytes.data(), srgbBytes.size());
+    const auto rgb = Convert(space, {0.5, 0, 0}, GetDeviceRGB());
+    const auto intoRgb = Convert(space, {0.5, 0, 0}, rgbTarget);
+    ASSERT_EQ(intoRgb.size(), 3u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(intoRgb[i], rgb[i], 1e-9);
+    const auto intoGray = Convert(space, {0.5, 0, 0}, grayTarget);
+    ASSERT_EQ(intoGray.size(), 1u);
+    EXPECT_NEAR(intoGray[0], Convert(space, {0.5, 0, 0}, GetDeviceGray())[0], 1e-9);
+    grayTarget->Release();
+    rgbTarget->Release();
+    space->Release();
+}

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -495,3 +496,32 @@ TEST(PixelMapOps, Table)
 }
 
 } // namespace
+
+// A straight map of two or five channels (gray or CMYK with alpha) goes the per-sample road: the alpha becomes
+// Div255(a x k) and each colour Div255(c x that alpha); the map is then premultiplied.
+TEST(PixelMapPremultiplied, StraightMapsOfEveryWidthTakeTheFactor)
+{
+    std::mt19937 random(11);
+    for (XColorSpace* space : {GetDeviceGray(), GetDeviceCMYK(), GetDeviceRGB()}) {
+        SCOPED_TRACE(space->m_Components);
+        const int n = space->m_Components + 1;
+        for (int32_t k : {0, 1, 128, 255, 300}) {
+            Bytes samples(size_t(5 * 3 * n));
+            for (uint8_t& v : samples)
+                v = uint8_t(random());
+            PixelMapPtr map = MakePixelMap(space, 5, 3, samples);
+            ASSERT_EQ(map->premultiplied, 0);
+            map->PremultiplyWithAlpha(k);
+            const int32_t factor = std::clamp(k, 0, 255);
+            Bytes expected = samples;
+            for (size_t i = 0; i < expected.size(); i += size_t(n)) {
+                const int32_t alpha = Div255(expected[i + n - 1] * factor);
+                expected[i + n - 1] = uint8_t(alpha);
+                for (int c = 0; c < n - 1; ++c)
+                    expected[i + c] = uint8_t(Div255(expected[i + c] * alpha));
+            }
+            EXPECT_EQ(Samples(*map), expected) << k;
+            EXPECT_EQ(map->premultiplied, 1);
+        }
+    }
+}

@@ -226,3 +226,46 @@ TEST(XHashMap, ResizeRefusesWhatCannotHoldTheEntriesAndHonoursLockModes)
     ASSERT_TRUE(locks.Lock(XLockTable::kFaceSlot).try_lock());
     locks.Lock(XLockTable::kFaceSlot).unlock();
 }
+
+// A growth whose allocation fails throws -122 and leaves the table exactly as it was: same size, count and
+// entries, every key still found; with memory back, the next insert grows and stores.
+TEST(XHashMap, AFailedResizeLeavesTheTableAsItWas)
+{
+    struct FailScope {
+        explicit FailScope(int32_t count) { XHashMapFailAllocationsForTesting(count); }
+        ~FailScope() { XHashMapFailAllocationsForTesting(0); }
+    };
+    XHashMap map;
+    map.Init(10, 4, nullptr, 3);
+    for (uint32_t k = 0; k < 9; ++k) // more than 8 of 10 once the ninth is in: the next insert grows
+        ASSERT_EQ(map.Insert(&k, ValueFor(k)), nullptr);
+    const std::vector<XHashMapEntry> before(map.entries, map.entries + map.size);
+    const uint32_t next = 9;
+
+    for (const char* road : {"insert", "resize"}) {
+        SCOPED_TRACE(road);
+        FailScope fail(1);
+        int32_t code = 0;
+        try {
+            if (road[0] == 'i')
+                map.Insert(&next, ValueFor(next));
+            else
+                map.Resize(40);
+        } catch (const XError& e) {
+            code = e.code;
+        }
+        EXPECT_EQ(code, -122);
+        ASSERT_EQ(map.size, 10);
+        EXPECT_EQ(map.count, 9);
+        EXPECT_EQ(std::memcmp(map.entries, before.data(), before.size() * sizeof(XHashMapEntry)), 0);
+        EXPECT_EQ(map.Lookup(&next), nullptr);
+        for (uint32_t k = 0; k < 9; ++k)
+            EXPECT_EQ(map.Lookup(&k), ValueFor(k)) << k;
+    }
+
+    ASSERT_EQ(map.Insert(&next, ValueFor(next)), nullptr);
+    EXPECT_EQ(map.size, 20);
+    EXPECT_EQ(map.count, 10);
+    for (uint32_t k = 0; k <= 9; ++k)
+        EXPECT_EQ(map.Lookup(&k), ValueFor(k)) << k;
+}

@@ -201,3 +201,31 @@ TEST(JpegDecode, DamagedAndHostileInput)
     XSetImageDecodePixelLimit(XLimits::kMaxImagePixels);
     EXPECT_EQ(JpegError(bytes), 0);
 }
+
+// A progressive file whose last scan repeats past 1000 scans is stopped with -182 by the decoder's progress
+// monitor; the same file with its scans as written decodes, and so does one at exactly the limit.
+TEST(JpegDecode, MoreThanAThousandScansAreRefused)
+{
+    JpegSpec spec;
+    spec.width = 16;
+    spec.height = 16;
+    spec.components = 1;
+    spec.progressive = true;
+    const std::string progressive = Jpeg(spec);
+    ASSERT_TRUE(DecodeJpeg(progressive));
+    const size_t last = progressive.rfind("\xFF\xDA");
+    ASSERT_NE(last, std::string::npos);
+    const std::string scan = progressive.substr(last, progressive.size() - 2 - last);
+    size_t scans = 0;
+    for (size_t at = progressive.find("\xFF\xDA"); at != std::string::npos; at = progressive.find("\xFF\xDA", at + 2))
+        ++scans;
+    auto withScans = [&](size_t total) {
+        std::string bytes = progressive.substr(0, progressive.size() - 2);
+        for (size_t i = scans; i < total; ++i)
+            bytes += scan;
+        return bytes + "\xFF\xD9";
+    };
+    EXPECT_TRUE(DecodeJpeg(withScans(1000)));
+    EXPECT_EQ(JpegError(withScans(1001)), -182);
+    EXPECT_EQ(JpegError(withScans(1500)), -182);
+}

@@ -622,6 +622,15 @@ TEST_F(XStreamFile, ReadAllAndExtractStreamData)
     EXPECT_TRUE(std::string(reinterpret_cast<const char*>(bytes.get()), 50000) == source);
     XFileStream empty(Write("empty.bin", ""));
     EXPECT_NE(ExtractStreamData(&empty, nullptr), nullptr);
+    // The copy cannot be allocated: -147 (the buffer read is released; LeakSanitizer checks at exit).
+    {
+        struct FailScope {
+            FailScope() { XStreamFailExtractCopyForTesting(true); }
+            ~FailScope() { XStreamFailExtractCopyForTesting(false); }
+        } fail;
+        XFileStream third(path);
+        EXPECT_EQ(CodeOf([&] { ExtractStreamData(&third, &length); }), -147);
+    }
 
     // A memory stream's bytes are all buffered already, so ReadAll cannot see them: refused, not cut short.
     XMemoryStream memory(reinterpret_cast<const uint8_t*>(source.data()), 10);

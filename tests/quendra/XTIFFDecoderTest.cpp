@@ -11,6 +11,8 @@
 
 #include <tiffio.h>
 
+#include <cstdio>
+
 namespace {
 
 XPixelMapRef DecodeTiff(const std::string& bytes)
@@ -150,4 +152,40 @@ TEST(TiffDecode, BrokenFilesGiveNullSilently)
     EXPECT_EQ(gGlobalCalls, 0);
     EXPECT_EQ(TIFFSetErrorHandler(before), CountingHandler);
     EXPECT_EQ(TIFFSetWarningHandler(warningsBefore), CountingHandler);
+}
+
+// The in-memory seek: every whence, the bounds, libtiff's wrapped negative offsets, and a refused move that
+// leaves the position where it was.
+TEST(TiffDecode, SeekProcedureKeepsWithinTheBytes)
+{
+    const uint64_t kFailed = static_cast<uint64_t>(-1);
+    const uint64_t length = 100;
+    const auto back = [](int64_t n) { return static_cast<uint64_t>(-n); };
+    struct Row {
+        uint64_t from;
+        uint64_t offset;
+        int whence;
+        uint64_t result; // the new position, or kFailed with the position unchanged
+    } rows[] = {
+        {50, 0, SEEK_SET, 0},
+        {50, 100, SEEK_SET, 100}, // the end itself
+        {50, 101, SEEK_SET, kFailed},
+        {50, 10, SEEK_CUR, 60},
+        {50, back(50), SEEK_CUR, 0},
+        {50, back(51), SEEK_CUR, kFailed}, // before the start wraps past the end
+        {50, 49, SEEK_CUR, 99},
+        {50, 50, SEEK_CUR, kFailed}, // the end is not a place to read from
+        {50, 0, SEEK_END, 100},
+        {50, back(30), SEEK_END, 70},
+        {50, back(100), SEEK_END, 0},
+        {50, back(101), SEEK_END, kFailed},
+        {50, 1, SEEK_END, kFailed},
+        {50, 0, 7, kFailed},
+    };
+    for (const Row& row : rows) {
+        uint64_t position = row.from;
+        EXPECT_EQ(XTIFFSeekInMemory(&position, length, row.offset, row.whence), row.result)
+            << row.offset << " whence " << row.whence;
+        EXPECT_EQ(position, row.result == kFailed ? row.from : row.result);
+    }
 }

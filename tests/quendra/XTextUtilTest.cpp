@@ -230,6 +230,9 @@ const DateCase kDateCases[] = {
     {"2009-06-15 ", -1, "invalid W3 dateError  creating date"},
     {"2009/06/15", -1, "invalid W3 dateError  creating date"},
     {"1899", -1, "year too earlyError  creating date"},
+    // The largest date the fields take still converts: timegm cannot fail ("error calling mktime") on a 64-bit
+    // time_t for any accepted fields, the leap second and a carry into the next year included.
+    {"2147483647-12-31T23:59:61Z", 67767976233532801, ""},
     {"", -1, "no integer foundError  creating date"},
     {"June 2009", -1, "no integer foundError  creating date"},
     {"2009-", -1, "no integer foundError  creating date"},
