@@ -2,13 +2,17 @@
 
 #include "PlatformLibrary.h"
 
+#include <cstdio>
+
 namespace {
 
 const PlatformTIFF* Load()
 {
-    void* library = dlopen(VELLUMAX_TIFF_SONAME, RTLD_NOW | RTLD_LOCAL);
-    if (!library)
+    void* library = PlatformOpenLibrary(VELLUMAX_TIFF_SONAME);
+    if (!library) {
+        std::fprintf(stderr, "TIFF images cannot be read: libtiff not found\n");
         return nullptr;
+    }
     static PlatformTIFF tiff;
     PlatformFunctionFinder finder(library);
     finder.Find("TIFFClientOpenExt", tiff.clientOpenExt);
@@ -34,6 +38,7 @@ const PlatformTIFF* Load()
     finder.Find("TIFFWriteDirectory", tiff.writeDirectory);
     if (!finder.Complete()) {
         dlclose(library);
+        std::fprintf(stderr, "TIFF images cannot be read: libtiff not found\n");
         return nullptr;
     }
     return &tiff; // the library stays loaded for the life of the process

@@ -29,7 +29,8 @@ struct PlatformTIFF {
     decltype(&TIFFWriteDirectory) writeDirectory = nullptr;
 };
 
-// The functions, or null when the library cannot be loaded (asked once per process). Thread-safe.
+// The functions, or null when the library cannot be loaded (asked once per process; the one line that says so
+// goes to standard error then). Thread-safe.
 const PlatformTIFF* PlatformLoadTIFF();
 
 // The library's name as the loader looks it up.
