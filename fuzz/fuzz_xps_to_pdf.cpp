@@ -1,9 +1,11 @@
 // Input bytes as an XPS package, converted to PDF through the conversion entry into a temporary file.
 // Must never crash, hang or leak; on success the file's last cross-reference section must be sound:
-// "startxref" points at it and every offset lands on its "N 0 obj".
+// "startxref" points at it and every offset lands on its "N 0 obj". The replay also runs the three smallest
+// documents of the shared corpus (FuzzCorpusReplay.h).
 
 #include "xps/VellumaxConversionSettings.h"
 
+#include "FuzzCorpusReplay.h"
 #include "FuzzPackageFolder.h"
 
 #include "PdfReaders.h"
@@ -13,6 +15,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    ReplaySmallestCorpusDocuments("fuzz_xps_to_pdf");
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

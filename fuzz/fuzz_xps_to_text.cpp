@@ -1,9 +1,11 @@
 // Input bytes as an XPS package, converted to UTF-16 text through the conversion entry into a temporary file.
 // Must never crash, hang or leak; whenever a file is written it starts with the byte-order mark FF FE and the
-// rest is well-formed UTF-16LE (whole units, no lone surrogate).
+// rest is well-formed UTF-16LE (whole units, no lone surrogate). The replay also runs the three smallest
+// documents of the shared corpus (FuzzCorpusReplay.h).
 
 #include "xps/VellumaxConversionSettings.h"
 
+#include "FuzzCorpusReplay.h"
 #include "FuzzPackageFolder.h"
 
 #include "FuzzMallocLimit.h"
@@ -26,6 +28,7 @@ constexpr size_t kMaxInput = 1u << 20;
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     AddFuzzMallocLimit(argc, argv, 256);
+    ReplaySmallestCorpusDocuments("fuzz_xps_to_text");
     return 0;
 }
 

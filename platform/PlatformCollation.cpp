@@ -5,6 +5,7 @@
 #include <unicode/ucol.h>
 
 #include <climits>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,13 +26,16 @@ struct Icu {
     decltype(&ucol_strcollUTF8) strcollUTF8 = nullptr;
 };
 
-// The functions, or null when the library cannot be loaded (tried once per process).
+// The functions, or null when the library cannot be loaded (tried once per process; the one line that says so
+// goes to standard error then).
 const Icu* LoadIcu()
 {
     static const Icu* const loaded = []() -> const Icu* {
-        void* library = dlopen("libicui18n.so." U_ICU_VERSION_SHORT, RTLD_NOW | RTLD_LOCAL);
-        if (!library)
+        void* library = PlatformOpenLibrary("libicui18n.so." U_ICU_VERSION_SHORT);
+        if (!library) {
+            std::fprintf(stderr, "sorting falls back to byte order: libicu not found\n");
             return nullptr;
+        }
         static Icu icu;
         PlatformFunctionFinder finder(library);
         finder.Find(VELLUMAX_ICU_NAME(ucol_open), icu.open);
@@ -41,6 +45,7 @@ const Icu* LoadIcu()
         finder.Find(VELLUMAX_ICU_NAME(ucol_strcollUTF8), icu.strcollUTF8);
         if (!finder.Complete()) {
             dlclose(library);
+            std::fprintf(stderr, "sorting falls back to byte order: libicu not found\n");
             return nullptr;
         }
         return &icu; // the library stays loaded for the life of the process

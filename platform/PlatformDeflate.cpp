@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 
 namespace {
 
@@ -42,14 +44,9 @@ std::atomic<bool> gClaimCairo{false};
 std::atomic<size_t> gGathered{0};
 std::atomic<size_t> gOneCall{0};
 
-// Its address, first in a gathered stream's state, marks that state as ours. The first field is where zlib
-// keeps its state's pointer back to the stream, so zlib's own checks refuse the state rather than use it.
-char gGatheredTag = 0;
-
 enum class Mode { Gathering, Handing, Zlib };
 
 struct Gathered {
-    const void* tag = &gGatheredTag;
     Mode mode = Mode::Gathering;
     int level = 6;
     size_t limit = 0;
@@ -65,12 +62,27 @@ struct Gathered {
     z_stream* zlib = nullptr; // the one in use after the turn: &full once it opened, else &reserve
 };
 
+// The side table: gathered streams by the address of their z_stream. A gathered stream's `state` stays null,
+// so a stream with a state is zlib's and is never looked up; zlib's own functions refuse a null state.
+struct StreamTable {
+    std::mutex lock;
+    std::unordered_map<const z_stream*, Gathered*> streams;
+};
+
+StreamTable& Table()
+{
+    static StreamTable* const table = new StreamTable; // never destroyed: streams may end during exit
+    return *table;
+}
+
 Gathered* GatheredOf(z_streamp stream)
 {
-    if (!stream || !stream->state)
+    if (!stream || stream->state)
         return nullptr;
-    auto* candidate = reinterpret_cast<Gathered*>(stream->state);
-    return candidate->tag == &gGatheredTag ? candidate : nullptr;
+    StreamTable& table = Table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    const auto found = table.streams.find(stream);
+    return found == table.streams.end() ? nullptr : found->second;
 }
 
 void ReleaseInput(Gathered* g)
@@ -242,7 +254,7 @@ int DeflateGathered(z_streamp stream, Gathered* g, int flush)
     return Hand(stream, g);
 }
 
-void EndGathered(z_streamp stream, Gathered* g)
+void FreeGathered(Gathered* g)
 {
     ReleaseInput(g);
     std::free(g->output);
@@ -250,6 +262,25 @@ void EndGathered(z_streamp stream, Gathered* g)
         Real().end(&g->full);
     Real().end(&g->reserve);
     delete g;
+}
+
+// Takes the stream at `stream` out of the table; null when it holds none there.
+Gathered* TakeGathered(const z_stream* stream)
+{
+    StreamTable& table = Table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    const auto found = table.streams.find(stream);
+    if (found == table.streams.end())
+        return nullptr;
+    Gathered* g = found->second;
+    table.streams.erase(found);
+    return g;
+}
+
+void EndGathered(z_streamp stream)
+{
+    if (Gathered* g = TakeGathered(stream))
+        FreeGathered(g);
     stream->state = nullptr;
 }
 
@@ -296,11 +327,22 @@ int PlatformGatherDeflateStream(z_streamp stream, int level, size_t gatherLimit)
         delete g;
         return Z_MEM_ERROR;
     }
+    // A record left at this address by a stream that was never ended goes now.
+    if (Gathered* stale = TakeGathered(stream))
+        FreeGathered(stale);
+    try {
+        StreamTable& table = Table();
+        std::lock_guard<std::mutex> guard(table.lock);
+        table.streams.emplace(stream, g);
+    } catch (const std::bad_alloc&) {
+        FreeGathered(g);
+        return Z_MEM_ERROR;
+    }
     stream->msg = nullptr;
     stream->total_in = stream->total_out = 0;
     stream->data_type = Z_UNKNOWN;
     stream->adler = 1;
-    stream->state = reinterpret_cast<internal_state*>(g);
+    stream->state = nullptr; // zlib's functions find no state of theirs; ours is in the table
     gGathered.fetch_add(1, std::memory_order_relaxed);
     return Z_OK;
 }
@@ -340,6 +382,10 @@ extern "C" int deflateInit_(z_streamp stream, int level, const char* version, in
 {
     const void* caller = __builtin_return_address(0);
     const Zlib& real = Real();
+    // A gathered stream at this address that its caller never ended is dropped: the address is a new stream.
+    if (stream)
+        if (Gathered* stale = TakeGathered(stream))
+            FreeGathered(stale);
     if (gClaimCairo.load(std::memory_order_relaxed) && version && version[0] == ZLIB_VERSION[0] &&
         streamSize == static_cast<int>(sizeof(z_stream)) && CalledByCairo(caller) &&
         PlatformGatherDeflateStream(stream, level, kPlatformDeflateGatherLimit) == Z_OK)
@@ -356,8 +402,8 @@ extern "C" int deflate(z_streamp stream, int flush)
 
 extern "C" int deflateEnd(z_streamp stream)
 {
-    if (Gathered* g = GatheredOf(stream)) {
-        EndGathered(stream, g);
+    if (GatheredOf(stream)) {
+        EndGathered(stream);
         return Z_OK;
     }
     return Real().end ? Real().end(stream) : Z_STREAM_ERROR;

@@ -12,14 +12,23 @@ struct z_stream_s; // zlib's z_stream (zlib.h), kept out of this header
 // PlatformCompressCairoStreams has been called, a stream that cairo itself opens with deflateInit is gathered
 // whole and compressed in one call by libdeflate at the same level: two to three times faster than zlib, and
 // a little smaller. What the caller reads back is an ordinary zlib stream. Every other stream, cairo's before
-// that call included, is zlib's own and passes straight through.
+// that call included, is zlib's own and passes straight through, byte for byte.
+//
+// How a gathered stream is found: through a side table, a map from the z_stream's address to our record,
+// guarded by a mutex. Nothing of ours is stored in the stream: its `state` stays null while it is gathered,
+// and nothing here reads or depends on the layout of zlib's internal state. A stream whose `state` is set is
+// therefore zlib's, and deflate and deflateEnd hand it to zlib without a look at the table (the cost for
+// other callers is one comparison); a stream with a null state is looked up. deflateEnd takes the record out
+// of the table; a record left at an address by a stream that was never ended is dropped when deflateInit
+// opens a new stream there.
 //
 // A gathered stream turns into a zlib stream when it outgrows its limit, when its caller asks for a flush
 // other than Z_NO_FLUSH or Z_FINISH, or when memory for one-call compression is not there: what was gathered
-// goes through zlib first, then everything that follows. Should even zlib's full state not fit, a small one
-// made when the stream was opened takes over, so that a stream once opened always finishes, as with zlib.
-// Other zlib calls on a gathered stream (deflateReset, deflateParams, ...) find no zlib state there and
-// report Z_STREAM_ERROR; cairo makes none. Thread-safe: a stream belongs to the thread that uses it.
+// goes through zlib first (a zlib state of the record's own), then everything that follows. Should even
+// zlib's full state not fit, a small one made when the stream was opened takes over, so that a stream once
+// opened always finishes, as with zlib. Other zlib calls on a gathered stream (deflateReset, deflateParams,
+// ...) find a null state and report Z_STREAM_ERROR; cairo makes none. Thread-safe: a stream belongs to the
+// thread that uses it, and the table is guarded.
 
 // Lets cairo's streams be gathered from now on (process-wide); called where PDF surfaces are made.
 void PlatformCompressCairoStreams();

@@ -2,6 +2,16 @@
 
 #include <dlfcn.h>
 
+// dlopen(soname, RTLD_NOW | RTLD_LOCAL) for a library loaded on first use (libicu, libtiff): the handle, or
+// null when it cannot be loaded. Under the test hook below a library can be made missing.
+void* PlatformOpenLibrary(const char* soname);
+
+#ifdef VELLUMAX_TEST_HOOKS
+// Test hook: every library whose soname starts with `prefix` is missing from now on ("libtiff", "libicu"); null
+// (the default) switches it off. A library already loaded stays loaded: the process must not have asked for it.
+void PlatformMissingLibraryForTesting(const char* prefix);
+#endif
+
 // Finds the functions of a library opened with dlopen (or, through RTLD_NEXT, the next definitions after
 // this program's own), and remembers whether every one asked for was there.
 class PlatformFunctionFinder {

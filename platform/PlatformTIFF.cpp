@@ -4,6 +4,7 @@
 
 #include <tiffio.h>
 
+#include <cstdio>
 #include <type_traits>
 
 namespace {
@@ -36,9 +37,11 @@ VELLUMAX_SAME_AS_LIBTIFF(writeDirectory, TIFFWriteDirectory);
 
 const PlatformTIFF* Load()
 {
-    void* library = dlopen(VELLUMAX_TIFF_SONAME, RTLD_NOW | RTLD_LOCAL);
-    if (!library)
+    void* library = PlatformOpenLibrary(VELLUMAX_TIFF_SONAME);
+    if (!library) {
+        std::fprintf(stderr, "TIFF images cannot be read: libtiff not found\n");
         return nullptr;
+    }
     static PlatformTIFF tiff;
     PlatformFunctionFinder finder(library);
     finder.Find("TIFFClientOpenExt", tiff.clientOpenExt);
@@ -64,6 +67,7 @@ const PlatformTIFF* Load()
     finder.Find("TIFFWriteDirectory", tiff.writeDirectory);
     if (!finder.Complete()) {
         dlclose(library);
+        std::fprintf(stderr, "TIFF images cannot be read: libtiff not found\n");
         return nullptr;
     }
     return &tiff; // the library stays loaded for the life of the process

@@ -47,7 +47,8 @@ struct PlatformTIFF {
     int (*writeDirectory)(TIFF*) = nullptr;
 };
 
-// The functions, or null when the library cannot be loaded (asked once per process). Thread-safe.
+// The functions, or null when the library cannot be loaded (asked once per process; the one line that says so
+// goes to standard error then). Thread-safe.
 const PlatformTIFF* PlatformLoadTIFF();
 
 // The library's name as the loader looks it up.

@@ -16,6 +16,7 @@
 #include "XPSResourceDictionary.h"
 #include "XPSTileBrush.h"
 #include "XRef.h"
+#include "XSfnt.h"
 #include "XText.h"
 #include "XTextUtil.h"
 #include "XZipArchive.h"
@@ -76,8 +77,9 @@ XFont* FindCachedFont(const XFontCache* head, const char* key, int32_t faceIndex
     return nullptr;
 }
 
-// Reads, de-obfuscates and opens the font part `name` (face `faceIndex`) and puts it into the cache under
-// `key`. Codes of the part reader, -124 and -135 go up; nothing is left behind on a failure.
+// Reads, de-obfuscates, checks (XSfntStructureFault) and opens the font part `name` (face `faceIndex`) and puts
+// it into the cache under `key`. Codes of the part reader, -124 and -135 (FreeType or the check refused the
+// font) go up; nothing is left behind on a failure.
 XFont* LoadFont(
     XPSRenderState* state, const std::string& name, int32_t faceIndex, const char* key, const char* styleSimulations)
 {
@@ -105,6 +107,10 @@ XFont* LoadFont(
     // The face reads the part's bytes for its whole life: the font takes them over, without a copy.
     const int64_t length = part->size;
     uint8_t* bytes = part->data.get();
+    // A font whose tables do not hold together is refused before FreeType and cairo see it: cairo's subsetter
+    // trusts the tables when the PDF is finished.
+    if (length <= 0 || XSfntStructureFault(bytes, size_t(length), faceIndex))
+        throw XError(XErrorCodes::kFontCannotOpen);
 
     XRef<XFont> font(new XFont);
     font->LoadFromMemory(*slot, bytes, length, faceIndex, 1, state->locks);

@@ -69,7 +69,7 @@ int32_t CharmapCount(const XFont* font);
 bool CharmapIdentifiers(const XFont* font, int32_t index, int32_t* platform, int32_t* encoding);
 bool SetCharmapByIndex(XFont* font, int32_t index);
 
-// Font parts read and opened in this process, and elements skipped because FreeType refused their font part
-// (for tests and benchmarks).
+// Font parts read and opened in this process, and elements skipped because their font part was refused (by
+// the structure check or by FreeType; for tests and benchmarks).
 uint64_t XPSFontLoadCount();
 uint64_t XPSFontRefusedCount();

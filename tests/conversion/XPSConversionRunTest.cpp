@@ -26,6 +26,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -436,6 +437,210 @@ TEST(XPSConversionRun, AnInterruptedConversionLeavesTheOldOutput)
         } else {
             ASSERT_EQ(names.size(), 1u);
             EXPECT_EQ(names.begin()->rfind(".out.pdf.", 0), 0u) << *names.begin();
+        }
+    }
+}
+
+namespace {
+
+// A kind of output as the tool names it, with the destination that holds something before the run: a file
+// of old bytes, or (image extraction) a folder holding a file of its own.
+struct ToolKind {
+    const char* name;
+    int32_t outputKind;
+    bool folder;
+    uint64_t fullDisk; // RLIMIT_FSIZE that makes the disk full part-way
+};
+const ToolKind kToolKinds[] = {
+    {"pdf", ConversionOutputPDF, false, 4096},
+    {"utf8", ConversionOutputTextUTF8, false, 8},
+    {"utf16", ConversionOutputTextUTF16, false, 8},
+    {"png", ConversionOutputImagesPNG, true, 8},
+};
+
+// The destination before a run: "out" holding old bytes, or the folder "images" holding "old.png".
+fs::path OldDestination(const TempDir& dir, const ToolKind& kind)
+{
+    if (!kind.folder)
+        return dir.WriteFile("out", "old bytes");
+    fs::create_directory(dir / "images");
+    dir.WriteFile("images/old.png", "old bytes");
+    return dir / "images";
+}
+
+// The destination holds exactly what it held before the run (and nothing new beside it).
+void ExpectUntouched(const TempDir& dir, const ToolKind& kind, const fs::path& out)
+{
+    if (kind.folder) {
+        EXPECT_EQ(Names(out), std::set<std::string>{"old.png"});
+        EXPECT_EQ(ReadAll(out / "old.png"), "old bytes");
+        EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"in.xps", "images"}));
+    } else {
+        EXPECT_EQ(ReadAll(out), "old bytes");
+        EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"in.xps", "out"}));
+    }
+}
+
+std::vector<int> PagesFoundBy(const ToolKind& kind, const fs::path& out)
+{
+    if (kind.outputKind == ConversionOutputTextUTF16) {
+        // The ASCII of UTF-16LE text: the low byte of each unit after the byte-order mark.
+        const std::string text = ReadAll(out);
+        std::string ascii;
+        for (size_t i = 2; i + 1 < text.size(); i += 2)
+            ascii += text[i + 1] == '\0' ? text[i] : '?';
+        std::vector<int> found;
+        for (int n = 1; n <= 5; ++n)
+            if (ascii.find("Page" + std::to_string(n)) != std::string::npos)
+                found.push_back(n);
+        return found;
+    }
+    const Kind asKind{kind.name, kind.outputKind, kind.folder};
+    return PagesFound(asKind, out);
+}
+
+} // namespace
+
+// Every kind of output against every way a run can end, the destination's bytes checked before and after:
+// untouched when the document failed as a whole or the disk was full, committed with the other pages when
+// pages failed, committed as far as the run went on a cancel (a PDF keeps every page of the range).
+TEST(XPSConversionRun, EveryKindAndEndingLeavesTheDestinationAsItShould)
+{
+    enum class After { Untouched, Rest, Cancelled };
+    struct Case {
+        const char* name;
+        std::function<std::string()> input;
+        std::vector<std::string> env;
+        bool fullDisk;
+        int status;
+        const char* line; // a line standard error must hold ("" for none at all)
+        After after;
+        std::vector<int> pages; // the pages the output holds (After::Rest and After::Cancelled)
+    };
+    const auto five = [] { return FivePages().bytes(); };
+    const auto one = [] {
+        XpsBuilder b;
+        b.AddPage(b.AddDocument(), "<Path Data=\"M 0,0 L 9,9 9,0 Z\" Fill=\"#FF0000\" />");
+        return b.bytes();
+    };
+    const Case cases[] = {
+        {"open fails", [] { return std::string(3000, '\x93'); }, {}, false, 1, "not a ZIP package (code -97)\n",
+            After::Untouched, {}},
+        {"no pages",
+            [] {
+                XpsBuilder b;
+                b.AddDocument();
+                return b.bytes();
+            },
+            {}, false, 1, "the document has no pages\n", After::Untouched, {}},
+        {"first page fails", five, {"XPSCONVERT_FAIL_PAGE=0"}, false, 1,
+            "1 of 5 pages could not be converted; the output holds the rest\n", After::Rest, {2, 3, 4, 5}},
+        {"middle page fails", five, {"XPSCONVERT_FAIL_PAGE=2"}, false, 1,
+            "1 of 5 pages could not be converted; the output holds the rest\n", After::Rest, {1, 2, 4, 5}},
+        {"every page fails", one, {"XPSCONVERT_FAIL_PAGE=0"}, false, 1, "page 1 could not be converted",
+            After::Untouched, {}},
+        {"disk full", five, {}, true, 1, "\n", After::Untouched, {}},
+        {"cancel", five, {"XPSCONVERT_CANCEL_AFTER_PAGE=2"}, false, 0, "", After::Cancelled, {1, 2}},
+    };
+    for (const ToolKind& kind : kToolKinds) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(kind.name) + ": " + c.name);
+            TempDir dir;
+            const fs::path in = dir.WriteFile("in.xps", c.input());
+            const fs::path out = OldDestination(dir, kind);
+            std::vector<std::string> argv{"env"};
+            argv.insert(argv.end(), c.env.begin(), c.env.end());
+            for (const std::string& word : {kTool, std::string("--kind"), std::string(kind.name), in.string()})
+                argv.push_back(word);
+            argv.push_back(out.string());
+            const CommandResult r = c.fullDisk ? RunCommandWithWriteLimit(kind.fullDisk, argv) : RunCommand(argv);
+            EXPECT_EQ(r.status, c.status) << r.err;
+            if (*c.line == '\0') {
+                EXPECT_EQ(r.err, "");
+            } else {
+                EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+                EXPECT_EQ(r.err.back(), '\n') << "every message ends its line";
+            }
+            switch (c.after) {
+            case After::Untouched:
+                ExpectUntouched(dir, kind, out);
+                EXPECT_EQ(r.err.find("the output holds the rest"), std::string::npos) << r.err;
+                break;
+            case After::Rest:
+            case After::Cancelled:
+                EXPECT_EQ(PagesFoundBy(kind, out), c.pages);
+                if (kind.folder) {
+                    EXPECT_EQ(ReadAll(out / "old.png"), "old bytes");
+                } else {
+                    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"in.xps", "out"}));
+                }
+                if (kind.outputKind == ConversionOutputPDF) {
+                    EXPECT_EQ(PdfInfo(out)["Pages"], "5");
+                    EXPECT_TRUE(QpdfCheck(out));
+                }
+                break;
+            }
+        }
+    }
+}
+
+// Every damaged document of the shared corpus (its invalid/ folder, read at run time) and the damaged
+// fixtures: exit 1 with a message line, for every kind; no output is left behind where there was none, and an
+// existing one is untouched.
+TEST(XPSConversionRun, DamagedDocumentsLeaveNoOutput)
+{
+    const fs::path invalid = fs::path(VELLUMAX_CORPUS_DIR) / "invalid";
+    ASSERT_TRUE(fs::is_directory(invalid)) << "no damaged documents at " << invalid;
+    std::vector<std::pair<std::string, std::string>> inputs; // name, bytes
+    for (const auto& entry : fs::directory_iterator(invalid))
+        if (entry.is_regular_file())
+            inputs.emplace_back(entry.path().filename().string(), ReadAll(entry.path()));
+    ASSERT_FALSE(inputs.empty()) << "no damaged documents at " << invalid;
+    inputs.emplace_back("empty file", "");
+    {
+        XpsBuilder b;
+        b.AddPage(b.AddDocument(), "<Path Data=\"M 0,0 L 9,9 9,0 Z\" Fill=\"#FF0000\" />").width.reset();
+        inputs.emplace_back("first page without Width", b.bytes());
+    }
+    {
+        XpsBuilder b = FivePages();
+        b.SetStartRelationship(false);
+        inputs.emplace_back("no start part", b.bytes());
+    }
+    {
+        XpsBuilder b = FivePages();
+        b.Override("/Documents/1/FixedDocument.fdoc", "<FixedDocument><PageContent");
+        inputs.emplace_back("broken FixedDocument", b.bytes());
+    }
+    {
+        std::string cut = FivePages().bytes();
+        cut.resize(cut.size() / 2);
+        inputs.emplace_back("cut in half", cut);
+    }
+    for (const ToolKind& kind : kToolKinds) {
+        for (const auto& [name, bytes] : inputs) {
+            for (bool existing : {false, true}) {
+                SCOPED_TRACE(std::string(kind.name) + ": " + name + (existing ? ", over an old output" : ""));
+                TempDir dir;
+                const fs::path in = dir.WriteFile("in.xps", bytes);
+                fs::path out = dir / (kind.folder ? "images" : "out");
+                if (existing)
+                    out = OldDestination(dir, kind);
+                else if (kind.folder)
+                    fs::create_directory(out);
+                const CommandResult r = Tool({"--kind", kind.name, in.string(), out.string()});
+                EXPECT_EQ(r.status, 1) << r.err;
+                ASSERT_FALSE(r.err.empty());
+                EXPECT_EQ(r.err.back(), '\n') << r.err;
+                EXPECT_NE(r.err.find(" (code "), std::string::npos) << r.err;
+                if (existing) {
+                    ExpectUntouched(dir, kind, out);
+                } else if (kind.folder) {
+                    EXPECT_TRUE(fs::is_empty(out));
+                } else {
+                    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"in.xps"});
+                }
+            }
         }
     }
 }

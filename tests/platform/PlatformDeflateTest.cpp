@@ -143,6 +143,70 @@ TEST(PlatformDeflateTest, GatheredStreamsInflateBackWhateverTheRoad)
     }
 }
 
+// Gathered streams are found by their address, not through zlib's state: the state stays null, two streams
+// open at once keep apart, an ended stream is forgotten, and an address whose stream was never ended serves a
+// new gathered stream or a plain zlib one as if it were fresh.
+TEST(PlatformDeflateTest, GatheredStreamsLiveInASideTable)
+{
+    const Bytes first = Sample(200 << 10);
+    const Bytes second = [] {
+        Bytes bytes = Sample(150 << 10);
+        std::reverse(bytes.begin(), bytes.end());
+        return bytes;
+    }();
+    z_stream a{}, b{};
+    ASSERT_EQ(PlatformGatherDeflateStream(&a, Z_DEFAULT_COMPRESSION, 64 << 20), Z_OK);
+    ASSERT_EQ(PlatformGatherDeflateStream(&b, 1, 64 << 20), Z_OK);
+    EXPECT_EQ(a.state, nullptr);
+    EXPECT_EQ(b.state, nullptr);
+    // Interleaved halves, then each finished.
+    for (int half = 0; half < 2; ++half) {
+        for (auto [z, input] : {std::pair{&a, &first}, std::pair{&b, &second}}) {
+            const size_t from = half * input->size() / 2, to = (half + 1) * input->size() / 2;
+            z->next_in = const_cast<Bytef*>(input->data() + from);
+            z->avail_in = static_cast<uInt>(to - from);
+            Bytes none(16);
+            z->next_out = none.data();
+            z->avail_out = static_cast<uInt>(none.size());
+            ASSERT_EQ(deflate(z, Z_NO_FLUSH), Z_OK);
+            EXPECT_EQ(z->avail_out, none.size()) << "gathered, nothing out yet";
+            EXPECT_EQ(z->state, nullptr);
+        }
+    }
+    for (auto [z, input] : {std::pair{&a, &first}, std::pair{&b, &second}}) {
+        Bytes out(input->size() + 1024);
+        z->next_out = out.data();
+        z->avail_out = static_cast<uInt>(out.size());
+        ASSERT_EQ(deflate(z, Z_FINISH), Z_STREAM_END);
+        out.resize(z->total_out);
+        EXPECT_EQ(deflateEnd(z), Z_OK);
+        EXPECT_EQ(deflateEnd(z), Z_STREAM_ERROR) << "ended: zlib's again, and zlib finds no state";
+        Bytes back;
+        ASSERT_TRUE(Inflate(out.data(), out.size(), back));
+        EXPECT_TRUE(back == *input);
+    }
+
+    // Opened and never ended; the same address then opens anew, gathered and as zlib's own.
+    z_stream c{};
+    ASSERT_EQ(PlatformGatherDeflateStream(&c, 6, 64 << 20), Z_OK);
+    c = z_stream{};
+    ASSERT_EQ(PlatformGatherDeflateStream(&c, 6, 64 << 20), Z_OK);
+    Bytes again = FinishWhole(c, first);
+    Bytes back;
+    ASSERT_TRUE(Inflate(again.data(), again.size(), back));
+    EXPECT_TRUE(back == first);
+    ASSERT_EQ(PlatformGatherDeflateStream(&c, 6, 64 << 20), Z_OK);
+    c = z_stream{};
+    ASSERT_EQ(deflateInit(&c, 6), Z_OK);
+    EXPECT_NE(c.state, nullptr);
+    const Bytes zlibs = FinishWhole(c, first);
+    Bytes reference(compressBound(first.size()));
+    uLongf referenceLength = reference.size();
+    ASSERT_EQ(compress2(reference.data(), &referenceLength, first.data(), first.size(), 6), Z_OK);
+    reference.resize(referenceLength);
+    EXPECT_TRUE(zlibs == reference);
+}
+
 TEST(PlatformDeflateTest, BadLevelsAreRefused)
 {
     z_stream z{};

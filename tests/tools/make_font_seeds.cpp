@@ -1,7 +1,10 @@
-// Writes seeds of the font fuzz target: make_font_seeds [folder] [--system-fonts]
-// Without a folder: the source tree's fuzz/corpus/fuzz_font. The committed seeds carry the hand-written BDF
-// font and small hostile inputs. With --system-fonts the seeds also carry the small fonts of Debian's packages
-// (NotoSansMono, Cantarell, DejaVuSans, each under 1 MiB); those are made at build time and never committed.
+// Writes seeds of the font fuzz targets: make_font_seeds [folder] [--system-fonts] [--font-to-pdf]
+// Without a folder: the source tree's fuzz/corpus/fuzz_font (and, beside it, fuzz/corpus/fuzz_font_to_pdf).
+// The committed seeds carry the hand-written BDF font and small hostile inputs. With --system-fonts the seeds
+// also carry the small fonts of Debian's packages (NotoSansMono, Cantarell, DejaVuSans, each under 1 MiB);
+// those are made at build time and never committed. With --font-to-pdf the folder gets the seeds of
+// fuzz_font_to_pdf instead (a font's bytes alone): a tiny TrueType font and, with --system-fonts, DejaVuSans
+// and Cantarell, each whole and with bytes flipped inside its 'glyf', 'loca', 'cmap', 'hmtx' or 'CFF ' tables.
 #include "../../fuzz/FontFuzzInput.h"
 #include "SfntWriter.h"
 #include "TestFonts.h"
@@ -132,6 +135,59 @@ std::vector<uint8_t> TinyTrueType()
         {{"glyf", &glyf}, {"head", &head}, {"hhea", &hhea}, {"hmtx", &hmtx}, {"loca", &loca}, {"maxp", &maxp}});
 }
 
+// The table `tag` of a single sfnt font as (offset, length); {0, 0} when the font has no such table.
+std::pair<size_t, size_t> FindTable(const std::vector<uint8_t>& font, const char* tag)
+{
+    auto u32 = [&](size_t at) {
+        return size_t(font[at]) << 24 | size_t(font[at + 1]) << 16 | size_t(font[at + 2]) << 8 | font[at + 3];
+    };
+    if (font.size() < 12)
+        return {0, 0};
+    const size_t tables = size_t(font[4]) << 8 | font[5];
+    for (size_t i = 0; i < tables && 12 + i * 16 + 16 <= font.size(); ++i) {
+        const size_t record = 12 + i * 16;
+        if (std::memcmp(font.data() + record, tag, 4) == 0 && u32(record + 8) + u32(record + 12) <= font.size())
+            return {u32(record + 8), u32(record + 12)};
+    }
+    return {0, 0};
+}
+
+// `font` with `count` bytes inverted at spread-out places inside its table `tag` (the same places every run).
+std::vector<uint8_t> Flipped(std::vector<uint8_t> font, const char* tag, size_t count)
+{
+    const auto [offset, length] = FindTable(font, tag);
+    if (length == 0)
+        throw std::runtime_error(std::string("no table ") + tag);
+    uint32_t state = 0x2545F491u ^ uint32_t(count);
+    for (size_t i = 0; i < count; ++i) {
+        state = state * 1664525u + 1013904223u;
+        font[offset + (state >> 8) % length] ^= uint8_t(0xFF ^ i);
+    }
+    return font;
+}
+
+void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+// The font whole, then with 1, 8 and 64 bytes flipped in each of the tables it has among glyf, loca, cmap,
+// hmtx and CFF.
+void WriteFontToPdfSeeds(const std::filesystem::path& folder, const std::string& tag, const std::vector<uint8_t>& font)
+{
+    WriteBytes(folder / (tag + ".ttf"), font);
+    for (const char* table : {"glyf", "loca", "cmap", "hmtx", "CFF "}) {
+        if (FindTable(font, table).second == 0)
+            continue;
+        const std::string name(table, table[3] == ' ' ? 3 : 4); // "CFF " without its space
+        for (size_t count : {1, 8, 64})
+            WriteBytes(folder / (tag + "_" + name + "_" + std::to_string(count) + ".ttf"), Flipped(font, table, count));
+    }
+}
+
 void Write(const std::filesystem::path& path, const Header& header, const std::vector<uint8_t>& font)
 {
     std::ofstream out(path, std::ios::binary);
@@ -145,21 +201,38 @@ void Write(const std::filesystem::path& path, const Header& header, const std::v
 
 int main(int argc, char** argv)
 {
-    std::filesystem::path folder = std::filesystem::path(__FILE__).parent_path() / "../../fuzz/corpus/fuzz_font";
-    bool systemFonts = false;
+    const std::filesystem::path corpus = std::filesystem::path(__FILE__).parent_path() / "../../fuzz/corpus";
+    std::filesystem::path folder = corpus / "fuzz_font";
+    std::filesystem::path pdfFolder = corpus / "fuzz_font_to_pdf";
+    bool systemFonts = false, fontToPdf = false, named = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--system-fonts") == 0)
+        if (std::strcmp(argv[i], "--system-fonts") == 0) {
             systemFonts = true;
-        else
+        } else if (std::strcmp(argv[i], "--font-to-pdf") == 0) {
+            fontToPdf = true;
+        } else {
             folder = argv[i];
+            named = true;
+        }
     }
     try {
+        const std::vector<uint8_t> tiny = TinyTrueType();
+        if (fontToPdf || !named) {
+            const std::filesystem::path to = fontToPdf ? folder : pdfFolder;
+            std::filesystem::create_directories(to);
+            WriteFontToPdfSeeds(to, "tiny", tiny);
+            if (systemFonts) {
+                WriteFontToPdfSeeds(to, "dejavu", TestFonts::ReadFile(TestFonts::DejaVuSans()));
+                WriteFontToPdfSeeds(to, "cantarell", TestFonts::ReadFile(TestFonts::CantarellRegular()));
+            }
+            if (fontToPdf)
+                return 0;
+        }
         std::filesystem::create_directories(folder);
         const std::vector<uint8_t> bdf(
             TestFonts::kBitmapFont, TestFonts::kBitmapFont + std::strlen(TestFonts::kBitmapFont));
         for (const Header& header : kHeaders)
             Write(folder / (std::string("bdf_") + header.name + ".bin"), header, bdf);
-        const std::vector<uint8_t> tiny = TinyTrueType();
         for (const Header& header : kHeaders) {
             Header h = header;
             // Glyph ids of the tiny font: 1 and 2 (and 3, the spike, for the skewed and huge cases).

@@ -1,10 +1,14 @@
 // Writes the seed inputs of the text fuzz targets: make_text_seeds [fuzz corpus folder] (default: the source
 // tree's fuzz/corpus). fuzz_text_page gets character records of small pages; fuzz_xps_to_text gets the text
-// documents of the test support, drawn with a tiny font made here (every seed well under 1 MiB). The seeds
-// are committed; run this again only to change them.
+// documents of the test support, drawn with a tiny font made here (every seed well under 1 MiB). Both
+// fuzz_xps_to_text and fuzz_xps_to_pdf get the crash cases of the conversion run ("crash-*.xps": a glyph run
+// of em size 1e9, an embedded font with flipped bytes, a package without pages, pages without their optional
+// relationships, an empty and a random file, 500 interleaved pieces each claiming 1 MiB, a page that fails in
+// the middle of the document). The seeds are committed; run this again only to change them.
 #include "SfntWriter.h"
 #include "XTextBuilder.h"
 #include "XpsBuilder.h"
+#include "ZipWriter.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -72,6 +76,97 @@ std::vector<uint8_t> TinyFont()
 
     return SfntFont({{"cmap", &cmap}, {"glyf", &glyf}, {"head", &head}, {"hhea", &hhea}, {"hmtx", &hmtx},
         {"loca", &loca}, {"maxp", &maxp}});
+}
+
+// The crash cases of the conversion run, as documents drawn with `font`.
+void WriteCrashCases(const std::filesystem::path& folder, const std::vector<uint8_t>& font)
+{
+    const std::string fontName = "/Resources/Tiny.ttf";
+    const std::string fontBytes(font.begin(), font.end());
+    auto glyphs = [&](const char* size, int y, const char* text) {
+        return std::string("<Glyphs FontUri=\"") + fontName + "\" FontRenderingEmSize=\"" + size +
+            "\" OriginX=\"20\" OriginY=\"" + std::to_string(y) + "\" UnicodeString=\"" + text + "\" Fill=\"#000000\"/>";
+    };
+    auto withFont = [&](XpsBuilder& b, const std::string& bytes) {
+        b.AddRawPart(fontName, bytes);
+        for (auto& page : b.document(0).pages)
+            page.relationships.emplace_back(fontName, "");
+    };
+    {
+        XpsBuilder b;
+        b.AddPage(b.AddDocument(), glyphs("1e9", 500, "Huge") + glyphs("24", 100, "Fine"));
+        withFont(b, fontBytes);
+        Write(folder / "crash-glyph-em-1e9.xps", b.bytes());
+    }
+    {
+        // Bytes flipped inside the 'loca' and 'cmap' tables (the font's table directory is left alone).
+        std::string flipped = fontBytes;
+        for (const char* tag : {"loca", "cmap"}) {
+            const size_t at = flipped.find(tag);
+            const auto u32 = [&](size_t p) {
+                return size_t(uint8_t(flipped[p])) << 24 | size_t(uint8_t(flipped[p + 1])) << 16 |
+                    size_t(uint8_t(flipped[p + 2])) << 8 | size_t(uint8_t(flipped[p + 3]));
+            };
+            const size_t offset = u32(at + 8), length = u32(at + 12);
+            for (size_t i = 0; i < length; i += 7)
+                flipped[offset + i] = char(~flipped[offset + i]);
+        }
+        XpsBuilder b;
+        b.AddPage(b.AddDocument(), glyphs("24", 100, "Flipped font"));
+        withFont(b, flipped);
+        Write(folder / "crash-flipped-font.xps", b.bytes());
+    }
+    {
+        XpsBuilder b;
+        b.AddDocument();
+        Write(folder / "crash-no-pages.xps", b.bytes());
+    }
+    {
+        XpsBuilder b;
+        auto& document = b.AddDocument();
+        b.AddPage(document, glyphs("24", 100, "No rels"));
+        b.AddPage(document, "<Path Data=\"M 0,0 L 9,9 9,0 Z\" Fill=\"#FF0000\"/>");
+        b.AddRawPart(fontName, fontBytes);
+        Write(folder / "crash-no-page-rels.xps", b.bytes());
+    }
+    Write(folder / "crash-empty.xps", "");
+    {
+        std::string random(3000, '\0');
+        uint32_t seed = 7;
+        for (char& c : random) {
+            seed = seed * 1103515245u + 12345u;
+            c = char(seed >> 16);
+        }
+        Write(folder / "crash-random.xps", random);
+    }
+    {
+        // The page in 500 interleaved pieces, each claiming 1 MiB it does not hold.
+        XpsBuilder b;
+        std::string body;
+        for (int i = 0; i < 200; ++i)
+            body += "<Path Data=\"M 0," + std::to_string(i) + " L 9,9 9,0 Z\" Fill=\"#FF0000\"/>";
+        b.AddPage(b.AddDocument(), body);
+        ZipWriter zip;
+        for (const auto& [name, text] : b.Parts()) {
+            if (name != "/Documents/1/Pages/1.fpage") {
+                zip.Add(name.substr(1), text);
+                continue;
+            }
+            const size_t first = zip.AddInterleaved(name.substr(1), text, 500);
+            for (size_t k = 0; k < 500; ++k)
+                zip.item(first + k).cdSize = 1u << 20;
+        }
+        Write(folder / "crash-interleaved-500.xps", zip.Build());
+    }
+    {
+        XpsBuilder b;
+        auto& document = b.AddDocument();
+        b.AddPage(document, glyphs("24", 100, "Page one"));
+        b.AddPage(document, "<Path Data=\"M 0,0 L 9,9 9,0 Z\" Fill=\"#FF0000\"><Canvas/>");
+        b.AddPage(document, glyphs("24", 100, "Page three"));
+        withFont(b, fontBytes);
+        Write(folder / "crash-middle-page-fails.xps", b.bytes());
+    }
 }
 
 // Character records of fuzz_text_page (see the target): flags, value, then x, y, width, height.
@@ -169,6 +264,10 @@ int main(int argc, char** argv)
     XpsBuilder utf16 = XTextBuilder::MakeTextDocument(TextDocument::AstralMix, font);
     utf16.Options("/Documents/1/Pages/1.fpage").encoding = XpsBuilder::Encoding::UTF16LE;
     Write(documents / "astral-utf16-page.xps", utf16.bytes());
+    for (const char* target : {"fuzz_xps_to_text", "fuzz_xps_to_pdf"}) {
+        std::filesystem::create_directories(corpus / target);
+        WriteCrashCases(corpus / target, font);
+    }
     std::printf("seeds written to %s\n", corpus.string().c_str());
     return 0;
 }

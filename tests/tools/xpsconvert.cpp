@@ -16,6 +16,7 @@
 //   XPSCONVERT_FAIL_PAGE=I          page index I throws XPSCONVERT_FAIL_CODE (default -999) when it is loaded,
 //                                   or after it is drawn when XPSCONVERT_FAIL_WHILE_DRAWING=1
 //   XPSCONVERT_PAGE_DELAY_MS=T      wait T ms after each page's progress (to interrupt a conversion)
+//   XPSCONVERT_CANCEL_AFTER_PAGE=P  cancel the conversion when the progress of page P (1-based) is reported
 
 #include "xps/VellumaxConversionSettings.h"
 
@@ -163,10 +164,20 @@ int main(int argc, char** argv)
     if (const char* v = std::getenv("XPSCONVERT_APPEND_FAILURE"); v && ParseInt64(v, hook) && hook >= 0)
         pdf_structure_inject_append_failure(hook);
     int64_t delay = 0;
+    int64_t cancelPage = 0;
+    if (const char* v = std::getenv("XPSCONVERT_PAGE_DELAY_MS"); !v || !ParseInt64(v, delay))
+        delay = 0;
+    if (const char* v = std::getenv("XPSCONVERT_CANCEL_AFTER_PAGE"); !v || !ParseInt64(v, cancelPage))
+        cancelPage = 0;
     ProgressCallbackInfo callback;
     XProgressInfo progress;
-    if (const char* v = std::getenv("XPSCONVERT_PAGE_DELAY_MS"); v && ParseInt64(v, delay) && delay > 0) {
-        callback.onPage = [delay](long) { std::this_thread::sleep_for(std::chrono::milliseconds(delay)); };
+    if (delay > 0 || cancelPage > 0) {
+        callback.onPage = [delay, cancelPage, &progress](long page) {
+            if (delay > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            if (cancelPage > 0 && page == cancelPage)
+                progress.cancel = 1;
+        };
         progress.callback = &callback;
         settings.progress = &progress;
     }

@@ -1,6 +1,9 @@
 // The obfuscated fonts of the real documents: each one, once de-obfuscated, is an sfnt file FreeType opens.
+// Every font of the real documents passes the structure check that guards FreeType and cairo.
+#include "CorpusFiles.h"
 #include "XAsciiCase.h"
 #include "XPSGlyphs.h"
+#include "XSfnt.h"
 #include "XZipArchive.h"
 
 #include <ft2build.h>
@@ -64,3 +67,13 @@ TEST(XpsGlyphsCorpus, ObfuscatedFontsOpen)
 }
 
 } // namespace
+
+TEST(XpsGlyphsCorpus, EveryFontPassesTheStructureCheck)
+{
+    const std::vector<CorpusFiles::Font> fonts = CorpusFiles::Fonts(VELLUMAX_CORPUS_DIR);
+    for (const CorpusFiles::Font& font : fonts) {
+        const char* fault = XSfntStructureFault(font.bytes.data(), font.bytes.size(), 0);
+        EXPECT_EQ(fault, nullptr) << font.name << ": " << fault;
+    }
+    EXPECT_GT(fonts.size(), 50u);
+}

@@ -403,6 +403,31 @@ TEST(XpsGlyphsFont, PartReadOnceForTwoElements)
     EXPECT_EQ((*g.state.fontCache)->font->refs.load(), 1);
 }
 
+// A font part whose tables do not hold together (a 'loca' offset past the end of 'glyf') is refused before
+// FreeType or a device sees it: its elements draw nothing and count as refused. The same part sound draws.
+TEST(XpsGlyphsFont, FontsWhoseTablesDoNotHoldTogetherAreRefused)
+{
+    std::string damaged = DejaVuText();
+    const size_t record = damaged.find("loca");
+    ASSERT_NE(record, std::string::npos);
+    auto u32 = [&](size_t at) {
+        return uint32_t(uint8_t(damaged[at])) << 24 | uint32_t(uint8_t(damaged[at + 1])) << 16 |
+            uint32_t(uint8_t(damaged[at + 2])) << 8 | uint8_t(damaged[at + 3]);
+    };
+    const size_t loca = u32(record + 8), locaLength = u32(record + 12);
+    for (size_t i = 0; i < 4; ++i)
+        damaged[loca + locaLength / 2 + i] = '\xFF'; // one offset of the middle glyph far past 'glyf'
+    GlyphsRun g({{"/Resources/Fonts/Damaged.ttf", damaged}});
+    const uint64_t refused = XPSFontRefusedCount(), loads = XPSFontLoadCount();
+    g.Draw("<Canvas><Glyphs FontUri=\"/Resources/Fonts/Damaged.ttf\" OriginX=\"0\" OriginY=\"10\" "
+           "FontRenderingEmSize=\"10\" UnicodeString=\"A\" Fill=\"#000000\"/>" +
+        Glyphs(R"(FontRenderingEmSize="10" UnicodeString="B" Fill="#000000")") + "</Canvas>");
+    EXPECT_EQ(XPSFontRefusedCount() - refused, 1u);
+    EXPECT_EQ(XPSFontLoadCount() - loads, 1u) << "only the sound font was opened";
+    ASSERT_EQ(g.runs.size(), 1u);
+    EXPECT_EQ(g.runs[0].items[0].unicode, int32_t('B'));
+}
+
 // An obfuscated copy of DejaVuSans: the XOR with the name's GUID is its own inverse.
 std::string Obfuscated(const std::string& name)
 {

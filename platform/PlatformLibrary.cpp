@@ -1,0 +1,31 @@
+#include "PlatformLibrary.h"
+
+#include "TestHooks.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace {
+
+#ifdef VELLUMAX_TEST_HOOKS
+std::atomic<const char*> g_MissingPrefix{nullptr};
+#endif
+
+} // namespace
+
+void* PlatformOpenLibrary(const char* soname)
+{
+    VELLUMAX_TEST_HOOK({
+        const char* missing = g_MissingPrefix.load();
+        if (missing && std::strncmp(soname, missing, std::strlen(missing)) == 0)
+            return nullptr;
+    });
+    return dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+}
+
+#ifdef VELLUMAX_TEST_HOOKS
+void PlatformMissingLibraryForTesting(const char* prefix)
+{
+    g_MissingPrefix.store(prefix);
+}
+#endif
