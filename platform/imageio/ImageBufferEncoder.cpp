@@ -132,16 +132,27 @@ ImageIOResult Encode(const ImageIOBuffer& buffer, ImageIOFormat format, const Im
     const uint64_t height = static_cast<uint64_t>(buffer.height);
     if (rowBytes > SIZE_MAX / height) // unreachable on 64-bit hosts; kept for 32-bit ones
         return Failure("the image is too large");
-    // The encoders take straight samples, without alpha where the format stores none.
-    std::vector<uint8_t> samples(static_cast<size_t>(rowBytes * height));
-    for (int32_t y = 0; y < buffer.height; ++y)
-        ConvertRow(buffer, buffer.pixels + static_cast<size_t>(y) * buffer.stride,
-            samples.data() + static_cast<size_t>(y) * static_cast<size_t>(rowBytes), colours, alpha);
     ImageIOSamples s;
-    s.samples = samples.data();
+    // Opaque blue-first words (cairo's) go to JPEG and PNG as they are: both libraries read B, G, R and skip
+    // the fourth byte. Straight or opaque samples only, so nothing needs straightening.
+    const bool direct = buffer.layout == ImageIOLayout::BGRA8 && !alpha && colours == 3 &&
+        (format == ImageIOFormat::JPEG || format == ImageIOFormat::PNG) && (!buffer.premultiplied || !buffer.hasAlpha);
+    // The encoders take straight samples, without alpha where the format stores none.
+    std::vector<uint8_t> samples;
+    if (direct) {
+        s.samples = buffer.pixels;
+        s.stride = buffer.stride;
+        s.bgrx = true;
+    } else {
+        samples.resize(static_cast<size_t>(rowBytes * height));
+        for (int32_t y = 0; y < buffer.height; ++y)
+            ConvertRow(buffer, buffer.pixels + static_cast<size_t>(y) * buffer.stride,
+                samples.data() + static_cast<size_t>(y) * static_cast<size_t>(rowBytes), colours, alpha);
+        s.samples = samples.data();
+        s.stride = static_cast<size_t>(rowBytes);
+    }
     s.width = buffer.width;
     s.height = buffer.height;
-    s.stride = static_cast<size_t>(rowBytes);
     s.channels = channels;
     s.xDPI = buffer.xDPI;
     s.yDPI = buffer.yDPI;

@@ -40,8 +40,10 @@ std::string CheckSamples(const ImageIOSamples& s, bool alphaAllowed)
         return "the encoder takes " + std::to_string(colours) +
             (alphaAllowed ? " or " + std::to_string(colours + 1) : "") + " samples a pixel, not " +
             std::to_string(s.channels);
+    if (s.bgrx && (s.gray || s.cmyk || s.channels != 3))
+        return "blue-first samples with a skipped byte are colour samples without alpha";
     // width <= 2^31 and channels <= 4: the product cannot overflow 64 bits.
-    if (s.stride < static_cast<uint64_t>(s.width) * static_cast<uint64_t>(s.channels))
+    if (s.stride < static_cast<uint64_t>(s.width) * static_cast<uint64_t>(s.bgrx ? 4 : s.channels))
         return "the row stride of " + std::to_string(s.stride) + " bytes is shorter than a row";
     return {};
 }
@@ -521,8 +523,8 @@ ImageIOResult ImageIOEncodeJPEG(const ImageIOSamples& s, double quality)
     r.stride = s.stride;
     if (s.cmyk)
         return Failure("JPEG: CMYK samples are written by the CMYK JPEG encoder");
-    r.components = s.gray ? 1 : 3;
-    r.colorSpace = s.gray ? JCS_GRAYSCALE : JCS_RGB;
+    r.components = s.gray ? 1 : s.bgrx ? 4 : 3;
+    r.colorSpace = s.gray ? JCS_GRAYSCALE : s.bgrx ? JCS_EXT_BGRX : JCS_RGB;
     r.icc = s.icc;
     r.iccLength = s.iccLength;
     r.exif = s.exif;
@@ -677,6 +679,10 @@ ImageIOResult ImageIOEncodePNG(const ImageIOSamples& s)
         png_set_text(png, info, &xmpText, 1);
     }
     png_write_info(png, info);
+    if (s.bgrx) {
+        png_set_bgr(png);
+        png_set_filler(png, 0, PNG_FILLER_AFTER); // on writing: the fourth byte is dropped
+    }
     for (int32_t y = 0; y < s.height; ++y)
         png_write_row(png, Row(s, y));
     png_write_end(png, info);

@@ -21,6 +21,9 @@ struct ImageIOSamples {
     double xDPI = 0, yDPI = 0;
     bool gray = false; // 1 sample a pixel (2 with alpha): JPEG, PNG, TIFF
     bool cmyk = false; // 4 samples a pixel, 0 = no ink (5 with alpha): TIFF only
+    // JPEG and PNG: each pixel is 4 bytes B, G, R and one byte that is skipped (channels stays 3), read by
+    // the libraries as they are, without a copy.
+    bool bgrx = false;
     int32_t orientation = 0; // EXIF orientation 1..8 (TIFF); 0: none
     const uint8_t* icc = nullptr; // ICC profile (JPEG, PNG, TIFF)
     size_t iccLength = 0;

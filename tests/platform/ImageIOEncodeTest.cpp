@@ -358,3 +358,35 @@ TEST(ImageIOEncode, RefusesBuffersItCannotEncode)
         EXPECT_TRUE(r.bytes.empty()) << c.what;
     }
 }
+
+TEST(ImageIOEncode, OpaqueBlueFirstWordsEncodeAsTheirRgbCopy)
+{
+    // cairo's opaque words (B, G, R, 255) read directly by libjpeg and libpng give the bytes of the same
+    // picture handed over as straight RGB; a translucent premultiplied buffer still takes the straightening copy.
+    const int w = 37, h = 23;
+    std::vector<uint8_t> bgra(size_t(w) * h * 4), rgba(size_t(w) * h * 4);
+    for (int i = 0; i < w * h; ++i) {
+        const uint8_t r = uint8_t(i * 7), g = uint8_t(i * 13 + 5), b = uint8_t(255 - i);
+        const uint8_t bq[4] = {b, g, r, 255}, rq[4] = {r, g, b, 255};
+        std::copy(bq, bq + 4, &bgra[size_t(i) * 4]);
+        std::copy(rq, rq + 4, &rgba[size_t(i) * 4]);
+    }
+    for (ImageIOFormat format : {ImageIOFormat::JPEG, ImageIOFormat::PNG}) {
+        for (bool premultiplied : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << int(format) << " premultiplied " << premultiplied);
+            ImageIOBuffer blue{bgra.data(), w, h, size_t(w) * 4, premultiplied, 96, 96, ImageIOLayout::BGRA8, false};
+            ImageIOBuffer red{rgba.data(), w, h, size_t(w) * 4, false, 96, 96, ImageIOLayout::RGBA8, false};
+            const ImageIOResult a = ImageIOEncode(blue, format, {});
+            const ImageIOResult b = ImageIOEncode(red, format, {});
+            ASSERT_TRUE(a.ok() && b.ok()) << a.message << b.message;
+            EXPECT_EQ(a.bytes, b.bytes);
+        }
+    }
+    // A stride with padding is honoured.
+    std::vector<uint8_t> padded(size_t(w + 3) * 4 * h, 0);
+    for (int y = 0; y < h; ++y)
+        std::copy(&bgra[size_t(y) * w * 4], &bgra[size_t(y + 1) * w * 4], &padded[size_t(y) * (w + 3) * 4]);
+    ImageIOBuffer blue{padded.data(), w, h, size_t(w + 3) * 4, true, 96, 96, ImageIOLayout::BGRA8, false};
+    ImageIOBuffer red{rgba.data(), w, h, size_t(w) * 4, false, 96, 96, ImageIOLayout::RGBA8, false};
+    EXPECT_EQ(ImageIOEncode(blue, ImageIOFormat::PNG, {}).bytes, ImageIOEncode(red, ImageIOFormat::PNG, {}).bytes);
+}
