@@ -182,6 +182,7 @@ bool PDFSteps::DrawPage(XPSConversionRun& run, XPSPage* page, int64_t index)
     m_SizeSet = true;
     m_LastWidth = width;
     m_LastHeight = height;
+    m_Context->BeginPage(width, height);
     page->Render(
         m_Context.get(), &m_Document->fontCache, nullptr, run.FontLibrarySlot(), m_Document, run.LinkTargetCursor());
     EmitPage(run, page, index);

@@ -1,6 +1,7 @@
 #include "cairo/XCairoDrawingContext.h"
 
 #include "PlatformMemory.h"
+#include "TestHooks.h"
 #include "cairo/CairoHandles.h"
 #include "cairo/PdfDocumentStructure.h"
 #include "canvas/Canvas.h"
@@ -31,6 +32,10 @@
 #include <cstring>
 #include <memory>
 #include <new>
+
+#ifdef VELLUMAX_TEST_HOOKS
+std::atomic<bool> g_ImmediateCairoStatesForTesting{false};
+#endif
 
 namespace {
 
@@ -123,6 +128,70 @@ XCairoDrawingContext::~XCairoDrawingContext()
     for (CairoTileEntry& e : m_TileStack)
         cairo_path_destroy(e.savedPath);
     cairo_pattern_destroy(m_PendingImagePattern);
+    if (m_PageSeed)
+        cairo_surface_destroy(m_PageSeed);
+    for (KeptState& kept : m_Kept)
+        cairo_pattern_destroy(kept.source);
+}
+
+void XCairoDrawingContext::BeginPage(double width, double height)
+{
+    m_PageWidth = m_PageHeight = 0;
+    m_PageSteps = 0;
+    m_PageSeeded = false;
+    if (!Finite(width) || !Finite(height) || width <= 0 || height <= 0)
+        return;
+    bool immediate = false;
+    VELLUMAX_TEST_HOOK(immediate = g_ImmediateCairoStatesForTesting.load());
+    if (immediate)
+        return;
+    m_PageWidth = width;
+    m_PageHeight = height;
+}
+
+// cairo's PDF surface records a page and, when it is shown, replays it in an analysis pass that adds the
+// extents of every operation it can write as vector to a region; the cost of an addition grows with the number
+// of rectangles the region holds, so a page of tens of thousands of small separate fills costs time quadratic in
+// their number. An operation whose extents are the whole page makes the region one rectangle, which every later
+// addition falls inside at constant cost. Once a page has made kSeedAfterSteps drawing calls, this paints one
+// such operation: a fully transparent 1 x 1 image stretched over the page, outside any clip or group. It draws
+// nothing in any viewer, the image is written once per document, and pages of fewer elements never get it.
+void XCairoDrawingContext::SeedPage()
+{
+    if (m_PageWidth <= 0 || std::ranges::find(m_Opened, Opened::Group) != m_Opened.end())
+        return; // inside a group the paint would not reach the page: a later call tries again
+    m_PageSeeded = true;
+    if (!m_PageSeed) {
+        m_PageSeed = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+        if (cairo_surface_status(m_PageSeed) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(m_PageSeed);
+            m_PageSeed = nullptr;
+            return;
+        }
+        // The pixel is written (as transparent) so that cairo does not take the paint for one of a clear
+        // surface and drop it before the PDF surface sees it.
+        cairo_surface_flush(m_PageSeed);
+        std::memset(cairo_image_surface_get_data(m_PageSeed), 0, 4);
+        cairo_surface_mark_dirty(m_PageSeed);
+    }
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(m_PageSeed);
+    if (!PatternUsable(pattern)) {
+        cairo_pattern_destroy(pattern);
+        return;
+    }
+    cairo_matrix_t toImage;
+    cairo_matrix_init_scale(&toImage, 1 / m_PageWidth, 1 / m_PageHeight);
+    cairo_pattern_set_matrix(pattern, &toImage);
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_NONE);
+    cairo_pattern_set_filter(pattern, CAIRO_FILTER_NEAREST);
+    LogCall("seed");
+    cairo_save(m_CR);
+    cairo_reset_clip(m_CR);
+    cairo_identity_matrix(m_CR);
+    cairo_set_source(m_CR, pattern);
+    cairo_paint(m_CR);
+    cairo_restore(m_CR);
+    cairo_pattern_destroy(pattern);
 }
 
 bool XCairoDrawingContext::SetMatrix(const XMatrix* m)
@@ -130,17 +199,77 @@ bool XCairoDrawingContext::SetMatrix(const XMatrix* m)
     if (!IsUsableMatrix(m))
         return false;
     cairo_matrix_t c = ToCairo(m);
-    cairo_set_matrix(m_CR, &c);
+    SetCairoMatrix(c);
     return true;
+}
+
+void XCairoDrawingContext::SetCairoMatrix(const cairo_matrix_t& matrix)
+{
+    if (!m_Opened.empty() && m_Opened.back() == Opened::DeferredSave && !m_Kept.back().hasMatrix) {
+        cairo_get_matrix(m_CR, &m_Kept.back().matrix);
+        m_Kept.back().hasMatrix = true;
+    }
+    cairo_set_matrix(m_CR, &matrix);
+}
+
+void XCairoDrawingContext::KeepSource()
+{
+    if (!m_Opened.empty() && m_Opened.back() == Opened::DeferredSave && !m_Kept.back().source)
+        m_Kept.back().source = cairo_pattern_reference(cairo_get_source(m_CR));
+}
+
+void XCairoDrawingContext::SetCairoSource(cairo_pattern_t* pattern)
+{
+    KeepSource();
+    cairo_set_source(m_CR, pattern);
+}
+
+void XCairoDrawingContext::SetCairoFillRule(int evenOdd)
+{
+    if (!m_Opened.empty() && m_Opened.back() == Opened::DeferredSave && !m_Kept.back().hasFillRule) {
+        m_Kept.back().fillRule = cairo_get_fill_rule(m_CR);
+        m_Kept.back().hasFillRule = true;
+    }
+    cairo_set_fill_rule(m_CR, evenOdd == 1 ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+}
+
+// Puts back what a save kept of the matrix, source and fill rule, and releases it.
+void XCairoDrawingContext::PutBack(KeptState& kept)
+{
+    if (kept.hasMatrix)
+        cairo_set_matrix(m_CR, &kept.matrix);
+    if (kept.source) {
+        cairo_set_source(m_CR, kept.source);
+        cairo_pattern_destroy(kept.source);
+        kept.source = nullptr;
+    }
+    if (kept.hasFillRule)
+        cairo_set_fill_rule(m_CR, kept.fillRule);
+    kept.hasMatrix = kept.hasFillRule = false;
+}
+
+// The innermost save, when it is still deferred, reaches cairo now; called before any change of cairo's state
+// other than the matrix, the source and the fill rule. Saves further out stay deferred: between each of them
+// and the next save in, only those three changed, and they keep them by hand.
+void XCairoDrawingContext::OpenDeferredSave()
+{
+    if (m_Opened.empty() || m_Opened.back() != Opened::DeferredSave)
+        return;
+    LogCall("save");
+    cairo_save(m_CR);
+    m_Opened.back() = Opened::Save;
 }
 
 // The clip becomes empty: used where a clip operation cannot use its matrix or path, so that the content of
 // its scope draws nothing while the save it opened stays for PopClip.
 void XCairoDrawingContext::ClipToNothing()
 {
+    OpenDeferredSave();
+    LogCall("clip");
     cairo_new_path(m_CR);
     cairo_rectangle(m_CR, 0, 0, 0, 0);
     cairo_clip(m_CR);
+    m_Clipped.back() = true;
 }
 
 void XCairoDrawingContext::SetPath(const XPath* path)
@@ -187,6 +316,7 @@ void XCairoDrawingContext::SetSourceColor(XColorSpace* colorSpace, const double*
     } else if (colour && colorSpace) {
         colorSpace->ConvertColor(colour, GetDeviceRGB(), rgb);
     }
+    KeepSource();
     cairo_set_source_rgba(m_CR, Clamp01(rgb[0]), Clamp01(rgb[1]), Clamp01(rgb[2]), Clamp01(alpha));
 }
 
@@ -194,6 +324,7 @@ void XCairoDrawingContext::SetStrokeStyle(const XStrokeState* stroke, const XMat
 {
     if (!stroke)
         return;
+    OpenDeferredSave();
     double expansion = ExpansionOf(m);
     double width = stroke->lineWidth;
     if (!Finite(width) || width * expansion < static_cast<double>(0.1f))
@@ -241,8 +372,49 @@ void XCairoDrawingContext::ClipPath(const XPath* path, const XRect*, int evenOdd
         return;
     }
     SetPath(path);
-    cairo_set_fill_rule(m_CR, evenOdd == 1 ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    if (CoversPage(path, m)) {
+        // The page itself is the clip in force: this one would change nothing. The path stays current.
+        SetCairoFillRule(evenOdd);
+        return;
+    }
+    OpenDeferredSave();
+    SetCairoFillRule(evenOdd);
+    LogCall("clip");
     cairo_clip_preserve(m_CR);
+    m_Clipped.back() = true;
+}
+
+// Whether `path` under `m` is an axis-aligned rectangle holding the whole page BeginPage opened while no clip
+// is in force (a clip to it changes nothing the page shows). Pages the driver did not open never match.
+bool XCairoDrawingContext::CoversPage(const XPath* path, const XMatrix* m) const
+{
+    if (m_Clipped.back() || m_PageWidth <= 0 || m_PageHeight <= 0 || !path || m->b != 0 || m->c != 0)
+        return false;
+    // MoveTo, three or four LineTo (the fourth back at the start), then an optional ClosePath.
+    double x[5], y[5];
+    int corners = 0;
+    const XPathCell* c = path->cells;
+    int32_t i = 0;
+    while (i < path->length && corners < 5) {
+        const bool move = c[i].kind == XPathMoveTo, line = c[i].kind == XPathLineTo;
+        if ((corners == 0 && !move) || (corners > 0 && !line) || i + 3 > path->length)
+            break;
+        x[corners] = m->a * c[i + 1].value + m->e;
+        y[corners] = m->d * c[i + 2].value + m->f;
+        ++corners;
+        i += 3;
+    }
+    if (i < path->length && c[i].kind == XPathClosePath)
+        ++i;
+    if (i != path->length || corners < 4 || (corners == 5 && (x[4] != x[0] || y[4] != y[0])))
+        return false;
+    const bool verticalFirst = x[0] == x[1] && y[1] == y[2] && x[2] == x[3] && y[3] == y[0];
+    const bool horizontalFirst = y[0] == y[1] && x[1] == x[2] && y[2] == y[3] && x[3] == x[0];
+    if (!verticalFirst && !horizontalFirst)
+        return false;
+    const double left = std::min(x[0], x[2]), right = std::max(x[0], x[2]);
+    const double top = std::min(y[0], y[2]), bottom = std::max(y[0], y[2]);
+    return left <= 0 && top <= 0 && right >= m_PageWidth && bottom >= m_PageHeight;
 }
 
 void XCairoDrawingContext::FillPath(
@@ -252,8 +424,9 @@ void XCairoDrawingContext::FillPath(
     if (!XPathIsFinite(path) || !SetMatrix(m))
         return;
     SetPath(path);
-    cairo_set_fill_rule(m_CR, evenOdd == 1 ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    SetCairoFillRule(evenOdd);
     SetSourceColor(colorSpace, colour, alpha);
+    LogCall("fill");
     cairo_fill(m_CR);
 }
 
@@ -266,6 +439,7 @@ void XCairoDrawingContext::StrokePath(const XPath* path, const XStrokeState* str
     SetPath(path);
     SetStrokeStyle(stroke, m, true);
     SetSourceColor(colorSpace, colour, alpha);
+    LogCall("stroke");
     cairo_stroke(m_CR);
 }
 
@@ -373,6 +547,7 @@ void XCairoDrawingContext::DrawGlyphs(XText* text, const XMatrix* m, GlyphMode m
     }
     if (mode == GlyphMode::Fill && n > 0 && HoldGlyphs(scaled.get(), ctm, glyphs.get(), n))
         return;
+    OpenDeferredSave();
     cairo_set_scaled_font(m_CR, scaled.get());
     if (n > 0) {
         switch (mode) {
@@ -435,6 +610,8 @@ void XCairoDrawingContext::EndTextRun()
 XCairoDrawingContext::DrawingStep::DrawingStep(XCairoDrawingContext* context) : m_Context(context)
 {
     context->EndTextRun();
+    if (!context->m_PageSeeded && ++context->m_PageSteps >= kSeedAfterSteps)
+        context->SeedPage();
     context->m_Clip = ++context->m_NextClip;
 }
 
@@ -473,7 +650,10 @@ void XCairoDrawingContext::ClipText(XText* text, const XMatrix* m, int)
         return;
     }
     DrawGlyphs(text, m, GlyphMode::Clip);
+    OpenDeferredSave();
+    LogCall("clip");
     cairo_clip_preserve(m_CR);
+    m_Clipped.back() = true;
 }
 
 void XCairoDrawingContext::ClipStrokeText(XText*, const XStrokeState*, const XMatrix*)
@@ -532,7 +712,8 @@ void XCairoDrawingContext::FillShade(XShade* shade, const XMatrix* m, int stroke
         if (stroke) {
             StrokeKeptPath(pattern);
         } else {
-            cairo_set_source(m_CR, pattern);
+            SetCairoSource(pattern);
+            LogCall("paint");
             cairo_paint(m_CR);
         }
     }
@@ -558,12 +739,13 @@ void XCairoDrawingContext::StrokeKeptPath(cairo_pattern_t* pattern)
         cairo_matrix_t check = carried;
         if (cairo_matrix_invert(&check) == CAIRO_STATUS_SUCCESS) {
             cairo_pattern_set_matrix(pattern, &carried);
-            cairo_set_matrix(m_CR, &strokeMatrix);
+            SetCairoMatrix(strokeMatrix);
         }
     }
-    cairo_set_source(m_CR, pattern);
+    SetCairoSource(pattern);
+    LogCall("stroke");
     cairo_stroke_preserve(m_CR);
-    cairo_set_matrix(m_CR, &current);
+    SetCairoMatrix(current);
 }
 
 // An image-brush stroke below full opacity: the stroke goes through a group, so that where it overlaps itself
@@ -571,11 +753,15 @@ void XCairoDrawingContext::StrokeKeptPath(cairo_pattern_t* pattern)
 void XCairoDrawingContext::StrokeKeptPathWithAlpha(cairo_pattern_t* pattern, double alpha)
 {
     cairo_path_t* path = cairo_copy_path(m_CR);
+    LogCall("push_group");
     cairo_push_group(m_CR);
     cairo_new_path(m_CR);
     cairo_append_path(m_CR, path);
     StrokeKeptPath(pattern);
+    KeepSource();
+    LogCall("pop_group");
     cairo_pop_group_to_source(m_CR);
+    LogCall("paint");
     cairo_paint_with_alpha(m_CR, alpha);
     cairo_new_path(m_CR);
     cairo_append_path(m_CR, path);
@@ -653,7 +839,8 @@ void XCairoDrawingContext::FillImage(XImage* image, const XMatrix* m, int stroke
         StrokeKeptPathWithAlpha(pattern, Clamp01(alpha));
     } else {
         SaveState();
-        cairo_set_source(m_CR, pattern);
+        SetCairoSource(pattern);
+        LogCall("paint");
         cairo_paint_with_alpha(m_CR, Clamp01(alpha));
         RestoreState();
     }
@@ -902,11 +1089,14 @@ void XCairoDrawingContext::EndOpacityMask()
         --m_MaskTop;
     }
     if (PatternUsable(content)) {
-        cairo_set_source(m_CR, content);
-        if (PatternUsable(mask))
+        SetCairoSource(content);
+        if (PatternUsable(mask)) {
+            LogCall("mask");
             cairo_mask(m_CR, mask);
-        else
+        } else {
+            LogCall("paint");
             cairo_paint(m_CR); // no mask at all: the content unmasked
+        }
     }
     cairo_pattern_destroy(content);
     cairo_pattern_destroy(mask);
@@ -924,11 +1114,13 @@ void XCairoDrawingContext::EndGroup()
     cairo_pattern_t* group = PopGroup();
     if (!group)
         return;
-    cairo_set_source(m_CR, group);
+    SetCairoSource(group);
     cairo_pattern_destroy(group);
     cairo_pattern_t* white = cairo_pattern_create_rgba(1, 1, 1, 1);
+    LogCall("mask");
     cairo_mask(m_CR, white);
     cairo_pattern_destroy(white);
+    LogCall("fill");
     cairo_fill(m_CR);
 }
 
@@ -951,13 +1143,17 @@ void XCairoDrawingContext::BeginTile(const XRect*, const XRect* view, const XMat
     } else {
         entry.savedPath = cairo_copy_path(m_CR);
         SaveState();
+        OpenDeferredSave();
+        LogCall("reset_clip");
         cairo_reset_clip(m_CR);
         cairo_new_path(m_CR);
         if (viewOk)
             cairo_rectangle(m_CR, view->x1, view->y1, view->x2 - view->x1, view->y2 - view->y1);
         else
             cairo_rectangle(m_CR, 0, 0, 0, 0);
+        LogCall("clip");
         cairo_clip(m_CR);
+        m_Clipped.back() = true;
         PushGroup();
     }
     m_TileStack.push_back(entry);
@@ -973,7 +1169,8 @@ void XCairoDrawingContext::PaintTilePattern(cairo_pattern_t* pattern, const Cair
         } else if (entry.stroke) {
             StrokeKeptPath(pattern);
         } else {
-            cairo_set_source(m_CR, pattern);
+            SetCairoSource(pattern);
+            LogCall("paint");
             cairo_paint_with_alpha(m_CR, entry.imageAlpha);
         }
     }
@@ -1025,16 +1222,21 @@ void XCairoDrawingContext::EndTile()
 void XCairoDrawingContext::SaveState()
 {
     m_SavedClips.push_back(m_Clip);
-    cairo_save(m_CR);
-    m_Opened.push_back(Opened::Save);
+    m_Kept.emplace_back();
+    m_Opened.push_back(Opened::DeferredSave);
+    bool immediate = false;
+    VELLUMAX_TEST_HOOK(immediate = g_ImmediateCairoStatesForTesting.load());
+    if (immediate)
+        OpenDeferredSave();
     ++m_SaveDepth;
     m_BadTransform.push_back(m_BadTransform.back());
     m_StrokeMatrices.push_back(m_StrokeMatrices.back());
+    m_Clipped.push_back(m_Clipped.back());
 }
 
 void XCairoDrawingContext::RestoreState()
 {
-    if (m_SaveDepth <= 0 || m_Opened.empty() || m_Opened.back() != Opened::Save) {
+    if (m_SaveDepth <= 0 || m_Opened.empty() || m_Opened.back() == Opened::Group) {
         std::fprintf(stderr, "Failed to restore\n");
         return;
     }
@@ -1045,17 +1247,29 @@ void XCairoDrawingContext::RestoreState()
     if (!m_SavedClips.empty())
         m_SavedClips.pop_back();
     m_Clip = restored;
-    cairo_restore(m_CR);
+    if (m_Opened.back() == Opened::Save) {
+        LogCall("restore");
+        cairo_restore(m_CR);
+    }
     m_Opened.pop_back();
+    // A deferred save reached cairo as nothing: what it kept is put back by hand. A save opened late kept
+    // what changed before it was opened, which cairo_restore does not know.
+    if (!m_Kept.empty()) {
+        PutBack(m_Kept.back());
+        m_Kept.pop_back();
+    }
     --m_SaveDepth;
     m_BadTransform.pop_back();
     m_StrokeMatrices.pop_back();
+    m_Clipped.pop_back();
     if (cairo_status(m_CR) != CAIRO_STATUS_SUCCESS)
         std::fprintf(stderr, "Failed to restore\n");
 }
 
+// A group is a save of cairo's own: a deferred save below it stays deferred.
 void XCairoDrawingContext::PushGroup()
 {
+    LogCall("push_group");
     cairo_push_group(m_CR);
     m_Opened.push_back(Opened::Group);
 }
@@ -1067,6 +1281,7 @@ cairo_pattern_t* XCairoDrawingContext::PopGroup()
         return nullptr;
     }
     m_Opened.pop_back();
+    LogCall("pop_group");
     return cairo_pop_group(m_CR);
 }
 
@@ -1093,10 +1308,15 @@ void XCairoDrawingContext::AbortPage()
     cairo_pattern_destroy(m_PendingImagePattern);
     m_PendingImagePattern = nullptr;
     m_SavedClips.clear();
+    for (KeptState& kept : m_Kept)
+        cairo_pattern_destroy(kept.source);
+    m_Kept.clear();
     m_BadTransform.assign(1, false);
+    m_Clipped.assign(1, false);
     m_StrokeMatrices.assign(1, cairo_matrix_t{1, 0, 0, 1, 0, 0});
     // The state a page starts in: no path, no clip, the identity transform.
     cairo_new_path(m_CR);
+    LogCall("reset_clip");
     cairo_reset_clip(m_CR);
     cairo_identity_matrix(m_CR);
 }
@@ -1115,7 +1335,18 @@ void XCairoDrawingContext::ConcatTransform(const XMatrix* m)
         return;
     }
     cairo_matrix_t c = ToCairo(m);
-    cairo_transform(m_CR, &c);
+    cairo_matrix_t current;
+    cairo_get_matrix(m_CR, &current);
+    cairo_matrix_t product;
+    cairo_matrix_multiply(&product, &c, &current);
+    // A product that overflows or degenerates is refused like an unusable argument: cairo would fail the
+    // context on it.
+    const XMatrix x{product.xx, product.yx, product.xy, product.yy, product.x0, product.y0};
+    if (!IsUsableMatrix(&x)) {
+        m_BadTransform.back() = true;
+        return;
+    }
+    SetCairoMatrix(product);
 }
 
 void XCairoDrawingContext::SetTransform(const XMatrix* m)
@@ -1125,8 +1356,7 @@ void XCairoDrawingContext::SetTransform(const XMatrix* m)
         return;
     }
     m_BadTransform.back() = false;
-    cairo_matrix_t c = ToCairo(m);
-    cairo_set_matrix(m_CR, &c);
+    SetCairoMatrix(ToCairo(m));
 }
 
 void XCairoDrawingContext::AddPageLinks(const XPSLink* link)

@@ -5,6 +5,7 @@
 
 #include <cairo.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -34,6 +35,13 @@ struct CairoTileEntry {
     double imageAlpha = 1.0; // image tiles: the opacity the image is painted with
 };
 
+#ifdef VELLUMAX_TEST_HOOKS
+// When true, every SaveState reaches cairo as cairo_save at once, every clip is applied and no page gets its
+// seed (SeedPage): the back-end calls cairo as it did before it deferred saves (the oracle the output tests compare
+// against). false, the default, switches it off.
+extern std::atomic<bool> g_ImmediateCairoStatesForTesting;
+#endif
+
 // The drawing interface on a cairo context whose target is cairo's PDF surface (made by pdf_surface_create).
 // cairo writes the page content; named destinations, links and the outline go to the document-structure
 // layer on the same surface. Neither the context nor the surface is owned.
@@ -42,6 +50,12 @@ struct CairoTileEntry {
 // or failed pattern ever reaches cairo, so the context never enters cairo's sticky error state through the
 // page content; an operation under such input draws nothing (clips clip to nothing, keeping PopClip
 // balanced).
+//
+// SaveState is deferred: a save reaches cairo only when, while it is the innermost thing open, something other
+// than the matrix, the source or the fill rule is about to change (a clip, a stroke style, a font); until then
+// those three are kept by hand and put back by RestoreState (a group is a save of cairo's own). A page of
+// elements that each save, fill and restore thus reaches cairo as fills alone. A clip holding the whole page
+// while no clip is in force is not applied (the page is the clip in force).
 class XCairoDrawingContext final : public XDrawingContext {
 public:
     XCairoDrawingContext(cairo_t* cr, cairo_surface_t* pdfSurface);
@@ -82,12 +96,23 @@ public:
     void AbortPage() override;
 
     // Driver calls.
+    // Opens a page of `width` x `height` points (see SeedPage and ClipPath).
+    void BeginPage(double width, double height);
     // Draws the glyphs still held back for a run (see FillText); called before the page is shown.
     void EndTextRun();
     // One link per record of the page's chain: URI destinations as URI links, named ones as GoTo links.
     void AddPageLinks(const XPSLink* firstLink);
     void AddDocumentOutline(cairo_surface_t* pdfSurface, XOutlineItem* firstTopLevel);
     void ReleasePageImages();
+#ifdef VELLUMAX_TEST_HOOKS
+    // Appends one word per structural or drawing call made on cairo ("save", "restore", "clip", "reset_clip",
+    // "push_group", "pop_group", "fill", "stroke", "paint", "mask", "seed"), each followed by a space; null
+    // stops it.
+    void SetCairoCallLogForTesting(std::string* log)
+    {
+        m_CallLog = log;
+    }
+#endif
     // Destroys every cached image surface (the PDF writer has written those a shown page used); a later
     // use of the same image makes its surface again and the writer reuses the object already written.
     void DropImageSurfaces();
@@ -157,11 +182,47 @@ private:
     // opaque solid colour (the caller draws them itself).
     bool HoldGlyphs(cairo_scaled_font_t* font, const cairo_matrix_t& matrix, const cairo_glyph_t* glyphs, int count);
     TextRun m_Run;
+    // A 1 x 1 fully transparent image, made once, that SeedPage paints over the page.
+    cairo_surface_t* m_PageSeed = nullptr;
+    static constexpr int32_t kSeedAfterSteps = 1000;
+    int32_t m_PageSteps = 0; // drawing calls on the page so far, up to the seed
+    bool m_PageSeeded = false;
+    void SeedPage();
     uint64_t m_Clip = 0;
     uint64_t m_NextClip = 0;
     std::vector<uint64_t> m_SavedClips;
 
     bool SetMatrix(const XMatrix* m);
+    // What a deferred save keeps of cairo's state, taken when the state first changes under it.
+    struct KeptState {
+        bool hasMatrix = false;
+        bool hasFillRule = false;
+        cairo_matrix_t matrix{};
+        cairo_fill_rule_t fillRule = CAIRO_FILL_RULE_WINDING;
+        cairo_pattern_t* source = nullptr; // a reference, when kept
+    };
+    void SetCairoMatrix(const cairo_matrix_t& matrix);
+    void SetCairoSource(cairo_pattern_t* pattern);
+    void SetCairoFillRule(int evenOdd);
+    void KeepSource();
+    void PutBack(KeptState& kept);
+    void OpenDeferredSave();
+    bool CoversPage(const XPath* path, const XMatrix* m) const;
+    // The page BeginPage opened, in points (0 when none is open).
+    double m_PageWidth = 0;
+    double m_PageHeight = 0;
+    void LogCall(const char* word)
+    {
+#ifdef VELLUMAX_TEST_HOOKS
+        if (m_CallLog)
+            m_CallLog->append(word).push_back(' ');
+#else
+        (void)word;
+#endif
+    }
+#ifdef VELLUMAX_TEST_HOOKS
+    std::string* m_CallLog = nullptr;
+#endif
     void ClipToNothing();
     void SetStrokeStyle(const XStrokeState* stroke, const XMatrix* m, bool miterLimit);
     cairo_font_face_t* FontFace(XFont* font);
@@ -171,9 +232,11 @@ private:
     void StrokeKeptPath(cairo_pattern_t* pattern);
     void StrokeKeptPathWithAlpha(cairo_pattern_t* pattern, double alpha);
 
-    // cairo's nesting as this context opened it, innermost last: a save (SaveState) or a group (PushGroup),
-    // so that AbortPage can close them in order.
-    enum class Opened : uint8_t { Save, Group };
+    // cairo's nesting as this context opened it, innermost last: a save (SaveState) that reached cairo, one
+    // still deferred, or a group (PushGroup), so that AbortPage can close them in order.
+    enum class Opened : uint8_t { Save, DeferredSave, Group };
+    // Per save, innermost last: what it kept by hand.
+    std::vector<KeptState> m_Kept;
     std::vector<Opened> m_Opened;
     void PushGroup();
     // cairo_pop_group, when the innermost thing opened is a group; null (cairo untouched) otherwise.
@@ -181,6 +244,8 @@ private:
 
     // Saves opened through SaveState (and the clip operations); a restore without a save is refused.
     int32_t m_SaveDepth = 0;
+    // Whether a clip reached cairo, per saved state.
+    std::vector<bool> m_Clipped{false};
     // Whether the last SetTransform or ConcatTransform was refused, per saved state.
     std::vector<bool> m_BadTransform{false};
     // The matrix of the innermost ClipStrokePath, per saved state: its stroke style is in that user space.

@@ -1,5 +1,6 @@
 // Writes the seed inputs of the XPS document fuzz targets: make_xps_seeds [fuzz corpus folder] (default: the
 // source tree's fuzz/corpus). The seeds are committed; run this again only to change them.
+#include "PathHeavyFixture.h"
 #include "XpsBuilder.h"
 
 #include <cstdio>
@@ -33,6 +34,11 @@ int main(int argc, char** argv)
     std::filesystem::path parts = corpus / "fuzz_xps_document_parts";
     std::filesystem::create_directories(package);
     std::filesystem::create_directories(parts);
+
+    // The path-heavy benchmark fixture's smallest page, alone: tens of thousands of elements that each save,
+    // fill and restore.
+    std::filesystem::create_directories(corpus / "fuzz_xps_to_pdf");
+    Write(corpus / "fuzz_xps_to_pdf" / "path-heavy-page.xps", PathHeavySinglePage(-1, PathHeavyOptions()).bytes());
 
     Write(package / "two-documents.xps", XpsBuilder::SampleTwoDocuments(Flavor::XPS).bytes());
     Write(package / "two-documents.oxps", XpsBuilder::SampleTwoDocuments(Flavor::OpenXPS).bytes());
