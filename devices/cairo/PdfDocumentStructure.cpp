@@ -1306,7 +1306,7 @@ void pdf_allow_static_reset(bool allow)
 }
 
 #ifdef VELLUMAX_TEST_HOOKS
-void pdf_structure_inject_append_failure(int64_t bytes)
+void SetPdfAppendFailureForTesting(int64_t bytes)
 {
     g_InjectAppendFailure.store(bytes);
 }
