@@ -159,7 +159,7 @@ std::string SizeText(uint64_t number, float base)
 
 #ifdef VELLUMAX_TEST_HOOKS
 namespace KVLUtilIO {
-void SetCalls(ReadCall read, WriteCall write)
+void SetCallsForTesting(ReadCall read, WriteCall write)
 {
     g_Read.store(read != nullptr ? read : &::read);
     g_Write.store(write != nullptr ? write : &::write);

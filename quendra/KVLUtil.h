@@ -199,6 +199,6 @@ private:
 namespace KVLUtilIO {
 using ReadCall = ssize_t (*)(int fd, void* buffer, size_t count);
 using WriteCall = ssize_t (*)(int fd, const void* buffer, size_t count);
-void SetCalls(ReadCall read, WriteCall write);
+void SetCallsForTesting(ReadCall read, WriteCall write);
 } // namespace KVLUtilIO
 #endif

@@ -154,5 +154,5 @@ std::string pdf_text_string(const char* text, size_t length);
 
 #ifdef VELLUMAX_TEST_HOOKS
 // Test hook: makes the next appends fail after `bytes` bytes of the update were written (-1: off).
-void pdf_structure_inject_append_failure(int64_t bytes);
+void SetPdfAppendFailureForTesting(int64_t bytes);
 #endif

@@ -664,7 +664,7 @@ std::string pdf_text_string(const char* text, size_t length)
 }
 
 #ifdef VELLUMAX_TEST_HOOKS
-void pdf_structure_inject_append_failure(int64_t bytes)
+void SetPdfAppendFailureForTesting(int64_t bytes)
 {
     g_InjectAppendFailure.store(bytes);
 }

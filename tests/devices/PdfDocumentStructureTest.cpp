@@ -557,7 +557,7 @@ TEST(PdfStructure, LargeStructuresFinish)
 TEST(PdfStructure, FailedAppendLeavesCairosFile)
 {
     TempDir dir;
-    pdf_structure_inject_append_failure(100);
+    SetPdfAppendFailureForTesting(100);
     Built b = Build(
         dir, {800},
         [](cairo_surface_t* s, cairo_t*, size_t) {
@@ -565,7 +565,7 @@ TEST(PdfStructure, FailedAppendLeavesCairosFile)
             pdf_surface_add_named_dest(s, "a", 1, 0, 0, 0);
         },
         nullptr);
-    pdf_structure_inject_append_failure(-1);
+    SetPdfAppendFailureForTesting(-1);
     EXPECT_FALSE(b.ok);
     EXPECT_TRUE(b.section.empty());
     std::string all = ReadWholeFile(b.path);

@@ -63,8 +63,8 @@ ssize_t HalfThenFullWrite(int fd, const void* buffer, size_t count)
 }
 
 struct ScopedWriteCall {
-    explicit ScopedWriteCall(KVLUtilIO::WriteCall write) { KVLUtilIO::SetCalls(nullptr, write); }
-    ~ScopedWriteCall() { KVLUtilIO::SetCalls(nullptr, nullptr); }
+    explicit ScopedWriteCall(KVLUtilIO::WriteCall write) { KVLUtilIO::SetCallsForTesting(nullptr, write); }
+    ~ScopedWriteCall() { KVLUtilIO::SetCallsForTesting(nullptr, nullptr); }
 };
 
 } // namespace

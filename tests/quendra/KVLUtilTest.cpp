@@ -91,9 +91,9 @@ struct ScopedIOCalls {
     {
         IOSeam::calls = 0;
         IOSeam::readSizes.clear();
-        KVLUtilIO::SetCalls(read, write);
+        KVLUtilIO::SetCallsForTesting(read, write);
     }
-    ~ScopedIOCalls() { KVLUtilIO::SetCalls(nullptr, nullptr); }
+    ~ScopedIOCalls() { KVLUtilIO::SetCallsForTesting(nullptr, nullptr); }
 };
 
 } // namespace

@@ -162,7 +162,7 @@ int main(int argc, char** argv)
         hooks.failWhileDrawing = true;
     SetXPSConversionTestHooks(hooks);
     if (const char* v = std::getenv("XPSCONVERT_APPEND_FAILURE"); v && ParseInt64(v, hook) && hook >= 0)
-        pdf_structure_inject_append_failure(hook);
+        SetPdfAppendFailureForTesting(hook);
     int64_t delay = 0;
     int64_t cancelPage = 0;
     if (const char* v = std::getenv("XPSCONVERT_PAGE_DELAY_MS"); !v || !ParseInt64(v, delay))
