@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <set>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -30,13 +32,37 @@ bool LessWithMissingLast(const std::optional<Key>& a, const std::optional<Key>& 
     return ascending ? *a < *b : *b < *a;
 }
 
-int ComparePaths(const fs::path& a, const fs::path& b, const std::string& locale)
-{
-    const int folders = CompareStringsForSorting(a.parent_path().native(), b.parent_path().native(), locale);
-    if (folders != 0) {
-        return folders;
+// A row's "FilePath" ready for sorting: its folder, then its name, each by collation key and then by bytes
+// (CompareStringsForSorting's order), the keys made once a row instead of once a comparison.
+struct PathSortKey {
+    std::string folderKey;
+    std::string folder;
+    std::string nameKey;
+    std::string name;
+
+    PathSortKey(const fs::path& path, const std::string& locale)
+        : folder(path.parent_path().native()), name(path.filename().native())
+    {
+        folderKey = SortKeyForSorting(folder, locale);
+        nameKey = SortKeyForSorting(name, locale);
     }
-    return CompareStringsForSorting(a.filename().native(), b.filename().native(), locale);
+};
+
+int Sign(int order)
+{
+    return order < 0 ? -1 : order > 0 ? 1 : 0;
+}
+
+int ComparePaths(const PathSortKey& a, const PathSortKey& b)
+{
+    for (const auto& [x, y] : {std::pair{&a.folderKey, &b.folderKey}, std::pair{&a.folder, &b.folder},
+             std::pair{&a.nameKey, &b.nameKey}, std::pair{&a.name, &b.name}}) {
+        const int order = Sign(x->compare(*y));
+        if (order != 0) {
+            return order;
+        }
+    }
+    return 0;
 }
 
 } // namespace
@@ -92,16 +118,33 @@ std::optional<long> DocumentList::Remove(const std::vector<long>& rows)
 bool DocumentList::Sort(std::string_view key, bool ascending, bool& sortedBywidthFlag, const std::string& locale)
 {
     if (key == "FilePath") {
-        std::stable_sort(m_Items.begin(), m_Items.end(), [&](const DocumentItem& a, const DocumentItem& b) {
-            if (a.filePath.has_value() != b.filePath.has_value()) {
-                return a.filePath.has_value();
+        // Rows sorted through their keys; rows without a path go last, in their order.
+        std::vector<std::optional<PathSortKey>> keys;
+        keys.reserve(m_Items.size());
+        for (const DocumentItem& item : m_Items) {
+            keys.emplace_back(
+                item.filePath ? std::optional<PathSortKey>(std::in_place, *item.filePath, locale) : std::nullopt);
+        }
+        std::vector<size_t> order(m_Items.size());
+        for (size_t i = 0; i < order.size(); ++i) {
+            order[i] = i;
+        }
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            if (keys[a].has_value() != keys[b].has_value()) {
+                return keys[a].has_value();
             }
-            if (!a.filePath) {
+            if (!keys[a]) {
                 return false;
             }
-            const int order = ComparePaths(*a.filePath, *b.filePath, locale);
-            return ascending ? order < 0 : order > 0;
+            const int compared = ComparePaths(*keys[a], *keys[b]);
+            return ascending ? compared < 0 : compared > 0;
         });
+        std::vector<DocumentItem> sorted;
+        sorted.reserve(m_Items.size());
+        for (size_t i : order) {
+            sorted.push_back(std::move(m_Items[i]));
+        }
+        m_Items = std::move(sorted);
         return true;
     }
     if (key == "Size") {
