@@ -3,12 +3,14 @@
 #include "PlatformLibrary.h"
 
 #include <unicode/ucol.h>
+#include <unicode/ustring.h>
 
 #include <climits>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -24,6 +26,8 @@ struct Icu {
     decltype(&ucol_setAttribute) setAttribute = nullptr;
     decltype(&ucol_setStrength) setStrength = nullptr;
     decltype(&ucol_strcollUTF8) strcollUTF8 = nullptr;
+    decltype(&ucol_getSortKey) getSortKey = nullptr;
+    decltype(&u_strFromUTF8WithSub) fromUTF8 = nullptr; // libicuuc's, found through libicui18n's handle
 };
 
 // The functions, or null when the library cannot be loaded (tried once per process; the one line that says so
@@ -43,6 +47,8 @@ const Icu* LoadIcu()
         finder.Find(VELLUMAX_ICU_NAME(ucol_setAttribute), icu.setAttribute);
         finder.Find(VELLUMAX_ICU_NAME(ucol_setStrength), icu.setStrength);
         finder.Find(VELLUMAX_ICU_NAME(ucol_strcollUTF8), icu.strcollUTF8);
+        finder.Find(VELLUMAX_ICU_NAME(ucol_getSortKey), icu.getSortKey);
+        finder.Find(VELLUMAX_ICU_NAME(u_strFromUTF8WithSub), icu.fromUTF8);
         if (!finder.Complete()) {
             dlclose(library);
             std::fprintf(stderr, "sorting falls back to byte order: libicu not found\n");
@@ -106,4 +112,43 @@ std::optional<int> PlatformCollate(std::string_view a, std::string_view b, const
         return std::nullopt;
     }
     return result == UCOL_LESS ? -1 : result == UCOL_GREATER ? 1 : 0;
+}
+
+std::optional<std::string> PlatformCollationKey(std::string_view text, const std::string& locale)
+{
+    // UTF-16 is never longer in code units than UTF-8 in bytes.
+    if (text.size() > INT32_MAX / 4) {
+        return std::nullopt;
+    }
+    std::lock_guard<std::mutex> lock(g_CollatorLock);
+    const Icu* icu = LoadIcu();
+    if (icu == nullptr) {
+        return std::nullopt;
+    }
+    UCollator* collator = CollatorFor(*icu, locale);
+    if (collator == nullptr) {
+        return std::nullopt;
+    }
+    std::vector<UChar> units(text.size() + 1);
+    int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    icu->fromUTF8(units.data(), static_cast<int32_t>(units.size()), &length, text.data(),
+        static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+    if (U_FAILURE(status) || length < 0 || length > static_cast<int32_t>(text.size())) {
+        return std::nullopt;
+    }
+    // The key's length, its closing zero byte included; a second call when the first guess was short.
+    std::string key(static_cast<size_t>(length) * 4 + 16, '\0');
+    int32_t needed = icu->getSortKey(
+        collator, units.data(), length, reinterpret_cast<uint8_t*>(key.data()), static_cast<int32_t>(key.size()));
+    if (needed > static_cast<int32_t>(key.size())) {
+        key.resize(static_cast<size_t>(needed));
+        needed = icu->getSortKey(
+            collator, units.data(), length, reinterpret_cast<uint8_t*>(key.data()), static_cast<int32_t>(key.size()));
+    }
+    if (needed <= 0 || needed > static_cast<int32_t>(key.size())) {
+        return std::nullopt;
+    }
+    key.resize(static_cast<size_t>(needed) - 1);
+    return key;
 }

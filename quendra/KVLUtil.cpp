@@ -678,6 +678,12 @@ int CompareStringsForSorting(std::string_view a, std::string_view b, const std::
     return bytes < 0 ? -1 : bytes > 0 ? 1 : 0;
 }
 
+std::string SortKeyForSorting(std::string_view text, const std::string& locale)
+{
+    std::optional<std::string> key = PlatformCollationKey(text, locale);
+    return key ? std::move(*key) : std::string();
+}
+
 std::string ByteSizeText(uint64_t number)
 {
     return SizeText(number, 1024.0f);

@@ -148,6 +148,11 @@ void PostUserNotification(const std::string& title, const std::string& text);
 // case- and width-insensitive, digit runs by value; texts that collate equal are ordered by their bytes.
 int CompareStringsForSorting(std::string_view a, std::string_view b, const std::string& locale);
 
+// A text's key for sorting in `locale` under the rules above, made once to be compared many times: texts
+// order as CompareStringsForSorting orders them when their keys are compared first and, where the keys are
+// equal, their bytes. Empty when the collator cannot be had (the bytes alone then decide, as above).
+std::string SortKeyForSorting(std::string_view text, const std::string& locale);
+
 // "%.0f B", "%.1f KB", "%.2f MB", "%.3f GB", "%.4f TB" by powers of 1024 (or of 1000), whatever the locale.
 std::string ByteSizeText(uint64_t number);
 std::string DecimalByteSizeText(uint64_t number);

@@ -87,6 +87,22 @@ bool KeepMarkers(j_decompress_ptr cinfo, XJPEGDecodeOptions* options) noexcept
     }
 }
 
+// The resolution in dots per inch the JFIF density states, else the EXIF block; 0 where none is stated.
+ExifResolution ImageResolution(j_decompress_ptr cinfo)
+{
+    ExifResolution r;
+    if (cinfo->saw_JFIF_marker && cinfo->density_unit == 1) {
+        r.x = cinfo->X_density;
+        r.y = cinfo->Y_density;
+    } else if (cinfo->saw_JFIF_marker && cinfo->density_unit == 2) {
+        r.x = static_cast<float>(cinfo->X_density) * 254.0f / 100.0f;
+        r.y = static_cast<float>(cinfo->Y_density) * 254.0f / 100.0f;
+    } else {
+        r = ResolutionFromMarkers(cinfo);
+    }
+    return r;
+}
+
 // libjpeg's error exit jumps back here: no object with a destructor lives in this function, and nothing
 // throws through libjpeg's frames. Returns 0 with the map in `result`, or a failure code with nothing
 // left allocated.
@@ -124,6 +140,21 @@ int32_t Decode(const uint8_t* bytes, size_t length, uint64_t pixelLimit, bool bl
         jpeg_destroy_decompress(&cinfo);
         return XErrorCodes::kJPEGDecode;
     }
+    if (options != nullptr && options->headerOnly) {
+        jpeg_calc_output_dimensions(&cinfo);
+        const int components = cinfo.output_components;
+        const ExifResolution resolution = ImageResolution(&cinfo);
+        const bool kept = KeepMarkers(&cinfo, options);
+        options->width = cinfo.output_width;
+        options->height = cinfo.output_height;
+        options->components = components;
+        options->xDPI = resolution.x;
+        options->yDPI = resolution.y;
+        jpeg_destroy_decompress(&cinfo);
+        if (components != 1 && components != 3 && components != 4)
+            return XErrorCodes::kJPEGComponents;
+        return kept ? 0 : -182;
+    }
     // Three-component output is asked for as RGBA (or BGRA): libjpeg-turbo runs the same colour conversion and
     // sets the fourth byte to 255, so the scanlines land in the map's rows as they are.
     const bool direct = cinfo.out_color_space == JCS_RGB;
@@ -147,23 +178,9 @@ int32_t Decode(const uint8_t* bytes, size_t length, uint64_t pixelLimit, bool bl
     }
     map = made;
 
-    double x = 0;
-    double y = 0;
-    if (cinfo.saw_JFIF_marker && cinfo.density_unit == 1) {
-        x = cinfo.X_density;
-        y = cinfo.Y_density;
-    } else if (cinfo.saw_JFIF_marker && cinfo.density_unit == 2) {
-        x = static_cast<float>(cinfo.X_density) * 254.0f / 100.0f;
-        y = static_cast<float>(cinfo.Y_density) * 254.0f / 100.0f;
-    } else {
-        const ExifResolution exif = ResolutionFromMarkers(&cinfo);
-        if (exif.x != 0)
-            x = exif.x;
-        if (exif.y != 0)
-            y = exif.y;
-    }
-    map->xResolution = options != nullptr ? x : XImageResolutionOr96(x);
-    map->yResolution = options != nullptr ? y : XImageResolutionOr96(y);
+    const ExifResolution resolution = ImageResolution(&cinfo);
+    map->xResolution = options != nullptr ? resolution.x : XImageResolutionOr96(resolution.x);
+    map->yResolution = options != nullptr ? resolution.y : XImageResolutionOr96(resolution.y);
     const bool invert = options != nullptr && options->invertAdobeCMYK && components == 4 && cinfo.saw_Adobe_marker;
     if (options != nullptr && !KeepMarkers(&cinfo, options)) {
         jpeg_destroy_decompress(&cinfo);

@@ -22,6 +22,14 @@ struct XJPEGDecodeOptions {
     std::vector<uint8_t> xmp; // APP1 XMP packet, without its namespace header (the first)
     std::vector<uint8_t> icc; // APP2 ICC segments joined in sequence order
     std::vector<uint8_t> adobe; // APP14 payload
+    // Read only the header: the markers above, the size, the colour components and the resolution below;
+    // no pixels (DecodeJPEGImage returns null).
+    bool headerOnly = false;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int32_t components = 0; // 1 gray, 3 RGB, 4 CMYK
+    double xDPI = 0; // 0: none stated
+    double yDPI = 0;
 };
 
 // The same decoder for the image sources: the markers above kept, the resolution as the file states it (0 for

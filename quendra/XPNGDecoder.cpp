@@ -301,7 +301,7 @@ void XPNGDecoder::ReadPhysicalSize(const uint8_t* data, uint32_t length)
     m_YResolution = XImageResolutionOr96(y);
 }
 
-void XPNGDecoder::ReadImage(const uint8_t* bytes, size_t length, XPixelMapRef* streamed)
+size_t XPNGDecoder::ReadFirstChunk(const uint8_t* bytes, size_t length)
 {
     if (bytes == nullptr || length < 20 || std::memcmp(bytes, kSignature, 8) != 0)
         throw XError(XErrorCodes::kPNGSignature);
@@ -315,6 +315,36 @@ void XPNGDecoder::ReadImage(const uint8_t* bytes, size_t length, XPixelMapRef* s
     // Refuse absurd sizes before anything is allocated.
     if (uint64_t(m_Width) * uint64_t(m_Height) > XImageDecodePixelLimit())
         throw XError(XErrorCodes::kPNGPixelMap);
+    return static_cast<size_t>(8 + 12 + firstLength);
+}
+
+void XPNGDecoder::ReadHeader(const uint8_t* bytes, size_t length)
+{
+    size_t at = ReadFirstChunk(bytes, length);
+    while (length - at > 8) {
+        const uint32_t chunkLength = BE32(bytes + at);
+        if ((chunkLength & 0x80000000u) || uint64_t(chunkLength) + 12 > length - at)
+            throw XError(XErrorCodes::kPNGChunkLength);
+        const uint8_t* type = bytes + at + 4;
+        const uint8_t* data = bytes + at + 8;
+        at += uint64_t(chunkLength) + 12;
+        if (IsType(type, "PLTE")) {
+            ReadPalette(data, chunkLength);
+        } else if (IsType(type, "tRNS")) {
+            ReadTransparency(data, chunkLength);
+        } else if (IsType(type, "pHYs")) {
+            ReadPhysicalSize(data, chunkLength);
+        } else if (m_KeepMetadata && (IsType(type, "iCCP") || IsType(type, "eXIf") || IsType(type, "iTXt"))) {
+            ReadMetadata(type, data, chunkLength);
+        } else if (IsType(type, "IEND")) {
+            break;
+        }
+    }
+}
+
+void XPNGDecoder::ReadImage(const uint8_t* bytes, size_t length, XPixelMapRef* streamed)
+{
+    const size_t chunksAt = ReadFirstChunk(bytes, length);
 
     const uint64_t rowBytes = RowBytes(uint64_t(m_Width));
     if (m_Interlace == 0) {
@@ -327,7 +357,6 @@ void XPNGDecoder::ReadImage(const uint8_t* bytes, size_t length, XPixelMapRef* s
             m_DataSize += uint64_t(rows) * (RowBytes(columns) + 1);
         }
     }
-    const size_t chunksAt = 8 + 12 + firstLength;
 
     // A plain (not interlaced) image is inflated one row at a time, each row unfiltered and unpacked into the
     // pixel map while it is still in the cache. Images with a colour key keep the whole unfiltered data: the

@@ -18,6 +18,9 @@ public:
     // images (and for the images m_BlueFirst names); premultiplied (and flagged so) when the image has
     // transparency or an alpha channel.
     XPixelMap* Decode(const uint8_t* bytes, size_t length);
+    // Reads what Decode reads but the pixels: the header, palette, transparency, resolution and (with
+    // m_KeepMetadata) the metadata chunks, with the same checks and failures up to the image data.
+    void ReadHeader(const uint8_t* bytes, size_t length);
 
     int32_t m_Width = 0;
     int32_t m_Height = 0;
@@ -53,6 +56,8 @@ private:
     // Reads the chunks and inflates. With `streamed` given, a plain image without a colour key is unpacked
     // row by row into a new map left there; otherwise m_Data holds the unfiltered rows.
     void ReadImage(const uint8_t* bytes, size_t length, XPixelMapRef* streamed);
+    // The signature and IHDR, checked with the pixel limit; returns where the next chunk starts.
+    size_t ReadFirstChunk(const uint8_t* bytes, size_t length);
     void CheckHeader(const uint8_t* data, uint32_t length);
     void ReadPalette(const uint8_t* data, uint32_t length);
     void ReadTransparency(const uint8_t* data, uint32_t length);

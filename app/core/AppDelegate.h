@@ -97,8 +97,9 @@ public:
         const std::vector<std::filesystem::path>& urls, std::optional<long> index);
     void AddUrlsObjIntoArray(
         const std::vector<std::filesystem::path>& urls, bool maintainDirTree, bool addRecursive, long& index);
+    // `regular`: the caller knows `file` names a regular file (false: it is looked at here).
     void InsertObjectIntoArray(const std::filesystem::path& file, const std::optional<std::filesystem::path>& parent,
-        bool maintainDirTree, long& index);
+        bool maintainDirTree, long& index, bool regular = false);
 
     // Option controls --------------------------------------------------------------------------------------
     void SetPageTypeOption();

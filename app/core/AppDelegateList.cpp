@@ -77,20 +77,20 @@ void AppDelegate::AddUrlsObjIntoArray(
         sortedBywidthFlag = true;
     });
     WalkAddedURLs(urls, maintainDirTree, addRecursive, m_StopAdding,
-        [&](const fs::path& file, const std::optional<fs::path>& parent, bool keepTree) {
-            InsertObjectIntoArray(file, parent, keepTree, index);
+        [&](const fs::path& file, const std::optional<fs::path>& parent, bool keepTree, bool regular) {
+            InsertObjectIntoArray(file, parent, keepTree, index, regular);
         });
 }
 
 void AppDelegate::InsertObjectIntoArray(
-    const fs::path& file, const std::optional<fs::path>& parent, bool maintainDirTree, long& index)
+    const fs::path& file, const std::optional<fs::path>& parent, bool maintainDirTree, long& index, bool regular)
 {
     if (!DocumentList::IsAcceptedXPSFile(file)) {
         return;
     }
     // Only regular files are opened: a FIFO or device named like a document would block or never end.
     std::error_code error;
-    if (!fs::is_regular_file(file, error)) {
+    if (!regular && !fs::is_regular_file(file, error)) {
         return;
     }
     std::optional<DocumentFacts> facts;

@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <set>
 #include <system_error>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -30,14 +33,22 @@ bool LessWithMissingLast(const std::optional<Key>& a, const std::optional<Key>& 
     return ascending ? *a < *b : *b < *a;
 }
 
-int ComparePaths(const fs::path& a, const fs::path& b, const std::string& locale)
+// A text's key for sorting, then a zero byte, then the text: one byte comparison of two of them orders the texts
+// as CompareStringsForSorting does (neither a key nor a path holds a zero byte).
+std::string JoinedSortKey(const std::string& text, const std::string& locale)
 {
-    const int folders = CompareStringsForSorting(a.parent_path().native(), b.parent_path().native(), locale);
-    if (folders != 0) {
-        return folders;
-    }
-    return CompareStringsForSorting(a.filename().native(), b.filename().native(), locale);
+    std::string joined = SortKeyForSorting(text, locale);
+    joined.push_back('\0');
+    joined.append(text);
+    return joined;
 }
+
+// A row with a "FilePath", ready for sorting: the rank of its folder among the rows' folders, then its name.
+struct PathSortKey {
+    size_t folderRank = 0;
+    std::string name; // JoinedSortKey
+    size_t row = 0;
+};
 
 } // namespace
 
@@ -92,16 +103,48 @@ std::optional<long> DocumentList::Remove(const std::vector<long>& rows)
 bool DocumentList::Sort(std::string_view key, bool ascending, bool& sortedBywidthFlag, const std::string& locale)
 {
     if (key == "FilePath") {
-        std::stable_sort(m_Items.begin(), m_Items.end(), [&](const DocumentItem& a, const DocumentItem& b) {
-            if (a.filePath.has_value() != b.filePath.has_value()) {
-                return a.filePath.has_value();
+        // Folders are keyed and ranked once each, names once a row; rows without a path go last, in their order.
+        std::unordered_map<std::string, size_t> folderIndex;
+        std::vector<std::pair<std::string, size_t>> folders; // joined key, index
+        std::vector<PathSortKey> keys;
+        std::vector<size_t> missing;
+        for (size_t row = 0; row < m_Items.size(); ++row) {
+            const std::optional<fs::path>& path = m_Items[row].filePath;
+            if (!path) {
+                missing.push_back(row);
+                continue;
             }
-            if (!a.filePath) {
-                return false;
+            const auto [found, added] = folderIndex.try_emplace(path->parent_path().native(), folders.size());
+            if (added) {
+                folders.emplace_back(JoinedSortKey(found->first, locale), folders.size());
             }
-            const int order = ComparePaths(*a.filePath, *b.filePath, locale);
-            return ascending ? order < 0 : order > 0;
+            keys.push_back({found->second, JoinedSortKey(path->filename().native(), locale), row});
+        }
+        std::sort(folders.begin(), folders.end());
+        std::vector<size_t> rank(folders.size());
+        for (size_t i = 0; i < folders.size(); ++i) {
+            rank[folders[i].second] = i;
+        }
+        for (PathSortKey& key : keys) {
+            key.folderRank = rank[key.folderRank];
+        }
+        std::stable_sort(keys.begin(), keys.end(), [ascending](const PathSortKey& a, const PathSortKey& b) {
+            const PathSortKey& first = ascending ? a : b;
+            const PathSortKey& second = ascending ? b : a;
+            if (first.folderRank != second.folderRank) {
+                return first.folderRank < second.folderRank;
+            }
+            return first.name < second.name;
         });
+        std::vector<DocumentItem> sorted;
+        sorted.reserve(m_Items.size());
+        for (const PathSortKey& key : keys) {
+            sorted.push_back(std::move(m_Items[key.row]));
+        }
+        for (size_t row : missing) {
+            sorted.push_back(std::move(m_Items[row]));
+        }
+        m_Items = std::move(sorted);
         return true;
     }
     if (key == "Size") {
@@ -214,17 +257,20 @@ bool Hidden(const fs::path& path)
 // The entries of one folder, sorted by name; "."-names left out. Unreadable folders give none.
 std::vector<fs::directory_entry> SortedEntries(const fs::path& folder)
 {
-    std::vector<fs::directory_entry> entries;
+    std::vector<std::pair<std::string, fs::directory_entry>> named;
     std::error_code error;
     fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
     for (; !error && it != fs::directory_iterator(); it.increment(error)) {
         if (!Hidden(it->path())) {
-            entries.push_back(*it);
+            named.emplace_back(it->path().filename().native(), *it);
         }
     }
-    std::sort(entries.begin(), entries.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
-        return a.path().filename() < b.path().filename();
-    });
+    std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<fs::directory_entry> entries;
+    entries.reserve(named.size());
+    for (auto& [name, entry] : named) {
+        entries.push_back(std::move(entry));
+    }
     return entries;
 }
 
@@ -239,24 +285,28 @@ void WalkFolder(const fs::path& folder, const fs::path& root, bool keepTree, boo
         if (stop.load()) {
             return;
         }
+        // The entry's own type comes with the folder's listing where the file system gives it (the members
+        // below use it; a link's target is looked at).
         std::error_code error;
-        const fs::file_status status = entry.symlink_status(error);
+        const bool link = entry.is_symlink(error);
         if (error) {
             continue; // a property that cannot be read counts as not a folder, but there is nothing to read
         }
-        if (fs::is_directory(status)) {
+        if (!link && entry.is_directory(error)) {
             if (recursive && depth + 1 < kMaxWalkDepth) {
                 WalkFolder(entry.path(), root, keepTree, recursive, depth + 1, stop, insert);
             }
             continue;
         }
-        if (fs::is_symlink(status)) {
-            // A link to a folder is not followed; a link to a file is a file.
-            if (fs::is_directory(entry.status(error)) || error) {
-                continue;
-            }
+        const fs::file_type type = link    ? entry.status(error).type()
+            : entry.is_regular_file(error) ? fs::file_type::regular
+                                           : fs::file_type::unknown;
+        // A link to a folder is not followed; a link to a file is a file.
+        if (error || type == fs::file_type::directory) {
+            continue;
         }
-        insert(entry.path(), root, keepTree);
+        const bool regular = type == fs::file_type::regular;
+        insert(entry.path(), root, keepTree, regular);
     }
 }
 
@@ -273,7 +323,7 @@ void WalkAddedURLs(const std::vector<fs::path>& urls, bool keepTree, bool recurs
         if (fs::is_directory(url, error)) {
             WalkFolder(url, url, keepTree, recursive, 0, stop, insert);
         } else {
-            insert(url, std::nullopt, false);
+            insert(url, std::nullopt, false, false);
         }
     }
 }

@@ -61,8 +61,9 @@ std::string SortingLocale();
 // Walks the added paths in order: a folder's entries (sorted by name; names starting with "." skipped and
 // not entered; symbolic links to folders not followed; sub-folders only when `recursive`; unreadable parts
 // skipped) go to `insert` with the folder as parent and `keepTree`; any other path goes to `insert` itself
-// with no parent and keep-tree off. Stops before the next file once `stop` is set. Never throws.
-using WalkInsert = std::function<void(
-    const std::filesystem::path& file, const std::optional<std::filesystem::path>& parent, bool keepTree)>;
+// with no parent and keep-tree off. `regular` is true when the walk already knows the path names a regular
+// file (false: not known). Stops before the next file once `stop` is set. Never throws.
+using WalkInsert = std::function<void(const std::filesystem::path& file,
+    const std::optional<std::filesystem::path>& parent, bool keepTree, bool regular)>;
 void WalkAddedURLs(const std::vector<std::filesystem::path>& urls, bool keepTree, bool recursive,
     const std::atomic<bool>& stop, const WalkInsert& insert);

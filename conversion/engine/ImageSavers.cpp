@@ -24,7 +24,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <jpeglib.h>
 #include <new>
 #include <system_error>
 
@@ -313,7 +312,7 @@ std::vector<uint8_t> EncodeCMYKJPEGBytes(const XImageConverter* converter, int32
     const double q = std::isfinite(converter->quality) ? converter->quality * 100 : 0;
     const int quality = static_cast<int>(std::clamp(q, 0.0, 100.0));
     // Samples here mean 0 = no ink; under the Adobe marker libjpeg writes, readers take them inverted.
-    const bool invert = colorSpace == JCS_CMYK;
+    const bool invert = colorSpace == kJPEGColorSpaceCMYK;
     EncodeJPEGToMemory(static_cast<uint32_t>(width), height, pixels, colorSpace, components, &output,
         converter->resolutionX, converter->resolutionY, &length, quality, invert);
     if (output == nullptr || length == 0)

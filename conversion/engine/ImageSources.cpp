@@ -53,39 +53,52 @@ XPixelMap* MapFromSamples(XColorSpace* space, int32_t width, int32_t height, con
 
 bool ReadJPEG(const Bytes& bytes, EngineImageList* out)
 {
-    XJPEGDecodeOptions options;
-    XPixelMap* map = DecodeJPEGImage(bytes->data(), bytes->size(), &options);
+    // The header now; the pixels when first asked for.
+    XJPEGDecodeOptions header;
+    header.headerOnly = true;
+    DecodeJPEGImage(bytes->data(), bytes->size(), &header);
     EngineImageInfo info;
-    info.pixelWidth = map->m_Width;
-    info.pixelHeight = map->m_Height;
-    info.xDPI = map->xResolution;
-    info.yDPI = map->yResolution;
-    info.model = ModelOf(map);
-    info.exif = std::move(options.exif);
-    info.icc = std::move(options.icc);
-    info.xmp = std::move(options.xmp);
-    out->push_back(EngineImage::FromPixelMap(map, std::move(info)));
+    info.pixelWidth = static_cast<int32_t>(header.width);
+    info.pixelHeight = static_cast<int32_t>(header.height);
+    info.xDPI = header.xDPI;
+    info.yDPI = header.yDPI;
+    info.model = header.components == 4 ? EngineColorModel::CMYK
+        : header.components == 1        ? EngineColorModel::Gray
+                                        : EngineColorModel::RGB;
+    info.exif = std::move(header.exif);
+    info.icc = std::move(header.icc);
+    info.xmp = std::move(header.xmp);
+    out->push_back(EngineImage::Deferred(std::move(info), [bytes]() -> XPixelMap* {
+        XJPEGDecodeOptions options;
+        return DecodeJPEGImage(bytes->data(), bytes->size(), &options);
+    }));
     return true;
 }
 
 bool ReadPNG(const Bytes& bytes, EngineImageList* out)
 {
-    XPNGDecoder decoder;
-    decoder.m_Straight = true;
-    decoder.m_KeepMetadata = true;
-    XPixelMap* map = decoder.Decode(bytes->data(), bytes->size());
+    // The chunks but the image data now; the pixels when first asked for.
+    XPNGDecoder header;
+    header.m_KeepMetadata = true;
+    header.ReadHeader(bytes->data(), bytes->size());
     EngineImageInfo info;
-    info.pixelWidth = map->m_Width;
-    info.pixelHeight = map->m_Height;
-    info.xDPI = decoder.m_HasResolution ? decoder.m_XResolution : 0;
-    info.yDPI = decoder.m_HasResolution ? decoder.m_YResolution : 0;
-    info.model = decoder.m_Indexed ? EngineColorModel::Indexed : ModelOf(map);
-    info.bitsPerSample = decoder.m_BitDepth;
-    info.hasAlpha = decoder.m_Channels == 2 || decoder.m_Channels == 4 || decoder.m_HasTransparency;
-    info.exif = std::move(decoder.m_EXIF);
-    info.icc = std::move(decoder.m_ICC);
-    info.xmp = std::move(decoder.m_XMP);
-    out->push_back(EngineImage::FromPixelMap(map, std::move(info)));
+    info.pixelWidth = header.m_Width;
+    info.pixelHeight = header.m_Height;
+    info.xDPI = header.m_HasResolution ? header.m_XResolution : 0;
+    info.yDPI = header.m_HasResolution ? header.m_YResolution : 0;
+    info.model = header.m_Indexed ? EngineColorModel::Indexed
+        : header.m_Channels >= 3  ? EngineColorModel::RGB
+                                  : EngineColorModel::Gray;
+    info.bitsPerSample = header.m_BitDepth;
+    info.hasAlpha = header.m_Channels == 2 || header.m_Channels == 4 || header.m_HasTransparency;
+    info.exif = std::move(header.m_EXIF);
+    info.icc = std::move(header.m_ICC);
+    info.xmp = std::move(header.m_XMP);
+    out->push_back(EngineImage::Deferred(std::move(info), [bytes]() -> XPixelMap* {
+        XPNGDecoder decoder;
+        decoder.m_Straight = true;
+        return decoder.Decode(bytes->data(), bytes->size());
+    }));
     return true;
 }
 
@@ -138,7 +151,11 @@ bool ReadDecoded(ImageIODecoded decoded, EngineImageList* out)
 {
     if (!decoded.ok())
         return false;
-    XPixelMap* map = MapFromSamples(GetDeviceRGB(), decoded.width, decoded.height, decoded.rgba.data(), 4);
+    // The reader's R, G, B, A rows are a DeviceRGB map's samples as they stand: the map takes them over.
+    XPixelMapRef map(new XPixelMap);
+    map->Init(GetDeviceRGB(), decoded.width, decoded.height, decoded.rgba.data());
+    map->ownsSamples = 1;
+    decoded.rgba.Release();
     EngineImageInfo info;
     info.pixelWidth = decoded.width;
     info.pixelHeight = decoded.height;
@@ -147,7 +164,7 @@ bool ReadDecoded(ImageIODecoded decoded, EngineImageList* out)
     info.model = decoded.indexed ? EngineColorModel::Indexed : EngineColorModel::RGB;
     info.bitsPerSample = decoded.bitsPerSample;
     info.hasAlpha = decoded.hasAlpha;
-    out->push_back(EngineImage::FromPixelMap(map, std::move(info)));
+    out->push_back(EngineImage::FromPixelMap(map.release(), std::move(info)));
     return true;
 }
 

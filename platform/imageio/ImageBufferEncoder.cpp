@@ -1,8 +1,10 @@
 #include "imageio/ImageBufferEncoder.h"
 
+#include "imageio/ImageIOPixels.h"
 #include "imageio/ImageMemoryEncoders.h"
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -84,7 +86,7 @@ void ConvertRow(const ImageIOBuffer& b, const uint8_t* in, uint8_t* out, int32_t
 {
     const int32_t n = BytesPerPixel(b.layout);
     const int32_t inColours = b.layout == ImageIOLayout::Gray8 ? 1 : n - 1;
-    const bool inAlpha = b.layout != ImageIOLayout::Gray8;
+    const bool inAlpha = b.layout != ImageIOLayout::Gray8 && b.hasAlpha;
     const bool swap = b.layout == ImageIOLayout::BGRA8;
     const bool straighten = b.premultiplied && inAlpha;
     for (int32_t x = 0; x < b.width; ++x, in += n) {
@@ -101,6 +103,52 @@ void ConvertRow(const ImageIOBuffer& b, const uint8_t* in, uint8_t* out, int32_t
         if (alpha)
             *out++ = a;
     }
+}
+
+// The formats whose encoders take a row at a time.
+bool StreamsRows(ImageIOFormat format)
+{
+    return format == ImageIOFormat::JPEG || format == ImageIOFormat::PNG || format == ImageIOFormat::TIFF ||
+        format == ImageIOFormat::BMP;
+}
+
+// Rows handed to a streaming encoder, made one at a time.
+struct RowSource {
+    const ImageIOBuffer* buffer = nullptr;
+    int32_t colours = 3; // ConvertRow's output, when converted
+    bool alpha = false;
+};
+
+// A premultiplied row as it lies, straightened where alpha is below 255; an opaque row is not copied.
+const uint8_t* StraightRow(const void* context, int32_t y, uint8_t* scratch)
+{
+    const ImageIOBuffer& b = *static_cast<const RowSource*>(context)->buffer;
+    const uint8_t* in = b.pixels + static_cast<size_t>(y) * b.stride;
+    const int32_t n = BytesPerPixel(b.layout);
+    const size_t bytes = static_cast<size_t>(b.width) * static_cast<size_t>(n);
+    size_t at = static_cast<size_t>(n - 1);
+    while (at < bytes && in[at] == 255)
+        at += static_cast<size_t>(n);
+    if (at >= bytes)
+        return in;
+    std::memcpy(scratch, in, bytes);
+    for (; at < bytes; at += static_cast<size_t>(n)) {
+        const uint8_t a = scratch[at];
+        if (a != 255) {
+            for (size_t i = at + 1 - static_cast<size_t>(n); i < at; ++i)
+                scratch[i] = Unpremultiply(scratch[i], a);
+        }
+    }
+    return scratch;
+}
+
+// A row converted into `colours` straight samples (and alpha), R, G, B order.
+const uint8_t* ConvertedRow(const void* context, int32_t y, uint8_t* scratch)
+{
+    const RowSource& source = *static_cast<const RowSource*>(context);
+    const ImageIOBuffer& b = *source.buffer;
+    ConvertRow(b, b.pixels + static_cast<size_t>(y) * b.stride, scratch, source.colours, source.alpha);
+    return scratch;
 }
 
 ImageIOResult Encode(const ImageIOBuffer& buffer, ImageIOFormat format, const ImageIOOptions& options)
@@ -122,8 +170,8 @@ ImageIOResult Encode(const ImageIOBuffer& buffer, ImageIOFormat format, const Im
     const bool cmyk = buffer.layout == ImageIOLayout::CMYKA8;
     if (cmyk && format != ImageIOFormat::TIFF)
         return Failure("CMYK samples are written only as TIFF");
-    const bool gray =
-        (buffer.layout == ImageIOLayout::GrayA8 || buffer.layout == ImageIOLayout::Gray8) && StoresGray(format);
+    const bool grayIn = buffer.layout == ImageIOLayout::GrayA8 || buffer.layout == ImageIOLayout::Gray8;
+    const bool gray = grayIn && StoresGray(format);
     const int32_t colours = cmyk ? 4 : gray ? 1 : 3;
     const bool alpha = options.keepAlpha && StoresAlpha(format) && buffer.hasAlpha &&
         buffer.layout != ImageIOLayout::Gray8 && !(gray && format == ImageIOFormat::JPEG);
@@ -133,24 +181,6 @@ ImageIOResult Encode(const ImageIOBuffer& buffer, ImageIOFormat format, const Im
     if (rowBytes > SIZE_MAX / height) // unreachable on 64-bit hosts; kept for 32-bit ones
         return Failure("the image is too large");
     ImageIOSamples s;
-    // Opaque blue-first words (cairo's) go to JPEG and PNG as they are: both libraries read B, G, R and skip
-    // the fourth byte. Straight or opaque samples only, so nothing needs straightening.
-    const bool direct = buffer.layout == ImageIOLayout::BGRA8 && !alpha && colours == 3 &&
-        (format == ImageIOFormat::JPEG || format == ImageIOFormat::PNG) && (!buffer.premultiplied || !buffer.hasAlpha);
-    // The encoders take straight samples, without alpha where the format stores none.
-    std::vector<uint8_t> samples;
-    if (direct) {
-        s.samples = buffer.pixels;
-        s.stride = buffer.stride;
-        s.bgrx = true;
-    } else {
-        samples.resize(static_cast<size_t>(rowBytes * height));
-        for (int32_t y = 0; y < buffer.height; ++y)
-            ConvertRow(buffer, buffer.pixels + static_cast<size_t>(y) * buffer.stride,
-                samples.data() + static_cast<size_t>(y) * static_cast<size_t>(rowBytes), colours, alpha);
-        s.samples = samples.data();
-        s.stride = static_cast<size_t>(rowBytes);
-    }
     s.width = buffer.width;
     s.height = buffer.height;
     s.channels = channels;
@@ -165,6 +195,41 @@ ImageIOResult Encode(const ImageIOBuffer& buffer, ImageIOFormat format, const Im
     s.exifLength = options.exifLength;
     s.xmp = options.xmp;
     s.xmpLength = options.xmpLength;
+    RowSource source{&buffer, colours, alpha};
+    ImageIOPixels samples;
+    if (StreamsRows(format)) {
+        // Rows go to the encoder as they lie wherever it reads that layout (the buffer's colours, then its
+        // alpha or a byte skipped), straightened a row at a time where alpha is below 255; otherwise each row
+        // is converted as the encoder asks for it.
+        const bool asTheyLie = (grayIn        ? 1
+                                       : cmyk ? 4
+                                              : 3) == colours &&
+            !(format == ImageIOFormat::JPEG && gray && buffer.layout == ImageIOLayout::GrayA8);
+        if (asTheyLie) {
+            s.pixelBytes = bytesPerPixel;
+            s.bgr = buffer.layout == ImageIOLayout::BGRA8;
+            const bool straighten = buffer.premultiplied && buffer.hasAlpha && buffer.layout != ImageIOLayout::Gray8;
+            s.samples = buffer.pixels;
+            s.stride = buffer.stride;
+            if (straighten) {
+                s.rowAt = StraightRow;
+                s.rowContext = &source;
+            }
+        } else {
+            s.rowAt = ConvertedRow;
+            s.rowContext = &source;
+        }
+    } else {
+        // The other encoders take the whole image as straight samples, without alpha where the format stores
+        // none.
+        if (!samples.Allocate(static_cast<size_t>(rowBytes * height), false))
+            return Failure("out of memory");
+        for (int32_t y = 0; y < buffer.height; ++y)
+            ConvertRow(buffer, buffer.pixels + static_cast<size_t>(y) * buffer.stride,
+                samples.data() + static_cast<size_t>(y) * static_cast<size_t>(rowBytes), colours, alpha);
+        s.samples = samples.data();
+        s.stride = static_cast<size_t>(rowBytes);
+    }
     switch (format) {
     case ImageIOFormat::JPEG: return ImageIOEncodeJPEG(s, options.quality);
     case ImageIOFormat::JPEG2000: return ImageIOEncodeJPEG2000(s, options.quality);
@@ -197,7 +262,9 @@ bool ImageIOAddPDFPage(ImageIOPDFWriter* writer, const ImageIOBuffer& buffer)
         return false;
     try {
         const size_t rowBytes = size_t(buffer.width) * 4;
-        std::vector<uint8_t> samples(rowBytes * size_t(buffer.height));
+        ImageIOPixels samples;
+        if (rowBytes > SIZE_MAX / size_t(buffer.height) || !samples.Allocate(rowBytes * size_t(buffer.height), false))
+            return false;
         for (int32_t y = 0; y < buffer.height; ++y)
             ConvertRow(
                 buffer, buffer.pixels + size_t(y) * buffer.stride, samples.data() + size_t(y) * rowBytes, 3, true);

@@ -21,7 +21,7 @@ struct ImageIOBuffer {
     bool premultiplied = false; // colour samples multiplied by alpha
     double xDPI = 0, yDPI = 0; // 0: no resolution written
     ImageIOLayout layout = ImageIOLayout::RGBA8;
-    bool hasAlpha = true; // false: the alpha samples are 255 and never written
+    bool hasAlpha = true; // false: opaque; the alpha samples (cairo leaves RGB24's undefined) are not read
 };
 
 // The extractor's format numbers, then the engine's further formats.

@@ -27,6 +27,8 @@ std::string CheckRGB(const ImageIOSamples& s)
         return "the image has no pixels";
     if (s.gray || s.cmyk || (s.channels != 3 && s.channels != 4))
         return "the encoder takes RGB or RGBA samples";
+    if (s.rowAt != nullptr || s.bgr || (s.pixelBytes != 0 && s.pixelBytes != s.channels))
+        return "the encoder takes plain samples";
     if (s.stride < uint64_t(s.width) * uint64_t(s.channels))
         return "the row stride is shorter than a row";
     return {};

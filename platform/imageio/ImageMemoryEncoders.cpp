@@ -2,8 +2,6 @@
 
 #include "PlatformTIFF.h"
 
-#include <tiffio.h>
-
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -30,20 +28,27 @@ ImageIOResult Failure(std::string message)
     return result;
 }
 
+int32_t PixelBytes(const ImageIOSamples& s)
+{
+    return s.pixelBytes != 0 ? s.pixelBytes : s.channels;
+}
+
 // "" when the samples can be read as described; otherwise what is wrong with them.
 std::string CheckSamples(const ImageIOSamples& s, bool alphaAllowed)
 {
-    if (s.samples == nullptr || s.width <= 0 || s.height <= 0)
+    if ((s.samples == nullptr && s.rowAt == nullptr) || s.width <= 0 || s.height <= 0)
         return "the image has no pixels";
     const int32_t colours = s.cmyk ? 4 : s.gray ? 1 : 3;
     if (s.channels != colours && !(alphaAllowed && s.channels == colours + 1))
         return "the encoder takes " + std::to_string(colours) +
             (alphaAllowed ? " or " + std::to_string(colours + 1) : "") + " samples a pixel, not " +
             std::to_string(s.channels);
-    if (s.bgrx && (s.gray || s.cmyk || s.channels != 3))
-        return "blue-first samples with a skipped byte are colour samples without alpha";
-    // width <= 2^31 and channels <= 4: the product cannot overflow 64 bits.
-    if (s.stride < static_cast<uint64_t>(s.width) * static_cast<uint64_t>(s.bgrx ? 4 : s.channels))
+    if (s.pixelBytes != 0 && (s.pixelBytes < s.channels || s.pixelBytes > 8))
+        return "a pixel of " + std::to_string(s.pixelBytes) + " bytes cannot hold its samples";
+    if (s.bgr && colours != 3)
+        return "only RGB samples can be blue first";
+    // width <= 2^31 and a pixel at most 8 bytes: the product cannot overflow 64 bits.
+    if (s.rowAt == nullptr && s.stride < static_cast<uint64_t>(s.width) * static_cast<uint64_t>(PixelBytes(s)))
         return "the row stride of " + std::to_string(s.stride) + " bytes is shorter than a row";
     return {};
 }
@@ -64,9 +69,38 @@ uint32_t PerMetre(double dpi)
     return static_cast<uint32_t>(value);
 }
 
+// Row y of plain samples.
 const uint8_t* Row(const ImageIOSamples& s, int32_t y)
 {
     return s.samples + static_cast<size_t>(y) * s.stride;
+}
+
+// Row y as it lies (pixelBytes a pixel); `scratch` has room for a row.
+const uint8_t* RowAt(const ImageIOSamples& s, int32_t y, uint8_t* scratch)
+{
+    return s.rowAt != nullptr ? s.rowAt(s.rowContext, y, scratch) : Row(s, y);
+}
+
+// The streaming encoders' rows in one layout: `channels` samples a pixel in R, G, B order.
+bool PlainRows(const ImageIOSamples& s)
+{
+    return s.rowAt == nullptr && PixelBytes(s) == s.channels && !s.bgr;
+}
+
+// Row y turned into `channels` samples a pixel, R, G, B order, in `out`; `scratch` has room for a row.
+void CopyPlainRow(const ImageIOSamples& s, int32_t y, uint8_t* scratch, uint8_t* out)
+{
+    const uint8_t* in = RowAt(s, y, scratch);
+    const int32_t n = PixelBytes(s);
+    const int32_t channels = s.channels;
+    if (n == channels && !s.bgr) {
+        std::memcpy(out, in, static_cast<size_t>(s.width) * static_cast<size_t>(channels));
+        return;
+    }
+    for (int32_t x = 0; x < s.width; ++x, in += n, out += channels) {
+        for (int32_t c = 0; c < channels; ++c)
+            out[c] = in[s.bgr && c < 3 ? 2 - c : c];
+    }
 }
 
 // ---- JPEG -------------------------------------------------------------------------------------------------
@@ -299,6 +333,7 @@ bool AppendResolutionBox(std::vector<uint8_t>& file, double xDPI, double yDPI)
 struct PngState {
     std::vector<uint8_t> out;
     std::string message;
+    std::vector<uint8_t> scratch; // one row, for rows made on demand
 };
 
 [[noreturn]] void PngError(png_structp png, png_const_charp text)
@@ -433,21 +468,21 @@ bool TiffCompressionAllowed(const PlatformTIFF* tiff, int32_t compression)
 
 ImageIOResult ImageIOCompressJPEG(const ImageIOJPEGRequest& r)
 {
-    if (r.samples == nullptr || r.components < 1 || r.components > 4)
+    if ((r.samples == nullptr && r.rowAt == nullptr) || r.components < 1 || r.components > 4)
         return Failure("the image has no pixels");
     if (r.width > static_cast<uint32_t>(kImageIOMaxJPEGSide) || r.height > kImageIOMaxJPEGSide)
         return Failure("JPEG images are at most " + std::to_string(kImageIOMaxJPEGSide) + " pixels wide and high");
     ImageIOResult result;
     jpeg_compress_struct cinfo;
     auto state = std::make_unique<JpegState>();
-    // One row in the encoder's layout, for the requests that repack or invert their samples.
+    // One row in the encoder's layout, for the requests that make their rows or invert their samples.
     std::unique_ptr<uint8_t[]> scratch;
     state->out = &result.bytes;
     cinfo.err = jpeg_std_error(&state->mgr);
     state->mgr.error_exit = JpegErrorExit;
     state->mgr.emit_message = JpegSilence;
     state->text[0] = '\0';
-    if (r.invert || r.repack) {
+    if (r.invert || r.rowAt) {
         try {
             scratch.reset(new uint8_t[size_t(r.width) * size_t(r.components) + 1]);
         } catch (const std::bad_alloc&) {
@@ -491,18 +526,15 @@ ImageIOResult ImageIOCompressJPEG(const ImageIOJPEGRequest& r)
             jpeg_write_m_byte(&cinfo, r.xmp[i]);
     }
     while (cinfo.next_scanline < cinfo.image_height) {
-        const uint8_t* in = r.samples + size_t(cinfo.next_scanline) * r.stride;
-        JSAMPROW row = const_cast<JSAMPROW>(in);
-        if (scratch) {
-            if (r.repack)
-                r.repack(in, scratch.get(), r.width, r.repackContext);
-            else
-                std::memcpy(scratch.get(), in, size_t(r.width) * size_t(r.components));
-            if (r.invert)
-                for (size_t i = 0, n = size_t(r.width) * size_t(r.components); i < n; ++i)
-                    scratch[i] = static_cast<uint8_t>(255 - scratch[i]);
-            row = scratch.get();
+        const int32_t y = static_cast<int32_t>(cinfo.next_scanline);
+        const uint8_t* in = r.rowAt ? r.rowAt(r.rowContext, y, scratch.get()) : r.samples + size_t(y) * r.stride;
+        if (r.invert) {
+            const size_t n = size_t(r.width) * size_t(r.components);
+            for (size_t i = 0; i < n; ++i)
+                scratch[i] = static_cast<uint8_t>(255 - in[i]);
+            in = scratch.get();
         }
+        JSAMPROW row = const_cast<JSAMPROW>(in);
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -521,10 +553,20 @@ ImageIOResult ImageIOEncodeJPEG(const ImageIOSamples& s, double quality)
     r.width = static_cast<uint32_t>(s.width);
     r.height = s.height;
     r.stride = s.stride;
+    r.rowAt = s.rowAt;
+    r.rowContext = s.rowContext;
     if (s.cmyk)
         return Failure("JPEG: CMYK samples are written by the CMYK JPEG encoder");
-    r.components = s.gray ? 1 : s.bgrx ? 4 : 3;
-    r.colorSpace = s.gray ? JCS_GRAYSCALE : s.bgrx ? JCS_EXT_BGRX : JCS_RGB;
+    // libjpeg-turbo reads RGB in either order, with or without a fourth byte; gray only as it is.
+    const int32_t pixelBytes = PixelBytes(s);
+    if (s.gray && pixelBytes != 1)
+        return Failure("JPEG: gray samples are read one byte a pixel");
+    if (!s.gray && pixelBytes != 3 && pixelBytes != 4)
+        return Failure("JPEG: RGB samples are read three or four bytes a pixel");
+    r.components = pixelBytes;
+    r.colorSpace = s.gray ? JCS_GRAYSCALE
+        : pixelBytes == 4 ? (s.bgr ? JCS_EXT_BGRX : JCS_EXT_RGBX)
+                          : (s.bgr ? JCS_EXT_BGR : JCS_RGB);
     r.icc = s.icc;
     r.iccLength = s.iccLength;
     r.exif = s.exif;
@@ -547,6 +589,8 @@ ImageIOResult ImageIOEncodeJPEG2000(const ImageIOSamples& s, double quality)
     std::string problem = CheckSamples(s, true);
     if (!problem.empty())
         return Failure(problem);
+    if (!PlainRows(s))
+        return Failure("JPEG 2000: the encoder takes plain samples");
     const int channels = s.channels;
     opj_image_cmptparm_t params[4];
     std::memset(params, 0, sizeof params);
@@ -636,6 +680,15 @@ ImageIOResult ImageIOEncodePNG(const ImageIOSamples& s)
     if (!problem.empty())
         return Failure(problem);
     auto state = std::make_unique<PngState>();
+    if (PixelBytes(s) > s.channels + 1)
+        return Failure("PNG: a pixel holds at most one byte besides its samples");
+    if (s.rowAt) {
+        try {
+            state->scratch.resize(static_cast<size_t>(s.width) * static_cast<size_t>(PixelBytes(s)));
+        } catch (const std::bad_alloc&) {
+            return Failure("PNG: out of memory");
+        }
+    }
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, state.get(), PngError, PngWarning);
     if (!png)
         return Failure("PNG: the encoder could not be created");
@@ -679,12 +732,12 @@ ImageIOResult ImageIOEncodePNG(const ImageIOSamples& s)
         png_set_text(png, info, &xmpText, 1);
     }
     png_write_info(png, info);
-    if (s.bgrx) {
+    if (s.bgr)
         png_set_bgr(png);
-        png_set_filler(png, 0, PNG_FILLER_AFTER); // on writing: the fourth byte is dropped
-    }
+    if (PixelBytes(s) == s.channels + 1)
+        png_set_filler(png, 0, PNG_FILLER_AFTER); // on writing: the byte after the samples is dropped
     for (int32_t y = 0; y < s.height; ++y)
-        png_write_row(png, Row(s, y));
+        png_write_row(png, RowAt(s, y, state->scratch.data()));
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     ImageIOResult result;
@@ -749,18 +802,22 @@ ImageIOResult ImageIOEncodeTIFF(const ImageIOSamples& s, int32_t compression)
     }
     if (ok)
         ok = tiff->setField(tif, TIFFTAG_ROWSPERSTRIP, tiff->defaultStripSize(tif, 0));
-    // libtiff may change the row it encodes (the predictor works in place): each row goes through a copy.
+    // libtiff may change the row it encodes (the predictor works in place): each row goes through a copy,
+    // made in the file's sample order.
     std::vector<uint8_t> row;
+    std::vector<uint8_t> scratch;
     if (ok) {
         try {
             row.resize(static_cast<size_t>(s.width) * channels);
+            if (s.rowAt)
+                scratch.resize(static_cast<size_t>(s.width) * static_cast<size_t>(PixelBytes(s)));
         } catch (const std::bad_alloc&) {
             state->message = "out of memory";
             ok = false;
         }
     }
     for (int32_t y = 0; ok && y < s.height; ++y) {
-        std::memcpy(row.data(), Row(s, y), row.size());
+        CopyPlainRow(s, y, scratch.data(), row.data());
         ok = tiff->writeScanline(tif, row.data(), static_cast<uint32_t>(y), 0) == 1;
     }
     if (ok)
@@ -791,6 +848,8 @@ ImageIOResult ImageIOEncodeBMP(const ImageIOSamples& s)
     std::string problem = CheckSamples(s, false);
     if (!problem.empty())
         return Failure(problem);
+    if (s.gray || s.cmyk)
+        return Failure("BMP: the encoder takes RGB samples");
     if (!ImageIOBMPFits(s.width, s.height))
         return Failure("BMP: an image of " + std::to_string(s.width) + " x " + std::to_string(s.height) +
             " pixels does not fit in a BMP file");
@@ -831,13 +890,24 @@ ImageIOResult ImageIOEncodeBMP(const ImageIOSamples& s)
     le32(resolution ? PerMetre(s.yDPI) : 0);
     le32(0);
     le32(0);
+    std::vector<uint8_t> scratch;
+    const int32_t n = PixelBytes(s);
+    if (s.rowAt) {
+        try {
+            scratch.resize(static_cast<size_t>(s.width) * static_cast<size_t>(n));
+        } catch (const std::bad_alloc&) {
+            return Failure("BMP: out of memory");
+        }
+    }
+    // BMP stores blue first.
+    const int32_t blue = s.bgr ? 0 : 2;
     for (int32_t y = 0; y < s.height; ++y) {
-        const uint8_t* in = Row(s, s.height - 1 - y);
+        const uint8_t* in = RowAt(s, s.height - 1 - y, scratch.data());
         uint8_t* out = result.bytes.data() + kHeaders + static_cast<size_t>(y) * rowBytes;
-        for (int32_t x = 0; x < s.width; ++x, in += 3, out += 3) {
-            out[0] = in[2];
+        for (int32_t x = 0; x < s.width; ++x, in += n, out += 3) {
+            out[0] = in[blue];
             out[1] = in[1];
-            out[2] = in[0];
+            out[2] = in[2 - blue];
         }
     }
     return result;

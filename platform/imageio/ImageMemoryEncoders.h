@@ -21,9 +21,6 @@ struct ImageIOSamples {
     double xDPI = 0, yDPI = 0;
     bool gray = false; // 1 sample a pixel (2 with alpha): JPEG, PNG, TIFF
     bool cmyk = false; // 4 samples a pixel, 0 = no ink (5 with alpha): TIFF only
-    // JPEG and PNG: each pixel is 4 bytes B, G, R and one byte that is skipped (channels stays 3), read by
-    // the libraries as they are, without a copy.
-    bool bgrx = false;
     int32_t orientation = 0; // EXIF orientation 1..8 (TIFF); 0: none
     const uint8_t* icc = nullptr; // ICC profile (JPEG, PNG, TIFF)
     size_t iccLength = 0;
@@ -31,6 +28,14 @@ struct ImageIOSamples {
     size_t exifLength = 0;
     const uint8_t* xmp = nullptr; // XMP packet (JPEG APP1, PNG iTXt, TIFF 700)
     size_t xmpLength = 0;
+    // Rows as they lie in a pixel buffer, for the encoders that stream rows (JPEG, PNG, TIFF, BMP); the others
+    // take plain samples only. `pixelBytes` bytes a pixel (0: `channels`): the samples, then bytes not read.
+    // `bgr`: the colour samples blue first (RGB only). `rowAt`, when set, gives row y in that layout: `scratch`
+    // (room for width x pixelBytes bytes) filled, or memory of its own; `samples` is then not read.
+    int32_t pixelBytes = 0;
+    bool bgr = false;
+    const uint8_t* (*rowAt)(const void* context, int32_t y, uint8_t* scratch) = nullptr;
+    const void* rowContext = nullptr;
 };
 
 // JPEG (JFIF, 4:2:0 as libjpeg chooses) at quality lround(quality x 100), clamped to 1..100; RGB only. The
@@ -39,9 +44,9 @@ ImageIOResult ImageIOEncodeJPEG(const ImageIOSamples& samples, double quality);
 
 // The JPEG compress path every JPEG encoder runs on: libjpeg's errors jump back (the message kept, nothing
 // printed) and the bytes grow in memory. `colorSpace` is a libjpeg J_COLOR_SPACE value (JCS_GRAYSCALE, JCS_RGB,
-// JCS_CMYK, ...) with `components` samples a pixel; `repack`, when given, turns each stored row into those
-// samples first; `invert` stores 255 - v (CMYK under the Adobe marker). A libjpeg error gives a message and no
-// bytes.
+// JCS_CMYK, JCS_EXT_BGRX, ...) with `components` samples a pixel; `rowAt`, when given, gives row y in that
+// layout (`scratch`, room for a row, filled, or memory of its own) in place of `samples`; `invert` stores
+// 255 - v (CMYK under the Adobe marker). A libjpeg error gives a message and no bytes.
 struct ImageIOJPEGRequest {
     const uint8_t* samples = nullptr;
     uint32_t width = 0;
@@ -53,8 +58,8 @@ struct ImageIOJPEGRequest {
     bool jfif = false; // write a JFIF segment with these densities in dots per inch
     uint16_t xDensity = 0, yDensity = 0;
     bool invert = false;
-    void (*repack)(const uint8_t* row, uint8_t* out, uint32_t width, const void* context) = nullptr;
-    const void* repackContext = nullptr;
+    const uint8_t* (*rowAt)(const void* context, int32_t y, uint8_t* scratch) = nullptr;
+    const void* rowContext = nullptr;
     const uint8_t* icc = nullptr; // APP2 ICC_PROFILE segments
     size_t iccLength = 0;
     const uint8_t* exif = nullptr; // APP1 payload ("Exif\0\0" ...)

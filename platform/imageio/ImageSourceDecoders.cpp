@@ -5,6 +5,7 @@
 #include <gif_lib.h>
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -89,7 +90,8 @@ ImageIODecoded DecodeGIF(const uint8_t* bytes, size_t length, uint64_t pixelLimi
         result.indexed = true;
         result.hasAlpha = true;
         result.bitsPerSample = 8;
-        result.rgba.assign(size_t(width) * size_t(height) * 4, 0);
+        if (!result.rgba.Allocate(size_t(width) * size_t(height) * 4, true))
+            return Failure("out of memory");
         std::vector<GifByteType> line(static_cast<size_t>(desc.Width));
         static constexpr int kStart[] = {0, 4, 2, 1};
         static constexpr int kStep[] = {8, 8, 4, 2};
@@ -209,7 +211,8 @@ ImageIODecoded DecodeBMP(const uint8_t* b, size_t length, uint64_t pixelLimit)
     result.hasAlpha = compression == 3 ? masks[3] != 0 : false;
     result.xDPI = xPPM > 0 ? xPPM * 0.0254 : 0;
     result.yDPI = yPPM > 0 ? yPPM * 0.0254 : 0;
-    result.rgba.resize(size_t(width) * size_t(height) * 4);
+    if (!result.rgba.Allocate(size_t(width) * size_t(height) * 4, false))
+        return Failure("out of memory");
     const Channel red(masks[0]), green(masks[1]), blue(masks[2]), alpha(masks[3]);
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t* row = b + offset + rowBytes * uint64_t(topDown ? y : height - 1 - y);

@@ -4,6 +4,8 @@
 // BMP (our own: 1, 4 and 8-bit palettes, 24 and 32-bit, BI_RGB or BI_BITFIELDS). Plain buffers in and out;
 // the pixel limit is a parameter. Nothing throws; a failure gives a message and no pixels.
 
+#include "imageio/ImageIOPixels.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,7 +14,7 @@
 struct ImageIODecoded {
     int32_t width = 0;
     int32_t height = 0;
-    std::vector<uint8_t> rgba; // straight R, G, B, A, rows of width x 4 bytes, top row first
+    ImageIOPixels rgba; // straight R, G, B, A, rows of width x 4 bytes, top row first
     double xDPI = 0; // 0: none stated
     double yDPI = 0;
     bool hasAlpha = false;

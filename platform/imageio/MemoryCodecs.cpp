@@ -10,6 +10,9 @@
 #include <jpeglib.h>
 #include <openjpeg.h>
 
+static_assert(kJPEGColorSpaceGray == int{JCS_GRAYSCALE} && kJPEGColorSpaceRGB == int{JCS_RGB} &&
+    kJPEGColorSpaceCMYK == int{JCS_CMYK});
+
 namespace {
 
 // The dpi truncated toward zero and kept in 16 bits, as the JFIF density is.

@@ -14,6 +14,8 @@
 // (into 16 bits), also for CMYK. `*output` receives one malloc'd block the caller frees with free(), and
 // `*outputLength` its size; both are (null, 0) when no JPEG was produced (any libjpeg error, or a side above
 // 65500). `invertSamples` stores 255 - v (the CMYK saver's Adobe convention).
+// The colour spaces the engine names, with libjpeg's values, so that its callers need no libjpeg header.
+inline constexpr int kJPEGColorSpaceGray = 1, kJPEGColorSpaceRGB = 2, kJPEGColorSpaceCMYK = 4;
 void EncodeJPEGToMemory(uint32_t width, int height, const uint8_t* samples, int colorSpace, int components,
     uint8_t** output, double xDPI, double yDPI, size_t* outputLength, int quality, bool invertSamples = false);
 

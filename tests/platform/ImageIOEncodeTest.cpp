@@ -1,4 +1,5 @@
 #include "imageio/ImageBufferEncoder.h"
+#include "imageio/ImageMemoryEncoders.h"
 
 #include "ImageIODecoders.h"
 
@@ -389,4 +390,158 @@ TEST(ImageIOEncode, OpaqueBlueFirstWordsEncodeAsTheirRgbCopy)
     ImageIOBuffer blue{padded.data(), w, h, size_t(w + 3) * 4, true, 96, 96, ImageIOLayout::BGRA8, false};
     ImageIOBuffer red{rgba.data(), w, h, size_t(w) * 4, false, 96, 96, ImageIOLayout::RGBA8, false};
     EXPECT_EQ(ImageIOEncode(blue, ImageIOFormat::PNG, {}).bytes, ImageIOEncode(red, ImageIOFormat::PNG, {}).bytes);
+}
+
+namespace {
+
+// The straight samples ImageIOEncode hands an encoder for `b`, made the slow way, whole: R, G, B (or gray, or
+// C, M, Y, K) then alpha when kept; gray spread to RGB for formats without gray.
+std::vector<uint8_t> ReferenceSamples(const ImageIOBuffer& b, int colours, bool alpha)
+{
+    const int n = b.layout == ImageIOLayout::RGBA8 || b.layout == ImageIOLayout::BGRA8 ? 4
+        : b.layout == ImageIOLayout::GrayA8                                            ? 2
+        : b.layout == ImageIOLayout::CMYKA8                                            ? 5
+                                                                                       : 1;
+    const int inColours = b.layout == ImageIOLayout::Gray8 ? 1 : n - 1;
+    std::vector<uint8_t> out;
+    for (int32_t y = 0; y < b.height; ++y)
+        for (int32_t x = 0; x < b.width; ++x) {
+            const uint8_t* px = b.pixels + static_cast<size_t>(y) * b.stride + static_cast<size_t>(x) * n;
+            const int a = b.layout == ImageIOLayout::Gray8 ? 255 : px[inColours];
+            int c[4] = {};
+            for (int i = 0; i < inColours; ++i) {
+                int v = px[b.layout == ImageIOLayout::BGRA8 && i != 1 ? 2 - i : i];
+                if (b.premultiplied && a != 255)
+                    v = a == 0 ? 0 : v >= a ? 255 : (v * 255 + a / 2) / a;
+                c[i] = v;
+            }
+            if (colours == 3 && inColours == 1)
+                c[1] = c[2] = c[0];
+            for (int i = 0; i < colours; ++i)
+                out.push_back(static_cast<uint8_t>(c[i]));
+            if (alpha)
+                out.push_back(static_cast<uint8_t>(a));
+        }
+    return out;
+}
+
+} // namespace
+
+TEST(ImageIOEncode, RowsEncodeAsTheWholeImageWouldInEveryLayout)
+{
+    // Rows of 5 bytes a pixel at most, padded beyond the row; half the rows opaque, half with every alpha.
+    constexpr int32_t kWidth = 13, kHeight = 10;
+    const size_t stride = kWidth * 5 + 3;
+    std::vector<uint8_t> bytes(stride * kHeight);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 37 + (i / stride) * 11);
+    const struct {
+        ImageIOLayout layout;
+        int n;
+    } layouts[] = {{ImageIOLayout::RGBA8, 4}, {ImageIOLayout::BGRA8, 4}, {ImageIOLayout::GrayA8, 2},
+        {ImageIOLayout::CMYKA8, 5}, {ImageIOLayout::Gray8, 1}};
+    for (const auto& l : layouts) {
+        std::vector<uint8_t> pixels = bytes;
+        for (int32_t y = 0; y < kHeight; y += 2) // even rows opaque
+            for (int32_t x = 0; x < kWidth; ++x)
+                if (l.n > 1)
+                    pixels[static_cast<size_t>(y) * stride + static_cast<size_t>(x * l.n + l.n - 1)] = 255;
+        for (const ImageIOFormat format :
+            {ImageIOFormat::JPEG, ImageIOFormat::PNG, ImageIOFormat::TIFF, ImageIOFormat::BMP}) {
+            for (const bool premultiplied : {false, true}) {
+                for (const bool keepAlpha : {false, true}) {
+                    SCOPED_TRACE(::testing::Message()
+                        << "layout " << static_cast<int>(l.layout) << " format " << static_cast<int>(format)
+                        << " premultiplied " << premultiplied << " alpha " << keepAlpha);
+                    ImageIOBuffer b;
+                    b.pixels = pixels.data();
+                    b.width = kWidth;
+                    b.height = kHeight;
+                    b.stride = stride;
+                    b.premultiplied = premultiplied;
+                    b.layout = l.layout;
+                    b.xDPI = b.yDPI = 150;
+                    ImageIOOptions options;
+                    options.keepAlpha = keepAlpha;
+                    options.quality = 0.75;
+                    const ImageIOResult rows = ImageIOEncode(b, format, options);
+                    if (l.layout == ImageIOLayout::CMYKA8 && format != ImageIOFormat::TIFF) {
+                        EXPECT_FALSE(rows.ok());
+                        continue;
+                    }
+                    ASSERT_TRUE(rows.ok()) << rows.message;
+                    const bool gray = (l.layout == ImageIOLayout::GrayA8 || l.layout == ImageIOLayout::Gray8) &&
+                        format != ImageIOFormat::BMP;
+                    const int colours = l.layout == ImageIOLayout::CMYKA8 ? 4 : gray ? 1 : 3;
+                    const bool alpha = keepAlpha && l.layout != ImageIOLayout::Gray8 &&
+                        (format == ImageIOFormat::PNG || format == ImageIOFormat::TIFF);
+                    const std::vector<uint8_t> reference = ReferenceSamples(b, colours, alpha);
+                    ImageIOSamples s;
+                    s.samples = reference.data();
+                    s.width = kWidth;
+                    s.height = kHeight;
+                    s.channels = colours + (alpha ? 1 : 0);
+                    s.stride = static_cast<size_t>(kWidth) * static_cast<size_t>(s.channels);
+                    s.gray = gray;
+                    s.cmyk = l.layout == ImageIOLayout::CMYKA8;
+                    s.xDPI = s.yDPI = 150;
+                    const ImageIOResult whole = format == ImageIOFormat::JPEG ? ImageIOEncodeJPEG(s, 0.75)
+                        : format == ImageIOFormat::PNG                        ? ImageIOEncodePNG(s)
+                        : format == ImageIOFormat::TIFF                       ? ImageIOEncodeTIFF(s, 5)
+                                                                              : ImageIOEncodeBMP(s);
+                    ASSERT_TRUE(whole.ok()) << whole.message;
+                    EXPECT_TRUE(rows.bytes == whole.bytes) << "the file differs from the whole image's";
+                }
+            }
+        }
+    }
+}
+
+TEST(ImageIOEncode, EncodersRefuseRowsTheyCannotRead)
+{
+    const std::vector<uint8_t> pixels(8 * 8 * 4, 200);
+    ImageIOSamples s;
+    s.samples = pixels.data();
+    s.width = s.height = 8;
+    s.stride = 32;
+    s.channels = 3;
+    s.pixelBytes = 4;
+    // The whole-image encoders take plain samples only.
+    EXPECT_FALSE(ImageIOEncodeJPEG2000(s, 1.0).ok());
+    EXPECT_FALSE(ImageIOEncodeGIF(s).ok());
+    EXPECT_FALSE(ImageIOEncodeWebP(s, 1.0).ok());
+    EXPECT_FALSE(ImageIOEncodePDF(s).ok());
+    s.pixelBytes = 2; // shorter than the samples
+    EXPECT_FALSE(ImageIOEncodePNG(s).ok());
+    s.pixelBytes = 0;
+    s.stride = 23; // shorter than a row
+    EXPECT_FALSE(ImageIOEncodeTIFF(s, 5).ok());
+    s.stride = 32;
+    s.gray = true;
+    s.channels = 1;
+    EXPECT_FALSE(ImageIOEncodeBMP(s).ok()) << "BMP takes RGB only";
+}
+
+TEST(ImageIOEncode, AnOpaqueBufferNeverReadsItsAlphaBytes)
+{
+    // cairo's RGB24 leaves the fourth byte undefined: here 0, which taken as alpha would blacken every pixel.
+    const std::vector<uint8_t> bgrx = {10, 20, 30, 0, 40, 50, 60, 7};
+    // Rows streamed (PNG, TIFF, BMP) and the whole image converted (JPEG 2000, lossless).
+    for (const ImageIOFormat format :
+        {ImageIOFormat::PNG, ImageIOFormat::TIFF, ImageIOFormat::BMP, ImageIOFormat::JPEG2000}) {
+        ImageIOBuffer b;
+        b.pixels = bgrx.data();
+        b.width = 2;
+        b.height = 1;
+        b.stride = 8;
+        b.layout = ImageIOLayout::BGRA8;
+        b.premultiplied = true;
+        b.hasAlpha = false;
+        const ImageIOResult r = ImageIOEncode(b, format, Quality(1.0));
+        ASSERT_TRUE(r.ok()) << r.message;
+        const DecodedImage d = DecodeImageBytes(r.bytes);
+        ASSERT_EQ(d.error, "") << static_cast<int>(format);
+        ASSERT_EQ(d.channels, 3) << static_cast<int>(format);
+        EXPECT_EQ(d.samples, (std::vector<uint8_t>{30, 20, 10, 60, 50, 40})) << static_cast<int>(format);
+    }
 }

@@ -240,6 +240,32 @@ TEST(KVLUtil, SortingIgnoresCaseAndWidthComparesNumbersAndIsTotal)
     EXPECT_EQ(CompareStringsForSorting("\xFF\xFE", "\xFF\xFF", ""), -1) << "ill-formed UTF-8 still orders";
 }
 
+TEST(KVLUtil, SortKeysOrderAsTheComparison)
+{
+    const std::vector<std::string> texts = {"Page 2", "page 10", "Page 11", "Scan 9.xps", "Scan 10.xps", "ab", "AC",
+        "\xEF\xBC\xA1"
+        "b",
+        "Ac", "report", "a", "A", "\xC3\xA4rger", "bauer", "\xFF\xFE", "\xFF\xFF", "", "x\xE2\x82", "50%d"};
+    for (const std::string locale : {"", "de_DE"}) {
+        std::vector<std::string> keys;
+        for (const std::string& text : texts) {
+            keys.push_back(SortKeyForSorting(text, locale));
+            EXPECT_FALSE(keys.back().empty() && !text.empty()) << text << ": the collator gives every text a key";
+        }
+        for (size_t i = 0; i < texts.size(); ++i) {
+            for (size_t j = 0; j < texts.size(); ++j) {
+                int byKeys = keys[i].compare(keys[j]);
+                if (byKeys == 0) {
+                    byKeys = texts[i].compare(texts[j]);
+                }
+                byKeys = byKeys < 0 ? -1 : byKeys > 0 ? 1 : 0;
+                EXPECT_EQ(byKeys, CompareStringsForSorting(texts[i], texts[j], locale))
+                    << texts[i] << " / " << texts[j] << " in '" << locale << "'";
+            }
+        }
+    }
+}
+
 TEST(KVLUtil, ByteSizesAreTheSameInEveryLocale)
 {
     struct Row {

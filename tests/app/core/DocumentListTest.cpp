@@ -265,6 +265,28 @@ TEST(DocumentList, SortTable)
     EXPECT_EQ(Order(names), (std::vector<std::string>{"z.xps", "Page 2.xps", "page 10.xps", "-"}));
     ASSERT_TRUE(names.Sort("FilePath", false, byWidth, ""));
     EXPECT_EQ(Order(names), (std::vector<std::string>{"page 10.xps", "Page 2.xps", "z.xps", "-"}));
+
+    // Folders first, then names; texts equal but for case ordered by their bytes; the same path twice keeps
+    // its order (the width tells the two apart) both ways.
+    DocumentList paths;
+    for (const char* path : {"/docs 2/a.xps", "/docs/a.xps", "/Docs/b.xps", "/docs/A.xps", "/docs/a.xps"}) {
+        paths.Insert(Item(path, 1, static_cast<double>(paths.GetAllItems().size()), 1), 99);
+    }
+    auto full = [&paths] {
+        std::vector<std::string> out;
+        for (const DocumentItem& item : paths.GetAllItems()) {
+            out.push_back(item.filePath->string() + "#" + std::to_string(static_cast<int>(*item.width)));
+        }
+        return out;
+    };
+    ASSERT_TRUE(paths.Sort("FilePath", true, byWidth, ""));
+    EXPECT_EQ(full(),
+        (std::vector<std::string>{
+            "/Docs/b.xps#2", "/docs/A.xps#3", "/docs/a.xps#1", "/docs/a.xps#4", "/docs 2/a.xps#0"}));
+    ASSERT_TRUE(paths.Sort("FilePath", false, byWidth, ""));
+    EXPECT_EQ(full(),
+        (std::vector<std::string>{
+            "/docs 2/a.xps#0", "/docs/a.xps#1", "/docs/a.xps#4", "/docs/A.xps#3", "/Docs/b.xps#2"}));
 }
 
 TEST(DocumentList, RemovalSelectsTheNextRow)

@@ -219,3 +219,49 @@ TEST(ImageSource, WebPGoesThroughATemporaryTiffThatIsAlwaysRemoved)
     EXPECT_FALSE(OpenImageSource(&converter, upper));
     EXPECT_EQ(FilesIn(temporary.path()), 0u);
 }
+
+TEST(ImageSource, JpegAndPngPixelsAreDecodedOnFirstUse)
+{
+    TempDir dir;
+    JpegSpec spec;
+    spec.width = 10;
+    spec.height = 6;
+    spec.densityUnit = 1;
+    spec.xDensity = spec.yDensity = 150;
+    const fs::path jpeg = dir.WriteFile("a.jpg", WriteJpeg(spec, Fill(60, {200, 200, 200})));
+    const fs::path png = dir.WriteFile(
+        "a.png", WritePngWithText(7, 5, Fill(35, {10, 20, 30, 128}), "XML:com.adobe.xmp", "<x/>", true, 300));
+    struct Row {
+        fs::path path;
+        int32_t width, height;
+        double dpi;
+        EngineColorModel model;
+        bool alpha;
+    } rows[] = {{jpeg, 10, 6, 150, EngineColorModel::RGB, false}, {png, 7, 5, 300, EngineColorModel::RGB, true}};
+    const uint64_t limit = XImageDecodePixelLimit();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path.filename().string());
+        EngineImageList images = Read(row.path);
+        ASSERT_EQ(images.size(), 1u);
+        const EngineImageInfo& info = images[0]->Info();
+        EXPECT_EQ(info.pixelWidth, row.width);
+        EXPECT_EQ(info.pixelHeight, row.height);
+        EXPECT_NEAR(info.xDPI, row.dpi, 0.05);
+        EXPECT_EQ(info.model, row.model);
+        EXPECT_EQ(info.hasAlpha, row.alpha);
+        // The header alone was read: a decoder that now refuses the size proves the pixels come later.
+        XSetImageDecodePixelLimit(10);
+        const XPixelMap* refused = images[0]->Pixels();
+        XSetImageDecodePixelLimit(limit);
+        EXPECT_EQ(refused, nullptr);
+        EngineImageList again = Read(row.path);
+        ASSERT_EQ(again.size(), 1u);
+        const XPixelMap* map = again[0]->Pixels();
+        ASSERT_NE(map, nullptr);
+        EXPECT_EQ(map->m_Width, row.width);
+        EXPECT_EQ(map->premultiplied, 0) << "sources keep straight alpha";
+        EXPECT_EQ(again[0]->Pixels(), map) << "decoded once";
+    }
+    EngineImageList pngs = Read(png);
+    EXPECT_EQ(std::string(pngs[0]->Info().xmp.begin(), pngs[0]->Info().xmp.end()), "<x/>");
+}
