@@ -1,6 +1,7 @@
 #include "engine/XPDFFunction.h"
 
 #include "XLimits.h"
+#include "pdfobjects/PdfObjects.h"
 
 #include <algorithm>
 #include <charconv>
@@ -958,4 +959,53 @@ XPDFEvaluation EvaluatePDFFunction(XPDFFunction* function, const double* inputs,
 {
     XPDFWorkBudget unlimited;
     return EvaluateAtDepth(function, inputs, inputCount, budget ? budget : &unlimited, 0);
+}
+
+std::unique_ptr<XPDFFunction> ReadPDFFunction(const PdfObject& object, int depth)
+{
+    if (depth > kMaxStitchingDepth || !(object.IsDictionary() || object.IsStream())) {
+        return nullptr;
+    }
+    auto function = std::make_unique<XPDFFunction>();
+    if (object.IsStream()) {
+        PdfStreamData data = CopyStreamData(object, XLimits::kMaxPdfStreamBytes);
+        if (data.format != PdfStreamFormat::Raw || data.limitReached) {
+            return nullptr;
+        }
+        function->streamData = std::move(data.bytes);
+        function->streamLength = static_cast<int64_t>(function->streamData.size());
+    }
+    constexpr size_t kMaxArray = 4096;
+    PdfObject type = object.Get("FunctionType");
+    function->functionType = type.IsInteger() ? static_cast<int32_t>(type.IntegerValue()) : -1;
+    function->domain = object.Get("Domain").Numbers(kMaxArray);
+    function->range = object.Get("Range").Numbers(kMaxArray);
+    function->bitsPerSample = static_cast<uint8_t>(object.Get("BitsPerSample").IntegerValue() & 0xFF);
+    function->encode = object.Get("Encode").Numbers(kMaxArray);
+    function->decode = object.Get("Decode").Numbers(kMaxArray);
+    function->size = object.Get("Size").Numbers(kMaxArray);
+    function->c0 = object.Get("C0").Numbers(kMaxArray);
+    function->c1 = object.Get("C1").Numbers(kMaxArray);
+    function->bounds = object.Get("Bounds").Numbers(kMaxArray);
+    function->boundsCount = static_cast<int16_t>(function->bounds.size());
+    if (function->functionType == 3) {
+        // Every element is read (also with an empty /Bounds: one sub-function covers the whole domain).
+        PdfObject functions = object.Get("Functions");
+        size_t count = std::min<size_t>(functions.ArraySize(), kMaxArray);
+        for (size_t i = 0; i < count; ++i) {
+            std::unique_ptr<XPDFFunction> sub = ReadPDFFunction(functions.ArrayItem(i), depth + 1);
+            if (!sub) {
+                return nullptr;
+            }
+            function->functions.push_back(std::move(sub));
+        }
+        function->functionCount = static_cast<uint16_t>(function->functions.size());
+    }
+    PdfObject n = object.Get("N");
+    function->exponent = n.IsNumber() ? n.NumberValue() : 0;
+    SetPDFFunctionOutputCount(function.get());
+    if (function->functionType == 4) {
+        BuildCalculatorProgram(function.get());
+    }
+    return function;
 }

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+class PdfObject;
+
 // One operation of a calculator procedure.
 struct XPDFCalculatorOp {
     double realValue = 0;
@@ -141,6 +143,12 @@ void BuildCalculatorProgram(XPDFFunction* function);
 
 // Deepest stitching (sub-functions of sub-functions) read and evaluated.
 inline constexpr int kMaxStitchingDepth = 8;
+
+// Reads a function from a dictionary or a stream (its data decoded, at most kMaxPdfStreamBytes); null when
+// the object is neither, the stream cannot be read or stitching nests deeper than kMaxStitchingDepth. A
+// calculator's program is built. Keys are read in the order FunctionType, Domain, Range, BitsPerSample,
+// Encode, Decode, Size, C0, C1, Bounds, Functions, N.
+std::unique_ptr<XPDFFunction> ReadPDFFunction(const PdfObject& object, int depth = 0);
 
 struct XPDFEvaluation {
     int outputsSet = 0; // how many of the outputs this evaluation set
