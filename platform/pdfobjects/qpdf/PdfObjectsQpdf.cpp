@@ -340,11 +340,11 @@ PdfStreamData CopyStreamData(const PdfObject& object, uint64_t maxBytes)
             bool general = std::all_of(filters.begin(), filters.end(), [](QPDFObjectHandle f) {
                 std::string name = FilterName(f);
                 return name == "/ASCIIHexDecode" || name == "/ASCII85Decode" || name == "/LZWDecode" ||
-                       name == "/FlateDecode" || name == "/RunLengthDecode";
+                    name == "/FlateDecode" || name == "/RunLengthDecode";
             });
             result.format = filtered || filters.empty() || (pipeline.overflowed && general)
-                                ? PdfStreamFormat::Raw
-                                : PdfStreamFormat::Unsupported;
+                ? PdfStreamFormat::Raw
+                : PdfStreamFormat::Unsupported;
         } else {
             QPDFObjectHandle lastParms = parameters.back();
             if (filters.size() == 1) {
