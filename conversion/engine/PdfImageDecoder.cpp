@@ -2,6 +2,7 @@
 
 #include "engine/XPDFFunction.h"
 #include "imageio/MemoryCodecs.h"
+#include "jbig2/Jbig2Decode.h"
 
 #include "XBuffer.h"
 #include "XCompressedData.h"
@@ -20,6 +21,9 @@
 #include <new>
 
 namespace {
+
+// Memory jbig2dec may take for one image.
+constexpr uint64_t kMaxJbig2Bytes = 256ull * 1024 * 1024;
 
 // 64-bit FNV-1a of the bytes, as text: the cache key of an ICC profile.
 std::string ProfileKey(const std::vector<uint8_t>& bytes)
@@ -677,8 +681,7 @@ bool DecodePDFImage(const PdfImageContext& context, const PdfObject& stream, Pdf
 
     // Data: raw image data is read only as far as the layout needs.
     PdfStreamData data = CopyStreamData(stream, layout.totalBytes);
-    if (data.format == PdfStreamFormat::Unsupported || data.format == PdfStreamFormat::Unreadable ||
-        data.format == PdfStreamFormat::JBIG2) {
+    if (data.format == PdfStreamFormat::Unsupported || data.format == PdfStreamFormat::Unreadable) {
         return false;
     }
     if (data.format != PdfStreamFormat::Raw && data.limitReached) {
@@ -698,6 +701,20 @@ bool DecodePDFImage(const PdfImageContext& context, const PdfObject& stream, Pdf
     } else if (data.format == PdfStreamFormat::CCITT) {
         if (perPixel != 1 || bits != 1 || !DecodeCCITT(data, layout, &packed)) {
             return false;
+        }
+    } else if (data.format == PdfStreamFormat::JBIG2) {
+        // jbig2dec's memory is capped; rows follow the decoded page.
+        Jbig2Bitmap page;
+        if (perPixel != 1 || bits != 1 ||
+            !DecodeJBIG2(data.bytes.data(), data.bytes.size(), data.jbig2Globals.data(), data.jbig2Globals.size(),
+                kMaxJbig2Bytes, &page) ||
+            !MakeLayout(page.width, page.height, 1, 1, &layout)) {
+            return false;
+        }
+        packed.resize(static_cast<size_t>(layout.totalBytes));
+        for (int32_t y = 0; y < layout.height; ++y) {
+            std::memcpy(packed.data() + static_cast<size_t>(y) * layout.rowBytes,
+                page.rows.data() + static_cast<size_t>(y) * page.stride, layout.rowBytes);
         }
     } else if (data.format == PdfStreamFormat::JPEG) {
         int32_t kind = 0;
@@ -937,7 +954,7 @@ std::shared_ptr<const EngineImage> ImageFromPdfBitmap(PdfBitmap bitmap)
         return nullptr;
     }
     try {
-        auto* map = new XPixelMap;
+        XPixelMapRef map(new XPixelMap);
         map->Init(space, bitmap.width, bitmap.height, nullptr);
         size_t pixels = static_cast<size_t>(bitmap.width) * static_cast<size_t>(bitmap.height);
         size_t n = static_cast<size_t>(bitmap.components);
@@ -953,7 +970,7 @@ std::shared_ptr<const EngineImage> ImageFromPdfBitmap(PdfBitmap bitmap)
         info.model = n == 1 ? EngineColorModel::Gray : n == 4 ? EngineColorModel::CMYK : EngineColorModel::RGB;
         info.hasAlpha = !bitmap.alpha.empty();
         info.premultiplied = false;
-        return EngineImage::FromPixelMap(map, std::move(info));
+        return EngineImage::FromPixelMap(map.release(), std::move(info));
     } catch (XError&) {
         return nullptr;
     } catch (std::bad_alloc&) {

@@ -40,3 +40,8 @@ private:
 
 // qpdf's getStreamData of object `id` of the file (all filters decoded); empty when qpdf failed.
 std::vector<uint8_t> QpdfStreamBytes(const std::filesystem::path& file, int id);
+
+// Image XObjects the page walk reaches, counted by qpdf itself over every page: each page's /Resources
+// (inherited) /XObject entries, an image counting once per entry, a form's own /XObject entries counted at
+// its place (a form already on the path is not entered again). -1 when qpdf cannot read the file.
+int64_t QpdfReachableImageCount(const std::filesystem::path& file);

@@ -4,11 +4,13 @@
 #include "engine/XPDFImageExtractor.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -26,8 +28,8 @@ bool NaturalLess(const std::string& a, const std::string& b)
                 ++ei;
             while (ej < b.size() && std::isdigit(static_cast<unsigned char>(b[ej])))
                 ++ej;
-            std::string na = a.substr(i, ei - i);
-            std::string nb = b.substr(j, ej - j);
+            std::string_view na(a.data() + i, ei - i);
+            std::string_view nb(b.data() + j, ej - j);
             if (na.size() != nb.size())
                 return na.size() < nb.size();
             if (na != nb)

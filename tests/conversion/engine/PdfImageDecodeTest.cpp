@@ -3,7 +3,9 @@
 #include "IccProfiles.h"
 #include "PdfBuilder.h"
 #include "TempDir.h"
+#include "TiffStrips.h"
 #include "imageio/ImageMemoryEncoders.h"
+#include "jbig2/Jbig2Decode.h"
 
 #include <gtest/gtest.h>
 
@@ -389,6 +391,89 @@ TEST(PdfImageDecode, Codecs)
     EXPECT_EQ(d4.bitmap.samples, rgb);
     EXPECT_EQ(none.bitmap.components, 3);
     EXPECT_EQ(none.bitmap.samples, rgb);
+}
+
+} // namespace
+
+namespace {
+
+void BigEndian32(std::string* out, uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        *out += static_cast<char>((v >> shift) & 0xFF);
+}
+
+// An embedded JBIG2 segment (ISO/IEC 14492 §7.2): number, type, no referred-to segments, page 1, data length.
+std::string Segment(uint32_t number, uint8_t type, const std::string& data)
+{
+    std::string out;
+    BigEndian32(&out, number);
+    out += static_cast<char>(type);
+    out += '\0';
+    out += '\x01';
+    BigEndian32(&out, static_cast<uint32_t>(data.size()));
+    return out + data;
+}
+
+TEST(PdfImageDecode, FaxAndJbig2)
+{
+    // A 37 x 9 picture of diagonal stripes, 1 = black.
+    const uint32_t width = 37;
+    const uint32_t height = 9;
+    const uint32_t rowBytes = TiffStrips::RowBytes(width, 1, 1);
+    std::vector<uint8_t> picture(rowBytes * height, 0);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            if ((x + y) % 5 < 2)
+                picture[y * rowBytes + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+    TiffStrips::Options options;
+    options.width = width;
+    options.height = height;
+    options.bitsPerSample = 1;
+    options.compression = 4; // COMPRESSION_CCITTFAX4
+    options.photometric = 0; // min-is-white: 1 is black
+    TiffStrips::Strip strip = TiffStrips::WriteTiffStrip(options, picture);
+    ASSERT_FALSE(strip.raw.empty());
+    std::vector<uint8_t> expected; // the oracle's rows as gray: black 0, white 255
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            expected.push_back((strip.decoded[y * rowBytes + x / 8] & (0x80 >> (x % 8))) ? 0 : 255);
+
+    Decoded fax = DecodeFixture({"/Width 37 /Height 9 /ImageMask false /BitsPerComponent 1 /ColorSpace /DeviceGray "
+                                 "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 37 /Rows 9 >>",
+        Text(strip.raw)});
+    ASSERT_TRUE(fax.ok);
+    EXPECT_EQ(fax.bitmap.samples, expected);
+
+    std::string pageInfo;
+    BigEndian32(&pageInfo, width);
+    BigEndian32(&pageInfo, height);
+    BigEndian32(&pageInfo, 0);
+    BigEndian32(&pageInfo, 0);
+    pageInfo += std::string(3, '\0'); // flags, striping
+    std::string region;
+    BigEndian32(&region, width);
+    BigEndian32(&region, height);
+    BigEndian32(&region, 0);
+    BigEndian32(&region, 0);
+    region += '\0'; // combination operator OR
+    region += '\x01'; // generic region flags: MMR
+    region += Text(strip.raw);
+    std::string jbig2 = Segment(0, 48, pageInfo) + Segment(1, 39, region) + Segment(2, 49, "");
+    Decoded decoded =
+        DecodeFixture({"/Width 37 /Height 9 /BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /JBIG2Decode", jbig2});
+    ASSERT_TRUE(decoded.ok);
+    EXPECT_EQ(decoded.bitmap.samples, expected);
+    // The same through an (empty) globals stream, and a damaged stream gives no image.
+    Decoded withGlobals = DecodeFixture(
+        {"/Width 37 /Height 9 /BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /JBIG2Decode /DecodeParms << "
+         "/JBIG2Globals GLOBALS >>",
+            jbig2, "", Replace("GLOBALS", "", "")});
+    ASSERT_TRUE(withGlobals.ok);
+    EXPECT_EQ(withGlobals.bitmap.samples, expected);
+    Decoded broken =
+        DecodeFixture({"/Width 37 /Height 9 /BitsPerComponent 1 /Filter /JBIG2Decode", jbig2.substr(0, 12)});
+    EXPECT_FALSE(broken.ok);
 }
 
 } // namespace

@@ -4,10 +4,12 @@
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include <cstdio>
 #include <exception>
+#include <set>
 
 PdfBuilder::PdfBuilder() = default;
 
@@ -120,5 +122,51 @@ std::vector<uint8_t> QpdfStreamBytes(const std::filesystem::path& file, int id)
         return std::vector<uint8_t>(data->getBuffer(), data->getBuffer() + data->getSize());
     } catch (std::exception&) {
         return {};
+    }
+}
+
+namespace {
+
+int64_t CountImages(QPDFObjectHandle xobjects, std::set<QPDFObjGen>* path, int depth)
+{
+    if (!xobjects.isDictionary() || depth > 128)
+        return 0;
+    int64_t count = 0;
+    for (const std::string& key : xobjects.getKeys()) {
+        QPDFObjectHandle value = xobjects.getKey(key);
+        if (!value.isStream())
+            continue;
+        QPDFObjectHandle subtype = value.getDict().getKey("/Subtype");
+        if (subtype.isNameAndEquals("/Image")) {
+            ++count;
+        } else if (subtype.isNameAndEquals("/Form")) {
+            QPDFObjGen id = value.getObjGen();
+            if (path->count(id))
+                continue;
+            path->insert(id);
+            count += CountImages(value.getDict().getKey("/Resources").getKey("/XObject"), path, depth + 1);
+            path->erase(id);
+        }
+    }
+    return count;
+}
+
+} // namespace
+
+int64_t QpdfReachableImageCount(const std::filesystem::path& file)
+{
+    try {
+        QPDF qpdf;
+        qpdf.setSuppressWarnings(true);
+        qpdf.processFile(file.string().c_str());
+        int64_t count = 0;
+        for (QPDFObjectHandle page : qpdf.getAllPages()) {
+            QPDFPageObjectHelper helper(page);
+            std::set<QPDFObjGen> path;
+            count += CountImages(helper.getAttribute("/Resources", false).getKey("/XObject"), &path, 0);
+        }
+        return count;
+    } catch (std::exception&) {
+        return -1;
     }
 }
