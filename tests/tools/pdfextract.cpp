@@ -59,7 +59,7 @@ int main(int argc, char** argv)
     ImageConversion job;
     job.sourceURL = argv[1];
     job.destinationURL = argv[2];
-    job.baseName = "r";
+    job.baseName = std::string(1, 'r'); // one character: g++ 12 warns of a false overlap otherwise
     job.options.imageType = 7;
     job.options.quality = 0.9;
     for (int i = 3; i < argc; ++i) {
