@@ -19,6 +19,7 @@ pkg_check_modules(LIBWEBPMUX REQUIRED IMPORTED_TARGET libwebpmux libwebpdemux)
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo cairo-pdf cairo-ft)
 pkg_check_modules(POPPLER REQUIRED IMPORTED_TARGET poppler-glib)
 pkg_check_modules(QPDF REQUIRED IMPORTED_TARGET libqpdf)
+pkg_check_modules(JBIG2DEC REQUIRED IMPORTED_TARGET jbig2dec)
 
 pkg_check_modules(JXR REQUIRED IMPORTED_TARGET libjxr)
 

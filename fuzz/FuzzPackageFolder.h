@@ -1,7 +1,7 @@
 #pragma once
 
-// The input of a conversion fuzz target as a file: a fresh folder under /tmp holding the bytes as "in.xps",
-// removed with everything in it when the object goes.
+// The input of a conversion fuzz target as a file: a fresh folder under /tmp holding the bytes as "in.xps" (or
+// the file name given), removed with everything in it when the object goes.
 
 #include <cstdint>
 #include <cstdio>
@@ -13,7 +13,8 @@
 class FuzzPackageFolder {
 public:
     // `name` names the folder ("/tmp/<name>_XXXXXX"); ok() is false when it could not be made.
-    FuzzPackageFolder(const char* name, const uint8_t* data, size_t size)
+    FuzzPackageFolder(const char* name, const uint8_t* data, size_t size, const char* fileName = "in.xps")
+        : m_FileName(fileName)
     {
         std::string pattern = std::string("/tmp/") + name + "_XXXXXX";
         if (!mkdtemp(pattern.data()))
@@ -35,8 +36,9 @@ public:
 
     bool ok() const { return !m_Dir.empty(); }
     const std::filesystem::path& Dir() const { return m_Dir; }
-    std::filesystem::path Package() const { return m_Dir / "in.xps"; }
+    std::filesystem::path Package() const { return m_Dir / m_FileName; }
 
 private:
     std::filesystem::path m_Dir;
+    std::string m_FileName;
 };

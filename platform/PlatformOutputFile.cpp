@@ -1,6 +1,7 @@
 #include "PlatformOutputFile.h"
 
 #include "PlatformIO.h"
+#include "TestHooks.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 namespace {
@@ -197,6 +199,19 @@ void PlatformOutputFile::Fail(int error, std::string text)
     m_ErrorText = std::move(text);
 }
 
+#ifdef VELLUMAX_TEST_HOOKS
+namespace {
+std::mutex g_CommitFailureLock;
+std::string g_CommitFailureFragment;
+} // namespace
+
+void SetOutputCommitFailureForTesting(const std::string& fragment)
+{
+    std::lock_guard lock(g_CommitFailureLock);
+    g_CommitFailureFragment = fragment;
+}
+#endif
+
 bool PlatformOutputFile::Commit(CommitMode mode)
 {
     if (m_Fd < 0) {
@@ -204,6 +219,13 @@ bool PlatformOutputFile::Commit(CommitMode mode)
             Fail(EBADF, "the output file is not open");
         return false;
     }
+    VELLUMAX_TEST_HOOK({
+        std::lock_guard lock(g_CommitFailureLock);
+        if (!g_CommitFailureFragment.empty() && m_Name.find(g_CommitFailureFragment) != std::string::npos) {
+            Fail(EIO, "cannot write the output file: a failure forced by a test");
+            return false;
+        }
+    });
     // EINVAL: a file system that cannot sync this file; the data still reach it.
     if (::fsync(m_Fd) != 0 && errno != EINVAL) {
         const int error = errno;

@@ -68,6 +68,12 @@ private:
     std::string m_ErrorText;
 };
 
+#ifdef VELLUMAX_TEST_HOOKS
+// Makes Commit fail (EIO) for every destination whose file name contains `fragment`; an empty text (the
+// default) switches the hook off.
+void SetOutputCommitFailureForTesting(const std::string& fragment);
+#endif
+
 // Removes the temporary file of every PlatformOutputFile of the process that is not committed. Async-signal-
 // safe: for a handler of SIGINT, SIGTERM or SIGHUP that then ends the process (a temporary file has at most
 // 4095 bytes of path to be found here, and at most 16 are tracked at once; others are left to their objects).

@@ -652,3 +652,143 @@ uint64_t ProfileLoadCount()
 {
     return Cache().loads.load(std::memory_order_relaxed);
 }
+
+namespace {
+
+XProfileHandle Owned(cmsHPROFILE profile)
+{
+    if (!profile)
+        return nullptr;
+    return XProfileHandle(profile, [](void* p) { cmsCloseProfile(p); });
+}
+
+bool WhiteToxyY(const double whitePoint[3], cmsCIExyY* white)
+{
+    cmsCIEXYZ xyz{whitePoint[0], whitePoint[1], whitePoint[2]};
+    if (!(xyz.X > 0) || !(xyz.Y > 0) || !(xyz.Z > 0) || !std::isfinite(xyz.X + xyz.Y + xyz.Z))
+        return false;
+    cmsXYZ2xyY(white, &xyz);
+    return true;
+}
+
+cmsToneCurve* GammaCurve(double gamma)
+{
+    return cmsBuildGamma(nullptr, std::isfinite(gamma) && gamma > 0 && gamma < 100 ? gamma : 1.0);
+}
+
+} // namespace
+
+XProfileHandle MakeCalGrayProfile(const double whitePoint[3], double gamma)
+{
+    cmsCIExyY white;
+    if (!WhiteToxyY(whitePoint, &white))
+        return nullptr;
+    cmsToneCurve* curve = GammaCurve(gamma);
+    if (!curve)
+        return nullptr;
+    XProfileHandle profile = Owned(cmsCreateGrayProfile(&white, curve));
+    cmsFreeToneCurve(curve);
+    return profile;
+}
+
+XProfileHandle MakeCalRGBProfile(const double whitePoint[3], const double gamma[3], const double matrix[9])
+{
+    cmsCIExyY white;
+    if (!WhiteToxyY(whitePoint, &white))
+        return nullptr;
+    cmsCIExyYTRIPLE primaries;
+    cmsCIExyY* targets[3] = {&primaries.Red, &primaries.Green, &primaries.Blue};
+    for (int i = 0; i < 3; ++i) {
+        cmsCIEXYZ xyz{matrix[3 * i], matrix[3 * i + 1], matrix[3 * i + 2]};
+        double sum = xyz.X + xyz.Y + xyz.Z;
+        if (!std::isfinite(sum) || sum == 0)
+            return nullptr;
+        cmsXYZ2xyY(targets[i], &xyz);
+    }
+    cmsToneCurve* curves[3] = {GammaCurve(gamma[0]), GammaCurve(gamma[1]), GammaCurve(gamma[2])};
+    XProfileHandle profile;
+    if (curves[0] && curves[1] && curves[2])
+        profile = Owned(cmsCreateRGBProfile(&white, &primaries, curves));
+    for (cmsToneCurve* curve : curves) {
+        if (curve)
+            cmsFreeToneCurve(curve);
+    }
+    return profile;
+}
+
+XProfileHandle MakeLabProfile(const double whitePoint[3])
+{
+    cmsCIExyY white;
+    if (!WhiteToxyY(whitePoint, &white))
+        return nullptr;
+    return Owned(cmsCreateLab4Profile(&white));
+}
+
+std::vector<uint8_t> SaveProfileBytes(const XProfileHandle& profile)
+{
+    std::vector<uint8_t> bytes;
+    cmsUInt32Number size = 0;
+    if (!profile || !cmsSaveProfileToMem(profile.get(), nullptr, &size) || size == 0)
+        return bytes;
+    bytes.resize(size);
+    if (!cmsSaveProfileToMem(profile.get(), bytes.data(), &size))
+        bytes.clear();
+    return bytes;
+}
+
+bool ConvertPixelsFromProfile(const XProfileHandle& profile, int components, const uint8_t* source, size_t count,
+    uint8_t* result, const double* labRange)
+{
+    if (!profile)
+        return false;
+    cmsColorSpaceSignature space = cmsGetColorSpace(profile.get());
+    if (static_cast<int>(cmsChannelsOf(space)) != components)
+        return false;
+    const bool lab = space == cmsSigLabData;
+    cmsUInt32Number inFormat;
+    if (lab)
+        inFormat = TYPE_Lab_DBL;
+    else if (components == 1)
+        inFormat = TYPE_GRAY_8;
+    else if (components == 3)
+        inFormat = space == cmsSigRgbData ? TYPE_RGB_8 : (COLORSPACE_SH(PT_ANY) | CHANNELS_SH(3) | BYTES_SH(1));
+    else if (components == 4)
+        inFormat = TYPE_CMYK_8;
+    else
+        inFormat = COLORSPACE_SH(PT_ANY) | CHANNELS_SH(static_cast<cmsUInt32Number>(components)) | BYTES_SH(1);
+    const bool toGray = components == 1;
+    XProfileHandle out = toGray ? GetGrayProfile() : GetSRGBProfile();
+    if (!out)
+        return false;
+    cmsHTRANSFORM transform = cmsCreateTransform(
+        profile.get(), inFormat, out.get(), toGray ? TYPE_GRAY_8 : TYPE_RGB_8, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
+    if (!transform)
+        return false;
+    const size_t outStep = toGray ? 1 : 3;
+    if (!lab) {
+        // cmsDoTransform counts in 32 bits.
+        constexpr size_t kChunk = 1u << 20;
+        for (size_t done = 0; done < count; done += kChunk) {
+            size_t n = std::min(kChunk, count - done);
+            cmsDoTransform(transform, source + done * static_cast<size_t>(components), result + done * outStep,
+                static_cast<cmsUInt32Number>(n));
+        }
+    } else {
+        const double amin = labRange ? labRange[0] : -100, amax = labRange ? labRange[1] : 100;
+        const double bmin = labRange ? labRange[2] : -100, bmax = labRange ? labRange[3] : 100;
+        constexpr size_t kChunk = 4096;
+        std::vector<double> lab3(kChunk * 3);
+        for (size_t done = 0; done < count; done += kChunk) {
+            size_t n = std::min(kChunk, count - done);
+            for (size_t i = 0; i < n; ++i) {
+                const uint8_t* s = source + (done + i) * 3;
+                lab3[3 * i] = s[0] * 100.0 / 255.0;
+                lab3[3 * i + 1] = amin + s[1] * (amax - amin) / 255.0;
+                lab3[3 * i + 2] = bmin + s[2] * (bmax - bmin) / 255.0;
+            }
+            cmsDoTransform(transform, lab3.data(), result + done * outStep, static_cast<cmsUInt32Number>(n));
+        }
+    }
+    cmsDeleteTransform(transform);
+    return true;
+}

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 // The kinds of colour space. 3 and 5 are not used.
 enum XColorSpaceKind : int32_t {
@@ -103,3 +104,16 @@ const char* ColorSpaceSignatureName(uint32_t signature);
 
 // Number of profiles opened or made so far (for tests of the cache).
 uint64_t ProfileLoadCount();
+
+// Profiles for PDF's CIE-based spaces (ISO 32000-1 §8.6.5), made with Little CMS; null when it refuses the
+// values. White points are XYZ; CalRGB's primaries come from /Matrix (its columns are the XYZ of A, B, C).
+XProfileHandle MakeCalGrayProfile(const double whitePoint[3], double gamma);
+XProfileHandle MakeCalRGBProfile(const double whitePoint[3], const double gamma[3], const double matrix[9]);
+XProfileHandle MakeLabProfile(const double whitePoint[3]);
+// The profile's bytes (for XICCBasedColorspace); empty when it cannot be saved.
+std::vector<uint8_t> SaveProfileBytes(const XProfileHandle& profile);
+// Converts `count` pixels of `components` 8-bit samples from `profile` into sRGB (3 bytes a pixel) or, for a
+// one-component profile, into gray (1 byte a pixel), through one transform. A Lab profile reads L = byte x
+// 100 / 255 and a, b over `labRange` (amin, amax, bmin, bmax). False when the pair cannot be made.
+bool ConvertPixelsFromProfile(const XProfileHandle& profile, int components, const uint8_t* source, size_t count,
+    uint8_t* result, const double* labRange = nullptr);

@@ -70,4 +70,15 @@ inline constexpr int32_t kMaxRasterEdges = 1 << 22;
 // Bytes the live layers (clip, mask, group, tile, knockout maps) of one software drawing context may hold.
 inline constexpr uint64_t kMaxRasterLayerBytes = 1ull << 30;
 
+// Longest stream of a PDF read whole into memory (ICC profile, function, lookup table, one decoded page content).
+inline constexpr uint64_t kMaxPdfStreamBytes = 256ull * 1024 * 1024;
+inline constexpr uint64_t kMaxPdfContentBytes = 256ull * 1024 * 1024;
+// Most components (or DeviceN colourant names) one PDF colour space may have.
+inline constexpr int kMaxPdfColorComponents = 32;
+// Most cells the PDF calculator's operand stack may hold, and deepest nesting of its procedures.
+inline constexpr int kMaxCalculatorStack = 1000;
+inline constexpr int kMaxCalculatorDepth = 100;
+// Deepest chain of PDF colour spaces each naming the next as its base or alternate.
+inline constexpr int kMaxPdfColorSpaceDepth = 8;
+
 } // namespace XLimits

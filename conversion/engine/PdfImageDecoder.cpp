@@ -1,0 +1,992 @@
+#include "engine/PdfImageDecoder.h"
+
+#include "engine/XPDFFunction.h"
+#include "imageio/MemoryCodecs.h"
+#include "jbig2/Jbig2Decode.h"
+
+#include "XBuffer.h"
+#include "XCompressedData.h"
+#include "XError.h"
+#include "XImage.h"
+#include "XJPEGMemoryDecode.h"
+#include "XLimits.h"
+#include "XMemoryStream.h"
+#include "XPixelMap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// Memory jbig2dec may take for one image.
+constexpr uint64_t kMaxJbig2Bytes = 256ull * 1024 * 1024;
+
+// 64-bit FNV-1a of the bytes, as text: the cache key of an ICC profile.
+std::string ProfileKey(const std::vector<uint8_t>& bytes)
+{
+    uint64_t hash = 1469598103934665603ull;
+    for (uint8_t b : bytes) {
+        hash ^= b;
+        hash *= 1099511628211ull;
+    }
+    char text[40];
+    std::snprintf(text, sizeof text, "pdf-icc-%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+XProfileHandle ProfileFromBytes(const std::vector<uint8_t>& bytes)
+{
+    if (bytes.empty()) {
+        return nullptr;
+    }
+    std::string key = ProfileKey(bytes);
+    auto* space = new XICCBasedColorspace(key.c_str(), bytes.data(), bytes.size());
+    XProfileHandle profile = space->m_Profile;
+    space->Release();
+    return profile;
+}
+
+int DeviceComponents(int32_t device)
+{
+    return device == 1 ? 1 : device == 2 ? 3 : device == 3 ? 4 : 0;
+}
+
+std::vector<double> DefaultRange(int components)
+{
+    std::vector<double> range;
+    for (int i = 0; i < components; ++i) {
+        range.push_back(0);
+        range.push_back(1);
+    }
+    return range;
+}
+
+void ReadNumbers(const PdfObject& array, double* out, size_t count)
+{
+    std::vector<double> numbers = array.Numbers(count);
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        out[i] = numbers[i];
+    }
+}
+
+// Resolves a named space through the form's, then the page's /ColorSpace resources.
+PdfObject ResolveNamed(const PdfImageContext& context, const std::string& name)
+{
+    PdfObject found = context.formColorSpaces.Get(name);
+    if (found.IsNone()) {
+        found = context.pageColorSpaces.Get(name);
+    }
+    return found;
+}
+
+std::shared_ptr<PdfColorSpace> ParseAtDepth(const PdfImageContext& context, const PdfObject& space, int depth);
+
+// The alternate or base of a space: an array parsed, a name by the lookups, anything else gray.
+std::shared_ptr<PdfColorSpace> ParseBase(const PdfImageContext& context, const PdfObject& base, int depth)
+{
+    if (base.IsArray() || base.IsName()) {
+        return ParseAtDepth(context, base, depth + 1);
+    }
+    return MakeDeviceColorSpace(1);
+}
+
+bool LookupTable(const PdfObject& table, std::vector<uint8_t>* out)
+{
+    if (table.IsStream()) {
+        PdfStreamData data = CopyStreamData(table, XLimits::kMaxPdfStreamBytes);
+        if (data.format != PdfStreamFormat::Raw || data.limitReached) {
+            return false;
+        }
+        *out = std::move(data.bytes);
+        return true;
+    }
+    std::string bytes = table.StringBytes();
+    out->assign(bytes.begin(), bytes.end());
+    return true;
+}
+
+// The byte of a tint output `value` on the alternate's range of component k.
+uint8_t OutputByte(const PdfColorSpace& alternate, size_t k, double value)
+{
+    double low = 0;
+    double high = 1;
+    if (alternate.family == kPdfFamilyLab) {
+        if (k == 0) {
+            high = 100;
+        } else if (alternate.range.size() >= 2 * k) {
+            low = alternate.range[2 * k - 2];
+            high = alternate.range[2 * k - 1];
+        }
+    } else if (alternate.family == kPdfFamilyICCBased && alternate.range.size() >= 2 * k + 2) {
+        low = alternate.range[2 * k];
+        high = alternate.range[2 * k + 1];
+    }
+    if (std::isnan(value) || !(high > low)) {
+        return 0;
+    }
+    double scaled = std::round((value - low) * 255.0 / (high - low));
+    return static_cast<uint8_t>(std::clamp(scaled, 0.0, 255.0));
+}
+
+// Runs tint inputs (m per pixel, already the function's inputs) through the function into the alternate's
+// bytes. False when the function stopped (a limit) or set no output.
+bool RunTint(PdfColorSpace& space, const std::vector<double>& inputs, size_t m, size_t pixels,
+    std::vector<uint8_t>* out, const std::vector<uint8_t>* indexBytes)
+{
+    XPDFFunction& function = *space.tint;
+    const PdfColorSpace& alternate = *space.base;
+    size_t o = static_cast<size_t>(alternate.components);
+    if (function.outputCount < o) {
+        return false;
+    }
+    out->assign(pixels * o, 0);
+    XPDFWorkBudget budget{XLimits::kPageWorkBudget};
+    // One input over byte values: a 256-entry table when every evaluation sets every output.
+    if (m == 1 && indexBytes != nullptr) {
+        std::vector<uint8_t> table(256 * o);
+        bool complete = true;
+        std::vector<double> saved = function.outputs;
+        for (int v = 0; v < 256 && complete; ++v) {
+            double t = inputs[static_cast<size_t>(v)];
+            XPDFEvaluation result = EvaluatePDFFunction(&function, &t, 1, &budget);
+            if (result.stopped) {
+                return false;
+            }
+            complete = static_cast<size_t>(result.outputsSet) >= o;
+            for (size_t k = 0; k < o; ++k) {
+                table[static_cast<size_t>(v) * o + k] = OutputByte(alternate, k, function.outputs[k]);
+            }
+        }
+        if (complete) {
+            for (size_t p = 0; p < pixels; ++p) {
+                std::memcpy(out->data() + p * o, table.data() + (*indexBytes)[p] * o, o);
+            }
+            return true;
+        }
+        function.outputs = saved;
+        for (size_t p = 0; p < pixels; ++p) {
+            double t = inputs[(*indexBytes)[p]];
+            if (EvaluatePDFFunction(&function, &t, 1, &budget).stopped) {
+                return false;
+            }
+            for (size_t k = 0; k < o; ++k) {
+                (*out)[p * o + k] = OutputByte(alternate, k, function.outputs[k]);
+            }
+        }
+        return true;
+    }
+    for (size_t p = 0; p < pixels; ++p) {
+        if (EvaluatePDFFunction(&function, inputs.data() + p * m, static_cast<int>(m), &budget).stopped) {
+            return false;
+        }
+        for (size_t k = 0; k < o; ++k) {
+            (*out)[p * o + k] = OutputByte(alternate, k, function.outputs[k]);
+        }
+    }
+    return true;
+}
+
+std::shared_ptr<PdfColorSpace> ParseArray(const PdfImageContext& context, const PdfObject& array, int depth)
+{
+    std::string family = array.ArrayItem(0).Name();
+    if (array.ArraySize() == 1) {
+        int32_t count = 0;
+        return MakeDeviceColorSpace(DeviceSpaceForName(family, &count));
+    }
+    auto space = std::make_shared<PdfColorSpace>();
+    if (family == "ICCBased") {
+        PdfObject stream = array.ArrayItem(1);
+        if (!stream.IsStream()) {
+            return nullptr;
+        }
+        int64_t n = stream.Get("N").IntegerValue();
+        int32_t alternate = DeviceSpaceForName(stream.Get("Alternate").Name(), nullptr);
+        if (alternate == 0) {
+            alternate = n == 4 ? 3 : n == 3 ? 2 : n == 1 ? 1 : 0;
+        }
+        if (n < 1 || n > XLimits::kMaxPdfColorComponents) {
+            return nullptr;
+        }
+        std::vector<double> range = stream.Get("Range").Numbers(static_cast<size_t>(2 * n));
+        if (range.size() != static_cast<size_t>(2 * n)) {
+            range = DefaultRange(static_cast<int>(n));
+        }
+        PdfStreamData data = CopyStreamData(stream, XLimits::kMaxPdfStreamBytes);
+        if (data.limitReached) {
+            std::fprintf(stderr, "PDF image: an ICC profile longer than %llu bytes was not read\n",
+                static_cast<unsigned long long>(XLimits::kMaxPdfStreamBytes));
+            return nullptr;
+        }
+        if (data.format == PdfStreamFormat::Raw) {
+            space->profile = ProfileFromBytes(data.bytes);
+        }
+        if (space->profile && (n == 1 || n == 3 || n == 4)) {
+            space->family = kPdfFamilyICCBased;
+            space->components = static_cast<int32_t>(n);
+            space->device = n == 1 ? 1 : n == 3 ? 2 : 3;
+            space->range = range;
+            return space;
+        }
+        // The profile failed: the alternate is the result.
+        if (alternate == 0 || DeviceComponents(alternate) != n) {
+            return nullptr;
+        }
+        return MakeDeviceColorSpace(alternate);
+    }
+    if (family == "Indexed" || family == "I") {
+        std::shared_ptr<PdfColorSpace> base = ParseBase(context, array.ArrayItem(1), depth);
+        PdfObject hival = array.ArrayItem(2);
+        if (!base || !hival.IsNumber()) {
+            return nullptr;
+        }
+        double h = hival.NumberValue();
+        if (!(h >= 0 && h <= 255) || base->family == kPdfFamilyIndexed) {
+            return nullptr;
+        }
+        space->family = kPdfFamilyIndexed;
+        space->components = 1;
+        space->hival = static_cast<int32_t>(h);
+        if (!LookupTable(array.ArrayItem(3), &space->lookup)) {
+            return nullptr;
+        }
+        size_t n = static_cast<size_t>(base->components);
+        size_t entries = std::min(space->lookup.size() / n, static_cast<size_t>(space->hival) + 1);
+        if (entries == 0) {
+            return nullptr;
+        }
+        // A short table clamps to its last whole entry.
+        space->lookup.resize(entries * n);
+        if (base->family == kPdfFamilySeparation || base->family == kPdfFamilyDeviceN) {
+            size_t m = static_cast<size_t>(base->components); // 1 for Separation, the colourants for DeviceN
+            std::vector<double> inputs(space->lookup.size());
+            for (size_t i = 0; i < inputs.size(); ++i) {
+                inputs[i] = space->lookup[i] / 255.0;
+            }
+            std::vector<uint8_t> converted;
+            if (!RunTint(*base, inputs, m, space->lookup.size() / m, &converted, nullptr)) {
+                std::fprintf(stderr, "PDF image: the tint transform of a colour table failed\n");
+                return nullptr;
+            }
+            space->lookup = std::move(converted);
+            base = base->base;
+        }
+        space->base = base;
+        return space;
+    }
+    if (family == "CalRGB" || family == "CalGray" || family == "Lab") {
+        PdfObject dictionary = array.ArrayItem(1);
+        bool gray = family == "CalGray";
+        bool lab = family == "Lab";
+        space->family = gray ? kPdfFamilyCalGray : lab ? kPdfFamilyLab : kPdfFamilyCalRGB;
+        space->components = gray ? 1 : 3;
+        space->device = gray ? 1 : 2;
+        if (!dictionary.Get("WhitePoint").IsArray()) {
+            return MakeDeviceColorSpace(gray ? 1 : 2);
+        }
+        double white[3] = {0, 0, 1};
+        ReadNumbers(dictionary.Get("WhitePoint"), white, 3);
+        if (gray) {
+            PdfObject gamma = dictionary.Get("Gamma");
+            space->profile = MakeCalGrayProfile(white, gamma.IsNumber() ? gamma.NumberValue() : 1.0);
+        } else if (lab) {
+            double range[4] = {-100, 100, -100, 100};
+            ReadNumbers(dictionary.Get("Range"), range, 4);
+            space->range.assign(range, range + 4);
+            space->profile = MakeLabProfile(white);
+        } else {
+            double gamma[3] = {1, 1, 1};
+            double matrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+            ReadNumbers(dictionary.Get("Gamma"), gamma, 3);
+            ReadNumbers(dictionary.Get("Matrix"), matrix, 9);
+            space->profile = MakeCalRGBProfile(white, gamma, matrix);
+        }
+        if (!space->profile) {
+            return lab ? nullptr : MakeDeviceColorSpace(gray ? 1 : 2);
+        }
+        return space;
+    }
+    if (family == "Separation" || family == "DeviceN") {
+        bool separation = family == "Separation";
+        size_t inputs = 1;
+        if (!separation) {
+            inputs = array.ArrayItem(1).ArraySize();
+            if (inputs < 1 || inputs > static_cast<size_t>(XLimits::kMaxPdfColorComponents)) {
+                return nullptr;
+            }
+        }
+        std::shared_ptr<PdfColorSpace> alternate = ParseBase(context, array.ArrayItem(2), depth);
+        if (!alternate || alternate->family == kPdfFamilyIndexed || alternate->family == kPdfFamilySeparation ||
+            alternate->family == kPdfFamilyDeviceN) {
+            return nullptr;
+        }
+        std::unique_ptr<XPDFFunction> tint = ReadPDFFunction(array.ArrayItem(3));
+        if (!tint) {
+            std::fprintf(stderr, "PDF image: a tint transform could not be read\n");
+            return nullptr;
+        }
+        space->family = separation ? kPdfFamilySeparation : kPdfFamilyDeviceN;
+        space->components = static_cast<int32_t>(inputs);
+        space->device = alternate->device;
+        space->base = alternate;
+        space->tint = std::move(tint);
+        return space;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<PdfColorSpace> ParseAtDepth(const PdfImageContext& context, const PdfObject& space, int depth)
+{
+    if (depth > XLimits::kMaxPdfColorSpaceDepth) {
+        return nullptr;
+    }
+    if (space.IsName()) {
+        int32_t count = 0;
+        int32_t device = DeviceSpaceForName(space.Name(), &count);
+        if (device != 0) {
+            return MakeDeviceColorSpace(device);
+        }
+        PdfObject resolved = ResolveNamed(context, space.Name());
+        if (resolved.IsArray() || resolved.IsName()) {
+            return ParseAtDepth(context, resolved, depth + 1);
+        }
+        return nullptr;
+    }
+    if (space.IsArray()) {
+        return ParseArray(context, space, depth);
+    }
+    return nullptr;
+}
+
+// ---- Samples ----
+
+// Rows of `perRow` samples of `bits` each (rows start on a byte boundary) unpacked to one byte a sample:
+// 1, 2, 4 scaled by 255, 85, 17; 8 kept; 16 keeps the high byte.
+void UnpackTo8(const uint8_t* packed, size_t rowBytes, size_t perRow, size_t rows, int bits, uint8_t* out)
+{
+    for (size_t y = 0; y < rows; ++y) {
+        const uint8_t* row = packed + y * rowBytes;
+        uint8_t* o = out + y * perRow;
+        switch (bits) {
+        case 8: std::memcpy(o, row, perRow); break;
+        case 16:
+            for (size_t i = 0; i < perRow; ++i) {
+                o[i] = row[2 * i];
+            }
+            break;
+        default: {
+            int scale = bits == 1 ? 255 : bits == 2 ? 85 : 17;
+            int mask = (1 << bits) - 1;
+            for (size_t i = 0; i < perRow; ++i) {
+                size_t bit = i * static_cast<size_t>(bits);
+                int v = (row[bit >> 3] >> (8 - bits - static_cast<int>(bit & 7))) & mask;
+                o[i] = static_cast<uint8_t>(v * scale);
+            }
+        }
+        }
+    }
+}
+
+// The raw value (0..2^bits-1) of sample i of a row.
+uint32_t RawSample(const uint8_t* row, size_t i, int bits)
+{
+    if (bits == 8) {
+        return row[i];
+    }
+    if (bits == 16) {
+        return static_cast<uint32_t>(row[2 * i] << 8 | row[2 * i + 1]);
+    }
+    size_t bit = i * static_cast<size_t>(bits);
+    return (row[bit >> 3] >> (8 - bits - static_cast<int>(bit & 7))) & ((1u << bits) - 1);
+}
+
+// The default decode range of component k of a space whose samples are not indices or tints.
+void DefaultDecode(const PdfColorSpace& space, size_t k, double* low, double* high)
+{
+    *low = 0;
+    *high = 1;
+    if (space.family == kPdfFamilyLab) {
+        if (k == 0) {
+            *high = 100;
+        } else if (space.range.size() >= 2 * k) {
+            *low = space.range[2 * k - 2];
+            *high = space.range[2 * k - 1];
+        }
+    } else if (space.family == kPdfFamilyICCBased && space.range.size() >= 2 * k + 2) {
+        *low = space.range[2 * k];
+        *high = space.range[2 * k + 1];
+    }
+}
+
+// Samples of `space` (8 bits, on the space's own scale) to the output: device spaces as they are, CIE-based
+// ones to sRGB or gray. `components` receives the output count.
+bool ToOutput(const PdfColorSpace& space, std::vector<uint8_t>* samples, size_t pixels, int32_t* components)
+{
+    if (!space.profile) {
+        *components = DeviceComponents(space.device);
+        return *components == space.components;
+    }
+    int32_t out = space.components == 1 ? 1 : 3;
+    std::vector<uint8_t> converted(pixels * static_cast<size_t>(out));
+    const double* labRange = space.family == kPdfFamilyLab && space.range.size() == 4 ? space.range.data() : nullptr;
+    if (!ConvertPixelsFromProfile(
+            space.profile, space.components, samples->data(), pixels, converted.data(), labRange)) {
+        return false;
+    }
+    *samples = std::move(converted);
+    *components = out;
+    return true;
+}
+
+bool CheckedMul(uint64_t a, uint64_t b, uint64_t* out)
+{
+    if (a != 0 && b > UINT64_MAX / a) {
+        return false;
+    }
+    *out = a * b;
+    return true;
+}
+
+// Nearest-neighbour resampling of a one-byte-a-pixel map to the image's size.
+std::vector<uint8_t> Resample(const std::vector<uint8_t>& map, int32_t w, int32_t h, int32_t width, int32_t height)
+{
+    std::vector<uint8_t> out(static_cast<size_t>(width) * static_cast<size_t>(height));
+    for (int32_t y = 0; y < height; ++y) {
+        size_t sy = static_cast<size_t>(static_cast<int64_t>(y) * h / height);
+        for (int32_t x = 0; x < width; ++x) {
+            size_t sx = static_cast<size_t>(static_cast<int64_t>(x) * w / width);
+            out[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] =
+                map[sy * static_cast<size_t>(w) + sx];
+        }
+    }
+    return out;
+}
+
+struct Layout {
+    int32_t width = 0;
+    int32_t height = 0;
+    int bits = 8;
+    size_t perPixel = 0;
+    size_t rowBytes = 0;
+    uint64_t totalBytes = 0;
+};
+
+bool MakeLayout(int64_t width, int64_t height, int bits, size_t perPixel, Layout* layout)
+{
+    if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) {
+        return false;
+    }
+    uint64_t pixels = 0;
+    if (!CheckedMul(static_cast<uint64_t>(width), static_cast<uint64_t>(height), &pixels) ||
+        pixels > XImageDecodePixelLimit() || pixels > XLimits::kMaxImagePixels) {
+        return false;
+    }
+    uint64_t rowBits = 0;
+    if (!CheckedMul(static_cast<uint64_t>(width) * perPixel, static_cast<uint64_t>(bits), &rowBits)) {
+        return false;
+    }
+    uint64_t rowBytes = (rowBits + 7) / 8;
+    uint64_t total = 0;
+    if (!CheckedMul(rowBytes, static_cast<uint64_t>(height), &total) || total > XLimits::kMaxPdfStreamBytes * 4) {
+        return false;
+    }
+    layout->width = static_cast<int32_t>(width);
+    layout->height = static_cast<int32_t>(height);
+    layout->bits = bits;
+    layout->perPixel = perPixel;
+    layout->rowBytes = static_cast<size_t>(rowBytes);
+    layout->totalBytes = total;
+    return true;
+}
+
+int64_t IntegerOf(const PdfObject& stream, const char* key, const char* shortKey, int64_t fallback)
+{
+    PdfObject value = stream.Get(key);
+    if (value.IsNone()) {
+        value = stream.Get(shortKey);
+    }
+    if (value.IsNone()) {
+        return fallback;
+    }
+    return value.IsNumber() ? static_cast<int64_t>(value.NumberValue()) : -1;
+}
+
+PdfObject ValueOf(const PdfObject& stream, const char* key, const char* shortKey)
+{
+    PdfObject value = stream.Get(key);
+    return value.IsNone() ? stream.Get(shortKey) : value;
+}
+
+// CCITT data through the fax decoder, read only as far as the layout needs.
+bool DecodeCCITT(const PdfStreamData& data, const Layout& layout, std::vector<uint8_t>* out)
+{
+    XBuffer* buffer = new XBuffer;
+    XMemoryStream* stream = nullptr;
+    bool ok = false;
+    try {
+        buffer->AppendData(data.bytes.data(), data.bytes.size());
+        XCompressedData compressed;
+        compressed.kind = kCompressionCCITTFax;
+        compressed.param1 = static_cast<int32_t>(std::clamp<int64_t>(data.ccitt.columns, 1, INT32_MAX));
+        compressed.param2 = static_cast<int32_t>(std::clamp<int64_t>(data.ccitt.rows, 0, INT32_MAX));
+        compressed.param3 = static_cast<int32_t>(std::clamp<int64_t>(data.ccitt.k, INT32_MIN, INT32_MAX));
+        compressed.param4 = data.ccitt.endOfLine ? 1 : 0;
+        compressed.param5 = data.ccitt.encodedByteAlign ? 1 : 0;
+        compressed.param6 = data.ccitt.endOfBlock ? 1 : 0;
+        compressed.param7 = data.ccitt.blackIs1 ? 1 : 0;
+        compressed.buffer = buffer;
+        stream = CreateImageDecodeFilter(&compressed, nullptr);
+        out->assign(static_cast<size_t>(layout.totalBytes), 0);
+        int64_t got = 0;
+        int64_t need = static_cast<int64_t>(layout.totalBytes);
+        while (got < need) {
+            int64_t n = ReadDecodedBytes(stream, out->data() + got, need - got);
+            if (n <= 0) {
+                break;
+            }
+            got += n;
+        }
+        ok = got == need;
+    } catch (XError&) {
+        ok = false;
+    } catch (std::bad_alloc&) {
+        ok = false;
+    }
+    if (stream) {
+        stream->Release();
+    }
+    buffer->Release();
+    return ok;
+}
+
+} // namespace
+
+int32_t DeviceSpaceForName(std::string_view name, int32_t* components)
+{
+    int32_t device = 0;
+    if (name == "DeviceRGB" || name == "RGB") {
+        device = 2;
+    } else if (name == "DeviceCMYK" || name == "CMYK") {
+        device = 3;
+    } else if (name == "DeviceGray" || name == "G") {
+        device = 1;
+    }
+    if (components) {
+        *components = DeviceComponents(device);
+    }
+    return device;
+}
+
+int32_t DeviceSpaceForFamily(int32_t family)
+{
+    return family >= 1 && family <= 3 ? family : 0;
+}
+
+std::shared_ptr<PdfColorSpace> MakeDeviceColorSpace(int32_t device)
+{
+    if (DeviceComponents(device) == 0) {
+        return nullptr;
+    }
+    auto space = std::make_shared<PdfColorSpace>();
+    space->family = kPdfFamilyNone;
+    space->device = device;
+    space->components = DeviceComponents(device);
+    return space;
+}
+
+std::shared_ptr<PdfColorSpace> ColorSpaceFromICCProfile(const std::vector<uint8_t>& bytes)
+{
+    XProfileHandle profile = ProfileFromBytes(bytes);
+    if (!profile) {
+        return nullptr;
+    }
+    auto space = std::make_shared<PdfColorSpace>();
+    space->profile = profile;
+    space->family = kPdfFamilyICCBased;
+    // The component count the profile's colour space has; only 1, 3 and 4 are images' counts here.
+    std::vector<uint8_t> probe(4, 0);
+    uint8_t result[3];
+    for (int n : {1, 3, 4}) {
+        if (ConvertPixelsFromProfile(profile, n, probe.data(), 1, result)) {
+            space->components = n;
+            space->device = n == 1 ? 1 : n == 3 ? 2 : 3;
+            space->range = DefaultRange(n);
+            return space;
+        }
+    }
+    return nullptr;
+}
+
+std::shared_ptr<PdfColorSpace> ParsePDFColorSpace(
+    const PdfImageContext& context, const PdfObject& space, int32_t* family, int32_t* components, int depth)
+{
+    std::shared_ptr<PdfColorSpace> parsed = ParseAtDepth(context, space, depth);
+    *family = parsed ? parsed->family : kPdfFamilyNone;
+    *components = parsed ? parsed->components : 0;
+    return parsed;
+}
+
+bool DecodePDFImage(const PdfImageContext& context, const PdfObject& stream, PdfBitmap* out, bool masks)
+{
+    if (!stream.IsStream()) {
+        return false;
+    }
+    int64_t width = IntegerOf(stream, "Width", "W", 0);
+    int64_t height = IntegerOf(stream, "Height", "H", 0);
+    int64_t bits = IntegerOf(stream, "BitsPerComponent", "BPC", 8);
+    bool imageMask = ValueOf(stream, "ImageMask", "IM").BooleanValue();
+    if (imageMask) {
+        bits = 1;
+    }
+    if (width <= 0 || height <= 0 || !(bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16)) {
+        return false;
+    }
+    uint64_t pixelCount = 0;
+    if (!CheckedMul(static_cast<uint64_t>(width), static_cast<uint64_t>(height), &pixelCount) ||
+        pixelCount > XImageDecodePixelLimit()) {
+        return false;
+    }
+    // The colour space, before the data is read.
+    PdfObject spaceObject = ValueOf(stream, "ColorSpace", "CS");
+    PdfObject filter = ValueOf(stream, "Filter", "F");
+    std::string lastFilter = filter.IsArray() ? filter.ArrayItem(filter.ArraySize() - 1).Name() : filter.Name();
+    bool jpx = lastFilter == "JPXDecode";
+    std::shared_ptr<PdfColorSpace> space;
+    if (imageMask) {
+        space = MakeDeviceColorSpace(1);
+    } else if (!spaceObject.IsNone()) {
+        int32_t family = 0;
+        int32_t count = 0;
+        space = ParsePDFColorSpace(context, spaceObject, &family, &count);
+        if (!space && spaceObject.IsName() && bits == 1 && !jpx) {
+            space = MakeDeviceColorSpace(1);
+        }
+        if (!space) {
+            return false;
+        }
+    } else if (!jpx) {
+        space = MakeDeviceColorSpace(1);
+    }
+    if (space && space->components > XLimits::kMaxPdfColorComponents) {
+        return false;
+    }
+    Layout layout;
+    size_t perPixel = space ? static_cast<size_t>(space->components) : 1;
+    if (!MakeLayout(width, height, static_cast<int>(bits), perPixel, &layout)) {
+        return false;
+    }
+
+    // Data: raw image data is read only as far as the layout needs.
+    PdfStreamData data = CopyStreamData(stream, layout.totalBytes);
+    if (data.format == PdfStreamFormat::Unsupported || data.format == PdfStreamFormat::Unreadable) {
+        return false;
+    }
+    if (data.format != PdfStreamFormat::Raw && data.limitReached) {
+        data = CopyStreamData(stream, XLimits::kMaxPdfStreamBytes);
+        if (data.limitReached) {
+            std::fprintf(stderr, "PDF image: image data longer than %llu bytes was not read\n",
+                static_cast<unsigned long long>(XLimits::kMaxPdfStreamBytes));
+            return false;
+        }
+    }
+    std::vector<uint8_t> packed;
+    if (data.format == PdfStreamFormat::Raw) {
+        if (data.bytes.size() < layout.totalBytes) {
+            return false; // fewer samples than the layout needs: no zero fill
+        }
+        packed = std::move(data.bytes);
+    } else if (data.format == PdfStreamFormat::CCITT) {
+        if (perPixel != 1 || bits != 1 || !DecodeCCITT(data, layout, &packed)) {
+            return false;
+        }
+    } else if (data.format == PdfStreamFormat::JBIG2) {
+        // jbig2dec's memory is capped; rows follow the decoded page.
+        Jbig2Bitmap page;
+        if (perPixel != 1 || bits != 1 ||
+            !DecodeJBIG2(data.bytes.data(), data.bytes.size(), data.jbig2Globals.data(), data.jbig2Globals.size(),
+                kMaxJbig2Bytes, &page) ||
+            !MakeLayout(page.width, page.height, 1, 1, &layout)) {
+            return false;
+        }
+        packed.resize(static_cast<size_t>(layout.totalBytes));
+        for (int32_t y = 0; y < layout.height; ++y) {
+            std::memcpy(packed.data() + static_cast<size_t>(y) * layout.rowBytes,
+                page.rows.data() + static_cast<size_t>(y) * page.stride, layout.rowBytes);
+        }
+    } else if (data.format == PdfStreamFormat::JPEG) {
+        int32_t kind = 0;
+        uint8_t* samples = nullptr;
+        size_t count = 0;
+        int32_t w = 0;
+        int32_t h = 0;
+        double xdpi = 0;
+        double ydpi = 0;
+        if (DecodeJPEGFromMemory(data.bytes.data(), data.bytes.size(), &kind, &samples, &count, &w, &h, &xdpi, &ydpi) !=
+            0) {
+            return false;
+        }
+        std::unique_ptr<uint8_t, void (*)(void*)> owned(samples, std::free);
+        int32_t n = kind == 1 ? 1 : kind == 2 ? 3 : 4;
+        if (!space || n != space->components) {
+            space = MakeDeviceColorSpace(n == 1 ? 1 : n == 3 ? 2 : 3); // the device space of the data's kind
+        }
+        if (!MakeLayout(w, h, 8, static_cast<size_t>(n), &layout) || count < layout.totalBytes) {
+            return false;
+        }
+        bits = 8;
+        perPixel = static_cast<size_t>(n);
+        packed.assign(samples, samples + layout.totalBytes);
+    } else if (data.format == PdfStreamFormat::JPEG2000) {
+        JPEG2000Decoded decoded;
+        int32_t kind = space ? (space->device == 1 ? 1 : space->device == 2 ? 2 : space->device == 3 ? 3 : 0) : 0;
+        if (DecodeJPEG2000Data(std::span<const uint8_t>(data.bytes.data(), data.bytes.size()), &decoded, &kind,
+                XImageDecodePixelLimit()) != 0) {
+            return false;
+        }
+        if (!space) {
+            space = ColorSpaceFromICCProfile(decoded.icc);
+            if (!space || space->components > decoded.components) {
+                space = MakeDeviceColorSpace(DeviceSpaceForFamily(kind));
+            }
+            if (!space) {
+                return false;
+            }
+        }
+        size_t n = static_cast<size_t>(space->components);
+        size_t have = static_cast<size_t>(std::max(decoded.components, 0));
+        if (have < n || !MakeLayout(decoded.width, decoded.height, 8, n, &layout)) {
+            return false;
+        }
+        size_t pixels = static_cast<size_t>(layout.width) * static_cast<size_t>(layout.height);
+        if (decoded.samples.size() < pixels * have) {
+            return false;
+        }
+        bits = 8;
+        perPixel = n;
+        if (have == n) {
+            packed = std::move(decoded.samples);
+        } else {
+            // An extra channel (JPX RGB plus alpha) is dropped.
+            packed.resize(pixels * n);
+            for (size_t p = 0; p < pixels; ++p) {
+                std::memcpy(packed.data() + p * n, decoded.samples.data() + p * have, n);
+            }
+        }
+    } else {
+        return false;
+    }
+    if (!space) {
+        return false;
+    }
+    const size_t pixels = static_cast<size_t>(layout.width) * static_cast<size_t>(layout.height);
+    const size_t n = perPixel;
+    const int depth = static_cast<int>(bits);
+    const uint32_t maxRaw = (1u << depth) - 1;
+    std::vector<double> decode = ValueOf(stream, "Decode", "D").Numbers(2 * n);
+    if (decode.size() < 2 * n) {
+        decode.clear(); // short of two numbers per component: ignored
+    }
+
+    // Colour key, on raw samples (indices for Indexed).
+    std::vector<uint8_t> alpha;
+    bool wantMasks = masks &&
+        (context.imageType == 2 || context.imageType == 3 || context.imageType == 7 || context.imageType == 10);
+    PdfObject maskObject = stream.Get("Mask");
+    PdfObject softMask = stream.Get("SMask");
+    if (wantMasks && softMask.IsNone() && maskObject.IsArray()) {
+        std::vector<double> key = maskObject.Numbers(2 * n);
+        if (key.size() == 2 * n) {
+            alpha.assign(pixels, 255);
+            for (int32_t y = 0; y < layout.height; ++y) {
+                const uint8_t* row = packed.data() + static_cast<size_t>(y) * layout.rowBytes;
+                for (int32_t x = 0; x < layout.width; ++x) {
+                    bool inside = true;
+                    for (size_t k = 0; k < n && inside; ++k) {
+                        double v = RawSample(row, static_cast<size_t>(x) * n + k, depth);
+                        inside = v >= key[2 * k] && v <= key[2 * k + 1];
+                    }
+                    if (inside) {
+                        alpha[static_cast<size_t>(y) * static_cast<size_t>(layout.width) + static_cast<size_t>(x)] = 0;
+                    }
+                }
+            }
+        }
+    }
+
+    std::vector<uint8_t> samples;
+    PdfColorSpace* final = space.get();
+    if (space->family == kPdfFamilyIndexed) {
+        // Indices: the /Decode pair applies to the raw index, rounded and clamped to 0..hival.
+        const PdfColorSpace& base = *space->base;
+        size_t bn = static_cast<size_t>(base.components);
+        size_t entries = space->lookup.size() / bn;
+        samples.resize(pixels * bn);
+        std::vector<size_t> indexOf(static_cast<size_t>(maxRaw) + 1);
+        for (uint32_t raw = 0; raw <= maxRaw; ++raw) {
+            double index = raw;
+            if (!decode.empty()) {
+                index = std::round(decode[0] + raw * (decode[1] - decode[0]) / maxRaw);
+            }
+            index = std::clamp(std::isnan(index) ? 0.0 : index, 0.0, static_cast<double>(space->hival));
+            indexOf[raw] = std::min(static_cast<size_t>(index), entries - 1);
+        }
+        for (int32_t y = 0; y < layout.height; ++y) {
+            const uint8_t* row = packed.data() + static_cast<size_t>(y) * layout.rowBytes;
+            uint8_t* o = samples.data() + static_cast<size_t>(y) * static_cast<size_t>(layout.width) * bn;
+            for (int32_t x = 0; x < layout.width; ++x) {
+                size_t entry = indexOf[RawSample(row, static_cast<size_t>(x), depth)];
+                std::memcpy(o + static_cast<size_t>(x) * bn, space->lookup.data() + entry * bn, bn);
+            }
+        }
+        final = space->base.get();
+    } else if (space->family == kPdfFamilySeparation || space->family == kPdfFamilyDeviceN) {
+        // Tint inputs: Dmin + raw x (Dmax - Dmin) / (2^bpc - 1), default [0 1].
+        std::vector<double> inputs;
+        std::vector<uint8_t> indexBytes;
+        if (n == 1 && depth <= 8) {
+            inputs.resize(256);
+            for (uint32_t raw = 0; raw <= 255; ++raw) {
+                uint32_t r = std::min(raw, maxRaw);
+                inputs[raw] = decode.empty() ? double(r) / maxRaw : decode[0] + r * (decode[1] - decode[0]) / maxRaw;
+            }
+            indexBytes.resize(pixels);
+            for (int32_t y = 0; y < layout.height; ++y) {
+                const uint8_t* row = packed.data() + static_cast<size_t>(y) * layout.rowBytes;
+                for (int32_t x = 0; x < layout.width; ++x) {
+                    indexBytes[static_cast<size_t>(y) * static_cast<size_t>(layout.width) + static_cast<size_t>(x)] =
+                        static_cast<uint8_t>(RawSample(row, static_cast<size_t>(x), depth));
+                }
+            }
+        } else {
+            inputs.resize(pixels * n);
+            for (int32_t y = 0; y < layout.height; ++y) {
+                const uint8_t* row = packed.data() + static_cast<size_t>(y) * layout.rowBytes;
+                for (size_t i = 0; i < static_cast<size_t>(layout.width) * n; ++i) {
+                    double r = RawSample(row, i, depth);
+                    size_t k = i % n;
+                    inputs[static_cast<size_t>(y) * static_cast<size_t>(layout.width) * n + i] =
+                        decode.empty() ? r / maxRaw : decode[2 * k] + r * (decode[2 * k + 1] - decode[2 * k]) / maxRaw;
+                }
+            }
+        }
+        if (!RunTint(*space, inputs, n, pixels, &samples, indexBytes.empty() ? nullptr : &indexBytes)) {
+            std::fprintf(stderr, "PDF image: the tint transform failed; the image is skipped\n");
+            return false;
+        }
+        final = space->base.get();
+    } else {
+        samples.resize(pixels * n);
+        UnpackTo8(packed.data(), layout.rowBytes, static_cast<size_t>(layout.width) * n,
+            static_cast<size_t>(layout.height), depth, samples.data());
+        if (!decode.empty()) {
+            // Per component: the decoded value on the space's default range, back to a byte.
+            for (size_t k = 0; k < n; ++k) {
+                double low = 0;
+                double high = 1;
+                DefaultDecode(*space, k, &low, &high);
+                uint8_t table[256];
+                for (int v = 0; v < 256; ++v) {
+                    double value = decode[2 * k] + v / 255.0 * (decode[2 * k + 1] - decode[2 * k]);
+                    double byte = high > low ? std::round((value - low) * 255.0 / (high - low)) : 0;
+                    table[v] = static_cast<uint8_t>(std::clamp(std::isnan(byte) ? 0.0 : byte, 0.0, 255.0));
+                }
+                for (size_t p = 0; p < pixels; ++p) {
+                    samples[p * n + k] = table[samples[p * n + k]];
+                }
+            }
+        }
+    }
+    packed.clear();
+    packed.shrink_to_fit();
+    int32_t components = 0;
+    if (!ToOutput(*final, &samples, pixels, &components)) {
+        return false;
+    }
+
+    // Masks: an /SMask wins over /Mask.
+    if (wantMasks && (softMask.IsStream() || maskObject.IsStream())) {
+        PdfBitmap mask;
+        PdfImageContext plain = context;
+        bool stencil = !softMask.IsStream();
+        PdfObject maskStream = stencil ? maskObject : softMask;
+        if (DecodePDFImage(plain, maskStream, &mask, false) && mask.components >= 1) {
+            std::vector<uint8_t> gray(static_cast<size_t>(mask.width) * static_cast<size_t>(mask.height));
+            for (size_t p = 0; p < gray.size(); ++p) {
+                uint8_t v = mask.samples[p * static_cast<size_t>(mask.components)];
+                gray[p] = stencil ? static_cast<uint8_t>(255 - v) : v; // a stencil's 1 masks out
+            }
+            alpha = Resample(gray, mask.width, mask.height, layout.width, layout.height);
+        }
+    }
+    if (!alpha.empty() && components == 4) {
+        // CMYK given alpha turns RGB first.
+        std::vector<uint8_t> withAlpha(pixels * 5);
+        for (size_t p = 0; p < pixels; ++p) {
+            std::memcpy(withAlpha.data() + p * 5, samples.data() + p * 4, 4);
+            withAlpha[p * 5 + 4] = 255;
+        }
+        std::vector<uint8_t> rgba(pixels * 4);
+        GetDeviceCMYK()->ConvertPixels(withAlpha.data(), GetDeviceRGB(), rgba.data(), pixels);
+        samples.resize(pixels * 3);
+        for (size_t p = 0; p < pixels; ++p) {
+            std::memcpy(samples.data() + p * 3, rgba.data() + p * 4, 3);
+        }
+        components = 3;
+    }
+    out->width = layout.width;
+    out->height = layout.height;
+    out->components = components;
+    out->samples = std::move(samples);
+    out->alpha = std::move(alpha);
+    return true;
+}
+
+std::shared_ptr<const EngineImage> ImageFromPdfBitmap(PdfBitmap bitmap)
+{
+    XColorSpace* space = bitmap.components == 1 ? GetDeviceGray()
+        : bitmap.components == 3                ? GetDeviceRGB()
+        : bitmap.components == 4                ? GetDeviceCMYK()
+                                                : nullptr;
+    if (!space) {
+        return nullptr;
+    }
+    try {
+        XPixelMapRef map(new XPixelMap);
+        map->Init(space, bitmap.width, bitmap.height, nullptr);
+        size_t pixels = static_cast<size_t>(bitmap.width) * static_cast<size_t>(bitmap.height);
+        size_t n = static_cast<size_t>(bitmap.components);
+        uint8_t* o = map->samples;
+        for (size_t p = 0; p < pixels; ++p, o += n + 1) {
+            std::memcpy(o, bitmap.samples.data() + p * n, n);
+            o[n] = bitmap.alpha.empty() ? 255 : bitmap.alpha[p];
+        }
+        map->premultiplied = 0;
+        EngineImageInfo info;
+        info.pixelWidth = bitmap.width;
+        info.pixelHeight = bitmap.height;
+        info.model = n == 1 ? EngineColorModel::Gray : n == 4 ? EngineColorModel::CMYK : EngineColorModel::RGB;
+        info.hasAlpha = !bitmap.alpha.empty();
+        info.premultiplied = false;
+        return EngineImage::FromPixelMap(map.release(), std::move(info));
+    } catch (XError&) {
+        return nullptr;
+    } catch (std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+std::shared_ptr<const EngineImage> CreateImageFromPDFStream(const PdfImageContext& context, const PdfObject& stream)
+{
+    PdfBitmap bitmap;
+    try {
+        if (!DecodePDFImage(context, stream, &bitmap)) {
+            return nullptr;
+        }
+    } catch (std::bad_alloc&) {
+        return nullptr;
+    }
+    return ImageFromPdfBitmap(std::move(bitmap));
+}

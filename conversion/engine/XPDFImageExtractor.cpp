@@ -1,0 +1,254 @@
+#include "engine/XPDFImageExtractor.h"
+
+#include "engine/ImageRendering.h"
+#include "engine/ImageSavers.h"
+#include "engine/PdfPageRange.h"
+#include "imageio/ImageExtension.h"
+
+#include "KVLUtil.h"
+#include "LocalizedString.h"
+#include "XError.h"
+#include "XLimits.h"
+
+#include <cstdio>
+#include <new>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+bool IsSafeBaseName(const std::string& name)
+{
+    return name != "." && name != ".." && name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+struct Walk {
+    XPDFImageExtractor* extractor;
+    PdfImageContext context;
+    std::unordered_set<uint64_t> onPath; // forms on the current path, by Id()
+    uint64_t budget = XLimits::kPageWorkBudget;
+    bool budgetSpent = false;
+    bool depthReported = false;
+};
+
+void VisitXObjects(Walk& walk, const PdfObject& xobjects, const PdfObject& formColorSpaces, int depth)
+{
+    for (const std::string& key : xobjects.Keys()) {
+        if (walk.budget == 0) {
+            if (!walk.budgetSpent) {
+                std::fprintf(stderr, "PDF image extraction: the page lists too many XObjects; the rest is skipped\n");
+            }
+            walk.budgetSpent = true;
+            return;
+        }
+        --walk.budget;
+        PdfObject value = xobjects.Get(key);
+        if (!value.IsStream()) {
+            continue;
+        }
+        std::string subtype = value.Get("Subtype").Name();
+        if (subtype == "Image") {
+            PdfImageContext context = walk.context;
+            context.formColorSpaces = formColorSpaces;
+            SavePDFImage(walk.extractor, context, value);
+        } else if (subtype == "Form") {
+            uint64_t id = value.Id();
+            if (id != 0 && walk.onPath.count(id) != 0) {
+                continue; // a form already on the path: a cycle
+            }
+            if (depth >= XLimits::kMaxNestingDepth) {
+                if (!walk.depthReported) {
+                    std::fprintf(stderr, "PDF image extraction: forms nested too deeply were not walked\n");
+                }
+                walk.depthReported = true;
+                continue;
+            }
+            PdfObject resources = value.Get("Resources");
+            if (id != 0) {
+                walk.onPath.insert(id);
+            }
+            VisitXObjects(walk, resources.Get("XObject"), resources.Get("ColorSpace"), depth + 1);
+            if (id != 0) {
+                walk.onPath.erase(id);
+            }
+        }
+    }
+}
+
+} // namespace
+
+void XPDFImageExtractor::SetExtractionPageRange(int64_t start, int64_t end, int32_t kind)
+{
+    startPage = start;
+    endPage = end;
+    pageRangeKind = kind;
+}
+
+bool OpenPDFWithoutPassword(XPDFImageExtractor* extractor, const std::filesystem::path& url)
+{
+    PdfOpenStatus status;
+    std::unique_ptr<PdfFile> file = PdfFile::Open(url.string(), "", &status);
+    extractor->sourceURL = url;
+    extractor->pdf = std::move(file);
+    return extractor->pdf != nullptr;
+}
+
+std::string UTIForImageFormat(int32_t tag)
+{
+    if (tag == ImageFormatTIFF || tag == ImageFormatTIFFCMYK || tag == ImageFormatMultiPageTIFF) {
+        return "public.tiff";
+    }
+    return std::string(TypeIdentifierForImageFormat(tag));
+}
+
+XPoint ExtractorWatermarkPosition(const XImageConverter* converter, double width, double height, double x0, double y0,
+    double x1, double y1, double* scale)
+{
+    float k = static_cast<float>(std::max(width, height)) / 550.0f;
+    *scale = k;
+    return PlaceWatermark(x0, y0, x1, y1, width, height, converter->watermark.referenceSize.width,
+        converter->watermark.referenceSize.height, k, k);
+}
+
+void SavePDFImage(XPDFImageExtractor* extractor, const PdfImageContext& context, const PdfObject& stream)
+{
+    std::shared_ptr<const EngineImage> image = CreateImageFromPDFStream(context, stream);
+    if (!image) {
+        return;
+    }
+    std::string name = extractor->filePrefix + std::to_string(extractor->imageIndex);
+    std::string extension = ExtensionForImageFormat(extractor->imageType);
+    std::filesystem::path path;
+    KVLUniqueFile claimed;
+    if (extractor->overwrite == 0) {
+        // A fixed name never replaces what is there: the name is claimed as a new file.
+        claimed = CreateUniqueFile(extractor->outputFolder, name, extension);
+        if (!claimed.isOpen()) {
+            extractor->saveFailed = true;
+            ++extractor->imageIndex;
+            return;
+        }
+        path = claimed.path();
+        claimed.Close();
+    } else {
+        path = extractor->outputFolder / (extension.empty() ? name : name + "." + extension);
+    }
+    extractor->destinationURL = path;
+    bool saved = false;
+    if (extractor->imageType != ImageFormatPDF) {
+        saved = SaveImageToFile(extractor, image, path);
+    }
+    if (!saved) {
+        // Through TIFF once more (always so for PDF).
+        int32_t tag = extractor->imageType;
+        extractor->imageType = ImageFormatTIFF;
+        std::vector<uint8_t> data;
+        bool encoded = EncodeImage(extractor, *image, &data);
+        extractor->imageType = tag;
+        std::shared_ptr<const EngineImage> again = encoded ? ImageFromData(data) : nullptr;
+        saved = again && SaveImageToFile(extractor, again, path);
+    }
+    if (!saved) {
+        extractor->saveFailed = true;
+        if (extractor->overwrite == 0) {
+            std::error_code error;
+            std::filesystem::remove(path, error); // the name this run claimed, still empty
+        }
+    }
+    ++extractor->imageIndex;
+}
+
+bool ExtractImagesFromPDF(XPDFImageExtractor* extractor)
+{
+    if (!extractor->pdf) {
+        return false;
+    }
+    std::string base = extractor->baseName ? *extractor->baseName : extractor->sourceURL.stem().string();
+    if (!IsSafeBaseName(base)) {
+        std::fprintf(stderr, "the output name \"%s\" is not a file name\n", base.c_str());
+        return false;
+    }
+    if (extractor->outputFolder.empty()) {
+        extractor->outputFolder = extractor->destinationURL;
+    }
+    int64_t count = extractor->pdf->PageCount();
+    if (count < 1) {
+        return true;
+    }
+    PdfPageRange range =
+        ResolvePDFPageRange(extractor->pageRangeKind, extractor->startPage, &extractor->endPage, count);
+    std::string page = LocalizedString("Page", "");
+    if (page.empty()) {
+        page = "Page";
+    }
+    for (int64_t p = range.first; p <= range.last; ++p) {
+        const ProgressCallbackInfo& progress = extractor->progress;
+        if (progress.isConversionCancelled && progress.isConversionCancelled()) {
+            break;
+        }
+        if (progress.onPage) {
+            progress.onPage(static_cast<long>(p));
+        }
+        extractor->filePrefix = base + "_" + page + std::to_string(p) + "_";
+        extractor->imageIndex = 1;
+        try {
+            PdfObject pageObject = extractor->pdf->Page(p);
+            if (pageObject.IsNone()) {
+                continue;
+            }
+            PdfObject resources = extractor->pdf->PageResources(pageObject);
+            extractor->pageColorSpaces = resources.Get("ColorSpace");
+            Walk walk{extractor, PdfImageContext{}, {}, XLimits::kPageWorkBudget, false, false};
+            walk.context.pageColorSpaces = extractor->pageColorSpaces;
+            walk.context.imageType = extractor->imageType;
+            VisitXObjects(walk, resources.Get("XObject"), PdfObject(), 0);
+            PdfScanStatus scanned = ScanInlineImages(*extractor->pdf, pageObject, XLimits::kMaxPdfContentBytes,
+                [&](const PdfObject& image) { SavePDFImage(extractor, walk.context, image); });
+            if (scanned == PdfScanStatus::TooLarge) {
+                std::fprintf(stderr,
+                    "PDF image extraction: the content of page %lld is too large; its inline images "
+                    "are skipped\n",
+                    static_cast<long long>(p));
+            }
+        } catch (const std::bad_alloc&) {
+            std::fprintf(stderr, "PDF image extraction: not enough memory for page %lld\n", static_cast<long long>(p));
+        } catch (const XError&) {}
+        extractor->pageColorSpaces = PdfObject();
+    }
+    return !extractor->saveFailed;
+}
+
+bool ExtractPDFImages(ImageConversion* conversion)
+{
+    if (!conversion || conversion->sourceURL.empty() || conversion->destinationURL.empty()) {
+        return false;
+    }
+    try {
+        XPDFImageExtractor extractor;
+        extractor.SetPassword(conversion->options.password);
+        // Without a password first; the given one only when the document needs it.
+        PdfOpenStatus status;
+        extractor.pdf = PdfFile::Open(conversion->sourceURL.string(), "", &status);
+        if (!extractor.pdf && status == PdfOpenStatus::NeedsPassword && conversion->options.password &&
+            !conversion->options.password->empty()) {
+            extractor.pdf = PdfFile::Open(conversion->sourceURL.string(), *conversion->options.password, &status);
+        }
+        if (!extractor.pdf) {
+            return false;
+        }
+        extractor.sourceURL = conversion->sourceURL;
+        extractor.SetBaseName(conversion->baseName, conversion->numberFromStartPage, conversion->overwrite);
+        extractor.SetProgress(conversion->progress);
+        extractor.SetQuality(conversion->options.quality, conversion->options.imageType, conversion->destinationURL);
+        extractor.outputFolder = conversion->destinationURL;
+        extractor.fileAttributes = conversion->fileAttributes;
+        extractor.SetExtractionPageRange(
+            conversion->options.startPage, conversion->options.endPage, conversion->options.pageRangeKind);
+        return ExtractImagesFromPDF(&extractor);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "not enough memory to extract the images of %s\n", conversion->sourceURL.c_str());
+        return false;
+    } catch (const XError&) {
+        return false;
+    }
+}

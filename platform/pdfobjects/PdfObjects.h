@@ -1,0 +1,117 @@
+#pragma once
+
+// Reading PDF files: documents, pages, objects, stream data and the inline images of page content. Holds no
+// type of the PDF library underneath; nothing leaves this layer as an exception (a call that fails returns
+// none, an empty result or a failure status). Values are handles: copies share the object, and every handle
+// keeps its document alive.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct PdfObjectImpl;
+struct PdfFileImpl;
+
+class PdfObject {
+public:
+    enum class Kind { None, Null, Boolean, Integer, Real, Name, String, Array, Dictionary, Stream, Other };
+
+    PdfObject();
+    ~PdfObject();
+    PdfObject(const PdfObject&);
+    PdfObject& operator=(const PdfObject&);
+
+    Kind GetKind() const;
+    bool IsNone() const { return GetKind() == Kind::None; }
+    bool IsNumber() const;
+    bool IsInteger() const { return GetKind() == Kind::Integer; }
+    bool IsName() const { return GetKind() == Kind::Name; }
+    bool IsArray() const { return GetKind() == Kind::Array; }
+    bool IsDictionary() const { return GetKind() == Kind::Dictionary; }
+    bool IsStream() const { return GetKind() == Kind::Stream; }
+    // A name without its slash ("DeviceRGB"); none for other kinds.
+    bool IsNamed(std::string_view name) const;
+    std::string Name() const;
+    bool BooleanValue() const;
+    int64_t IntegerValue() const; // an integer; 0 for other kinds
+    double NumberValue() const; // an integer or a real; 0 for other kinds
+    std::string StringBytes() const;
+    size_t ArraySize() const;
+    PdfObject ArrayItem(size_t index) const;
+    // Numbers of an array (at most `limit`); the non-numbers among them end the list.
+    std::vector<double> Numbers(size_t limit = SIZE_MAX) const;
+    // Value of `key` (without slash) of a dictionary, or of a stream's dictionary; none when absent.
+    PdfObject Get(std::string_view key) const;
+    // Keys without slash, in byte order.
+    std::vector<std::string> Keys() const;
+    PdfObject StreamDictionary() const;
+    // Object number and generation of an indirect object (number << 16 | generation); 0 for a direct one.
+    uint64_t Id() const;
+
+    std::shared_ptr<PdfObjectImpl> impl;
+};
+
+enum class PdfStreamFormat { Raw, JPEG, JPEG2000, CCITT, JBIG2, Unsupported, Unreadable };
+
+struct PdfCCITTParameters {
+    int64_t k = 0;
+    int64_t columns = 1728;
+    int64_t rows = 0;
+    bool blackIs1 = false;
+    bool encodedByteAlign = false;
+    bool endOfLine = false;
+    bool endOfBlock = true;
+};
+
+struct PdfStreamData {
+    PdfStreamFormat format = PdfStreamFormat::Unreadable;
+    std::vector<uint8_t> bytes; // decoded by the general filters; raw for JPEG, JPEG 2000, CCITT and JBIG2
+    bool limitReached = false; // more bytes were there than `maxBytes`: `bytes` holds the first `maxBytes`
+    PdfCCITTParameters ccitt;
+    std::vector<uint8_t> jbig2Globals;
+};
+
+// The stream's data. The general filters (ASCIIHex, ASCII85, LZW, Flate with predictors, RunLength) are
+// decoded; when the last filter is DCT, JPX, CCITTFax or JBIG2 the filters before it are decoded and the
+// format names the last. Reading stops after `maxBytes` bytes (a Flate bomb costs no more than that). A
+// filter that cannot be decoded is Unsupported; a stream that cannot be read is Unreadable.
+PdfStreamData CopyStreamData(const PdfObject& stream, uint64_t maxBytes);
+
+enum class PdfOpenStatus { Opened, NeedsPassword, Unreadable };
+
+class PdfFile {
+public:
+    ~PdfFile();
+    // Opens `path`, with `password` for an encrypted file (empty: none). A missing or wrong password gives
+    // NeedsPassword.
+    static std::unique_ptr<PdfFile> Open(const std::string& path, const std::string& password, PdfOpenStatus* status);
+
+    int64_t PageCount() const;
+    // Page `number` (1-based); none outside 1..PageCount().
+    PdfObject Page(int64_t number) const;
+    // The page's /Resources, inherited from its /Pages nodes when the page has none.
+    PdfObject PageResources(const PdfObject& page) const;
+
+    std::shared_ptr<PdfFileImpl> impl;
+
+private:
+    PdfFile() = default;
+};
+
+// The operands met since the content stream's last operator.
+struct PdfScanState {
+    std::vector<PdfObject> operands;
+};
+// Pops the top operand when it is a dictionary and discards it; false when it is not one.
+bool PopDictionaryOperand(PdfScanState* state);
+
+enum class PdfScanStatus { Scanned, TooLarge, Failed };
+
+// The inline images of the page's own content streams, in content order, each delivered as a stream whose
+// dictionary has the full key and filter names (BPC -> BitsPerComponent, Fl -> FlateDecode, ...); colour
+// space abbreviations stay. Content longer than `maxBytes` decoded is not scanned (TooLarge).
+PdfScanStatus ScanInlineImages(const PdfFile& file, const PdfObject& page, uint64_t maxBytes,
+    const std::function<void(const PdfObject& image)>& callback);

@@ -1,0 +1,600 @@
+// The PDF object layer over qpdf. Built as C++17 (qpdf's headers); every qpdf call sits inside a try block,
+// so that nothing leaves as an exception.
+#include "pdfobjects/PdfObjects.h"
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <limits>
+
+struct PdfObjectImpl {
+    std::shared_ptr<QPDF> owner;
+    QPDFObjectHandle handle;
+};
+
+struct PdfFileImpl {
+    std::shared_ptr<QPDF> qpdf;
+    std::vector<QPDFObjectHandle> pages;
+};
+
+namespace {
+
+PdfObject Wrap(const std::shared_ptr<QPDF>& owner, QPDFObjectHandle handle)
+{
+    PdfObject object;
+    object.impl = std::make_shared<PdfObjectImpl>();
+    object.impl->owner = owner;
+    object.impl->handle = std::move(handle);
+    return object;
+}
+
+// Keeps at most `limit` bytes; one more ends the reading at once by an exception, which qpdf lets through
+// (or turns into a failed read), and `overflowed` tells which.
+class LimitedPipeline : public Pipeline {
+public:
+    explicit LimitedPipeline(uint64_t limit) : Pipeline("limited", nullptr), limit_(limit) {}
+
+    void write(unsigned char const* data, size_t length) override
+    {
+        uint64_t room = limit_ - bytes.size();
+        if (length > room) {
+            bytes.insert(bytes.end(), data, data + room);
+            overflowed = true;
+            throw std::length_error("stream longer than its limit");
+        }
+        bytes.insert(bytes.end(), data, data + length);
+    }
+    void finish() override {}
+
+    std::vector<uint8_t> bytes;
+    bool overflowed = false;
+
+private:
+    uint64_t limit_;
+};
+
+std::string FilterName(QPDFObjectHandle filter)
+{
+    if (!filter.isName())
+        return "";
+    std::string name = filter.getName();
+    if (name == "/AHx")
+        return "/ASCIIHexDecode";
+    if (name == "/A85")
+        return "/ASCII85Decode";
+    if (name == "/LZW")
+        return "/LZWDecode";
+    if (name == "/Fl")
+        return "/FlateDecode";
+    if (name == "/RL")
+        return "/RunLengthDecode";
+    if (name == "/CCF")
+        return "/CCITTFaxDecode";
+    if (name == "/DCT")
+        return "/DCTDecode";
+    return name;
+}
+
+int64_t IntegerOr(QPDFObjectHandle dictionary, const char* key, int64_t fallback)
+{
+    if (!dictionary.isDictionary())
+        return fallback;
+    QPDFObjectHandle value = dictionary.getKey(key);
+    return value.isInteger() ? value.getIntValue() : fallback;
+}
+
+bool BooleanOr(QPDFObjectHandle dictionary, const char* key, bool fallback)
+{
+    if (!dictionary.isDictionary())
+        return fallback;
+    QPDFObjectHandle value = dictionary.getKey(key);
+    return value.isBool() ? value.getBoolValue() : fallback;
+}
+
+// Pipes the stream's data decoded by the general filters (qpdf_dl_specialized never decodes DCT) into a
+// limited pipeline. True when qpdf filtered (or there was nothing to filter).
+bool PipeLimited(QPDFObjectHandle stream, LimitedPipeline* pipeline, qpdf_stream_decode_level_e level, bool* readable)
+{
+    bool filtered = false;
+    *readable = true;
+    try {
+        bool ok = stream.pipeStreamData(pipeline, &filtered, 0, level, true, false);
+        if (!ok && !pipeline->overflowed)
+            *readable = false;
+    } catch (std::exception&) {
+        if (!pipeline->overflowed)
+            *readable = false;
+    }
+    return filtered;
+}
+
+} // namespace
+
+PdfObject::PdfObject() = default;
+PdfObject::~PdfObject() = default;
+PdfObject::PdfObject(const PdfObject&) = default;
+PdfObject& PdfObject::operator=(const PdfObject&) = default;
+
+PdfObject::Kind PdfObject::GetKind() const
+{
+    if (!impl)
+        return Kind::None;
+    try {
+        switch (impl->handle.getTypeCode()) {
+        case ::ot_null: return Kind::Null;
+        case ::ot_boolean: return Kind::Boolean;
+        case ::ot_integer: return Kind::Integer;
+        case ::ot_real: return Kind::Real;
+        case ::ot_name: return Kind::Name;
+        case ::ot_string: return Kind::String;
+        case ::ot_array: return Kind::Array;
+        case ::ot_dictionary: return Kind::Dictionary;
+        case ::ot_stream: return Kind::Stream;
+        case ::ot_uninitialized: return Kind::None;
+        default: return Kind::Other;
+        }
+    } catch (std::exception&) {
+        return Kind::None;
+    }
+}
+
+bool PdfObject::IsNumber() const
+{
+    Kind kind = GetKind();
+    return kind == Kind::Integer || kind == Kind::Real;
+}
+
+bool PdfObject::IsNamed(std::string_view name) const
+{
+    return IsName() && Name() == name;
+}
+
+std::string PdfObject::Name() const
+{
+    try {
+        if (impl && impl->handle.isName()) {
+            std::string name = impl->handle.getName();
+            return name.empty() ? name : name.substr(1);
+        }
+    } catch (std::exception&) {}
+    return "";
+}
+
+bool PdfObject::BooleanValue() const
+{
+    try {
+        return impl && impl->handle.isBool() && impl->handle.getBoolValue();
+    } catch (std::exception&) {
+        return false;
+    }
+}
+
+int64_t PdfObject::IntegerValue() const
+{
+    try {
+        return impl && impl->handle.isInteger() ? impl->handle.getIntValue() : 0;
+    } catch (std::exception&) {
+        return 0;
+    }
+}
+
+double PdfObject::NumberValue() const
+{
+    try {
+        if (impl && impl->handle.isNumber())
+            return impl->handle.getNumericValue();
+    } catch (std::exception&) {}
+    return 0;
+}
+
+std::string PdfObject::StringBytes() const
+{
+    try {
+        if (impl && impl->handle.isString())
+            return impl->handle.getStringValue();
+    } catch (std::exception&) {}
+    return "";
+}
+
+size_t PdfObject::ArraySize() const
+{
+    try {
+        if (impl && impl->handle.isArray())
+            return static_cast<size_t>(std::max(0, impl->handle.getArrayNItems()));
+    } catch (std::exception&) {}
+    return 0;
+}
+
+PdfObject PdfObject::ArrayItem(size_t index) const
+{
+    try {
+        if (impl && impl->handle.isArray() && index < ArraySize())
+            return Wrap(impl->owner, impl->handle.getArrayItem(static_cast<int>(index)));
+    } catch (std::exception&) {}
+    return PdfObject();
+}
+
+std::vector<double> PdfObject::Numbers(size_t limit) const
+{
+    std::vector<double> numbers;
+    size_t count = std::min(ArraySize(), limit);
+    for (size_t i = 0; i < count; ++i) {
+        PdfObject item = ArrayItem(i);
+        if (!item.IsNumber())
+            break;
+        numbers.push_back(item.NumberValue());
+    }
+    return numbers;
+}
+
+PdfObject PdfObject::Get(std::string_view key) const
+{
+    try {
+        if (!impl)
+            return PdfObject();
+        QPDFObjectHandle dictionary = impl->handle.isStream() ? impl->handle.getDict() : impl->handle;
+        if (!dictionary.isDictionary())
+            return PdfObject();
+        std::string slashed = "/" + std::string(key);
+        if (!dictionary.hasKey(slashed))
+            return PdfObject();
+        QPDFObjectHandle value = dictionary.getKey(slashed);
+        if (value.isNull())
+            return PdfObject();
+        return Wrap(impl->owner, value);
+    } catch (std::exception&) {
+        return PdfObject();
+    }
+}
+
+std::vector<std::string> PdfObject::Keys() const
+{
+    std::vector<std::string> keys;
+    try {
+        if (!impl)
+            return keys;
+        QPDFObjectHandle dictionary = impl->handle.isStream() ? impl->handle.getDict() : impl->handle;
+        if (!dictionary.isDictionary())
+            return keys;
+        for (const std::string& key : dictionary.getKeys()) // a sorted set: byte order
+            keys.push_back(key.empty() ? key : key.substr(1));
+    } catch (std::exception&) {
+        keys.clear();
+    }
+    return keys;
+}
+
+PdfObject PdfObject::StreamDictionary() const
+{
+    try {
+        if (impl && impl->handle.isStream())
+            return Wrap(impl->owner, impl->handle.getDict());
+    } catch (std::exception&) {}
+    return PdfObject();
+}
+
+uint64_t PdfObject::Id() const
+{
+    try {
+        if (impl && impl->handle.isIndirect()) {
+            QPDFObjGen id = impl->handle.getObjGen();
+            return (static_cast<uint64_t>(static_cast<uint32_t>(id.getObj())) << 16) |
+                static_cast<uint64_t>(static_cast<uint16_t>(id.getGen()));
+        }
+    } catch (std::exception&) {}
+    return 0;
+}
+
+PdfStreamData CopyStreamData(const PdfObject& object, uint64_t maxBytes)
+{
+    PdfStreamData result;
+    if (!object.impl)
+        return result;
+    try {
+        QPDFObjectHandle stream = object.impl->handle;
+        if (!stream.isStream())
+            return result;
+        QPDFObjectHandle dictionary = stream.getDict();
+        QPDFObjectHandle filter = dictionary.getKey("/Filter");
+        QPDFObjectHandle parms = dictionary.getKey("/DecodeParms");
+        std::vector<QPDFObjectHandle> filters;
+        std::vector<QPDFObjectHandle> parameters;
+        if (filter.isArray()) {
+            filters = filter.getArrayAsVector();
+            if (parms.isArray())
+                parameters = parms.getArrayAsVector();
+        } else if (filter.isName()) {
+            filters.push_back(filter);
+            parameters.push_back(parms);
+        } else if (!filter.isNull()) {
+            result.format = PdfStreamFormat::Unsupported;
+            return result;
+        }
+        parameters.resize(filters.size(), QPDFObjectHandle::newNull());
+        std::string last = filters.empty() ? "" : FilterName(filters.back());
+        PdfStreamFormat special = PdfStreamFormat::Raw;
+        if (last == "/DCTDecode")
+            special = PdfStreamFormat::JPEG;
+        else if (last == "/JPXDecode")
+            special = PdfStreamFormat::JPEG2000;
+        else if (last == "/CCITTFaxDecode")
+            special = PdfStreamFormat::CCITT;
+        else if (last == "/JBIG2Decode")
+            special = PdfStreamFormat::JBIG2;
+
+        LimitedPipeline pipeline(maxBytes);
+        bool readable = true;
+        if (special == PdfStreamFormat::Raw) {
+            bool filtered = PipeLimited(stream, &pipeline, qpdf_dl_specialized, &readable);
+            if (!readable)
+                return result;
+            // A read stopped at the limit reports nothing reliable about filtering: the chain's names decide.
+            bool general = std::all_of(filters.begin(), filters.end(), [](QPDFObjectHandle f) {
+                std::string name = FilterName(f);
+                return name == "/ASCIIHexDecode" || name == "/ASCII85Decode" || name == "/LZWDecode" ||
+                    name == "/FlateDecode" || name == "/RunLengthDecode";
+            });
+            result.format = filtered || filters.empty() || (pipeline.overflowed && general)
+                ? PdfStreamFormat::Raw
+                : PdfStreamFormat::Unsupported;
+        } else {
+            QPDFObjectHandle lastParms = parameters.back();
+            if (filters.size() == 1) {
+                PipeLimited(stream, &pipeline, qpdf_dl_none, &readable);
+                if (!readable)
+                    return result;
+            } else {
+                // qpdf cannot decode the chain whole: the raw (decrypted) bytes go into a scratch stream
+                // carrying only the filters before the last.
+                LimitedPipeline raw(std::numeric_limits<uint64_t>::max());
+                PipeLimited(stream, &raw, qpdf_dl_none, &readable);
+                if (!readable)
+                    return result;
+                QPDF* owner = object.impl->owner.get();
+                QPDFObjectHandle scratch = QPDFObjectHandle::newStream(
+                    owner, std::string(reinterpret_cast<const char*>(raw.bytes.data()), raw.bytes.size()));
+                std::vector<QPDFObjectHandle> prefix(filters.begin(), filters.end() - 1);
+                std::vector<QPDFObjectHandle> prefixParms(parameters.begin(), parameters.end() - 1);
+                std::string rawText(reinterpret_cast<const char*>(raw.bytes.data()), raw.bytes.size());
+                raw.bytes.clear();
+                raw.bytes.shrink_to_fit();
+                scratch.replaceStreamData(
+                    rawText, QPDFObjectHandle::newArray(prefix), QPDFObjectHandle::newArray(prefixParms));
+                bool filtered = PipeLimited(scratch, &pipeline, qpdf_dl_specialized, &readable);
+                scratch.replaceStreamData("", QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+                if (!readable)
+                    return result;
+                if (!filtered) {
+                    result.format = PdfStreamFormat::Unsupported;
+                    return result;
+                }
+            }
+            result.format = special;
+            if (special == PdfStreamFormat::CCITT) {
+                result.ccitt.k = IntegerOr(lastParms, "/K", 0);
+                result.ccitt.columns = IntegerOr(lastParms, "/Columns", 1728);
+                result.ccitt.rows = IntegerOr(lastParms, "/Rows", 0);
+                result.ccitt.blackIs1 = BooleanOr(lastParms, "/BlackIs1", false);
+                result.ccitt.encodedByteAlign = BooleanOr(lastParms, "/EncodedByteAlign", false);
+                result.ccitt.endOfLine = BooleanOr(lastParms, "/EndOfLine", false);
+                result.ccitt.endOfBlock = BooleanOr(lastParms, "/EndOfBlock", true);
+            } else if (special == PdfStreamFormat::JBIG2 && lastParms.isDictionary()) {
+                QPDFObjectHandle globals = lastParms.getKey("/JBIG2Globals");
+                if (globals.isStream()) {
+                    PdfStreamData globalData = CopyStreamData(Wrap(object.impl->owner, globals), maxBytes);
+                    if (globalData.format != PdfStreamFormat::Raw || globalData.limitReached) {
+                        result.format = PdfStreamFormat::Unreadable;
+                        return result;
+                    }
+                    result.jbig2Globals = std::move(globalData.bytes);
+                }
+            }
+        }
+        result.bytes = std::move(pipeline.bytes);
+        result.limitReached = pipeline.overflowed;
+    } catch (std::exception&) {
+        result = PdfStreamData();
+    }
+    return result;
+}
+
+PdfFile::~PdfFile() = default;
+
+std::unique_ptr<PdfFile> PdfFile::Open(const std::string& path, const std::string& password, PdfOpenStatus* status)
+{
+    *status = PdfOpenStatus::Unreadable;
+    try {
+        auto qpdf = std::make_shared<QPDF>();
+        qpdf->setSuppressWarnings(true);
+        qpdf->processFile(path.c_str(), password.empty() ? nullptr : password.c_str());
+        std::unique_ptr<PdfFile> file(new PdfFile());
+        file->impl = std::make_shared<PdfFileImpl>();
+        file->impl->qpdf = qpdf;
+        file->impl->pages = qpdf->getAllPages();
+        *status = PdfOpenStatus::Opened;
+        return file;
+    } catch (QPDFExc& e) {
+        if (e.getErrorCode() == qpdf_e_password)
+            *status = PdfOpenStatus::NeedsPassword;
+    } catch (std::exception&) {}
+    return nullptr;
+}
+
+int64_t PdfFile::PageCount() const
+{
+    return static_cast<int64_t>(impl->pages.size());
+}
+
+PdfObject PdfFile::Page(int64_t number) const
+{
+    if (number < 1 || number > PageCount())
+        return PdfObject();
+    return Wrap(impl->qpdf, impl->pages[static_cast<size_t>(number - 1)]);
+}
+
+PdfObject PdfFile::PageResources(const PdfObject& page) const
+{
+    try {
+        if (!page.impl || !page.impl->handle.isDictionary())
+            return PdfObject();
+        QPDFPageObjectHelper helper(page.impl->handle);
+        QPDFObjectHandle resources = helper.getAttribute("/Resources", false);
+        if (!resources.isDictionary())
+            return PdfObject();
+        return Wrap(impl->qpdf, resources);
+    } catch (std::exception&) {
+        return PdfObject();
+    }
+}
+
+bool PopDictionaryOperand(PdfScanState* state)
+{
+    if (state->operands.empty() || !state->operands.back().IsDictionary())
+        return false;
+    state->operands.pop_back();
+    return true;
+}
+
+namespace {
+
+std::string FullImageKey(const std::string& key)
+{
+    static const char* const kPairs[][2] = {{"/BPC", "/BitsPerComponent"}, {"/CS", "/ColorSpace"}, {"/D", "/Decode"},
+        {"/DP", "/DecodeParms"}, {"/F", "/Filter"}, {"/H", "/Height"}, {"/I", "/Interpolate"}, {"/IM", "/ImageMask"},
+        {"/L", "/Length"}, {"/W", "/Width"}};
+    for (const auto& pair : kPairs) {
+        if (key == pair[0])
+            return pair[1];
+    }
+    return key;
+}
+
+QPDFObjectHandle FullFilter(QPDFObjectHandle value)
+{
+    if (value.isName())
+        return QPDFObjectHandle::newName(FilterName(value));
+    if (value.isArray()) {
+        std::vector<QPDFObjectHandle> items;
+        for (QPDFObjectHandle item : value.getArrayAsVector())
+            items.push_back(item.isName() ? QPDFObjectHandle::newName(FilterName(item)) : item);
+        return QPDFObjectHandle::newArray(items);
+    }
+    return value;
+}
+
+class InlineImageScanner : public QPDFObjectHandle::ParserCallbacks {
+public:
+    InlineImageScanner(
+        QPDF* qpdf, const std::shared_ptr<QPDF>& owner, const std::function<void(const PdfObject&)>& callback)
+        : qpdf_(qpdf), owner_(owner), callback_(callback)
+    {}
+
+    void handleObject(QPDFObjectHandle object, size_t, size_t) override
+    {
+        if (object.isOperator()) {
+            std::string op = object.getOperatorValue();
+            if (op == "BI") {
+                state_.operands.clear();
+            } else if (op == "ID") {
+                pairs_ = state_.operands;
+                state_.operands.clear();
+                return;
+            } else if (op == "EI") {
+                Deliver();
+            }
+            state_.operands.clear();
+            return;
+        }
+        if (object.isInlineImage()) {
+            data_ = object.getInlineImageValue();
+            haveData_ = true;
+            return;
+        }
+        state_.operands.push_back(Wrap(owner_, object));
+    }
+
+    void handleEOF() override {}
+
+private:
+    void Deliver()
+    {
+        if (!haveData_)
+            return;
+        haveData_ = false;
+        QPDFObjectHandle dictionary = QPDFObjectHandle::newDictionary();
+        for (size_t i = 0; i + 1 < pairs_.size(); i += 2) {
+            QPDFObjectHandle key = pairs_[i].impl->handle;
+            if (!key.isName())
+                continue;
+            std::string full = FullImageKey(key.getName());
+            QPDFObjectHandle value = pairs_[i + 1].impl->handle;
+            dictionary.replaceKey(full, full == "/Filter" ? FullFilter(value) : value);
+        }
+        pairs_.clear();
+        // The data ends with the white-space byte before EI.
+        if (!data_.empty() && std::strchr(" \t\r\n\f", data_.back()) != nullptr && data_.back() != '\0')
+            data_.pop_back();
+        QPDFObjectHandle stream = QPDFObjectHandle::newStream(qpdf_, data_);
+        data_.clear();
+        for (const std::string& key : dictionary.getKeys())
+            stream.getDict().replaceKey(key, dictionary.getKey(key));
+        callback_(Wrap(owner_, stream));
+    }
+
+    QPDF* qpdf_;
+    std::shared_ptr<QPDF> owner_;
+    const std::function<void(const PdfObject&)>& callback_;
+    PdfScanState state_;
+    std::vector<PdfObject> pairs_;
+    std::string data_;
+    bool haveData_ = false;
+};
+
+} // namespace
+
+PdfScanStatus ScanInlineImages(const PdfFile& file, const PdfObject& page, uint64_t maxBytes,
+    const std::function<void(const PdfObject& image)>& callback)
+{
+    try {
+        if (!page.impl || !page.impl->handle.isDictionary())
+            return PdfScanStatus::Failed;
+        QPDFObjectHandle contents = page.impl->handle.getKey("/Contents");
+        std::vector<QPDFObjectHandle> streams;
+        if (contents.isArray())
+            streams = contents.getArrayAsVector();
+        else
+            streams.push_back(contents);
+        // The page's own content streams, decoded under one limit (qpdf's own content piping would hand
+        // over the whole decoded content in one write).
+        LimitedPipeline pipeline(maxBytes);
+        for (QPDFObjectHandle stream : streams) {
+            if (!stream.isStream())
+                continue;
+            bool readable = true;
+            PipeLimited(stream, &pipeline, qpdf_dl_specialized, &readable);
+            if (pipeline.overflowed)
+                return PdfScanStatus::TooLarge;
+            if (pipeline.bytes.size() < maxBytes)
+                pipeline.write(reinterpret_cast<const unsigned char*>("\n"), 1);
+        }
+        QPDF* qpdf = file.impl->qpdf.get();
+        std::string text(reinterpret_cast<const char*>(pipeline.bytes.data()), pipeline.bytes.size());
+        pipeline.bytes.clear();
+        pipeline.bytes.shrink_to_fit();
+        QPDFObjectHandle content = QPDFObjectHandle::newStream(qpdf, text);
+        text.clear();
+        InlineImageScanner scanner(qpdf, file.impl->qpdf, callback);
+        QPDFObjectHandle::parseContentStream(content, &scanner);
+        return PdfScanStatus::Scanned;
+    } catch (std::exception&) {
+        return PdfScanStatus::Failed;
+    }
+}

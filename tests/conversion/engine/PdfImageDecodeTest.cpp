@@ -1,0 +1,479 @@
+#include "engine/PdfImageDecoder.h"
+
+#include "IccProfiles.h"
+#include "PdfBuilder.h"
+#include "TempDir.h"
+#include "TiffStrips.h"
+#include "imageio/ImageMemoryEncoders.h"
+#include "jbig2/Jbig2Decode.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Text(const std::vector<uint8_t>& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// One page listing the image as /Im0; `setup` adds the objects the image refers to (by placeholders that it
+// fills in) and may set the page's /ColorSpace resources.
+struct ImageFixture {
+    std::string entries; // the image dictionary's entries
+    std::string data;
+    std::string colorSpaces; // the page's /ColorSpace dictionary, or ""
+    std::function<void(PdfBuilder&, std::string&)> extra; // adds objects, rewrites entries
+};
+
+struct Decoded {
+    bool ok = false;
+    PdfBitmap bitmap;
+};
+
+Decoded DecodeFixture(const ImageFixture& fixture, int32_t imageType = 7)
+{
+    PdfBuilder builder;
+    std::string entries = fixture.entries;
+    if (fixture.extra)
+        fixture.extra(builder, entries);
+    int image = builder.Reserve();
+    builder.SetStream(image, "/Type /XObject /Subtype /Image " + entries, fixture.data);
+    std::string spaces = fixture.colorSpaces.empty() ? "" : "/ColorSpace " + fixture.colorSpaces;
+    builder.AddPage("/Resources << /XObject << /Im0 " + std::to_string(image) + " 0 R >> " + spaces + " >>", "");
+    TempDir dir;
+    std::filesystem::path path = dir.WriteFile("image.pdf", builder.Bytes());
+    PdfOpenStatus status;
+    std::unique_ptr<PdfFile> file = PdfFile::Open(path.string(), "", &status);
+    Decoded decoded;
+    if (!file)
+        return decoded;
+    PdfObject resources = file->PageResources(file->Page(1));
+    PdfImageContext context;
+    context.pageColorSpaces = resources.Get("ColorSpace");
+    context.imageType = imageType;
+    decoded.ok = DecodePDFImage(context, resources.Get("XObject").Get("Im0"), &decoded.bitmap);
+    return decoded;
+}
+
+std::string Bytes(std::initializer_list<int> values)
+{
+    std::string out;
+    for (int v : values)
+        out += static_cast<char>(v);
+    return out;
+}
+
+std::vector<uint8_t> Samples(std::initializer_list<int> values)
+{
+    std::vector<uint8_t> out;
+    for (int v : values)
+        out.push_back(static_cast<uint8_t>(v));
+    return out;
+}
+
+struct DecodeCase {
+    const char* name;
+    ImageFixture fixture;
+    int components; // 0: no image
+    std::vector<uint8_t> samples; // the first samples expected (all when as long as the image)
+    int tolerance = 0;
+};
+
+void ExpectSamples(const DecodeCase& c, const Decoded& decoded)
+{
+    if (c.components == 0) {
+        EXPECT_FALSE(decoded.ok) << c.name;
+        return;
+    }
+    ASSERT_TRUE(decoded.ok) << c.name;
+    EXPECT_EQ(decoded.bitmap.components, c.components) << c.name;
+    ASSERT_GE(decoded.bitmap.samples.size(), c.samples.size()) << c.name;
+    for (size_t i = 0; i < c.samples.size(); ++i)
+        EXPECT_NEAR(decoded.bitmap.samples[i], c.samples[i], c.tolerance) << c.name << " sample " << i;
+}
+
+std::function<void(PdfBuilder&, std::string&)> Replace(
+    const std::string& placeholder, const std::string& entries, const std::string& data)
+{
+    return [=](PdfBuilder& builder, std::string& imageEntries) {
+        int id = builder.AddStream(entries, data);
+        size_t at = imageEntries.find(placeholder);
+        imageEntries.replace(at, placeholder.size(), std::to_string(id) + " 0 R");
+    };
+}
+
+TEST(PdfImageDecode, Table)
+{
+    std::string gammaGray = "[/CalGray << /WhitePoint [0.9505 1 1.089] /Gamma 2.2 >>]";
+    std::string linearGray = "[/CalGray << /WhitePoint [0.9505 1 1.089] /Gamma 1 >>]";
+    std::string lab = "[/Lab << /WhitePoint [0.9505 1 1.089] /Range [-100 100 -100 100] >>]";
+    std::vector<uint8_t> srgb = SavedSRGBProfile();
+    std::string ramp16;
+    for (int i = 0; i < 16; ++i)
+        ramp16 += static_cast<char>(i * 17);
+    const DecodeCase cases[] = {
+        {"1-bit gray, no colour space", {"/Width 10 /Height 1 /BitsPerComponent 1", Bytes({0xA0, 0x40})}, 1,
+            Samples({255, 0, 255, 0, 0, 0, 0, 0, 0, 255})},
+        {"1-bit gray under /Decode [1 0]",
+            {"/Width 10 /Height 1 /BitsPerComponent 1 /Decode [1 0]", Bytes({0xA0, 0x40})}, 1,
+            Samples({0, 255, 0, 255, 255, 255, 255, 255, 255, 0})},
+        {"1-bit Indexed of width 10 drops the fill bits",
+            {"/Width 10 /Height 2 /BitsPerComponent 1 /ColorSpace [/Indexed /DeviceGray 1 <00FF>]",
+                Bytes({0xFF, 0xFF, 0x00, 0x3F})},
+            1, Samples({255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})},
+        {"Indexed clamps indices past hival",
+            {"/Width 8 /Height 1 /BitsPerComponent 8 /ColorSpace [/Indexed /DeviceGray 3 <004080FF>]",
+                Bytes({0, 1, 2, 3, 4, 5, 6, 7})},
+            1, Samples({0, 64, 128, 255, 255, 255, 255, 255})},
+        {"4-bit Indexed under /Decode [15 0]",
+            {"/Width 2 /Height 1 /BitsPerComponent 4 /Decode [15 0] /ColorSpace [/Indexed /DeviceGray 15 <" +
+                    std::string("00112233445566778899AABBCCDDEEFF") + ">]",
+                Bytes({0x0F})},
+            1, Samples({255, 0})},
+        {"a short lookup table clamps to its last whole entry",
+            {"/Width 3 /Height 1 /BitsPerComponent 8 /ColorSpace [/Indexed /DeviceRGB 2 <FF000000FF0000>]",
+                Bytes({0, 1, 2})},
+            3, Samples({255, 0, 0, 0, 255, 0, 0, 255, 0})},
+        {"a lookup table without one entry gives no image",
+            {"/Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace [/Indexed /DeviceRGB 2 <FF00>]", Bytes({0})}, 0, {}},
+        {"hival beyond 255", {"/Width 1 /Height 1 /ColorSpace [/Indexed /DeviceGray 300 <00>]", Bytes({0})}, 0, {}},
+        {"2-bit RGB", {"/Width 1 /Height 1 /BitsPerComponent 2 /ColorSpace /DeviceRGB", Bytes({0x6C})}, 3,
+            Samples({85, 170, 255})},
+        {"16-bit RGB keeps the high byte",
+            {"/Width 1 /Height 1 /BitsPerComponent 16 /ColorSpace /DeviceRGB",
+                Bytes({0x12, 0x34, 0xAB, 0xCD, 0xFF, 0})},
+            3, Samples({0x12, 0xAB, 0xFF})},
+        {"RGB under /Decode [1 0 1 0 1 0]",
+            {"/Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceRGB /Decode [1 0 1 0 1 0]",
+                Bytes({0, 100, 255})},
+            3, Samples({255, 155, 0})},
+        {"a /Decode short of two numbers a component is ignored",
+            {"/Width 1 /Height 1 /ColorSpace /DeviceRGB /Decode [1 0]", Bytes({0, 100, 255})}, 3,
+            Samples({0, 100, 255})},
+        {"a named space resolved through the page, to a device name",
+            {"/Width 1 /Height 1 /ColorSpace /CS0", Bytes({1, 2, 3}), "<< /CS0 /DeviceRGB >>"}, 3, Samples({1, 2, 3})},
+        {"a named space resolved through the page, to an array",
+            {"/Width 1 /Height 1 /ColorSpace /CS1", Bytes({1}), "<< /CS1 [/Indexed /DeviceRGB 1 <000000FF8000>] >>"}, 3,
+            Samples({255, 128, 0})},
+        {"an unknown name at 1 bit is gray", {"/Width 8 /Height 1 /BPC 1 /CS /Nothing", Bytes({0x80})}, 1,
+            Samples({255, 0})},
+        {"an unknown name at 8 bits gives no image", {"/Width 1 /Height 1 /CS /Nothing", Bytes({0x80})}, 0, {}},
+        {"16-bit Separation: tint of the sample",
+            {"/Width 1 /Height 1 /BitsPerComponent 16 /ColorSpace [/Separation /Spot /DeviceGray << /FunctionType 2 "
+             "/Domain [0 1] /C0 [0] /C1 [1] /N 1 >>]",
+                Bytes({0x80, 0x00})},
+            1, Samples({128})},
+        {"a type-2 tint without /Range, /C0 and /C1 gives gray = t",
+            {"/Width 2 /Height 1 /ColorSpace [/Separation /Spot /DeviceGray << /FunctionType 2 /Domain [0 1] /N 1 >>]",
+                Bytes({51, 204})},
+            1, Samples({51, 204})},
+        {"a tint into Lab: L 100 is white",
+            {"/Width 1 /Height 1 /ColorSpace [/Separation /Spot " + lab +
+                    " << /FunctionType 2 /Domain [0 1] /C0 [0 0 0] /C1 [100 0 0] /N 1 >>]",
+                Bytes({255})},
+            3, Samples({255, 255, 255}), 1},
+        {"DeviceN through a calculator",
+            {"/Width 1 /Height 1 /ColorSpace [/DeviceN [/A /B] /DeviceRGB TINT]", Bytes({255, 0}), "",
+                Replace("TINT", "/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]", "{ 0.5 }")},
+            3, Samples({255, 0, 128})},
+        {"a calculator tint that overflows its stack gives no image",
+            {"/Width 1 /Height 1 /ColorSpace [/Separation /S /DeviceGray TINT]", Bytes({255}), "",
+                Replace("TINT", "/FunctionType 4 /Domain [0 1] /Range [0 1]",
+                    "{ 1 1 copy 2 copy 4 copy 8 copy 16 copy 32 copy 64 copy 128 copy 256 copy 512 copy 1024 copy }")},
+            0, {}},
+        {"CalGray gamma 1.0: 128 is about 188", {"/Width 1 /Height 1 /ColorSpace " + linearGray, Bytes({128})}, 1,
+            Samples({188}), 3},
+        {"CalGray gamma 2.2: 128 is about 128", {"/Width 1 /Height 1 /ColorSpace " + gammaGray, Bytes({128})}, 1,
+            Samples({128}), 3},
+        {"Lab L* 100 is white", {"/Width 1 /Height 1 /ColorSpace " + lab, Bytes({255, 128, 128})}, 3,
+            Samples({255, 255, 255}), 2},
+        {"Lab L* 0 is black", {"/Width 1 /Height 1 /ColorSpace " + lab, Bytes({0, 128, 128})}, 3, Samples({0, 0, 0}),
+            2},
+        {"ICCBased with an sRGB profile keeps the samples",
+            {"/Width 2 /Height 1 /ColorSpace [/ICCBased PROFILE]", Bytes({10, 100, 200, 250, 128, 3}), "",
+                Replace("PROFILE", "/N 3", Text(srgb))},
+            3, Samples({10, 100, 200, 250, 128, 3}), 1},
+        {"ICCBased with a broken profile takes its alternate",
+            {"/Width 1 /Height 1 /ColorSpace [/ICCBased PROFILE]", Bytes({10, 100, 200}), "",
+                Replace("PROFILE", "/N 3 /Alternate /DeviceRGB", "not a profile")},
+            3, Samples({10, 100, 200})},
+        {"width 0", {"/Width 0 /Height 1", ""}, 0, {}},
+        {"no height", {"/Width 1", Bytes({0})}, 0, {}},
+        {"absurd size", {"/Width 2000000000 /Height 2000000000 /ColorSpace /DeviceRGB", Bytes({0})}, 0, {}},
+        {"3 bits per component", {"/Width 1 /Height 1 /BitsPerComponent 3", Bytes({0})}, 0, {}},
+        {"fewer samples than the layout: no zero fill", {"/Width 4 /Height 4 /ColorSpace /DeviceRGB", Bytes({1, 2, 3})},
+            0, {}},
+        {"an unknown filter", {"/Width 1 /Height 1 /Filter /Foo", Bytes({1})}, 0, {}},
+    };
+    for (const DecodeCase& c : cases)
+        ExpectSamples(c, DecodeFixture(c.fixture));
+}
+
+TEST(PdfImageDecode, LabGrayIsNeutral)
+{
+    Decoded d = DecodeFixture(
+        {"/Width 1 /Height 1 /ColorSpace [/Lab << /WhitePoint [0.9642 1 0.8249] /Range [-128 127 -128 127] >>]",
+            Bytes({128, 128, 128})});
+    ASSERT_TRUE(d.ok);
+    ASSERT_EQ(d.bitmap.samples.size(), 3u);
+    EXPECT_NEAR(d.bitmap.samples[0], d.bitmap.samples[1], 2);
+    EXPECT_NEAR(d.bitmap.samples[1], d.bitmap.samples[2], 2);
+    EXPECT_NEAR(d.bitmap.samples[0], 119, 6); // L* 50
+}
+
+TEST(PdfImageDecode, SelfReferences)
+{
+    // An image that is its own /SMask: the mask is decoded with masks off.
+    PdfBuilder builder;
+    int image = builder.Reserve();
+    builder.SetStream(image,
+        "/Type /XObject /Subtype /Image /Width 2 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray "
+        "/SMask " +
+            std::to_string(image) + " 0 R",
+        Bytes({40, 200}));
+    // A colour space naming itself as its base.
+    int space = builder.Reserve();
+    builder.Set(space, "[/Indexed " + std::to_string(space) + " 0 R 1 <00FF>]");
+    int looped = builder.AddStream(
+        "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace " + std::to_string(space) + " 0 R", Bytes({0}));
+    builder.AddPage(
+        "/Resources << /XObject << /A " + std::to_string(image) + " 0 R /B " + std::to_string(looped) + " 0 R >> >>",
+        "");
+    TempDir dir;
+    std::filesystem::path path = dir.WriteFile("self.pdf", builder.Bytes());
+    PdfOpenStatus status;
+    std::unique_ptr<PdfFile> file = PdfFile::Open(path.string(), "", &status);
+    ASSERT_NE(file, nullptr);
+    PdfObject xobjects = file->PageResources(file->Page(1)).Get("XObject");
+    PdfImageContext context;
+    PdfBitmap bitmap;
+    ASSERT_TRUE(DecodePDFImage(context, xobjects.Get("A"), &bitmap));
+    EXPECT_EQ(bitmap.alpha, Samples({40, 200}));
+    EXPECT_FALSE(DecodePDFImage(context, xobjects.Get("B"), &bitmap));
+}
+
+TEST(PdfImageDecode, Masks)
+{
+    std::string ramp = Bytes({0, 85, 170, 255});
+    ImageFixture softMasked{"/Width 4 /Height 1 /ColorSpace /DeviceRGB /SMask MASK", std::string(12, '\x40'), "",
+        Replace("MASK",
+            "/Type /XObject /Subtype /Image /Width 4 /Height 1 /BitsPerComponent 8 "
+            "/ColorSpace /DeviceGray",
+            ramp)};
+    Decoded png = DecodeFixture(softMasked, 7);
+    ASSERT_TRUE(png.ok);
+    EXPECT_EQ(png.bitmap.alpha, Samples({0, 85, 170, 255}));
+    Decoded jpeg = DecodeFixture(softMasked, 4);
+    ASSERT_TRUE(jpeg.ok);
+    EXPECT_TRUE(jpeg.bitmap.alpha.empty());
+
+    // A half-size soft mask is resampled by nearest neighbour.
+    ImageFixture half{"/Width 4 /Height 2 /ColorSpace /DeviceGray /SMask MASK", std::string(8, '\x40'), "",
+        Replace("MASK", "/Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceGray", Bytes({10, 250}))};
+    Decoded halfDecoded = DecodeFixture(half);
+    ASSERT_TRUE(halfDecoded.ok);
+    EXPECT_EQ(halfDecoded.bitmap.alpha, Samples({10, 10, 250, 250, 10, 10, 250, 250}));
+
+    // A /Mask stream is a stencil: 1 masks out.
+    ImageFixture stencil{"/Width 4 /Height 1 /ColorSpace /DeviceGray /Mask MASK", std::string(4, '\x40'), "",
+        Replace("MASK", "/Subtype /Image /ImageMask true /Width 4 /Height 1", Bytes({0x50}))};
+    Decoded stencilDecoded = DecodeFixture(stencil);
+    ASSERT_TRUE(stencilDecoded.ok);
+    EXPECT_EQ(stencilDecoded.bitmap.alpha, Samples({255, 0, 255, 0}));
+    ImageFixture inverted{"/Width 4 /Height 1 /ColorSpace /DeviceGray /Mask MASK", std::string(4, '\x40'), "",
+        Replace("MASK", "/Subtype /Image /ImageMask true /Width 4 /Height 1 /Decode [1 0]", Bytes({0x50}))};
+    Decoded invertedDecoded = DecodeFixture(inverted);
+    ASSERT_TRUE(invertedDecoded.ok);
+    EXPECT_EQ(invertedDecoded.bitmap.alpha, Samples({0, 255, 0, 255}));
+
+    // A colour key compares Indexed indices.
+    Decoded keyed =
+        DecodeFixture({"/Width 3 /Height 1 /ColorSpace [/Indexed /DeviceRGB 2 <FF0000 00FF00 0000FF>] /Mask [1 1]",
+            Bytes({0, 1, 2})});
+    ASSERT_TRUE(keyed.ok);
+    EXPECT_EQ(keyed.bitmap.alpha, Samples({255, 0, 255}));
+    EXPECT_EQ(keyed.bitmap.samples, Samples({255, 0, 0, 0, 255, 0, 0, 0, 255}));
+    // A colour key short of two numbers a component is ignored.
+    Decoded shortKey = DecodeFixture({"/Width 1 /Height 1 /ColorSpace /DeviceRGB /Mask [0 255]", Bytes({1, 2, 3})});
+    ASSERT_TRUE(shortKey.ok);
+    EXPECT_TRUE(shortKey.bitmap.alpha.empty());
+
+    // CMYK given alpha turns RGB.
+    Decoded cmyk =
+        DecodeFixture({"/Width 1 /Height 1 /ColorSpace /DeviceCMYK /Mask [0 0 0 0 0 0 0 0]", Bytes({0, 0, 0, 0})});
+    ASSERT_TRUE(cmyk.ok);
+    EXPECT_EQ(cmyk.bitmap.components, 3);
+    EXPECT_EQ(cmyk.bitmap.alpha, Samples({0}));
+}
+
+TEST(PdfImageDecode, Codecs)
+{
+    // A CMYK DCT image stored all 255 under /Decode [1 0 1 0 1 0 1 0] is white (no ink).
+    std::vector<uint8_t> ink(4 * 4 * 4, 255);
+    ImageIOJPEGRequest request;
+    request.samples = ink.data();
+    request.width = 4;
+    request.height = 4;
+    request.stride = 16;
+    request.components = 4;
+    request.colorSpace = 4; // JCS_CMYK
+    request.quality = 100;
+    ImageIOResult cmykJpeg = ImageIOCompressJPEG(request);
+    ASSERT_TRUE(cmykJpeg.ok());
+    Decoded cmyk =
+        DecodeFixture({"/Width 4 /Height 4 /ColorSpace /DeviceCMYK /Filter /DCTDecode /Decode [1 0 1 0 1 0 1 0]",
+            Text(cmykJpeg.bytes)});
+    ASSERT_TRUE(cmyk.ok);
+    EXPECT_EQ(cmyk.bitmap.components, 4);
+    for (uint8_t v : cmyk.bitmap.samples)
+        EXPECT_LE(v, 1);
+
+    // A gray JPEG under /DeviceRGB takes the gray device space: rows follow the decoded data.
+    std::vector<uint8_t> gray(8 * 2, 90);
+    request.samples = gray.data();
+    request.width = 8;
+    request.height = 2;
+    request.stride = 8;
+    request.components = 1;
+    request.colorSpace = 1; // JCS_GRAYSCALE
+    ImageIOResult grayJpeg = ImageIOCompressJPEG(request);
+    ASSERT_TRUE(grayJpeg.ok());
+    std::string hex;
+    for (uint8_t b : grayJpeg.bytes) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02X", b);
+        hex += two;
+    }
+    Decoded g =
+        DecodeFixture({"/Width 8 /Height 2 /ColorSpace /DeviceRGB /Filter [/ASCIIHexDecode /DCTDecode]", hex + ">"});
+    ASSERT_TRUE(g.ok);
+    EXPECT_EQ(g.bitmap.components, 1);
+    EXPECT_EQ(g.bitmap.samples.size(), 16u);
+    for (uint8_t v : g.bitmap.samples)
+        EXPECT_NEAR(v, 90, 2);
+
+    // JPX: a 4-channel JP2 under /DeviceRGB equals the 3-channel one; without a colour space the decoder's
+    // kind gives RGB.
+    std::vector<uint8_t> rgb;
+    std::vector<uint8_t> rgba;
+    for (int i = 0; i < 16; ++i) {
+        uint8_t px[3] = {static_cast<uint8_t>(i * 16), static_cast<uint8_t>(255 - i * 8), static_cast<uint8_t>(i * 3)};
+        rgb.insert(rgb.end(), px, px + 3);
+        rgba.insert(rgba.end(), px, px + 3);
+        rgba.push_back(static_cast<uint8_t>(i * 10));
+    }
+    ImageIOSamples three;
+    three.samples = rgb.data();
+    three.width = 4;
+    three.height = 4;
+    three.stride = 12;
+    three.channels = 3;
+    ImageIOSamples four = three;
+    four.samples = rgba.data();
+    four.stride = 16;
+    four.channels = 4;
+    ImageIOResult jp3 = ImageIOEncodeJPEG2000(three, 1.0);
+    ImageIOResult jp4 = ImageIOEncodeJPEG2000(four, 1.0);
+    ASSERT_TRUE(jp3.ok());
+    ASSERT_TRUE(jp4.ok());
+    Decoded d3 = DecodeFixture({"/Width 4 /Height 4 /ColorSpace /DeviceRGB /Filter /JPXDecode", Text(jp3.bytes)});
+    Decoded d4 = DecodeFixture({"/Width 4 /Height 4 /ColorSpace /DeviceRGB /Filter /JPXDecode", Text(jp4.bytes)});
+    Decoded none = DecodeFixture({"/Width 4 /Height 4 /Filter /JPXDecode", Text(jp3.bytes)});
+    ASSERT_TRUE(d3.ok);
+    ASSERT_TRUE(d4.ok);
+    ASSERT_TRUE(none.ok);
+    EXPECT_EQ(d3.bitmap.samples, rgb);
+    EXPECT_EQ(d4.bitmap.samples, rgb);
+    EXPECT_EQ(none.bitmap.components, 3);
+    EXPECT_EQ(none.bitmap.samples, rgb);
+}
+
+} // namespace
+
+namespace {
+
+void BigEndian32(std::string* out, uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        *out += static_cast<char>((v >> shift) & 0xFF);
+}
+
+// An embedded JBIG2 segment (ISO/IEC 14492 §7.2): number, type, no referred-to segments, page 1, data length.
+std::string Segment(uint32_t number, uint8_t type, const std::string& data)
+{
+    std::string out;
+    BigEndian32(&out, number);
+    out += static_cast<char>(type);
+    out += '\0';
+    out += '\x01';
+    BigEndian32(&out, static_cast<uint32_t>(data.size()));
+    return out + data;
+}
+
+TEST(PdfImageDecode, FaxAndJbig2)
+{
+    // A 37 x 9 picture of diagonal stripes, 1 = black.
+    const uint32_t width = 37;
+    const uint32_t height = 9;
+    const uint32_t rowBytes = TiffStrips::RowBytes(width, 1, 1);
+    std::vector<uint8_t> picture(rowBytes * height, 0);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            if ((x + y) % 5 < 2)
+                picture[y * rowBytes + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+    TiffStrips::Options options;
+    options.width = width;
+    options.height = height;
+    options.bitsPerSample = 1;
+    options.compression = 4; // COMPRESSION_CCITTFAX4
+    options.photometric = 0; // min-is-white: 1 is black
+    TiffStrips::Strip strip = TiffStrips::WriteTiffStrip(options, picture);
+    ASSERT_FALSE(strip.raw.empty());
+    std::vector<uint8_t> expected; // the oracle's rows as gray: black 0, white 255
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            expected.push_back((strip.decoded[y * rowBytes + x / 8] & (0x80 >> (x % 8))) ? 0 : 255);
+
+    Decoded fax = DecodeFixture({"/Width 37 /Height 9 /ImageMask false /BitsPerComponent 1 /ColorSpace /DeviceGray "
+                                 "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 37 /Rows 9 >>",
+        Text(strip.raw)});
+    ASSERT_TRUE(fax.ok);
+    EXPECT_EQ(fax.bitmap.samples, expected);
+
+    std::string pageInfo;
+    BigEndian32(&pageInfo, width);
+    BigEndian32(&pageInfo, height);
+    BigEndian32(&pageInfo, 0);
+    BigEndian32(&pageInfo, 0);
+    pageInfo += std::string(3, '\0'); // flags, striping
+    std::string region;
+    BigEndian32(&region, width);
+    BigEndian32(&region, height);
+    BigEndian32(&region, 0);
+    BigEndian32(&region, 0);
+    region += '\0'; // combination operator OR
+    region += '\x01'; // generic region flags: MMR
+    region += Text(strip.raw);
+    std::string jbig2 = Segment(0, 48, pageInfo) + Segment(1, 39, region) + Segment(2, 49, "");
+    Decoded decoded =
+        DecodeFixture({"/Width 37 /Height 9 /BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /JBIG2Decode", jbig2});
+    ASSERT_TRUE(decoded.ok);
+    EXPECT_EQ(decoded.bitmap.samples, expected);
+    // The same through an (empty) globals stream, and a damaged stream gives no image.
+    Decoded withGlobals = DecodeFixture(
+        {"/Width 37 /Height 9 /BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /JBIG2Decode /DecodeParms << "
+         "/JBIG2Globals GLOBALS >>",
+            jbig2, "", Replace("GLOBALS", "", "")});
+    ASSERT_TRUE(withGlobals.ok);
+    EXPECT_EQ(withGlobals.bitmap.samples, expected);
+    Decoded broken =
+        DecodeFixture({"/Width 37 /Height 9 /BitsPerComponent 1 /Filter /JBIG2Decode", jbig2.substr(0, 12)});
+    EXPECT_FALSE(broken.ok);
+}
+
+} // namespace

@@ -1,0 +1,296 @@
+#include "pdfobjects/PdfObjects.h"
+
+#include "PdfBuilder.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Deflate(const std::string& data)
+{
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    std::string out(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+        static_cast<uLong>(data.size()), 9);
+    out.resize(size);
+    return out;
+}
+
+std::string Hex(const std::string& data)
+{
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : data) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out + ">";
+}
+
+// RunLength: literal runs of up to 128 bytes, then EOD.
+std::string RunLength(const std::string& data)
+{
+    std::string out;
+    for (size_t i = 0; i < data.size(); i += 128) {
+        size_t n = std::min<size_t>(128, data.size() - i);
+        out += static_cast<char>(n - 1);
+        out += data.substr(i, n);
+    }
+    return out + static_cast<char>(128);
+}
+
+// LZW with 9-bit literal codes only: a clear code every 250 literals keeps the width at 9 bits.
+std::string Lzw(const std::string& data)
+{
+    std::string out;
+    uint32_t buffer = 0;
+    int bits = 0;
+    auto emit = [&](uint32_t code) {
+        buffer = (buffer << 9) | code;
+        bits += 9;
+        while (bits >= 8) {
+            out += static_cast<char>((buffer >> (bits - 8)) & 0xFF);
+            bits -= 8;
+        }
+    };
+    for (size_t i = 0; i < data.size(); ++i) {
+        if (i % 250 == 0)
+            emit(256);
+        emit(static_cast<unsigned char>(data[i]));
+    }
+    emit(257);
+    if (bits > 0)
+        out += static_cast<char>((buffer << (8 - bits)) & 0xFF);
+    return out;
+}
+
+// PNG "Up" prediction (predictor 12) of rows of `columns` bytes.
+std::string PredictUp(const std::string& data, size_t columns)
+{
+    std::string out;
+    for (size_t row = 0; row * columns < data.size(); ++row) {
+        out += '\x02';
+        for (size_t c = 0; c < columns; ++c) {
+            unsigned char above = row == 0 ? 0 : static_cast<unsigned char>(data[(row - 1) * columns + c]);
+            out += static_cast<char>(static_cast<unsigned char>(data[row * columns + c]) - above);
+        }
+    }
+    return out;
+}
+
+std::vector<uint8_t> Bytes(const std::string& text)
+{
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+struct StreamCase {
+    const char* name;
+    std::string entries;
+    std::string data;
+    PdfStreamFormat format;
+    std::string expected;
+};
+
+TEST(PdfObjects, StreamFormats)
+{
+    std::string samples;
+    for (int i = 0; i < 600; ++i)
+        samples += static_cast<char>((i * 7 + i / 13) & 0xFF);
+    const std::string jpeg = "\xFF\xD8\xFF\xE0 not really a JPEG \xFF\xD9";
+    const std::string globals = "global segments";
+    const StreamCase cases[] = {
+        {"no filter", "", samples, PdfStreamFormat::Raw, samples},
+        {"Flate", "/Filter /FlateDecode", Deflate(samples), PdfStreamFormat::Raw, samples},
+        {"AHx then Fl", "/Filter [/ASCIIHexDecode /FlateDecode]", Hex(Deflate(samples)), PdfStreamFormat::Raw, samples},
+        {"RunLength", "/Filter /RunLengthDecode", RunLength(samples), PdfStreamFormat::Raw, samples},
+        {"LZW with predictor 12", "/Filter /LZWDecode /DecodeParms << /Predictor 12 /Columns 20 >>",
+            Lzw(PredictUp(samples, 20)), PdfStreamFormat::Raw, samples},
+        {"DCT", "/Filter /DCTDecode", jpeg, PdfStreamFormat::JPEG, jpeg},
+        {"AHx then DCT", "/Filter [/ASCIIHexDecode /DCTDecode]", Hex(jpeg), PdfStreamFormat::JPEG, jpeg},
+        {"Fl then DCT", "/Filter [/FlateDecode /DCTDecode]", Deflate(jpeg), PdfStreamFormat::JPEG, jpeg},
+        {"JPX", "/Filter /JPXDecode", "jp2 box bytes", PdfStreamFormat::JPEG2000, "jp2 box bytes"},
+        {"CCITT", "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 16 /Rows 2 /BlackIs1 true >>", "fax bytes",
+            PdfStreamFormat::CCITT, "fax bytes"},
+        {"JBIG2", "/Filter /JBIG2Decode /DecodeParms << /JBIG2Globals GLOBALS >>", "page segments",
+            PdfStreamFormat::JBIG2, "page segments"},
+        {"unknown filter", "/Filter /FooDecode", "whatever", PdfStreamFormat::Unsupported, ""},
+    };
+    TempDir dir;
+    // A page that lists every stream as an XObject, plain and encrypted three ways.
+    PdfBuilder listed;
+    int listedGlobals = listed.AddStream("", globals);
+    std::string xobjects;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        std::string entries = cases[i].entries;
+        size_t at = entries.find("GLOBALS");
+        if (at != std::string::npos)
+            entries.replace(at, 7, std::to_string(listedGlobals) + " 0 R");
+        int id = listed.AddStream(entries, cases[i].data);
+        xobjects += "/S" + std::to_string(100 + i) + " " + std::to_string(id) + " 0 R ";
+    }
+    listed.AddPage("/Resources << /XObject << " + xobjects + " >> >>", "");
+    const std::pair<const char*, std::string> listedFiles[] = {
+        {"plain", listed.Bytes()},
+        {"R6", listed.Encrypted(6, "user", "owner")},
+        {"R4", listed.Encrypted(4, "user", "owner")},
+        {"R3", listed.Encrypted(3, "user", "owner")},
+    };
+    for (const auto& [label, bytes] : listedFiles) {
+        ASSERT_FALSE(bytes.empty()) << label;
+        std::filesystem::path path = dir.WriteFile(std::string("listed-") + label + ".pdf", bytes);
+        PdfOpenStatus status;
+        std::unique_ptr<PdfFile> file =
+            PdfFile::Open(path.string(), std::string(label) == "plain" ? "" : "user", &status);
+        ASSERT_EQ(status, PdfOpenStatus::Opened) << label;
+        PdfObject xobject = file->PageResources(file->Page(1)).Get("XObject");
+        std::vector<std::string> keys = xobject.Keys();
+        ASSERT_EQ(keys.size(), std::size(cases));
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            const StreamCase& c = cases[i];
+            EXPECT_EQ(keys[i], "S" + std::to_string(100 + i));
+            PdfStreamData data = CopyStreamData(xobject.Get(keys[i]), 1 << 20);
+            EXPECT_EQ(data.format, c.format) << label << ": " << c.name;
+            EXPECT_FALSE(data.limitReached) << label << ": " << c.name;
+            if (c.format != PdfStreamFormat::Unsupported) {
+                EXPECT_EQ(data.bytes, Bytes(c.expected)) << label << ": " << c.name;
+            }
+            if (c.format == PdfStreamFormat::CCITT) {
+                EXPECT_EQ(data.ccitt.k, -1);
+                EXPECT_EQ(data.ccitt.columns, 16);
+                EXPECT_EQ(data.ccitt.rows, 2);
+                EXPECT_TRUE(data.ccitt.blackIs1);
+                EXPECT_TRUE(data.ccitt.endOfBlock);
+                EXPECT_FALSE(data.ccitt.encodedByteAlign);
+            }
+            if (c.format == PdfStreamFormat::JBIG2) {
+                EXPECT_EQ(data.jbig2Globals, Bytes(globals)) << label;
+            }
+        }
+    }
+}
+
+TEST(PdfObjects, OpenAndPasswords)
+{
+    PdfBuilder builder;
+    builder.AddPage("", "");
+    builder.AddPage("", "");
+    TempDir dir;
+    std::filesystem::path locked = dir.WriteFile("locked.pdf", builder.Encrypted(6, "user", "owner"));
+    PdfOpenStatus status;
+    EXPECT_EQ(PdfFile::Open(locked.string(), "", &status), nullptr);
+    EXPECT_EQ(status, PdfOpenStatus::NeedsPassword);
+    EXPECT_EQ(PdfFile::Open(locked.string(), "wrong", &status), nullptr);
+    EXPECT_EQ(status, PdfOpenStatus::NeedsPassword);
+    std::unique_ptr<PdfFile> file = PdfFile::Open(locked.string(), "owner", &status);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->PageCount(), 2);
+    EXPECT_TRUE(file->Page(0).IsNone());
+    EXPECT_TRUE(file->Page(3).IsNone());
+    EXPECT_TRUE(file->Page(2).IsDictionary());
+    EXPECT_NE(file->Page(1).Id(), file->Page(2).Id());
+
+    std::filesystem::path junk = dir.WriteFile("junk.pdf", "not a pdf at all");
+    EXPECT_EQ(PdfFile::Open(junk.string(), "", &status), nullptr);
+    EXPECT_EQ(status, PdfOpenStatus::Unreadable);
+    EXPECT_EQ(PdfFile::Open((dir / "missing.pdf").string(), "", &status), nullptr);
+    EXPECT_EQ(status, PdfOpenStatus::Unreadable);
+}
+
+TEST(PdfObjects, FlateBombStopsAtTheNeed)
+{
+    // 1 GiB of zeros deflated (about 1 MB); read for a 1 MiB need.
+    std::string compressed;
+    z_stream z{};
+    deflateInit(&z, 9);
+    std::string zeros(1 << 20, '\0');
+    std::string chunk(1 << 16, '\0');
+    for (int i = 0; i < 1024; ++i) {
+        z.next_in = reinterpret_cast<Bytef*>(zeros.data());
+        z.avail_in = static_cast<uInt>(zeros.size());
+        int flush = i == 1023 ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(chunk.data());
+            z.avail_out = static_cast<uInt>(chunk.size());
+            deflate(&z, flush);
+            compressed.append(chunk.data(), chunk.size() - z.avail_out);
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    PdfBuilder builder;
+    int bomb = builder.AddStream("/Filter /FlateDecode", compressed);
+    builder.AddPage("/Resources << /XObject << /B " + std::to_string(bomb) + " 0 R >> >>", "");
+    TempDir dir;
+    std::filesystem::path path = dir.WriteFile("bomb.pdf", builder.Bytes());
+    PdfOpenStatus status;
+    std::unique_ptr<PdfFile> file = PdfFile::Open(path.string(), "", &status);
+    ASSERT_NE(file, nullptr);
+    PdfStreamData data = CopyStreamData(file->PageResources(file->Page(1)).Get("XObject").Get("B"), 1 << 20);
+    EXPECT_EQ(data.format, PdfStreamFormat::Raw);
+    EXPECT_TRUE(data.limitReached);
+    EXPECT_EQ(data.bytes.size(), size_t{1} << 20);
+}
+
+TEST(PdfObjects, InlineImages)
+{
+    std::string flate = Deflate(std::string("\x10\x20\x30", 3));
+    std::string content = "q 10 0 0 10 0 0 cm\n"
+                          "BI /W 2 /H 1 /BPC 8 /CS /G /F /AHx /D [1 0] /I true ID 0A0B> EI\n"
+                          "Q q BI /W 1 /H 1 /CS /RGB /F [/Fl] /DP null ID " +
+        flate +
+        " EI Q\n"
+        "BI /W 1 /H 1 /IM true /L 1 ID \x80 EI\n";
+    PdfBuilder builder;
+    builder.AddPage("", content);
+    TempDir dir;
+    std::filesystem::path path = dir.WriteFile("inline.pdf", builder.Bytes());
+    PdfOpenStatus status;
+    std::unique_ptr<PdfFile> file = PdfFile::Open(path.string(), "", &status);
+    ASSERT_NE(file, nullptr);
+    std::vector<PdfObject> images;
+    EXPECT_EQ(ScanInlineImages(*file, file->Page(1), 1 << 20, [&](const PdfObject& image) { images.push_back(image); }),
+        PdfScanStatus::Scanned);
+    ASSERT_EQ(images.size(), 3u);
+
+    EXPECT_EQ(images[0].Get("Width").IntegerValue(), 2);
+    EXPECT_EQ(images[0].Get("Height").IntegerValue(), 1);
+    EXPECT_EQ(images[0].Get("BitsPerComponent").IntegerValue(), 8);
+    EXPECT_TRUE(images[0].Get("ColorSpace").IsNamed("G")); // colour-space abbreviations stay
+    EXPECT_TRUE(images[0].Get("Filter").IsNamed("ASCIIHexDecode"));
+    EXPECT_EQ(images[0].Get("Decode").Numbers(), (std::vector<double>{1, 0}));
+    EXPECT_TRUE(images[0].Get("Interpolate").BooleanValue());
+    PdfStreamData first = CopyStreamData(images[0], 1 << 20);
+    EXPECT_EQ(first.format, PdfStreamFormat::Raw);
+    EXPECT_EQ(first.bytes, (std::vector<uint8_t>{0x0A, 0x0B}));
+
+    EXPECT_TRUE(images[1].Get("ColorSpace").IsNamed("RGB"));
+    EXPECT_TRUE(images[1].Get("Filter").ArrayItem(0).IsNamed("FlateDecode"));
+    PdfStreamData second = CopyStreamData(images[1], 1 << 20);
+    EXPECT_EQ(second.format, PdfStreamFormat::Raw);
+    EXPECT_EQ(second.bytes, (std::vector<uint8_t>{0x10, 0x20, 0x30}));
+
+    EXPECT_TRUE(images[2].Get("ImageMask").BooleanValue());
+    EXPECT_EQ(CopyStreamData(images[2], 1 << 20).bytes, (std::vector<uint8_t>{0x80}));
+
+    // Content beyond the limit is not scanned.
+    images.clear();
+    EXPECT_EQ(ScanInlineImages(*file, file->Page(1), 16, [&](const PdfObject& image) { images.push_back(image); }),
+        PdfScanStatus::TooLarge);
+    EXPECT_TRUE(images.empty());
+
+    PdfScanState state;
+    EXPECT_FALSE(PopDictionaryOperand(&state));
+    state.operands.push_back(file->Page(1));
+    state.operands.push_back(images.empty() ? file->Page(1).Get("MediaBox") : images[0]);
+    EXPECT_FALSE(PopDictionaryOperand(&state)); // an array on top
+    state.operands.pop_back();
+    EXPECT_TRUE(PopDictionaryOperand(&state));
+    EXPECT_TRUE(state.operands.empty());
+}
+
+} // namespace
