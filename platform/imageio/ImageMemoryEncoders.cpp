@@ -15,6 +15,7 @@
 #include <jpeglib.h>
 #include <openjpeg.h>
 #include <png.h>
+#include <tiffio.h>
 
 namespace {
 
