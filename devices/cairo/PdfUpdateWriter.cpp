@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -202,51 +203,6 @@ int64_t WriteInfo(PdfStructure& s, UpdateWriter& w)
     return number;
 }
 
-// Outline nodes to their item positions: open addressing over one array, so that a long outline costs one
-// probe per look-up rather than a chain of allocated nodes.
-class NodeIndex {
-public:
-    // False when the node is already there.
-    bool Insert(const PdfOutlineNode* node, size_t item)
-    {
-        if ((m_Count + 1) * 2 > m_Slots.size())
-            Grow();
-        Slot& slot = m_Slots[Probe(node)];
-        if (slot.node == node)
-            return false;
-        slot = {node, item};
-        ++m_Count;
-        return true;
-    }
-    // The node's item; the node must be there.
-    size_t Find(const PdfOutlineNode* node) const { return m_Slots[Probe(node)].item; }
-
-private:
-    struct Slot {
-        const PdfOutlineNode* node = nullptr;
-        size_t item = 0;
-    };
-    size_t Probe(const PdfOutlineNode* node) const
-    {
-        const size_t mask = m_Slots.size() - 1;
-        size_t i = static_cast<size_t>((reinterpret_cast<uintptr_t>(node) >> 4) * 0x9E3779B97F4A7C15ull >> 20) & mask;
-        while (m_Slots[i].node != nullptr && m_Slots[i].node != node)
-            i = (i + 1) & mask;
-        return i;
-    }
-    void Grow()
-    {
-        std::vector<Slot> old(std::max<size_t>(64, m_Slots.size() * 2));
-        old.swap(m_Slots);
-        for (const Slot& slot : old) {
-            if (slot.node)
-                m_Slots[Probe(slot.node)] = slot;
-        }
-    }
-    std::vector<Slot> m_Slots;
-    size_t m_Count = 0;
-};
-
 // The outline, numbered as a recursive writer would take numbers (an item, its descendants, then its
 // following siblings) and written children and following siblings first; explicit stacks, so that neither
 // long sibling chains nor deep nesting reach the call stack.
@@ -255,14 +211,12 @@ int64_t WriteOutline(PdfStructure& s, UpdateWriter& w, const CairoFile& file)
     PdfOutlineNode* top = s.outlineRoot ? s.outlineRoot->firstChild : nullptr;
     if (!top)
         return 0;
-    constexpr size_t kNone = SIZE_MAX;
     struct Item {
         PdfOutlineNode* node;
         int64_t number = 0, parent = 0, prev = 0, next = 0, first = 0, last = 0, count = 0;
-        size_t nextItem = kNone, firstItem = kNone; // items of the next sibling and the first child
     };
     std::vector<Item> items;
-    NodeIndex index;
+    std::unordered_map<const PdfOutlineNode*, size_t> index;
     int64_t outlines = w.Take();
 
     // Numbers in preorder: node, its child chain, then its next sibling.
@@ -275,48 +229,49 @@ int64_t WriteOutline(PdfStructure& s, UpdateWriter& w, const CairoFile& file)
     while (!stack.empty()) {
         Pending p = stack.back();
         stack.pop_back();
-        if (!index.Insert(p.node, items.size()))
+        if (index.count(p.node))
             continue; // a node reached twice would loop; its first place wins
         Item item{p.node};
         item.number = w.Take();
         item.parent = p.parent;
         item.prev = p.prev;
+        index.emplace(p.node, items.size());
         items.push_back(item);
         if (p.node->nextSibling)
             stack.push_back({p.node->nextSibling, p.parent, item.number});
         if (p.node->firstChild)
             stack.push_back({p.node->firstChild, item.number, 0});
     }
-    // Every node reached from the top is an item: links become item positions.
-    for (Item& item : items) {
-        if (item.node->nextSibling) {
-            item.nextItem = index.Find(item.node->nextSibling);
-            item.next = items[item.nextItem].number;
-        }
-        if (item.node->firstChild) {
-            item.firstItem = index.Find(item.node->firstChild);
-            item.first = items[item.firstItem].number;
-        }
-    }
-    // The last item and the length of a sibling chain, which stops where it would come round again.
-    std::vector<size_t> seenBy(items.size(), kNone);
-    auto chain = [&](size_t first, size_t walker, int64_t& last, int64_t& count) {
-        size_t lastItem = first;
-        count = 0;
-        for (size_t c = first; c != kNone && seenBy[c] != walker; c = items[c].nextItem) {
-            seenBy[c] = walker;
-            lastItem = c;
-            ++count;
-        }
-        last = items[lastItem].number;
+    auto numberOf = [&](const PdfOutlineNode* node) -> int64_t {
+        auto it = index.find(node);
+        return it == index.end() ? 0 : items[it->second].number;
     };
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (items[i].firstItem != kNone)
-            chain(items[i].firstItem, i, items[i].last, items[i].count);
+    for (Item& item : items) {
+        item.next = item.node->nextSibling ? numberOf(item.node->nextSibling) : 0;
+        if (item.node->firstChild) {
+            item.first = numberOf(item.node->firstChild);
+            const PdfOutlineNode* c = item.node->firstChild;
+            const PdfOutlineNode* last = c;
+            int64_t k = 0;
+            std::unordered_map<const PdfOutlineNode*, bool> seen;
+            for (; c && !seen[c]; c = c->nextSibling) {
+                seen[c] = true;
+                last = c;
+                ++k;
+            }
+            item.last = numberOf(last);
+            item.count = k;
+        }
     }
-    const int64_t topFirst = items[0].number;
-    int64_t topLast = topFirst, topCount = 0;
-    chain(0, items.size(), topLast, topCount);
+    int64_t topFirst = numberOf(top), topLast = topFirst, topCount = 0;
+    {
+        std::unordered_map<const PdfOutlineNode*, bool> seen;
+        for (const PdfOutlineNode* c = top; c && !seen[c]; c = c->nextSibling) {
+            seen[c] = true;
+            topLast = numberOf(c);
+            ++topCount;
+        }
+    }
 
     // Written in postorder over (child chain, next sibling): the reverse of node, sibling, child order.
     std::vector<size_t> order;
@@ -330,10 +285,11 @@ int64_t WriteOutline(PdfStructure& s, UpdateWriter& w, const CairoFile& file)
             continue;
         visited[i] = true;
         order.push_back(i);
-        if (items[i].firstItem != kNone)
-            walk.push_back(items[i].firstItem);
-        if (items[i].nextItem != kNone)
-            walk.push_back(items[i].nextItem);
+        const PdfOutlineNode* n = items[i].node;
+        if (n->firstChild)
+            walk.push_back(index[n->firstChild]);
+        if (n->nextSibling)
+            walk.push_back(index[n->nextSibling]);
     }
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
         const Item& item = items[*it];
