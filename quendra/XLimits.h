@@ -70,4 +70,11 @@ inline constexpr int32_t kMaxRasterEdges = 1 << 22;
 // Bytes the live layers (clip, mask, group, tile, knockout maps) of one software drawing context may hold.
 inline constexpr uint64_t kMaxRasterLayerBytes = 1ull << 30;
 
+// Most periods (linear) or rings (radial) a Repeat or Reflect gradient may be expanded into on the raster road;
+// a brush needing more draws nothing.
+inline constexpr int64_t kMaxGradientPeriods = 4096;
+
+// Most tile cells the raster road draws one by one under a scale of 50 or more; more go through one tile.
+inline constexpr int64_t kMaxDirectTileCells = 4096;
+
 } // namespace XLimits
