@@ -417,11 +417,20 @@ void DrawRadialGradientRaster(XPSRenderState* state, const XMatrix& ctm, const X
     XMatrix::Invert(&inverse, &ctm);
     XRect mapped;
     XRect::Transform(&mapped, &inverse, &visible);
+    // Ring k lies between the circles (origin + k D, k rx) and (origin + (k + 1) D, (k + 1) rx), D = center -
+    // origin: the circles of the gradient's own period, so that the rings meet without gaps when the origin is
+    // off centre. A corner p lies on the circle of t with |p - origin - t D| = t rx.
+    const double dx = center[0] - origin[0];
+    const double dy = center[1] - origin[1];
+    const double a = rx * rx - (dx * dx + dy * dy);
     double rings = 1;
     for (const XPoint& c : {XPoint(mapped.x1, mapped.y1), XPoint(mapped.x2, mapped.y1), XPoint(mapped.x1, mapped.y2),
              XPoint(mapped.x2, mapped.y2)}) {
-        const double distance = std::hypot(c.x - origin[0], c.y - origin[1]);
-        rings = std::max(rings, std::ceil(distance / rx));
+        const double px = c.x - origin[0];
+        const double py = c.y - origin[1];
+        const double b = px * dx + py * dy;
+        const double t = a > 0 ? (std::sqrt(b * b + a * (px * px + py * py)) - b) / a : std::hypot(px, py) / rx;
+        rings = std::max(rings, std::ceil(t));
     }
     if (!std::isfinite(rings))
         return;
@@ -430,9 +439,9 @@ void DrawRadialGradientRaster(XPSRenderState* state, const XMatrix& ctm, const X
         return;
     }
     const int64_t n = static_cast<int64_t>(rings);
-    const auto shade = [&](double r0, double r1) {
-        FillRadialShadeRaster(
-            state, ctm, spread, stops, count, 0, origin[0], origin[1], r0 * rx, center[0], center[1], r1 * rx, stroke);
+    const auto shade = [&](double k0, double k1) {
+        FillRadialShadeRaster(state, ctm, spread, stops, count, 0, origin[0] + k0 * dx, origin[1] + k0 * dy, k0 * rx,
+            origin[0] + k1 * dx, origin[1] + k1 * dy, k1 * rx, stroke);
     };
     if (spread == kSpreadRepeat) {
         for (int64_t k = n - 1; k >= 0; --k)

@@ -43,7 +43,9 @@ void FillRadialShade(XPSRenderState* state, const XMatrix& ctm, int spread, cons
 // Repeat and Reflect are expanded here into one shading per period (linear) or ring (radial), extend flags 0,
 // counted over `area` (device space) inside the state's device bounds. A linear period below 1e-6 device
 // units is one shading as for Pad; more than XLimits::kMaxGradientPeriods periods or rings draw nothing
-// (one message on standard error). Linear and radial shadings take the top of the opacity stack.
+// (one message on standard error). Radial rings run between the gradient's own circles (origin + k D,
+// k rx) and (origin + (k + 1) D, (k + 1) rx), D = center - origin, so that an off-centre origin leaves no gaps.
+// Linear and radial shadings take the top of the opacity stack.
 void DrawGradientBrushRaster(XPSRasterRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& ctm,
     const XRect& area, const char* baseURI, const XMLNode* element, int kind, int stroke);
 void DrawLinearGradientRaster(XPSRenderState* state, const XMatrix& ctm, const XRect& area,

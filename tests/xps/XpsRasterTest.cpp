@@ -358,6 +358,11 @@ TEST(XpsRaster, GradientExpansion)
             PathWith(Radial(R"(Center="0,0" GradientOrigin="0,0" RadiusX="10" RadiusY="10" SpreadMethod="Repeat")"),
                 "M0,0 L15,0 L15,20 L0,20 Z"),
             {"0,0,20,0,0,30", "0,0,10,0,0,20", "0,0,0,0,0,10"}},
+        // rings follow the gradient's own circles when the origin is off centre: no gaps between them
+        {"repeat radial, origin off centre",
+            PathWith(Radial(R"(Center="5,0" GradientOrigin="0,0" RadiusX="10" RadiusY="10" SpreadMethod="Repeat")"),
+                "M0,0 L15,0 L15,20 L0,20 Z"),
+            {"10,0,20,15,0,30", "5,0,10,10,0,20", "0,0,0,5,0,10"}},
         {"reflect linear over 0..35", PathWith(Linear(R"(StartPoint="0,0" EndPoint="10,0" SpreadMethod="Reflect")")),
             {"0,0,0,10,0,0", "20,0,0,10,0,0", "20,0,0,30,0,0", "40,0,0,30,0,0"}},
         {"pad: one shading", PathWith(Linear(R"(StartPoint="0,0" EndPoint="10,0")")), {"0,0,0,10,0,0"}},
