@@ -401,8 +401,9 @@ TEST(PagesToJPEG, FailuresTable)
             } else {
                 EXPECT_EQ(Names(out), c.files); // no temporary file either
             }
-            if (!c.message.empty())
+            if (!c.message.empty()) {
                 EXPECT_NE(messages.find(c.message), std::string::npos) << messages;
+            }
             if (c.prepare == "link") {
                 EXPECT_TRUE(std::filesystem::is_symlink(out / "doc  1.JPEG"));
                 EXPECT_EQ(ReadAll(out / "target"), "target");
@@ -411,8 +412,9 @@ TEST(PagesToJPEG, FailuresTable)
                 EXPECT_NE(messages.find("-121"), std::string::npos) << messages;
                 EXPECT_EQ(std::count(messages.begin(), messages.end(), '\n'), 1) << messages;
             }
-            if (c.pages.size() == 5)
+            if (c.pages.size() == 5) {
                 EXPECT_EQ(std::count(messages.begin(), messages.end(), '\n'), 1) << messages;
+            }
         }
     }
 }
