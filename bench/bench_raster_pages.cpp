@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -98,10 +99,21 @@ void RenderCairo(XPSDocument& document)
     }
 }
 
+// Documents live until the program ends: cairo keeps font faces of FreeType faces in caches of its own, and a
+// face of a freed document could otherwise be met again at the same address by a later document.
+XPSDocument& KeptDocument(const std::filesystem::path& file, bool raster)
+{
+    static std::map<std::pair<std::string, bool>, std::unique_ptr<XPSDocument>> documents;
+    std::unique_ptr<XPSDocument>& document = documents[{file.string(), raster}];
+    if (!document)
+        document = std::make_unique<XPSDocument>();
+    return *document;
+}
+
 void Run(benchmark::State& state, const std::filesystem::path& file, bool raster)
 {
-    XPSDocument document;
-    if (!document.Open(file)) {
+    XPSDocument& document = KeptDocument(file, raster);
+    if (document.pageCount == 0 && !document.Open(file)) {
         state.SkipWithError("the file does not open");
         return;
     }
