@@ -52,6 +52,7 @@ inline constexpr int32_t kNoFontLibrary = -124; // no archive or font library to
 inline constexpr int32_t kNoImageSource = -126; // an ImageBrush without ImageSource, or nothing to read it from
 inline constexpr int32_t kBadImageReference = -127; // "{ColorConvertedBitmap" without a part, or an image under 8 bytes
 inline constexpr int32_t kUnknownImageKind = -129; // an image's first bytes match no known image kind
+inline constexpr int32_t kJPEGXRNotDecoded = -128; // a JPEG XR image on the raster road, which does not decode it
 
 // Shadings (XShade).
 inline constexpr int32_t kShadeUnpaintable = -132; // a shading type that cannot be painted or bounded (2, unknown)

@@ -81,4 +81,11 @@ inline constexpr int kMaxCalculatorDepth = 100;
 // Deepest chain of PDF colour spaces each naming the next as its base or alternate.
 inline constexpr int kMaxPdfColorSpaceDepth = 8;
 
+// Most periods (linear) or rings (radial) a Repeat or Reflect gradient may be expanded into on the raster road;
+// a brush needing more draws nothing.
+inline constexpr int64_t kMaxGradientPeriods = 4096;
+
+// Most tile cells the raster road draws one by one under a scale of 50 or more; more go through one tile.
+inline constexpr int64_t kMaxDirectTileCells = 4096;
+
 } // namespace XLimits

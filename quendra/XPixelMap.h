@@ -117,6 +117,9 @@ public:
     void WritePNM(const char* path) const;
     void WritePAM(const char* path, int32_t saveAlpha) const;
     void WritePNG(const char* path, int32_t saveAlpha) const;
+    // The same into a file the caller opened (and closes): true when every write and the flush succeeded.
+    // Throws -115 and -117 (compression) as the other form does.
+    bool WritePNG(FILE* file, int32_t saveAlpha) const;
 
     // Number of sample bytes (m_Width x m_Height x m_Channels), checked at creation.
     size_t SampleCount() const;

@@ -155,9 +155,19 @@ void XPixelMap::WritePAM(const char* path, int32_t saveAlpha) const
     Finish(file, path);
 }
 
-void XPixelMap::WritePNG(const char* path, int32_t saveAlpha) const
+namespace {
+
+// A PNG's header and compressed image data. Throws -115 for a channel count PNG cannot hold and -117 when the
+// data cannot be compressed.
+struct PNGData {
+    uint8_t header[13];
+    std::vector<uint8_t> packed;
+    uLongf packedLength = 0;
+};
+
+void MakePNGData(const XPixelMap& map, int32_t saveAlpha, PNGData& png)
 {
-    const int n = m_Channels;
+    const int n = map.m_Channels;
     if (n != 1 && n != 2 && n != 4) {
         std::fputs("pixmap must be grayscale or rgb to write as png", stderr);
         throw XError(XErrorCodes::kWriterChannels);
@@ -166,8 +176,8 @@ void XPixelMap::WritePNG(const char* path, int32_t saveAlpha) const
     const uint8_t colorType = c == 4 ? 6 : c == 3 ? 2 : c == 2 ? 4 : 0;
 
     std::unique_ptr<XPixelMap> straight;
-    const uint8_t* data = SamplesForAlpha(*this, c == n && n >= 2, straight);
-    const size_t width = size_t(std::max(m_Width, 0)), height = size_t(std::max(m_Height, 0));
+    const uint8_t* data = SamplesForAlpha(map, c == n && n >= 2, straight);
+    const size_t width = size_t(std::max(map.m_Width, 0)), height = size_t(std::max(map.m_Height, 0));
     const size_t rowBytes = size_t(c) * width + 1;
     std::vector<uint8_t> raw(rowBytes * height);
     for (size_t y = 0; y < height && data; ++y) {
@@ -178,33 +188,56 @@ void XPixelMap::WritePNG(const char* path, int32_t saveAlpha) const
             for (int k = 0; k < c; ++k)
                 out[k] = static_cast<uint8_t>(x == 0 ? s[k] : s[k] - s[k - n]);
     }
-    uLongf packedLength = compressBound(uLong(raw.size()));
-    std::vector<uint8_t> packed(packedLength);
-    if (raw.size() > UINT32_MAX || compress(packed.data(), &packedLength, raw.data(), uLong(raw.size())) != Z_OK ||
-        packedLength > UINT32_MAX) {
+    png.packedLength = compressBound(uLong(raw.size()));
+    png.packed.resize(png.packedLength);
+    if (raw.size() > UINT32_MAX ||
+        compress(png.packed.data(), &png.packedLength, raw.data(), uLong(raw.size())) != Z_OK ||
+        png.packedLength > UINT32_MAX) {
         std::fputs("cannot compress image data", stderr);
         throw XError(XErrorCodes::kCannotWrite);
     }
-    raw = {};
+    PutUInt32(png.header, uint32_t(map.m_Width));
+    PutUInt32(png.header + 4, uint32_t(map.m_Height));
+    png.header[8] = 8;
+    png.header[9] = colorType;
+    png.header[10] = png.header[11] = png.header[12] = 0;
+}
 
+const uint8_t kPNGSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+} // namespace
+
+void XPixelMap::WritePNG(const char* path, int32_t saveAlpha) const
+{
+    PNGData png;
+    MakePNGData(*this, saveAlpha, png);
     FilePtr file = OpenForWriting(path);
     FILE* f = file.get();
-    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    Put(f, kSignature, sizeof kSignature, path);
-    uint8_t header[13];
-    PutUInt32(header, uint32_t(m_Width));
-    PutUInt32(header + 4, uint32_t(m_Height));
-    header[8] = 8;
-    header[9] = colorType;
-    header[10] = header[11] = header[12] = 0;
+    Put(f, kPNGSignature, sizeof kPNGSignature, path);
     try {
-        WritePNGChunk("IHDR", header, sizeof header, f);
-        WritePNGChunk("IDAT", packed.data(), uint32_t(packedLength), f);
+        WritePNGChunk("IHDR", png.header, sizeof png.header, f);
+        WritePNGChunk("IDAT", png.packed.data(), uint32_t(png.packedLength), f);
         WritePNGChunk("IEND", nullptr, 0, f);
     } catch (const XError&) {
         WriteFailed(path, errno);
     }
     Finish(file, path);
+}
+
+bool XPixelMap::WritePNG(FILE* file, int32_t saveAlpha) const
+{
+    PNGData png;
+    MakePNGData(*this, saveAlpha, png);
+    if (std::fwrite(kPNGSignature, 1, sizeof kPNGSignature, file) != sizeof kPNGSignature)
+        return false;
+    try {
+        WritePNGChunk("IHDR", png.header, sizeof png.header, file);
+        WritePNGChunk("IDAT", png.packed.data(), uint32_t(png.packedLength), file);
+        WritePNGChunk("IEND", nullptr, 0, file);
+    } catch (const XError&) {
+        return false;
+    }
+    return std::fflush(file) == 0 && std::ferror(file) == 0;
 }
 
 // One PNG chunk: length, type, data, then the CRC-32 of type and data, all big-endian. Throws -117 when the

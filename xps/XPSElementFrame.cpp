@@ -18,9 +18,11 @@ XPSElementFrame::XPSElementFrame(XPSRenderState* renderState, const XMLNode* nod
       baseURI(base),
       m_Kind(kind),
       m_PathOrder(std::strcmp(kind, "Path") == 0),
+      m_Raster(renderState->raster),
       m_Exceptions(std::uncaught_exceptions())
 {
-    context->SaveState();
+    if (!m_Raster)
+        context->SaveState();
     renderTransform.text = XMLNode::GetAttribute(element, "RenderTransform");
     clip.text = XMLNode::GetAttribute(element, "Clip");
     opacity = XMLNode::GetAttribute(element, "Opacity");
@@ -63,7 +65,8 @@ XPSElementFrame::~XPSElementFrame()
         return;
     if (m_Clipped)
         context->PopClip();
-    context->RestoreState();
+    if (!m_Raster)
+        context->RestoreState();
 }
 
 void XPSElementFrame::MakeOwnDictionary(const XPSResourceDictionary* dictionary)

@@ -16,7 +16,8 @@ struct XPSResourceDictionary;
 // OpacityMask, FixedPage.NavigateUri, Name, Fill, Stroke and Data, the property children "<Kind>.X" of the
 // same names (and "<Kind>.Resources"), their static resources resolved in the element's scope, and the
 // device state. The frame calls SaveState when it is made and, when it goes, PopClip for a clip it pushed and
-// then RestoreState; each handler keeps only its own steps between the two. A throw ends the whole page and
+// then RestoreState; each handler keeps only its own steps between the two. On the raster road (the state's
+// raster flag) there is no SaveState or RestoreState, and an opacity mask is closed with PopClip. A throw ends the whole page and
 // leaves the device's stack as it stands, as the page's own clip does: the frame then restores nothing.
 class XPSElementFrame {
 public:
@@ -75,6 +76,7 @@ public:
 private:
     std::string m_Kind;
     bool m_PathOrder;
+    bool m_Raster;
     bool m_Clipped = false;
     bool m_Resources = false;
     std::unique_ptr<XPSResourceDictionary> m_OwnDictionary;

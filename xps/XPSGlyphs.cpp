@@ -386,10 +386,9 @@ bool PlaceGlyph(GlyphPen& pen, const char*& indices, int32_t character)
     return true;
 }
 
-} // namespace
-
-std::unique_ptr<XText> BuildGlyphRun(XPSRenderState* state, XFont* font, int sideways, int bidiLevel,
-    const char* indicesText, double fontSize, double originX, double originY, const char* unicodeText)
+// The glyph run of either road: `flipped` gives the raster road's glyph matrix, glyph space flipped in y.
+std::unique_ptr<XText> MakeGlyphRun(XPSRenderState* state, XFont* font, int sideways, int bidiLevel,
+    const char* indicesText, double fontSize, double originX, double originY, const char* unicodeText, bool flipped)
 {
     const char* unicode = unicodeText;
     if (unicode && unicode[0] == '{' && unicode[1] == '}')
@@ -397,8 +396,17 @@ std::unique_ptr<XText> BuildGlyphRun(XPSRenderState* state, XFont* font, int sid
 
     XMatrix glyphMatrix{fontSize, 0, 0, fontSize, 0, 0};
     XMatrix rotation = XMatrix::Identity();
-    if (sideways) {
+    if (sideways)
         XMatrix::Rotate(&rotation, -90);
+    if (flipped) {
+        // Upright S(size, -size); sideways S(-size, size) then a quarter turn the other way.
+        glyphMatrix = sideways ? XMatrix{-fontSize, 0, 0, fontSize, 0, 0} : XMatrix{fontSize, 0, 0, -fontSize, 0, 0};
+        if (sideways) {
+            XMatrix quarter = XMatrix::Identity();
+            XMatrix::Rotate(&quarter, 90);
+            XMatrix::Concat(&glyphMatrix, &glyphMatrix, &quarter);
+        }
+    } else if (sideways) {
         XMatrix::Concat(&glyphMatrix, &glyphMatrix, &rotation);
     }
     auto run = std::make_unique<XText>(font, glyphMatrix, rotation, fontSize, sideways ? 1 : 0);
@@ -434,6 +442,21 @@ std::unique_ptr<XText> BuildGlyphRun(XPSRenderState* state, XFont* font, int sid
         }
     }
     return run;
+}
+
+} // namespace
+
+std::unique_ptr<XText> BuildGlyphRun(XPSRenderState* state, XFont* font, int sideways, int bidiLevel,
+    const char* indicesText, double fontSize, double originX, double originY, const char* unicodeText)
+{
+    return MakeGlyphRun(state, font, sideways, bidiLevel, indicesText, fontSize, originX, originY, unicodeText,
+        state != nullptr && state->raster);
+}
+
+std::unique_ptr<XText> BuildGlyphRunRaster(XPSRenderState* state, XFont* font, int sideways, int bidiLevel,
+    const char* indicesText, double fontSize, double originX, double originY, const char* unicodeText)
+{
+    return MakeGlyphRun(state, font, sideways, bidiLevel, indicesText, fontSize, originX, originY, unicodeText, true);
 }
 
 namespace {
@@ -545,4 +568,10 @@ void RenderGlyphs(XPSRenderState* state, const XPSResourceDictionary* dictionary
         context->PopClip();
     }
     frame.PopOpacity();
+}
+
+void RenderGlyphsRaster(XPSRasterRenderState* state, const XPSResourceDictionary* dictionary, const XMLNode* element,
+    const char* baseURI, XMatrix ctm)
+{
+    RenderGlyphs(state, dictionary, element, baseURI, ctm);
 }

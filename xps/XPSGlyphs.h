@@ -7,6 +7,7 @@
 
 class XFont;
 class XMLNode;
+class XPSRasterRenderState;
 class XPSRenderState;
 class XText;
 struct XPSPart;
@@ -52,6 +53,15 @@ void AddFontToCache(XPSRenderState* state, const char* key, XFont* font);
 // more than XLimits::kMaxClusterGlyphs glyphs.
 std::unique_ptr<XText> BuildGlyphRun(XPSRenderState* state, XFont* font, int sideways, int bidiLevel,
     const char* indicesText, double fontSize, double originX, double originY, const char* unicodeText);
+
+// The same with the raster road's glyph matrix: S(size, -size) upright, S(-size, size) then a rotation by 90
+// degrees sideways (glyph space flipped in y); the second matrix and the positions are those of BuildGlyphRun.
+// BuildGlyphRun gives this run on a raster render state.
+std::unique_ptr<XText> BuildGlyphRunRaster(XPSRenderState* state, XFont* font, int sideways, int bidiLevel,
+    const char* indicesText, double fontSize, double originX, double originY, const char* unicodeText);
+// RenderGlyphs on a raster render state.
+void RenderGlyphsRaster(XPSRasterRenderState* state, const XPSResourceDictionary* dictionary, const XMLNode* element,
+    const char* baseURI, XMatrix ctm);
 
 // An optional cluster map "(" codeUnits [":" glyphs] ")" at `text`: counts default to 1, a count below 1
 // becomes 1, counts saturate at INT32_MAX. Returns the position after it.

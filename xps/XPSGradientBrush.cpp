@@ -2,6 +2,7 @@
 
 #include "XColorSpace.h"
 #include "XDrawingContext.h"
+#include "XLimits.h"
 #include "XMLNode.h"
 #include "XPSColor.h"
 #include "XPSRenderState.h"
@@ -9,6 +10,9 @@
 #include "XShade.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -42,7 +46,8 @@ double TopOpacity(const XPSRenderState* state)
     return state->opacityStack[state->opacityDepth];
 }
 
-XShade* CreateGradientShade(int type, int spread, const XPSGradientStop* stops, int count, int extend)
+XShade* CreateGradientShade(
+    int type, int spread, const XPSGradientStop* stops, int count, int extend, bool sampled = false)
 {
     XShade* shade = new XShade();
     shade->Init();
@@ -57,7 +62,13 @@ XShade* CreateGradientShade(int type, int spread, const XPSGradientStop* stops, 
     shade->m_Type = type;
     shade->m_Extend[0] = extend;
     shade->m_Extend[1] = extend;
-    CopyGradientStops(shade, stops, count);
+    if (sampled) {
+        // The raster road: a sampled colour table, no stop list.
+        shade->m_UseFunction = 1;
+        SampleGradientStops(shade, stops, count);
+    } else {
+        CopyGradientStops(shade, stops, count);
+    }
     return shade;
 }
 
@@ -210,22 +221,26 @@ void DrawGradientBrush(XPSRenderState* state, const XPSResourceDictionary* dicti
         ~Popper() { PopOpacity(state, opacity, nullptr); }
     } popper{state, opacity};
     if (kind == 0)
-        DrawLinearGradient(state, matrix, stops, count, element, spread, stroke);
+        DrawLinearGradient(state, matrix, area, stops, count, element, spread, stroke);
     else
         DrawRadialGradient(state, matrix, area, stops, count, element, spread, stroke);
 }
 
-void DrawLinearGradient(XPSRenderState* state, const XMatrix& ctm, const XPSGradientStop* stops, int count,
-    const XMLNode* element, int spread, int stroke)
+void DrawLinearGradient(XPSRenderState* state, const XMatrix& ctm, const XRect& area, const XPSGradientStop* stops,
+    int count, const XMLNode* element, int spread, int stroke)
 {
     double start[2] = {0, 0};
     double end[2] = {1, 1};
     ParseNumbers(XMLNode::GetAttribute(element, "StartPoint"), 2, start);
     ParseNumbers(XMLNode::GetAttribute(element, "EndPoint"), 2, end);
+    if (state->raster) {
+        DrawLinearGradientRaster(state, ctm, area, stops, count, spread, start, end, stroke);
+        return;
+    }
     FillLinearShade(state, ctm, spread, stops, count, 1, start[0], start[1], end[0], end[1], stroke);
 }
 
-void DrawRadialGradient(XPSRenderState* state, const XMatrix& ctm, const XRect&, const XPSGradientStop* stops,
+void DrawRadialGradient(XPSRenderState* state, const XMatrix& ctm, const XRect& area, const XPSGradientStop* stops,
     int count, const XMLNode* element, int spread, int stroke)
 {
     double center[2] = {1, 1};
@@ -243,6 +258,12 @@ void DrawRadialGradient(XPSRenderState* state, const XMatrix& ctm, const XRect&,
     if (!XPSUsableMatrix(ellipse) || !XPSUsableMatrix(matrix))
         return;
     const double yScale = rx / ry;
+    if (state->raster) {
+        const double o[2] = {origin[0], origin[1] * yScale};
+        const double c[2] = {center[0], center[1] * yScale};
+        DrawRadialGradientRaster(state, matrix, area, stops, count, spread, o, c, rx, stroke);
+        return;
+    }
     FillRadialShade(state, matrix, spread, stops, count, 1, origin[0], origin[1] * yScale, 0, center[0],
         center[1] * yScale, rx, stroke);
 }
@@ -301,4 +322,152 @@ void SampleGradientStops(XShade* shade, const XPSGradientStop* stops, int count)
         shade->m_Function[i][2] = value.blue;
         shade->m_Function[i][3] = value.alpha;
     }
+}
+
+// --- the raster road ---
+
+namespace {
+
+// One message when a Repeat or Reflect brush would need more shadings than the limit.
+void ReportTooManyPeriods(double periods)
+{
+    std::fprintf(stderr, "Gradient brush not drawn: its Repeat or Reflect spread needs %.0f shadings (at most %lld)\n",
+        periods, static_cast<long long>(XLimits::kMaxGradientPeriods));
+}
+
+} // namespace
+
+void DrawGradientBrushRaster(XPSRasterRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& ctm,
+    const XRect& area, const char* baseURI, const XMLNode* element, int kind, int stroke)
+{
+    DrawGradientBrush(state, dictionary, ctm, area, baseURI, element, kind, stroke);
+}
+
+void DrawLinearGradientRaster(XPSRenderState* state, const XMatrix& ctm, const XRect& area,
+    const XPSGradientStop* stops, int count, int spread, const double start[2], const double end[2], int stroke)
+{
+    if (spread != kSpreadRepeat && spread != kSpreadReflect) {
+        FillLinearShadeRaster(state, ctm, spread, stops, count, 1, start[0], start[1], end[0], end[1], stroke);
+        return;
+    }
+    const XPoint s = XMatrix::TransformPoint(&ctm, start[0], start[1]);
+    const XPoint e = XMatrix::TransformPoint(&ctm, end[0], end[1]);
+    const double dx = e.x - s.x;
+    const double dy = e.y - s.y;
+    const double length2 = dx * dx + dy * dy;
+    // A period too short to see (StartPoint = EndPoint among them) is one shading, as for Pad.
+    if (!(std::sqrt(length2) >= 1e-6)) {
+        FillLinearShadeRaster(state, ctm, spread, stops, count, 1, start[0], start[1], end[0], end[1], stroke);
+        return;
+    }
+    XRect visible;
+    if (!XPSVisibleArea(state, area, &visible))
+        return; // periods off the map draw nothing
+    double t0 = INFINITY;
+    double t1 = -INFINITY;
+    for (const XPoint& c : {XPoint(visible.x1, visible.y1), XPoint(visible.x2, visible.y1),
+             XPoint(visible.x1, visible.y2), XPoint(visible.x2, visible.y2)}) {
+        const double t = ((c.x - s.x) * dx + (c.y - s.y) * dy) / length2;
+        t0 = std::min(t0, std::floor(t));
+        t1 = std::max(t1, std::ceil(t));
+    }
+    if (!std::isfinite(t0) || !std::isfinite(t1))
+        return;
+    if (t1 - t0 > double(XLimits::kMaxGradientPeriods)) {
+        ReportTooManyPeriods(t1 - t0);
+        return;
+    }
+    const int64_t i0 = static_cast<int64_t>(t0);
+    const int64_t i1 = static_cast<int64_t>(t1);
+    const double gx = end[0] - start[0];
+    const double gy = end[1] - start[1];
+    const auto shade = [&](double from, double to) {
+        // from S + from D to S + to D (E + i D = S + (i + 1) D)
+        FillLinearShadeRaster(state, ctm, spread, stops, count, 0, start[0] + from * gx, start[1] + from * gy,
+            start[0] + to * gx, start[1] + to * gy, stroke);
+    };
+    if (spread == kSpreadRepeat) {
+        for (int64_t i = i0; i < i1; ++i)
+            shade(double(i), double(i + 1));
+        return;
+    }
+    // Reflect: N from the smallest even number above i0, two periods (one mirrored) per step.
+    int64_t n = i0 + 1;
+    if (n % 2 != 0)
+        ++n;
+    for (; n - 2 < i1; n += 2) {
+        shade(double(n - 2), double(n - 1));
+        shade(double(n), double(n - 1));
+    }
+}
+
+void DrawRadialGradientRaster(XPSRenderState* state, const XMatrix& ctm, const XRect& area,
+    const XPSGradientStop* stops, int count, int spread, const double origin[2], const double center[2], double rx,
+    int stroke)
+{
+    if (spread != kSpreadRepeat && spread != kSpreadReflect) {
+        FillRadialShadeRaster(
+            state, ctm, spread, stops, count, 1, origin[0], origin[1], 0, center[0], center[1], rx, stroke);
+        return;
+    }
+    XRect visible;
+    if (!XPSVisibleArea(state, area, &visible))
+        return;
+    XMatrix inverse;
+    XMatrix::Invert(&inverse, &ctm);
+    XRect mapped;
+    XRect::Transform(&mapped, &inverse, &visible);
+    // Ring k lies between the circles (origin + k D, k rx) and (origin + (k + 1) D, (k + 1) rx), D = center -
+    // origin: the circles of the gradient's own period, so that the rings meet without gaps when the origin is
+    // off centre. A corner p lies on the circle of t with |p - origin - t D| = t rx.
+    const double dx = center[0] - origin[0];
+    const double dy = center[1] - origin[1];
+    const double a = rx * rx - (dx * dx + dy * dy);
+    double rings = 1;
+    for (const XPoint& c : {XPoint(mapped.x1, mapped.y1), XPoint(mapped.x2, mapped.y1), XPoint(mapped.x1, mapped.y2),
+             XPoint(mapped.x2, mapped.y2)}) {
+        const double px = c.x - origin[0];
+        const double py = c.y - origin[1];
+        const double b = px * dx + py * dy;
+        const double t = a > 0 ? (std::sqrt(b * b + a * (px * px + py * py)) - b) / a : std::hypot(px, py) / rx;
+        rings = std::max(rings, std::ceil(t));
+    }
+    if (!std::isfinite(rings))
+        return;
+    if (rings > double(XLimits::kMaxGradientPeriods)) {
+        ReportTooManyPeriods(rings);
+        return;
+    }
+    const int64_t n = static_cast<int64_t>(rings);
+    const auto shade = [&](double k0, double k1) {
+        FillRadialShadeRaster(state, ctm, spread, stops, count, 0, origin[0] + k0 * dx, origin[1] + k0 * dy, k0 * rx,
+            origin[0] + k1 * dx, origin[1] + k1 * dy, k1 * rx, stroke);
+    };
+    if (spread == kSpreadRepeat) {
+        for (int64_t k = n - 1; k >= 0; --k)
+            shade(double(k), double(k + 1));
+        return;
+    }
+    const int64_t rounded = n % 2 != 0 ? n + 1 : n;
+    for (int64_t j = rounded - 2; j >= 0; j -= 2) {
+        shade(double(j), double(j + 1));
+        shade(double(j + 2), double(j + 1));
+    }
+}
+
+void FillLinearShadeRaster(XPSRenderState* state, const XMatrix& ctm, int spread, const XPSGradientStop* stops,
+    int count, int extend, double x0, double y0, double x1, double y1, int stroke)
+{
+    XShade* shade = CreateGradientShade(kShadeLinear, spread, stops, count, extend, true);
+    shade->SetGeometry(x0, y0, 0, x1, y1, 0);
+    PaintShade(state, shade, ctm, stroke, TopOpacity(state));
+}
+
+void FillRadialShadeRaster(XPSRenderState* state, const XMatrix& ctm, int spread, const XPSGradientStop* stops,
+    int count, int extend, double x0, double y0, double r0, double x1, double y1, double r1, int stroke)
+{
+    XShade* shade = CreateGradientShade(kShadeRadial, spread, stops, count, extend, true);
+    shade->SetGeometry(x0, y0, r0, x1, y1, r1);
+    // The top of the opacity stack, as on the other road.
+    PaintShade(state, shade, ctm, stroke, TopOpacity(state));
 }

@@ -65,6 +65,11 @@ public:
         XPSDocument* owner, const XMatrix& matrix, XDrawingContext* context, XProgressInfo* progress,
         XPSLinkTarget** linkTargetCursor);
 
+    // The raster road: the page under `matrix` through a raster render state (XPSRasterRenderState), without
+    // the page clip; the page box under the matrix bounds gradient periods and tile cells. Draws on any device.
+    void RenderRaster(XFontCache** fontCacheSlot, void* reserved, XFontLibrary** fontLibrarySlot, XPSDocument* owner,
+        const XMatrix& matrix, XDrawingContext* context, XProgressInfo* progress, XPSLinkTarget** linkTargetCursor);
+
     // Records one hyperlink of this page (nothing when linksRecorded is set). `targetPageIndex` receives the
     // page a fragment of digits (or no fragment) points at; it is left alone otherwise.
     void ResolveLinkTarget(XPSLinkTarget* linkTargets, const XRect& bounds, std::string_view baseDirectory,

@@ -15,12 +15,14 @@
 
 namespace {
 
-void RenderPageUnder(XPSPage* page, XDrawingContext* context, XFontCache** fontCacheSlot,
-    XFontLibrary** fontLibrarySlot, XPSDocument* owner, const XMatrix& transform, XProgressInfo* progress,
-    XPSLinkTarget** linkTargetCursor)
+// Draws `page` with `state` (of either road) under `transform`.
+void RenderPageUnder(
+    XPSPage* page, XPSRenderState& state, XDrawingContext* context, const XMatrix& transform, XProgressInfo* progress)
 {
+    const bool raster = state.raster;
     const XRect box{0, 0, static_cast<double>(page->width), static_cast<double>(page->height)};
-    XPSRenderState state(page->archive, fontCacheSlot, fontLibrarySlot, page->locks, owner, linkTargetCursor);
+    if (raster && XPSUsableMatrix(transform))
+        XRect::Transform(&state.deviceBounds, &transform, &box);
     if (progress)
         state.progress = progress;
     state.SetDrawingContext(context);
@@ -32,13 +34,16 @@ void RenderPageUnder(XPSPage* page, XDrawingContext* context, XFontCache** fontC
     if (!context || !root || !XPSUsableMatrix(transform))
         return;
 
-    XPath clip;
-    clip.MoveTo(box.x1, box.y1);
-    clip.LineTo(box.x1, box.y2);
-    clip.LineTo(box.x2, box.y2);
-    clip.LineTo(box.x2, box.y1);
-    clip.ClosePath();
-    context->ClipPath(&clip, nullptr, 1, &transform);
+    // The raster road draws into a map of the page's size: no page clip.
+    if (!raster) {
+        XPath clip;
+        clip.MoveTo(box.x1, box.y1);
+        clip.LineTo(box.x1, box.y2);
+        clip.LineTo(box.x2, box.y2);
+        clip.LineTo(box.x2, box.y1);
+        clip.ClosePath();
+        context->ClipPath(&clip, nullptr, 1, &transform);
+    }
 
     std::unique_ptr<XPSResourceDictionary> pageDictionary;
     for (const XMLNode* child = root->firstChild; child; child = child->nextSibling) {
@@ -46,9 +51,14 @@ void RenderPageUnder(XPSPage* page, XDrawingContext* context, XFontCache** fontC
             break;
         if (child->name == "FixedPage.Resources" && child->firstChild && !pageDictionary)
             pageDictionary = CreateResourceDictionary(&state, base.c_str(), child->firstChild);
-        RunPageElement(&state, pageDictionary.get(), child, box, base.c_str(), transform);
+        if (raster)
+            RunPageElementRaster(
+                static_cast<XPSRasterRenderState*>(&state), pageDictionary.get(), child, box, base.c_str(), transform);
+        else
+            RunPageElement(&state, pageDictionary.get(), child, box, base.c_str(), transform);
     }
-    context->PopClip();
+    if (!raster)
+        context->PopClip();
 }
 
 } // namespace
@@ -59,7 +69,8 @@ void XPSPage::Render(XDrawingContext* context, XFontCache** fontCacheSlot, void*
     XPSDocument* doc = owner ? owner : document;
     const double scale = (doc ? doc->resolution : 96.0) / 96.0;
     const XMatrix transform{scale, 0, 0, scale, 0, 0};
-    RenderPageUnder(this, context, fontCacheSlot, fontLibrarySlot, doc, transform, nullptr, linkTargetCursor);
+    XPSRenderState state(archive, fontCacheSlot, fontLibrarySlot, locks, doc, linkTargetCursor);
+    RenderPageUnder(this, state, context, transform, nullptr);
 }
 
 void XPSPage::RenderWithMatrix(XFontCache** fontCacheSlot, void* /*reserved*/, XFontLibrary** fontLibrarySlot,
@@ -67,8 +78,18 @@ void XPSPage::RenderWithMatrix(XFontCache** fontCacheSlot, void* /*reserved*/, X
     XPSLinkTarget** linkTargetCursor)
 {
     XPSDocument* doc = owner ? owner : document;
-    RenderPageUnder(this, context, fontCacheSlot, fontLibrarySlot, doc, matrix, progress, linkTargetCursor);
+    XPSRenderState state(archive, fontCacheSlot, fontLibrarySlot, locks, doc, linkTargetCursor);
+    RenderPageUnder(this, state, context, matrix, progress);
     linksRecorded = 1;
+}
+
+void XPSPage::RenderRaster(XFontCache** fontCacheSlot, void* /*reserved*/, XFontLibrary** fontLibrarySlot,
+    XPSDocument* owner, const XMatrix& matrix, XDrawingContext* context, XProgressInfo* progress,
+    XPSLinkTarget** linkTargetCursor)
+{
+    XPSDocument* doc = owner ? owner : document;
+    XPSRasterRenderState state(archive, fontCacheSlot, fontLibrarySlot, locks, doc, linkTargetCursor);
+    RenderPageUnder(this, state, context, matrix, progress);
 }
 
 void RenderDocumentPage(

@@ -14,6 +14,7 @@
 #include "XPSTileBrush.h"
 #include "XProgressInfo.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -80,6 +81,21 @@ XPSActiveVisualGuard::~XPSActiveVisualGuard()
 bool XPSUsableMatrix(const XMatrix& m)
 {
     return XMatrix::IsUsable(&m);
+}
+
+bool XPSVisibleArea(const XPSRenderState* state, const XRect& area, XRect* visible)
+{
+    XRect r = area;
+    if (r.IsInfinite())
+        r = state->deviceBounds;
+    else if (!state->deviceBounds.IsInfinite())
+        r = XRect{std::max(r.x1, state->deviceBounds.x1), std::max(r.y1, state->deviceBounds.y1),
+            std::min(r.x2, state->deviceBounds.x2), std::min(r.y2, state->deviceBounds.y2)};
+    if (r.IsInfinite() || !std::isfinite(r.x1) || !std::isfinite(r.y1) || !std::isfinite(r.x2) ||
+        !std::isfinite(r.y2) || !(r.x2 > r.x1) || !(r.y2 > r.y1))
+        return false;
+    *visible = r;
+    return true;
 }
 
 int XPSMaskBrushKind(const XMLNode* element)
@@ -198,8 +214,18 @@ void PopOpacity(XPSRenderState* state, const char* opacityText, const XMLNode* m
         --state->opacityOverflow;
     else if (state->opacityDepth > 0)
         --state->opacityDepth;
-    if (XPSMaskBrushKind(maskBrush) != 0)
-        state->drawingContext->EndOpacityMask();
+    if (XPSMaskBrushKind(maskBrush) != 0) {
+        // The rasteriser closes masked content with PopClip.
+        if (state->raster)
+            state->drawingContext->PopClip();
+        else
+            state->drawingContext->EndOpacityMask();
+    }
+}
+
+void PopOpacityRaster(XPSRasterRenderState* state, const char* opacityText, const XMLNode* maskBrush)
+{
+    PopOpacity(state, opacityText, maskBrush);
 }
 
 void PushElementClip(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& ctm,
@@ -270,8 +296,9 @@ void PaintPath(XPSElementFrame& frame, const PathGeometry& geometry, const XStro
     XDrawingContext* context = frame.context;
     const XPSResourceDictionary* dictionary = frame.scope();
     const XMLNode* mask = frame.opacityMask.element;
-    frame.PushOpacity(ctm, bounds, 1);
-    if (const int kind = XPSMaskBrushKind(mask)) {
+    // The raster road paints the mask inside PushOpacity, over the bounds, without the clip to the fill.
+    frame.PushOpacity(ctm, bounds, state->raster ? 0 : 1);
+    if (const int kind = state->raster ? 0 : XPSMaskBrushKind(mask)) {
         context->BeginMask(&bounds, 0, nullptr, nullptr, kind);
         context->ClipPath(geometry.fill.get(), nullptr, geometry.evenOdd, &ctm);
         DrawBrush(state, dictionary, ctm, bounds, frame.opacityMask.baseURI, mask, 0);
@@ -365,4 +392,22 @@ void RenderCanvas(XPSRenderState* state, const XPSResourceDictionary* dictionary
             break;
     }
     frame.PopOpacity();
+}
+
+void RunPageElementRaster(XPSRasterRenderState* state, const XPSResourceDictionary* dictionary, const XMLNode* element,
+    XRect area, const char* baseURI, XMatrix ctm)
+{
+    RunPageElement(state, dictionary, element, area, baseURI, ctm);
+}
+
+void RenderPathRaster(XPSRasterRenderState* state, const XPSResourceDictionary* dictionary, const XMLNode* element,
+    const char* baseURI, XMatrix ctm)
+{
+    RenderPath(state, dictionary, element, baseURI, ctm);
+}
+
+void RenderCanvasRaster(XPSRasterRenderState* state, const XPSResourceDictionary* dictionary, const XMLNode* element,
+    XRect area, const char* baseURI, XMatrix ctm)
+{
+    RenderCanvas(state, dictionary, element, area, baseURI, ctm);
 }

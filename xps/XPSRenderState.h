@@ -85,6 +85,26 @@ public:
     std::unordered_map<std::string, RemoteDictionary> remoteIndex;
     std::vector<std::string> remoteLoading; // parts being loaded, outermost first (cycle and depth guard)
     uint64_t remoteLoads = 0; // parts actually read and parsed (for tests)
+
+    // --- raster road ---
+    // Set for the software rasteriser's variant of the interpreter: no SaveState/RestoreState, masks closed
+    // by PopClip, tiles drawn cell by cell where cheaper, gradients expanded here, glyph space flipped in y.
+    bool raster = false;
+    // The target's bounds in device space (the page box under the page matrix): gradient periods and tile
+    // cells are counted over the element's area inside it. Infinite unless the page renderer sets it.
+    XRect deviceBounds{1, 1, -1, -1};
+};
+
+// The render state of the raster road: an XPSRenderState with the raster flag set, so every limit, cache and
+// check of the other road holds here too.
+class XPSRasterRenderState : public XPSRenderState {
+public:
+    XPSRasterRenderState(XZipArchive* packageArchive, XFontCache** fontCacheSlot, XFontLibrary** fontLibrarySlot,
+        XLockTable* pageLocks, XPSDocument* owner, XPSLinkTarget** cursor)
+        : XPSRenderState(packageArchive, fontCacheSlot, fontLibrarySlot, pageLocks, owner, cursor)
+    {
+        raster = true;
+    }
 };
 
 // Marks an element as being drawn as brush content for its lifetime; `entered()` is false when the element
@@ -130,6 +150,20 @@ void PushElementClip(XPSRenderState* state, const XPSResourceDictionary* diction
     const char* clipText, const XMLNode* clipElement);
 // Adds the named destination of an element whose Name is a LinkTarget of the current page.
 void AddElementDestination(XPSRenderState* state, const char* name, const XRect& bounds);
+
+// The part of a device-space `area` inside the state's device bounds (the whole area when they are infinite).
+// False when that part is empty, unbounded or not finite: nothing of the element reaches the target.
+bool XPSVisibleArea(const XPSRenderState* state, const XRect& area, XRect* visible);
+
+// The raster road's entries: the handlers above on a raster render state.
+void RunPageElementRaster(XPSRasterRenderState* state, const XPSResourceDictionary* dictionary, const XMLNode* element,
+    XRect area, const char* baseURI, XMatrix ctm);
+void RenderPathRaster(XPSRasterRenderState* state, const XPSResourceDictionary* dictionary, const XMLNode* element,
+    const char* baseURI, XMatrix ctm);
+void RenderCanvasRaster(XPSRasterRenderState* state, const XPSResourceDictionary* dictionary, const XMLNode* element,
+    XRect area, const char* baseURI, XMatrix ctm);
+// PopOpacity of the raster road: a mask is closed with PopClip.
+void PopOpacityRaster(XPSRasterRenderState* state, const char* opacityText, const XMLNode* maskBrush);
 
 // The XBrushKind of a mask brush element (1 image, 2 visual, 3 linear, 4 radial), or 0 for any other element.
 int XPSMaskBrushKind(const XMLNode* element);

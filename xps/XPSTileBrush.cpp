@@ -62,6 +62,12 @@ bool IsBrushProperty(const XMLNode* child, const char* property)
     return false;
 }
 
+// Steps 6 on of the raster road's tile brush (DrawTileBrushRaster): the viewbox in page units, cells drawn
+// directly where that is cheaper, else one tile.
+void DrawTileBrushCells(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& ctm1,
+    const XRect& area, const char* baseURI, const char* opacity, int mode, const XRect& vb, const XRect& vp,
+    XPSTileContent* content, int stroke);
+
 } // namespace
 
 uint64_t XPSImageDecodeCount()
@@ -111,6 +117,13 @@ std::unique_ptr<XPSPart> LoadImageSource(XPSRenderState* state, const char* base
     return archive->ReadPart(name);
 }
 
+XXPSImage* CreateXPSImageRaster(const uint8_t* bytes, size_t length)
+{
+    if (length >= 3 && bytes[0] == 0x49 && bytes[1] == 0x49 && bytes[2] == 0xBC)
+        throw XError(XErrorCodes::kJPEGXRNotDecoded);
+    return CreateXPSImage(bytes, length, false);
+}
+
 XXPSImage* CreateXPSImage(const uint8_t* bytes, size_t length, bool blueFirst)
 {
     if (length < 8)
@@ -156,12 +169,16 @@ XXPSImage* AcquireBrushImage(
     XRef<XXPSImage> image;
     try {
         std::unique_ptr<XPSPart> part = LoadImageSource(state, baseURI, element);
-        image.reset(CreateXPSImage(part->data.get(), static_cast<size_t>(part->size),
-            state->document != nullptr && state->document->imagesBlueFirst));
+        if (state->raster)
+            image.reset(CreateXPSImageRaster(part->data.get(), static_cast<size_t>(part->size)));
+        else
+            image.reset(CreateXPSImage(part->data.get(), static_cast<size_t>(part->size),
+                state->document != nullptr && state->document->imagesBlueFirst));
         image->m_Name = part->name;
-    } catch (const XError&) {
-        // Reading and decoding give the same code every time: remember the part.
-        if (cache)
+    } catch (const XError& e) {
+        // Reading and decoding give the same code every time: remember the part. A JPEG XR part refused by
+        // the raster road is not remembered: the other road decodes it.
+        if (cache && e.code != XErrorCodes::kJPEGXRNotDecoded)
             cache->MarkFailed(name);
         return nullptr;
     } catch (const std::bad_alloc&) {
@@ -300,6 +317,10 @@ void DrawTileBrush(XPSRenderState* state, const XPSResourceDictionary* dictionar
     };
     if (degenerate(vb) || degenerate(vp))
         return;
+    if (state->raster) {
+        DrawTileBrushCells(state, dictionary, ctm1, area, baseURI, opacity, mode, vb, vp, content, stroke);
+        return;
+    }
 
     int direct = 0;
     double factor = 1;
@@ -442,4 +463,130 @@ void DrawVisual(XPSRenderState* state, const XPSResourceDictionary* dictionary, 
     if (!guard.entered())
         return;
     RunPageElement(state, dictionary, element, viewbox, baseURI, matrix);
+}
+
+// --- the raster road ---
+
+namespace {
+
+void DrawTileBrushCells(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& ctm1,
+    const XRect& area, const char* baseURI, const char* opacity, int mode, const XRect& vb, const XRect& vp,
+    XPSTileContent* content, int stroke)
+{
+    double xstep = vb.x2 - vb.x1;
+    double ystep = vb.y2 - vb.y1;
+    if (mode == XTileFlipX || mode == XTileFlipXY)
+        xstep *= 2;
+    if (mode == XTileFlipY || mode == XTileFlipXY)
+        ystep *= 2;
+    XMatrix ctm = Then(Translate(vp.x1, vp.y1), ctm1);
+    ctm = Then(Scale((vp.x2 - vp.x1) / (vb.x2 - vb.x1), (vp.y2 - vp.y1) / (vb.y2 - vb.y1)), ctm);
+    ctm = Then(Translate(-vb.x1, -vb.y1), ctm);
+    if (!XPSUsableMatrix(ctm1) || !XPSUsableMatrix(ctm))
+        return;
+
+    PushOpacity(state, dictionary, ctm1, area, baseURI, opacity, nullptr, 0);
+    struct Popper {
+        XPSRenderState* state;
+        const char* opacity;
+        ~Popper() { PopOpacity(state, opacity, nullptr); }
+    } popper{state, opacity};
+
+    // Cells paint what they hold; a stroke brush without a tile keeps its flag for the image.
+    content->stroke = mode == XTileNone && content->isImage ? stroke : 0;
+    if (mode == XTileNone) {
+        DrawTileContentRaster(state, dictionary, ctm, vb, XTileNone, content);
+        return;
+    }
+
+    // The cells the element's area covers inside the target, counted in tile space and in double: an area far
+    // beyond the target, or a cell of a billionth of a pixel, must not make an integer overflow or a loop of
+    // that many cells.
+    XRect visible;
+    if (!XPSVisibleArea(state, area, &visible))
+        return;
+    XMatrix inverse;
+    XMatrix::Invert(&inverse, &ctm);
+    XRect cellArea;
+    XRect::Transform(&cellArea, &inverse, &visible);
+    const double x0 = std::floor(cellArea.x1 / xstep);
+    const double y0 = std::floor(cellArea.y1 / ystep);
+    const double x1 = std::ceil(cellArea.x2 / xstep);
+    const double y1 = std::ceil(cellArea.y2 / ystep);
+    const double cells = (x1 - x0) * (y1 - y0);
+    if (!std::isfinite(cells))
+        return;
+    const double scale = std::sqrt(std::fabs(ctm.a * ctm.d - ctm.b * ctm.c));
+    if (cells < 2 || (scale >= 50 && cells <= double(XLimits::kMaxDirectTileCells))) {
+        for (double row = y0; row < y1; ++row) {
+            for (double column = x0; column < x1; ++column) {
+                if (state->ShouldStop())
+                    return;
+                ++state->workDone;
+                const XMatrix cell = Then(Translate(column * xstep, row * ystep), ctm);
+                DrawTileContentRaster(state, dictionary, cell, vb, mode, content);
+            }
+        }
+        return;
+    }
+    if (state->ShouldStop())
+        return;
+    ++state->workDone;
+    const XRect view{vb.x1, vb.y1, vb.x1 + xstep, vb.y1 + ystep};
+    XDrawingContext* context = state->drawingContext;
+    context->BeginTile(&cellArea, &view, &ctm, &ctm, mode, xstep, ystep, content->isImage ? 1 : 0, stroke);
+    DrawTileContentRaster(state, dictionary, ctm, vb, mode, content);
+    context->EndTile();
+}
+
+} // namespace
+
+void DrawTileBrushRaster(XPSRasterRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& ctm,
+    const XRect& area, const char* baseURI, const XMLNode* brushElement, XPSTileContent* content, int stroke)
+{
+    DrawTileBrush(state, dictionary, ctm, area, baseURI, brushElement, content, stroke);
+}
+
+void DrawTileContentRaster(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& matrix,
+    const XRect& viewbox, int tileMode, XPSTileContent* content)
+{
+    DrawBrushContentRaster(state, dictionary, matrix, viewbox, content);
+    if (tileMode == XTileFlipX || tileMode == XTileFlipXY)
+        DrawBrushContentRaster(
+            state, dictionary, Then(Then(Scale(-1, 1), Translate(2 * viewbox.x2, 0)), matrix), viewbox, content);
+    if (tileMode == XTileFlipY || tileMode == XTileFlipXY)
+        DrawBrushContentRaster(
+            state, dictionary, Then(Then(Scale(1, -1), Translate(0, 2 * viewbox.y2)), matrix), viewbox, content);
+    if (tileMode == XTileFlipXY)
+        DrawBrushContentRaster(state, dictionary,
+            Then(Then(Scale(-1, -1), Translate(2 * viewbox.x2, 2 * viewbox.y2)), matrix), viewbox, content);
+}
+
+void DrawBrushContentRaster(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& matrix,
+    const XRect& viewbox, const XPSTileContent* content)
+{
+    XPath rectangle;
+    rectangle.MoveTo(viewbox.x1, viewbox.y1);
+    rectangle.LineTo(viewbox.x1, viewbox.y2);
+    rectangle.LineTo(viewbox.x2, viewbox.y2);
+    rectangle.LineTo(viewbox.x2, viewbox.y1);
+    rectangle.ClosePath();
+    XDrawingContext* context = state->drawingContext;
+    context->ClipPath(&rectangle, nullptr, 0, &matrix);
+    if (content->isImage)
+        DrawTileImageRaster(state, matrix, content->image, content->stroke);
+    else
+        DrawVisual(state, dictionary, matrix, viewbox, content->baseURI, content->element);
+    context->PopClip();
+}
+
+void DrawTileImageRaster(XPSRenderState* state, const XMatrix& matrix, XXPSImage* image, int stroke)
+{
+    if (!image || image->m_XResolution == 0 || image->m_YResolution == 0)
+        return;
+    // The image spans its size in page units; w x 96 and h x 96 in single precision.
+    const double w = double(float(image->m_Width) * 96.0f) / image->m_XResolution;
+    const double h = double(float(image->m_Height) * 96.0f) / image->m_YResolution;
+    const XMatrix m = Then(Scale(w, h), matrix);
+    state->drawingContext->FillImage(image, &m, stroke, state->opacityStack[state->opacityDepth]);
 }

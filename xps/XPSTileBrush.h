@@ -11,6 +11,7 @@
 class XMLNode;
 class XXPSImage;
 struct XPSPart;
+class XPSRasterRenderState;
 class XPSRenderState;
 struct XPSResourceDictionary;
 
@@ -61,6 +62,24 @@ void DrawTileImage(XPSRenderState* state, const XMatrix& matrix, XXPSImage* imag
 // brush content (a cycle) draws nothing.
 void DrawVisual(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& matrix,
     const XRect& viewbox, const char* baseURI, const XMLNode* element);
+
+// --- the raster road (a state with the raster flag; DrawBrush and DrawTileBrush take these branches) ---
+// CreateXPSImage without JPEG XR: bytes "II" 0xBC throw -128 (caught like the other image codes); the other
+// kinds decode in DeviceRGB order.
+XXPSImage* CreateXPSImageRaster(const uint8_t* bytes, size_t length);
+// DrawTileBrush on a raster state: the viewbox stays in page units; TileMode None paints the content once,
+// other modes paint the cells the area covers inside the target one by one when there are fewer than 2, or
+// at most XLimits::kMaxDirectTileCells under a scale of 50 or more, and through one BeginTile otherwise.
+void DrawTileBrushRaster(XPSRasterRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& ctm,
+    const XRect& area, const char* baseURI, const XMLNode* brushElement, XPSTileContent* content, int stroke);
+// The content under `matrix`, and for the flip modes its mirror images about 2 vb.x2 and 2 vb.y2.
+void DrawTileContentRaster(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& matrix,
+    const XRect& viewbox, int tileMode, XPSTileContent* content);
+// The content clipped to the viewbox rectangle (non-zero rule) under `matrix`.
+void DrawBrushContentRaster(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& matrix,
+    const XRect& viewbox, const XPSTileContent* content);
+// FillImage spanning the image's size in page units: S(w x 96 / xr, h x 96 / yr) then `matrix`.
+void DrawTileImageRaster(XPSRenderState* state, const XMatrix& matrix, XXPSImage* image, int stroke);
 
 // Decodes counted in this process (for tests).
 uint64_t XPSImageDecodeCount();

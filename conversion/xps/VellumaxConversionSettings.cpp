@@ -2,6 +2,7 @@
 
 #include "xps/XPSConversionRun.h"
 #include "xps/XPSImageExtractionDriver.h"
+#include "xps/XPSPagesToJPEG.h"
 #include "xps/XPSToPDFCoreGraphicsDriver.h"
 #include "xps/XPSToPDFDriver.h"
 #include "xps/XPSToTextDriver.h"
@@ -139,8 +140,24 @@ bool ConvertXPSDocument(VellumaxConversionSettings* settings, std::vector<Outlin
     return false;
 }
 
-bool ConvertXPSFileToJPEGs(const std::filesystem::path&, const std::filesystem::path&)
+bool ConvertXPSFileToJPEGs(const std::filesystem::path& url, const std::filesystem::path& folderURL)
 {
-    std::fprintf(stderr, "Pages to JPEG files are not available in this build\n");
+    PlatformKeepFreedMemory();
+    // Whatever way the conversion ends, the memory it freed goes back to the system.
+    struct Release {
+        ~Release() { PlatformReleaseFreedMemory(); }
+    } release;
+    try {
+        XPSDocument document;
+        // A document that does not open writes nothing.
+        if (!document.Open(url))
+            return false;
+        document.SetResolution(96);
+        return ConvertPagesToJPEG(&document, folderURL, false, 1536, 2008, 1);
+    } catch (const XError& e) {
+        std::fprintf(stderr, "pages to JPEG failed: %s\n", XPSConversionReason(e.code).c_str());
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "pages to JPEG failed: out of memory\n");
+    }
     return false;
 }

@@ -90,5 +90,7 @@ void ExportOutlineAsDictionaries(XPSDocument* document, std::vector<OutlineExpor
 // failedPageCount above 0 the output was written and holds every page but those.
 bool ConvertXPSDocument(VellumaxConversionSettings* settings, std::vector<OutlineExportEntry>* outlineArray);
 
-// Pages to JPEG files: not available in this build (false with a message).
+// Pages to JPEG files: the first 24 pages of the document at `url`, at resolution 96 and scale 1, written into
+// `folderURL` (ConvertPagesToJPEG). False when the document does not open (nothing written) or a page failed
+// (the other pages written).
 bool ConvertXPSFileToJPEGs(const std::filesystem::path& url, const std::filesystem::path& folderURL);

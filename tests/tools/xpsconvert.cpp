@@ -9,6 +9,14 @@
 // pages failed ("N of M pages could not be converted; the output holds the rest"), 2 bad arguments.
 // SIGINT, SIGTERM and SIGHUP remove the hidden temporary file of an output not yet complete.
 //
+// Page images through the software rasteriser (the raster road):
+// xpsconvert --kind pages-jpeg INPUT FOLDER
+//   ConvertXPSFileToJPEGs: the first 24 pages as "<INPUT's name>  1.JPEG" ... in FOLDER; takes no option.
+// xpsconvert --kind pages-png [--resolution R] [--first N] [--last M] [--scale S] [--fit W H] INPUT FOLDER
+//   each page of the range rendered by RenderToPixmap (fit off unless --fit) into FOLDER/page-NNN.png
+//   (1-based); prints "page N WxH" or "page N failed C" per page on standard output; exit 1 when a page
+//   failed.
+//
 // Test hooks through the environment (numbers; unset or unreadable: off):
 //   XPSCONVERT_CAIRO_ERROR_PAGE=I   break the output after drawing page index I (0-based): cairo's context
 //                                   enters an error state, the text file's next write fails
@@ -21,10 +29,16 @@
 #include "xps/VellumaxConversionSettings.h"
 
 #include "xps/XPSConversionRun.h"
+#include "xps/XPSPagesToJPEG.h"
 
 #include "cairo/PdfDocumentStructure.h"
 
 #include "PlatformOutputFile.h"
+#include "XError.h"
+#include "XErrorCodes.h"
+#include "XFont.h"
+#include "XPSDocument.h"
+#include "XPSPage.h"
 #include "XProgressInfo.h"
 
 #include <signal.h>
@@ -36,10 +50,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -48,7 +64,10 @@ int Usage(const char* why)
     std::fprintf(stderr,
         "xpsconvert: %s\nusage: xpsconvert [--kind pdf|utf8|utf16|jpeg|jpeg2000|png|tiff|bmp] [--first N] "
         "[--last M] [--resolution R] [--compression none|jpeg|jpeg2000|png] [--quality Q] [--road cairo|cg] "
-        "INPUT OUTPUT\n",
+        "INPUT OUTPUT\n"
+        "       xpsconvert --kind pages-jpeg INPUT FOLDER\n"
+        "       xpsconvert --kind pages-png [--resolution R] [--first N] [--last M] [--scale S] [--fit W H] "
+        "INPUT FOLDER\n",
         why);
     return 2;
 }
@@ -76,6 +95,81 @@ int IndexOf(std::string_view value, std::initializer_list<const char*> names)
     return -1;
 }
 
+bool Positive(double value)
+{
+    return std::isfinite(value) && value > 0;
+}
+
+// One page image of the pages-png kind: written through a temporary file renamed when complete.
+bool WritePagePNG(const XPixelMap& map, const std::filesystem::path& destination)
+{
+    PlatformOutputFile output(destination);
+    if (!output.IsOpen())
+        return false;
+    const int fd = ::dup(output.Fd());
+    FILE* file = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (!file) {
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    bool written = false;
+    try {
+        written = map.WritePNG(file, 0);
+    } catch (const XError&) {
+        written = false;
+    }
+    written = std::fclose(file) == 0 && written;
+    return written && output.Commit(PlatformOutputFile::Replace);
+}
+
+// The pages-png kind: every page of the range at resolution `resolution`, each its own PNG.
+int RenderPagesToPNG(const std::string& input, const std::string& folder, double resolution, int64_t first,
+    int64_t last, double scale, bool fit, double boxWidth, double boxHeight)
+{
+    XPSDocument document;
+    if (!document.Open(input)) {
+        std::fprintf(stderr, "xpsconvert: %s does not open\n", input.c_str());
+        return 1;
+    }
+    document.SetResolution(resolution);
+    struct Slot {
+        XFontLibrary* library = nullptr;
+        ~Slot()
+        {
+            if (library)
+                XFontLibrary::Release(library);
+        }
+    } slot;
+    XPSLinkTarget* cursor = document.linkTargets.get();
+    bool failed = false;
+    for (int64_t n = first; n <= last && n <= document.pageCount; ++n) {
+        int32_t code = 0;
+        try {
+            XPSPage* page = document.PageAt(static_cast<int32_t>(n - 1));
+            page->Load();
+            document.currentPage = page;
+            const XPixelMapRef map = RenderToPixmap(
+                page, &document.fontCache, nullptr, &slot.library, &document, &cursor, boxWidth, boxHeight, scale, fit);
+            char name[32];
+            std::snprintf(name, sizeof name, "page-%03lld.png", static_cast<long long>(n));
+            if (WritePagePNG(*map, std::filesystem::path(folder) / name))
+                std::printf("page %lld %dx%d\n", static_cast<long long>(n), map->m_Width, map->m_Height);
+            else
+                code = XErrorCodes::kCannotWrite;
+        } catch (const XError& e) {
+            code = e.code;
+        } catch (const std::bad_alloc&) {
+            code = XErrorCodes::kOutOfMemory;
+        }
+        if (code != 0) {
+            std::printf("page %lld failed %d\n", static_cast<long long>(n), code);
+            failed = true;
+        }
+    }
+    return failed ? 1 : 0;
+}
+
 void RemoveTemporaryOutput(int signal)
 {
     PlatformRemoveTemporaryOutputFiles();
@@ -96,17 +190,39 @@ int main(int argc, char** argv)
     int64_t first = 1, last = std::numeric_limits<int64_t>::max();
     std::vector<std::string> operands;
     static const int kKinds[] = {0, 2, 3, 4, 5, 6, 7, 8};
+    enum class PageKind { None, JPEG, PNG } pageKind = PageKind::None;
+    std::vector<std::string_view> otherOptions; // options the page kinds do not take
+    bool haveScale = false, haveFit = false;
+    double scale = 1, boxWidth = 0, boxHeight = 0;
     for (int i = 1; i < argc; ++i) {
         std::string_view a = argv[i];
         if (a.size() > 2 && a.substr(0, 2) == "--") {
             if (i + 1 >= argc)
                 return Usage("an option lacks its value");
             std::string_view v = argv[++i];
+            if (a != "--kind")
+                otherOptions.push_back(a);
             if (a == "--kind") {
+                if (v == "pages-jpeg" || v == "pages-png") {
+                    pageKind = v == "pages-jpeg" ? PageKind::JPEG : PageKind::PNG;
+                    continue;
+                }
+                pageKind = PageKind::None;
                 int k = IndexOf(v, {"pdf", "utf8", "utf16", "jpeg", "jpeg2000", "png", "tiff", "bmp"});
                 if (k < 0)
                     return Usage("unknown kind");
                 settings.outputKind = kKinds[k];
+            } else if (a == "--scale") {
+                if (!ParseDouble(v, scale) || !Positive(scale))
+                    return Usage("the scale must be a positive number");
+                haveScale = true;
+            } else if (a == "--fit") {
+                if (i + 1 >= argc)
+                    return Usage("--fit takes a width and a height");
+                if (!ParseDouble(v, boxWidth) || !ParseDouble(argv[++i], boxHeight) || !Positive(boxWidth) ||
+                    !Positive(boxHeight))
+                    return Usage("the fit box must be two positive numbers");
+                haveFit = true;
             } else if (a == "--first" || a == "--last") {
                 int64_t n = 0;
                 if (!ParseInt64(v, n) || n < 1)
@@ -139,6 +255,22 @@ int main(int argc, char** argv)
     }
     if (operands.size() != 2)
         return Usage("INPUT and OUTPUT are needed");
+    if (pageKind == PageKind::None && (haveScale || haveFit))
+        return Usage("--scale and --fit are options of the pages-png kind");
+    if (pageKind == PageKind::JPEG) {
+        if (!otherOptions.empty())
+            return Usage("the pages-jpeg kind takes no option");
+        return ConvertXPSFileToJPEGs(operands[0], operands[1]) ? 0 : 1;
+    }
+    if (pageKind == PageKind::PNG) {
+        for (std::string_view option : otherOptions) {
+            if (option != "--resolution" && option != "--first" && option != "--last" && option != "--scale" &&
+                option != "--fit")
+                return Usage("the pages-png kind takes --resolution, --first, --last, --scale and --fit only");
+        }
+        return RenderPagesToPNG(
+            operands[0], operands[1], settings.resolution, first, last, scale, haveFit, boxWidth, boxHeight);
+    }
     if (settings.useCoreGraphics && settings.outputKind != 0)
         return Usage("the cg road writes PDF only");
     if (haveFirst || haveLast) {

@@ -10,6 +10,7 @@
 #include "XFont.h"
 #include "XPSDocument.h"
 #include "XPSPage.h"
+#include "XShade.h"
 #include "XText.h"
 
 #include <cstdio>
@@ -30,6 +31,25 @@ inline std::string DescribeText(const XText* text)
     for (int32_t i = 0; i < text->count; ++i) {
         const XTextItem& item = text->items[i];
         std::snprintf(buffer, sizeof buffer, " %d:%d@%.6g,%.6g", item.glyph, item.unicode, item.x, item.y);
+        out += buffer;
+    }
+    return out;
+}
+
+// A gradient shading as the raster trace shows it: type, spread, extend flags, geometry, and with the colour
+// table its first and last entries.
+inline std::string DescribeShade(const XShade* shade)
+{
+    char buffer[320];
+    std::snprintf(buffer, sizeof buffer, "shade type=%d spread=%d extend=%d,%d geometry=%.6g,%.6g,%.6g,%.6g,%.6g,%.6g",
+        shade->m_Type, shade->m_SpreadMethod, shade->m_Extend[0], shade->m_Extend[1], shade->m_X0, shade->m_Y0,
+        shade->m_R0, shade->m_X1, shade->m_Y1, shade->m_R1);
+    std::string out = buffer;
+    if (shade->m_UseFunction) {
+        const double* a = shade->m_Function[0];
+        const double* b = shade->m_Function[255];
+        std::snprintf(buffer, sizeof buffer, " table=[%.6g,%.6g,%.6g,%.6g]..[%.6g,%.6g,%.6g,%.6g]", a[0], a[1], a[2],
+            a[3], b[0], b[1], b[2], b[3]);
         out += buffer;
     }
     return out;
@@ -65,14 +85,20 @@ inline std::string DescribeLink(const XPSLink& link)
 }
 
 // Renders page `pageNumber` (1-based) of an open document at resolution 96 on a recording device.
-// `checkSingular` makes singular matrices complaints too (the interpreter tests use it).
-inline Trace TraceDocumentPage(XPSDocument& document, int pageNumber, bool checkSingular)
+// `checkSingular` makes singular matrices complaints too (the interpreter tests use it). `raster` traces the
+// raster road (XPSPage::RenderRaster under the resolution scale, PopClip closing masks, shadings described).
+inline Trace TraceDocumentPage(XPSDocument& document, int pageNumber, bool checkSingular, bool raster = false)
 {
     Trace trace;
     RecordingDrawingContext recorder;
     recorder.checkSingularMatrices = checkSingular;
+    recorder.rasterMode = raster;
     recorder.colourComponents = [](XColorSpace* space) { return space ? space->m_Components : -1; };
     recorder.describeText = [](XText* text) { return DescribeText(text); };
+    if (raster) {
+        recorder.namedDestinationResult = 0; // as the rasteriser answers
+        recorder.describeShade = [](XShade* shade) { return DescribeShade(shade); };
+    }
     XPSPage* page = nullptr;
     std::string failure;
     try {
@@ -87,7 +113,14 @@ inline Trace TraceDocumentPage(XPSDocument& document, int pageNumber, bool check
             }
         } slot;
         XPSLinkTarget* cursor = document.linkTargets.get();
-        page->Render(&recorder, &document.fontCache, nullptr, &slot.library, &document, &cursor);
+        if (raster) {
+            const double scale = document.resolution / 96.0;
+            const XMatrix matrix{scale, 0, 0, scale, 0, 0};
+            page->RenderRaster(
+                &document.fontCache, nullptr, &slot.library, &document, matrix, &recorder, document.progress, &cursor);
+        } else {
+            page->Render(&recorder, &document.fontCache, nullptr, &slot.library, &document, &cursor);
+        }
     } catch (const XError& e) {
         failure = "code " + std::to_string(e.code);
     }
@@ -113,7 +146,7 @@ inline Trace TraceDocumentPage(XPSDocument& document, int pageNumber, bool check
 }
 
 // The same for page `pageNumber` of the package at `file`, opened for this page alone.
-inline Trace TracePage(const std::filesystem::path& file, int pageNumber, bool checkSingular)
+inline Trace TracePage(const std::filesystem::path& file, int pageNumber, bool checkSingular, bool raster = false)
 {
     XPSDocument document;
     if (!document.Open(file)) {
@@ -121,7 +154,7 @@ inline Trace TracePage(const std::filesystem::path& file, int pageNumber, bool c
         trace.text = "cannot open " + file.string() + "\n";
         return trace;
     }
-    return TraceDocumentPage(document, pageNumber, checkSingular);
+    return TraceDocumentPage(document, pageNumber, checkSingular, raster);
 }
 
 } // namespace xpstrace

@@ -1,9 +1,11 @@
-// The two PDF roads must draw alike: every road fixture and every page of the shared corpus is converted by
+// The roads must draw alike: every road fixture and every page of the shared corpus is converted by
 // `xpsconvert --compression none` through cairo and through the CoreGraphics back-end, both PDFs are rendered by
 // pdftoppm, and each page pair is compared by the PSNR of 4 x 4 block means (pagecompare's measure): at least
-// 40 dB per fixture page (144 dpi), 35 dB per corpus page (72 dpi). A page below its bar fails unless
-// tests/conversion/roads/cg-known-differences.tsv lists it with a difference this road has by design; a listed
-// page that passes fails too. The figures are printed as a table.
+// 40 dB per fixture page (144 dpi), 35 dB per corpus page (72 dpi). The raster road (`xpsconvert --kind
+// pages-png`, the software rasteriser) is compared with the cairo road's PDF on the same pixel grid: at least
+// 30 dB per fixture page (144 dpi), 26 dB per corpus page (72 dpi). A page below its bar fails unless the road's
+// table in tests/conversion/roads/ lists it with a difference this road has by design; a listed page that
+// passes fails too. The figures are printed as a table.
 
 #include "PageCompare.h"
 #include "PdfReaders.h"
@@ -32,11 +34,11 @@ std::string Tool()
     return std::string(VELLUMAX_TOOLS_DIR) + "/xpsconvert";
 }
 
-// (file name, page) -> reason, from the known-differences table.
-std::map<std::pair<std::string, int>, std::string> KnownDifferences()
+// (file name, page) -> reason, from a known-differences table of tests/conversion/roads/.
+std::map<std::pair<std::string, int>, std::string> KnownDifferences(const char* table = "cg-known-differences.tsv")
 {
     std::map<std::pair<std::string, int>, std::string> known;
-    std::ifstream in(std::filesystem::path(VELLUMAX_SOURCE_DIR) / "tests/conversion/roads/cg-known-differences.tsv");
+    std::ifstream in(std::filesystem::path(VELLUMAX_SOURCE_DIR) / "tests/conversion/roads" / table);
     std::string line;
     std::getline(in, line); // the header
     while (std::getline(in, line)) {
@@ -105,6 +107,58 @@ void CompareRoads(const std::filesystem::path& xps, int dpi, double bar, int exp
     }
 }
 
+// The raster road against the cairo road: `xps` through `xpsconvert --compression none` (resolution 96) and
+// pdftoppm at `dpi`, against `xpsconvert --kind pages-png --resolution <dpi x 4 / 3>` (the same pixel grid),
+// every page at least `bar` dB unless raster-known-differences.tsv lists it.
+void CompareRasterRoad(const std::filesystem::path& xps, int dpi, double bar, int expectedPages)
+{
+    TempDir dir;
+    const std::string name = xps.filename().string();
+    const auto known = KnownDifferences("raster-known-differences.tsv");
+    const std::filesystem::path pdf = dir / "cairo.pdf";
+    const CommandResult run =
+        RunCommand({Tool(), "--compression", "none", "--resolution", "96", xps.string(), pdf.string()});
+    ASSERT_EQ(run.status, 0) << name << " on the cairo road";
+    const CommandResult render =
+        RunCommand({"pdftoppm", "-png", "-r", std::to_string(dpi), pdf.string(), (dir / "cairo").string()});
+    ASSERT_EQ(render.status, 0) << render.err;
+    const std::vector<std::filesystem::path> cairo = Rendered(dir.path(), "cairo");
+    const std::filesystem::path folder = dir / "raster";
+    std::filesystem::create_directory(folder);
+    const CommandResult raster = RunCommand(
+        {Tool(), "--kind", "pages-png", "--resolution", std::to_string(dpi * 4 / 3), xps.string(), folder.string()});
+    // Every page renders: refusing a file or a page fails here.
+    ASSERT_EQ(raster.status, 0) << name << " on the raster road:\n" << raster.out << raster.err;
+    std::vector<std::filesystem::path> pages;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        pages.push_back(entry.path());
+    std::sort(pages.begin(), pages.end());
+    ASSERT_EQ(pages.size(), cairo.size()) << name;
+    if (expectedPages > 0) {
+        EXPECT_EQ(static_cast<int>(pages.size()), expectedPages) << name;
+    }
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const int page = static_cast<int>(i) + 1;
+        PageCompareOptions options;
+        options.block = 4;
+        std::string diff;
+        options.diffPng = &diff;
+        const PageComparison c = ComparePngPages(ReadWholeFile(cairo[i]), ReadWholeFile(pages[i]), options);
+        ASSERT_TRUE(c.ok) << name << " page " << page << ": " << c.error;
+        std::printf("raster %-52s %3d  %s\n", name.c_str(), page, FormatPageComparison(c).c_str());
+        const auto listed = known.find({name, page});
+        if (listed == known.end() && c.psnr < bar) {
+            const std::string diffName = "raster-diff-" + name + "-" + std::to_string(page) + ".png";
+            std::ofstream(diffName, std::ios::binary) << diff;
+            ADD_FAILURE() << name << " page " << page << ": " << c.psnr << " dB, below " << bar << " (" << diffName
+                          << ")";
+        }
+        if (listed != known.end()) {
+            EXPECT_LT(c.psnr, bar) << name << " page " << page << " is listed (" << listed->second << ") but agrees";
+        }
+    }
+}
+
 std::vector<std::string> CorpusFiles()
 {
     std::vector<std::string> files;
@@ -150,6 +204,15 @@ TEST(Roads, FixturesAgree)
     }
 }
 
+TEST(Roads, RasterFixturesAgree)
+{
+    TempDir dir;
+    for (const std::filesystem::path& xps : RoadFixtures::WriteAll(dir.path())) {
+        SCOPED_TRACE(xps.filename().string());
+        CompareRasterRoad(xps, 144, 30, 0);
+    }
+}
+
 TEST(Roads, CorpusFolderIsThere)
 {
     ASSERT_TRUE(std::filesystem::is_directory(kCorpus)) << kCorpus;
@@ -161,6 +224,11 @@ class RoadsCorpus : public testing::TestWithParam<std::string> {};
 TEST_P(RoadsCorpus, PagesAgree)
 {
     CompareRoads(kCorpus / GetParam(), 72, 35, ReadmePages(GetParam()));
+}
+
+TEST_P(RoadsCorpus, RasterPagesAgree)
+{
+    CompareRasterRoad(kCorpus / GetParam(), 72, 26, ReadmePages(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, RoadsCorpus, testing::ValuesIn(CorpusFiles()), TestName);
