@@ -89,12 +89,6 @@ void BM_Scene(benchmark::State& state)
 {
     XFont* font = SharedFonts().dejavu;
     const int size = 1000 / kScale;
-    if (kSanitizedBuild && state.range(0) == 1) {
-        // The cairo device leaks 160 bytes on this scene (one of its layer operations); the leak checker of the
-        // smoke run would fail on it, so the smoke run draws the scene with ours only.
-        state.SkipWithError("cairo scene skipped under the sanitizers");
-        return;
-    }
     Run(state, size, size, [&](XDrawingContext* dc) { RasterScene::Draw(dc, size / 400.0, font); });
 }
 BENCHMARK(BM_Scene)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -65,6 +66,18 @@ inline void ColorOver(uint8_t* d, const uint8_t* color, int32_t c, int32_t ma)
     d[c - 1] = static_cast<uint8_t>(d[c - 1] + ((ma * (255 - d[c - 1])) >> 8));
 }
 
+// An opaque colour at full cover (ma 256): ColorOver gives the colour's own bytes exactly, so they are copied.
+template <int N>
+inline void CopyColor(uint8_t* d, const uint8_t* color, int32_t c)
+{
+    if constexpr (N == 4) {
+        std::memcpy(d, color, 4);
+    } else {
+        for (int32_t k = 0; k < c; ++k)
+            d[k] = color[k];
+    }
+}
+
 template <int N>
 void PaintSpanWithColorT(uint8_t* d, const uint8_t* coverage, int32_t w, const uint8_t* color, int32_t n)
 {
@@ -73,6 +86,10 @@ void PaintSpanWithColorT(uint8_t* d, const uint8_t* coverage, int32_t w, const u
         return;
     const int32_t ca = Expand(color[c - 1]);
     for (int32_t i = 0; i < w; ++i, d += c) {
+        if (ca == 256 && coverage[i] == 255) {
+            CopyColor<N>(d, color, c);
+            continue;
+        }
         const int32_t ma = (ca * Expand(coverage[i])) >> 8;
         ColorOver<N>(d, color, c, ma);
     }
@@ -85,6 +102,11 @@ void PaintSolidColorSpanT(uint8_t* d, int32_t n, int32_t w, const uint8_t* color
     if (c <= 0)
         return;
     const int32_t ma = Expand(color[c - 1]);
+    if (ma == 256) {
+        for (int32_t i = 0; i < w; ++i, d += c)
+            CopyColor<N>(d, color, c);
+        return;
+    }
     for (int32_t i = 0; i < w; ++i, d += c)
         ColorOver<N>(d, color, c, ma);
 }

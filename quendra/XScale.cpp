@@ -171,6 +171,18 @@ void ScaleRow(const uint8_t* src, int32_t* out, const XScaleWeights& h, int32_t 
         const uint8_t* s = src + size_t(list[0]) * size_t(n);
         const int32_t count = list[1];
         const int32_t* w = list + 2;
+        if constexpr (C == 4) {
+            // The same sums, pixel by pixel (one pass over the source pixels instead of four).
+            int32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+            for (int32_t k = 0; k < count; ++k, s += 4) {
+                s0 += s[0] * w[k];
+                s1 += s[1] * w[k];
+                s2 += s[2] * w[k];
+                s3 += s[3] * w[k];
+            }
+            o[0] = s0, o[1] = s1, o[2] = s2, o[3] = s3;
+            continue;
+        }
         for (int32_t c = 0; c < n; ++c) {
             int32_t sum = 0;
             for (int32_t k = 0; k < count; ++k)
@@ -360,6 +372,12 @@ XPixelMap* XPixelMap::ScalePixmapCached(const XPixelMap* source, const XIRect* c
         } catch (const std::bad_alloc&) {
             throw XError(XErrorCodes::kScaleNoMemory);
         }
+        std::vector<int32_t> sums;
+        try {
+            sums.assign(rowInts, 0);
+        } catch (const std::bad_alloc&) {
+            throw XError(XErrorCodes::kScaleNoMemory);
+        }
         int32_t nextRow = 0;
         for (int32_t j = ay.first; j < ay.end; ++j) {
             const int32_t* list = v->List(j);
@@ -371,12 +389,18 @@ XPixelMap* XPixelMap::ScalePixmapCached(const XPixelMap* source, const XIRect* c
             }
             uint8_t* out = result->Row(j - ay.first);
             const int32_t* w = list + 2;
-            for (size_t i = 0; i < rowInts; ++i) {
-                int32_t sum = 0;
-                for (int32_t k = 0; k < ringRows; ++k)
-                    sum += w[k] * ring[size_t(k) * rowInts + i];
-                out[i] = ClampByte((sum + 0x8000) >> 16);
+            // The same integer sums, ring row by ring row (contiguous), rows of weight 0 skipped.
+            std::fill(sums.begin(), sums.end(), 0);
+            for (int32_t k = 0; k < ringRows; ++k) {
+                const int32_t weight = w[k];
+                if (weight == 0)
+                    continue;
+                const int32_t* ringRow = ring.data() + size_t(k) * rowInts;
+                for (size_t i = 0; i < rowInts; ++i)
+                    sums[i] += weight * ringRow[i];
             }
+            for (size_t i = 0; i < rowInts; ++i)
+                out[i] = ClampByte((sums[i] + 0x8000) >> 16);
         }
     } catch (...) {
         result->Release();

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -304,24 +305,18 @@ void SampleGradientStops(XShade* shade, const XPSGradientStop* stops, int count)
 {
     if (count <= 0)
         return;
-    int j = 0;
-    for (int i = 0; i < 256; ++i) {
-        const double t = i / 255.0;
-        while (j + 1 < count && t > stops[j + 1].offset)
-            ++j;
-        XPSGradientStop value = stops[j];
-        if (j + 1 < count) {
-            const double span = stops[j + 1].offset - stops[j].offset;
-            if (span > 0)
-                Interpolate(&value, stops[j], stops[j + 1], (t - stops[j].offset) / span);
-            else
-                value = stops[j + 1]; // equal offsets: the later stop's colour
-        }
-        shade->m_Function[i][0] = value.red;
-        shade->m_Function[i][1] = value.green;
-        shade->m_Function[i][2] = value.blue;
-        shade->m_Function[i][3] = value.alpha;
+    // The one stop sampler of the shadings: linear between stops, the later stop where offsets are equal.
+    std::vector<XShadeStop> table(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        XShadeStop& out = table[static_cast<size_t>(i)];
+        out.v[0] = stops[i].offset;
+        out.v[1] = stops[i].red;
+        out.v[2] = stops[i].green;
+        out.v[3] = stops[i].blue;
+        out.v[4] = stops[i].alpha;
     }
+    for (int i = 0; i < 256; ++i)
+        XShade::StopColorAt(table.data(), count, 3, i / 255.0, shade->m_Function[i]);
 }
 
 // --- the raster road ---

@@ -61,8 +61,8 @@ void FillRadialShadeRaster(XPSRenderState* state, const XMatrix& ctm, int spread
 
 // Copies the stops (offset, red, green, blue, alpha) into a fresh m_Stops; sets m_StopCount.
 void CopyGradientStops(XShade* shade, const XPSGradientStop* stops, int count);
-// Fills the 256-entry colour table m_Function (red, green, blue, alpha) from the stops; two stops at the same
-// offset give the later one's colour there.
+// Fills the 256-entry colour table m_Function (red, green, blue, alpha) from the stops by XShade::StopColorAt
+// (two stops at the same offset give the later one's colour there).
 void SampleGradientStops(XShade* shade, const XPSGradientStop* stops, int count);
 // -1, 0 or 1 by offset.
 int CompareStopOffsets(const XPSGradientStop* a, const XPSGradientStop* b);

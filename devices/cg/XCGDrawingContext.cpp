@@ -461,6 +461,22 @@ void XCGDrawingContext::FillImage(XImage* image, const XMatrix* m, int, double a
         kCGImageAlphaPremultipliedLast, copy->samples, width * height * 4, nullptr, true, 0));
     if (!picture)
         return;
+    if (m_LayerTop >= 0) {
+        CGLayerEntry& top = m_LayerStack[static_cast<size_t>(m_LayerTop)];
+        if (!top.isMask && top.direct && m_Context == CGLayerGetContext(top.layer.get())) {
+            // The tile's image, placed as below: its pixels (y-up) flipped onto the user space in force, then
+            // that space's matrix (the CTM without the layer's base) into the cell.
+            const CGAffineTransform ctm = CGContextGetCTM(m_Context);
+            XMatrix inForce{ctm.a, ctm.b, ctm.c, ctm.d, ctm.tx, ctm.ty};
+            XMatrix unbase, unuser;
+            XMatrix::Invert(&unbase, &m_Base);
+            XMatrix::Invert(&unuser, &m_UserMatrix);
+            inForce = Then(Then(inForce, unuser), unbase);
+            top.imageToCell = Then(Flip(0, static_cast<double>(height)), inForce);
+            top.image = std::move(picture);
+            return;
+        }
+    }
     // Row 0 at the top of the y-down space: the image is drawn under [1 0 0 -1 0 height].
     CGContextSaveGState(m_Context);
     CGContextConcatCTM(m_Context, CGAffineTransform{1, 0, 0, -1, 0, static_cast<double>(height)});
@@ -558,7 +574,7 @@ void XCGDrawingContext::EndOpacityMask()
 }
 
 void XCGDrawingContext::BeginTile(const XRect*, const XRect* view, const XMatrix* matrix, const XMatrix* inverse,
-    int tileMode, double xstep, double ystep, int, int stroke)
+    int tileMode, double xstep, double ystep, int direct, int stroke)
 {
     SetTransform(matrix);
     SaveState();
@@ -569,6 +585,7 @@ void XCGDrawingContext::BeginTile(const XRect*, const XRect* view, const XMatrix
     entry.yStep = ystep;
     entry.stroke = stroke;
     entry.tileMode = tileMode;
+    entry.direct = direct != 0;
     if (inverse)
         entry.patternMatrix = *inverse;
     const bool usable = view && UsableMatrix(inverse) && Finite(view->x1) && Finite(view->y1) && Finite(view->x2) &&
@@ -617,20 +634,29 @@ void XCGDrawingContext::EndTile()
     m_Context = entry.parentContext;
     m_Base = entry.parentBase;
     RestoreState();
-    if (!entry.empty) {
-        // Pattern space (the cell, y-up) to the parent's default space: the cell's flip, the cell to device
-        // space (the inverse of BeginTile's second matrix), then the parent's base.
+    if (!entry.empty && (!entry.direct || entry.image)) {
         XMatrix toDevice;
         XMatrix::Invert(&toDevice, &entry.patternMatrix);
-        const XMatrix matrix = Then(Then(Flip(0, entry.yStep), toDevice), entry.parentBase);
+        const CGPatternTiling tiling =
+            entry.tileMode == XTileNone ? kCGPatternTilingNone : kCGPatternTilingConstantSpacing;
+        CGHandle<CGPattern> pattern;
+        if (entry.direct) {
+            // Pattern space (the image's pixels, y-up) to the parent's default space: the image into the cell,
+            // the cell to device space, then the parent's base.
+            const XMatrix matrix = Then(Then(entry.imageToCell, toDevice), entry.parentBase);
+            pattern.reset(CGPatternCreateWithImage(entry.image.get(), ToCG(matrix), tiling));
+        } else {
+            // Pattern space (the cell, y-up) to the parent's default space: the cell's flip, the cell to device
+            // space (the inverse of BeginTile's second matrix), then the parent's base.
+            const XMatrix matrix = Then(Then(Flip(0, entry.yStep), toDevice), entry.parentBase);
+            CGLayerRetain(entry.layer.get());
+            const CGPatternCallbacks callbacks{0, DrawTileCell, ReleaseTileLayer};
+            pattern.reset(CGPatternCreate(entry.layer.get(),
+                CGRect{{0, 0}, {entry.view.x2 - entry.view.x1, entry.view.y2 - entry.view.y1}}, ToCG(matrix),
+                entry.xStep, entry.yStep, tiling, true, &callbacks));
+        }
         CGHandle<CGColorSpace> space(CGColorSpaceCreatePattern(nullptr));
         CGContextSetFillColorSpace(m_Context, space.get());
-        CGLayerRetain(entry.layer.get());
-        const CGPatternCallbacks callbacks{0, DrawTileCell, ReleaseTileLayer};
-        CGHandle<CGPattern> pattern(CGPatternCreate(entry.layer.get(),
-            CGRect{{0, 0}, {entry.view.x2 - entry.view.x1, entry.view.y2 - entry.view.y1}}, ToCG(matrix), entry.xStep,
-            entry.yStep, entry.tileMode == XTileNone ? kCGPatternTilingNone : kCGPatternTilingConstantSpacing, true,
-            &callbacks));
         const CGFloat alpha = 1.0;
         CGContextSetFillPattern(m_Context, pattern.get(), &alpha);
         // With the stroke flag the path is the element's stroke (ClipStrokePath replaced it): filling it paints

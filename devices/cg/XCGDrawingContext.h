@@ -26,6 +26,12 @@ struct CGLayerEntry {
     bool isMask = false;
     bool empty = false; // an empty or unusable area, view or matrix: drawn into a layer nobody paints
     int32_t tileMode = 0;
+    // Image tiles (BeginTile's direct flag): the image FillImage was given and the matrix from its pixels
+    // (y-up, as the layer's image patterns have them) to the cell. EndTile paints it as an image pattern of
+    // its own, so that the cells meet without seams; the layer stays empty.
+    bool direct = false;
+    cg::CGHandle<cg::CGImage> image;
+    XMatrix imageToCell = XMatrix::Identity();
     cg::CGHandle<cg::CGLayer> contentLayer; // masks: the content drawn under the mask
     XPoint areaCorner{0, 0}; // masks: the area's (x1, y2) in device space
     XMatrix base = XMatrix::Identity(); // the layer's device space to its default space

@@ -59,6 +59,50 @@ uint8_t ToByte(double value)
     return uint8_t(std::min(v, 255.0));
 }
 
+// A colour component converted into the target's space, as a byte. The conversions carry single-precision
+// weights: white's gray is 0.3f + 0.59f + 0.11f = 1 - 1.5e-8, which truncated would be 254, so a white
+// luminosity mask would dim what it should let through. Values that close below a byte step count as on it.
+uint8_t ConvertedByte(double value)
+{
+    return ToByte(value + 1e-7);
+}
+
+// Widens [*y1, *y2) to the rows of `map` that hold a non-zero sample.
+void InkedRows(const XPixelMap* map, int32_t* y1, int32_t* y2)
+{
+    if (!map || !map->samples)
+        return;
+    const size_t rowBytes = size_t(map->m_Width) * size_t(map->m_Channels);
+    const auto inked = [&](int32_t y) {
+        const uint8_t* row = map->Row(y - map->m_Y);
+        return rowBytes > 0 && (row[0] != 0 || std::memcmp(row, row + 1, rowBytes - 1) != 0);
+    };
+    int32_t first = map->m_Y, last = map->m_Y + map->m_Height;
+    while (first < last && !inked(first))
+        ++first;
+    while (last > first && !inked(last - 1))
+        --last;
+    if (first < last) {
+        *y1 = std::min(*y1, first);
+        *y2 = std::max(*y2, last);
+    }
+}
+
+// A view (not owning its samples) of the whole rows [y1, y2) of `map`, with its flags.
+XPixelMapRef RowBand(XPixelMap* map, int32_t y1, int32_t y2)
+{
+    y1 = std::max(y1, map->m_Y);
+    y2 = std::min(y2, map->m_Y + map->m_Height);
+    if (y1 == map->m_Y && y2 == map->m_Y + map->m_Height)
+        return XKeepRef(map);
+    const XIRect band{map->m_X, y1, map->m_X + map->m_Width, y2};
+    XPixelMapRef view(XPixelMap::Create(map->colorSpace, &band, map->Row(y1 - map->m_Y)));
+    if (!view)
+        throw XError(XErrorCodes::kRasterLayerTooLarge);
+    view->premultiplied = map->premultiplied;
+    return view;
+}
+
 } // namespace
 
 uint64_t XRasterLayerByteLimit()
@@ -174,10 +218,10 @@ XPixelMapRef XMDrawingContext::MakeLayer(XColorSpace* space, const XIRect& area)
         uint64_t(std::max(0, area.x2 - area.x1)) * uint64_t(std::max(0, area.y2 - area.y1)) * channels;
     bool fail = LiveLayerBytes() + bytes > XRasterLayerByteLimit();
     VELLUMAX_TEST_HOOK(fail = fail || XRasterTestHooks::FailAllocation());
+    // Created zero-filled (transparent): no second clearing pass.
     XPixelMapRef map(fail ? nullptr : XPixelMap::Create(space, &area, nullptr));
     if (!map)
         throw XError(XErrorCodes::kRasterLayerTooLarge);
-    map->Clear();
     map->premultiplied = 1;
     return map;
 }
@@ -198,7 +242,7 @@ void XMDrawingContext::ColourBytes(XColorSpace* space, const double* colour, dou
         space->ConvertColor(source, target, converted);
     }
     for (int32_t k = 0; k < n - 1 && k < 32; ++k)
-        bytes[k] = ToByte(converted[k]);
+        bytes[k] = ConvertedByte(converted[k]);
     bytes[n - 1] = ToByte(alpha);
 }
 
@@ -507,16 +551,27 @@ void XMDrawingContext::EndGroup()
     const int32_t a = int32_t(255 * s.alpha);
     if (s.destination && p.destination && s.destination.get() != p.destination.get() &&
         s.destination->m_Channels == p.destination->m_Channels) {
-        if (s.flags & 15)
-            XPixelMap::Blend(s.destination.get(), p.destination.get(), a, s.flags & 15,
-                (s.flags & XBlendIsolated) ? 1 : 0, s.shape.get());
-        else if (s.shape.get() == p.shape.get())
-            XPixelMap::Paint(s.destination.get(), p.destination.get(), a);
-        else
-            XPixelMap::Blend(
-                s.destination.get(), p.destination.get(), a, 0, (s.flags & XBlendIsolated) ? 1 : 0, s.shape.get());
-        if (s.shape && p.shape && s.shape.get() != p.shape.get())
-            XPixelMap::Paint(s.shape.get(), p.shape.get(), a);
+        // Rows where the group (and its shape) hold nothing change nothing below: only the band of rows that
+        // were painted is composited, through views of those rows.
+        const bool ownShape = s.shape && s.shape.get() != p.shape.get();
+        int32_t y1 = INT32_MAX, y2 = INT32_MIN;
+        InkedRows(s.destination.get(), &y1, &y2);
+        if (ownShape)
+            InkedRows(s.shape.get(), &y1, &y2);
+        if (y1 < y2) {
+            XPixelMapRef source = RowBand(s.destination.get(), y1, y2);
+            XPixelMapRef shape = ownShape ? RowBand(s.shape.get(), y1, y2) : XKeepRef(s.shape.get());
+            if (s.flags & 15)
+                XPixelMap::Blend(source.get(), p.destination.get(), a, s.flags & 15, (s.flags & XBlendIsolated) ? 1 : 0,
+                    shape.get());
+            else if (!ownShape)
+                XPixelMap::Paint(source.get(), p.destination.get(), a);
+            else
+                XPixelMap::Blend(
+                    source.get(), p.destination.get(), a, 0, (s.flags & XBlendIsolated) ? 1 : 0, shape.get());
+            if (ownShape && p.shape)
+                XPixelMap::Paint(shape.get(), p.shape.get(), a);
+        }
     }
     Pop();
     if (top > 0 && (Current().flags & XBlendKnockout) && (states[top - 1].flags & XBlendKnockout))
@@ -774,7 +829,7 @@ void XMDrawingContext::FillShade(XShade* shade, const XMatrix* m, int /*stroke*/
             double converted[32] = {};
             shade->m_ColorSpace->ConvertColor(shade->m_Backdrop, dest->colorSpace, converted);
             for (int32_t k = 0; k < dest->m_Channels - 1 && k < 32; ++k)
-                bytes[k] = ToByte(converted[k]);
+                bytes[k] = ConvertedByte(converted[k]);
             bytes[dest->m_Channels - 1] = 255;
             for (int32_t y = area.y1; y < area.y2; ++y)
                 dest->PaintSolidSpan(area.x1, area.x2, y, bytes);

@@ -111,7 +111,8 @@ struct CGPattern : Counted {
     CGAffineTransform matrix{};
     double xStep = 0, yStep = 0;
     bool repeat = true;
-    SurfacePtr cell; // recorded on first use
+    bool interpolate = true;
+    SurfacePtr cell; // recorded on first use (an image pattern's: the image's own surface)
     ~CGPattern()
     {
         if (callbacks.releaseInfo)
@@ -404,6 +405,8 @@ bool SetFillSource(CGContext* c, double* alpha)
         return false;
     cairo_pattern_t* source = cairo_pattern_create_for_surface(pattern->cell.get());
     cairo_pattern_set_extend(source, pattern->repeat ? CAIRO_EXTEND_REPEAT : CAIRO_EXTEND_NONE);
+    if (!pattern->interpolate)
+        cairo_pattern_set_filter(source, CAIRO_FILTER_NEAREST);
     cairo_pattern_set_matrix(source, &userToCell);
     cairo_set_source(c->cr, source);
     cairo_pattern_destroy(source);
@@ -1618,6 +1621,28 @@ CGPatternRef CGPatternCreate(void* info, CGRect bounds, CGAffineTransform matrix
     pattern->xStep = xStep;
     pattern->yStep = yStep;
     pattern->repeat = tiling != kCGPatternTilingNone;
+    return pattern;
+}
+
+CGPatternRef CGPatternCreateWithImage(CGImageRef image, CGAffineTransform matrix, CGPatternTiling tiling)
+{
+    if (!image || !image->surface || !UsableTransform(matrix))
+        return nullptr;
+    auto* pattern = new (std::nothrow) CGPattern;
+    if (!pattern)
+        return nullptr;
+    pattern->bounds = CGRect{{0, 0}, {static_cast<double>(image->width), static_cast<double>(image->height)}};
+    pattern->matrix = matrix;
+    pattern->xStep = image->width;
+    pattern->yStep = image->height;
+    pattern->repeat = tiling != kCGPatternTilingNone;
+    pattern->interpolate = image->interpolate;
+    try {
+        pattern->cell = ShareSurface(cairo_surface_reference(image->surface));
+    } catch (const std::bad_alloc&) {
+        CGPatternRelease(pattern);
+        return nullptr;
+    }
     return pattern;
 }
 

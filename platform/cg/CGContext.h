@@ -316,6 +316,11 @@ struct CGPatternCallbacks {
 // non-finite or non-positive steps or a singular matrix.
 CGPatternRef CGPatternCreate(void* info, CGRect bounds, CGAffineTransform matrix, CGFloat xStep, CGFloat yStep,
     CGPatternTiling tiling, bool isColored, const CGPatternCallbacks* callbacks);
+// Ours: a coloured pattern whose cell is `image` itself (its pixels, not a recording of them drawn), one cell
+// of width x height pattern units with row 0 at the top (pattern space y-up); `matrix` maps pattern space to
+// the default user space of the context it fills. Tiled edge to edge without a seam; kCGPatternTilingNone
+// paints the cell once. Null for a null or empty image or a singular or non-finite matrix.
+CGPatternRef CGPatternCreateWithImage(CGImageRef image, CGAffineTransform matrix, CGPatternTiling tiling);
 // The fill becomes `pattern` painted with `components[0]` as alpha (coloured patterns).
 void CGContextSetFillPattern(CGContextRef c, CGPatternRef pattern, const CGFloat* components);
 

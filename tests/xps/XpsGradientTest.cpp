@@ -173,6 +173,15 @@ TEST(XpsGradient, SampleStopsWithEqualOffsets)
     EXPECT_EQ(shade->m_Function[255][2], 1);
     EXPECT_NEAR(shade->m_Function[64][0], 1, 1e-12);
 
+    // Equal offsets on a sample position (offset 1 is sample 255): the later stop, as the shadings' sampler
+    // gives it.
+    const XPSGradientStop end[] = {{0, 1, 0, 0, 1}, {1, 1, 0, 0, 1}, {1, 0, 0, 1, 0.5}};
+    SampleGradientStops(shade.get(), end, 3);
+    EXPECT_EQ(shade->m_Function[255][0], 0);
+    EXPECT_EQ(shade->m_Function[255][2], 1);
+    EXPECT_EQ(shade->m_Function[255][3], 0.5);
+    EXPECT_NEAR(shade->m_Function[128][0], 1, 1e-12); // between the first two: red
+
     const XPSGradientStop two[] = {{0.5, 1, 0, 0, 1}, {0.5, 0, 0, 1, 1}};
     SampleGradientStops(shade.get(), two, 2);
     for (int i = 0; i < 256; ++i)

@@ -6,12 +6,15 @@
 
 #include "XColorSpace.h"
 #include "XFont.h"
+#include "XImage.h"
 #include "XPath.h"
+#include "XPixelMap.h"
 #include "XShade.h"
 #include "XText.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -305,6 +308,58 @@ TEST(CgContext, TileCellsRepeatWhereTheCellMatrixPutsThem)
         EXPECT_EQ(d.At(1, 11), row.repeats ? kRed : kClear);
         EXPECT_EQ(d.device->m_LayerTop, -1);
         EXPECT_EQ(CGContextGetSaveDepth(d.context.get()), 0);
+    }
+}
+
+TEST(CgContext, ImageTilesArePaintedFromTheImageItself)
+{
+    // A 2 x 2 image, red left column and blue right one, as a direct image tile (the ImageBrush's cell is the
+    // image): cells of 2 x 2 pixels, 5 device units a pixel, the first at (20, 30).
+    XPixelMap* map = new XPixelMap;
+    map->Init(GetDeviceRGB(), 2, 2, nullptr);
+    for (int y = 0; y < 2; ++y) {
+        const uint8_t row[8] = {255, 0, 0, 255, 0, 0, 255, 255};
+        std::copy(row, row + 8, map->Row(y));
+    }
+    map->premultiplied = 1;
+    XXPSImage image(map);
+    image.m_Width = image.m_Height = 2;
+    for (const bool withImage : {true, false}) {
+        Device d;
+        const XMatrix identity = XMatrix::Identity();
+        const XPath all = Rect(0, 0, 100, 100);
+        d.device->ClipPath(&all, nullptr, 0, &identity);
+        const XMatrix cellToDevice{5, 0, 0, 5, 20, 30};
+        XMatrix inverse;
+        XMatrix::Invert(&inverse, &cellToDevice);
+        const XRect view{0, 0, 2, 2};
+        d.device->BeginTile(nullptr, &view, &identity, &inverse, XTileTile, 2, 2, 1, 0);
+        d.device->SetTransform(&identity);
+        const XMatrix place{2, 0, 0, 2, 0, 0};
+        if (withImage)
+            d.device->FillImage(&image, &place, 0, 1);
+        d.device->EndTile();
+        d.device->PopClip();
+        EXPECT_EQ(d.device->m_LayerTop, -1);
+        EXPECT_EQ(CGContextGetSaveDepth(d.context.get()), 0);
+        EXPECT_TRUE(CGContextStatusIsSuccess(d.context.get()));
+        if (!withImage) {
+            EXPECT_EQ(d.At(22, 32), kClear); // a direct tile without its image paints nothing
+            continue;
+        }
+        // Texel centres: red at 22 and 32, blue at 27 and 37, the cell before at 12 and 17.
+        for (const int y : {2, 33, 61}) {
+            EXPECT_EQ(d.At(22, y), kRed) << y;
+            EXPECT_EQ(d.At(27, y), 0xFF0000FFu) << y;
+            EXPECT_EQ(d.At(32, y), kRed) << y;
+            EXPECT_EQ(d.At(37, y), 0xFF0000FFu) << y;
+            EXPECT_EQ(d.At(12, y), kRed) << y;
+            EXPECT_EQ(d.At(17, y), 0xFF0000FFu) << y;
+        }
+        // No seam: every pixel of the page is covered opaquely.
+        for (int y = 0; y < 100; ++y)
+            for (int x = 0; x < 100; ++x)
+                ASSERT_EQ(d.At(x, y) >> 24, 255u) << x << "," << y;
     }
 }
 

@@ -10,6 +10,7 @@
 #include "XGlyphCache.h"
 #include "XImage.h"
 #include "XPath.h"
+#include "XShade.h"
 #include "XText.h"
 
 #include <ft2build.h>
@@ -169,6 +170,18 @@ TEST_F(RasterContext, GroupsAndMasks)
     dc->FillPath(&all, 0, &kIdentity, GetDeviceRGB(), kBlue, 1);
     dc->PopClip();
     EXPECT_EQ(Pixel(*target, 4, 4), (std::vector<int>{0, 0, 255, 255}));
+    // White drawn into a luminosity mask over a black backdrop does the same (its gray, 1 - 1.5e-8 through the
+    // single-precision weights, is a whole 255).
+    Open(10, 10);
+    const double black[3] = {0, 0, 0};
+    dc->BeginMask(&area, 1, GetDeviceRGB(), black, XBrushVisual);
+    const XPath leftHalf = Rect(0, 0, 5, 10);
+    dc->FillPath(&leftHalf, 0, &kIdentity, GetDeviceRGB(), kWhite, 1);
+    dc->EndMask();
+    dc->FillPath(&all, 0, &kIdentity, GetDeviceRGB(), kBlue, 1);
+    dc->PopClip();
+    EXPECT_EQ(Pixel(*target, 2, 4), (std::vector<int>{0, 0, 255, 255}));
+    EXPECT_EQ(Pixel(*target, 8, 4), (std::vector<int>{0, 0, 0, 0}));
     // An opacity mask whose brush covers the left half only.
     Open(10, 10);
     dc->BeginMask(&area, 0, nullptr, nullptr, XBrushVisual);
@@ -180,6 +193,44 @@ TEST_F(RasterContext, GroupsAndMasks)
     EXPECT_EQ(Pixel(*target, 8, 4), (std::vector<int>{0, 0, 0, 0}));
     EXPECT_NEAR(Pixel(*target, 2, 4)[0], 127, 3);
     EXPECT_NEAR(Pixel(*target, 2, 4)[3], 127, 3);
+
+    // A gradient opacity mask, opaque black at the left to transparent at the right, closed by PopClip: the
+    // red content fades from opaque to nothing and the gradient's own black shows nowhere.
+    Open(20, 4);
+    {
+        XShade shade;
+        shade.m_BBox = XRect::Infinite();
+        shade.m_ColorSpace = GetDeviceRGB();
+        shade.m_ColorSpace->Keep();
+        shade.m_Type = kShadeLinear;
+        shade.m_Extend[0] = shade.m_Extend[1] = 1;
+        shade.SetGeometry(0, 0, 0, 20, 0, 0);
+        shade.m_StopCount = 2;
+        shade.m_Stops = std::make_unique<XShadeStop[]>(2);
+        shade.m_Stops[0].v[0] = 0;
+        shade.m_Stops[0].v[4] = 1; // black, opaque
+        shade.m_Stops[1].v[0] = 1; // black, transparent
+        const XRect maskArea{0, 0, 20, 4};
+        dc->BeginMask(&maskArea, 0, nullptr, nullptr, XBrushLinearGradient);
+        dc->FillShade(&shade, &kIdentity, 0, 1);
+        dc->EndMask();
+        const XPath whole = Rect(0, 0, 20, 4);
+        dc->FillPath(&whole, 0, &kIdentity, GetDeviceRGB(), kRed, 1);
+        dc->PopClip();
+    }
+    for (int y = 0; y < 4; ++y) {
+        int previous = 256;
+        for (int x = 0; x < 20; ++x) {
+            const std::vector<int> p = Pixel(*target, x, y);
+            ASSERT_EQ(p[0], p[3]) << x << "," << y; // red alone, premultiplied
+            ASSERT_EQ(p[1] | p[2], 0) << x << "," << y;
+            ASSERT_LE(p[3], previous) << x << "," << y;
+            previous = p[3];
+        }
+        EXPECT_GE(Pixel(*target, 0, y)[3], 250);
+        EXPECT_NEAR(Pixel(*target, 10, y)[3], 128, 16);
+        EXPECT_LE(Pixel(*target, 19, y)[3], 20);
+    }
 
     // Knockout: the second translucent square replaces the first inside the group.
     Open(10, 10, true);

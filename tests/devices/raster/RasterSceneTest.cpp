@@ -43,9 +43,8 @@ TEST(RasterScene, ToolDrawsTheScene)
     // Multiply of cyan over yellow: green; cyan alone over white stays cyan.
     EXPECT_EQ(PixelAt(png, 195, 240), (std::vector<int>{0, 255, 0, 255}));
     EXPECT_EQ(PixelAt(png, 230, 275), (std::vector<int>{0, 255, 255, 255}));
-    // The luminosity mask lets the blue through on its white half only (white's gray through the profile is
-    // just under 1 and truncates to 254).
-    EXPECT_EQ(PixelAt(png, 40, 170), (std::vector<int>{0, 0, 254, 254}));
+    // The luminosity mask lets the blue through, unchanged, on its white half only.
+    EXPECT_EQ(PixelAt(png, 40, 170), (std::vector<int>{0, 0, 255, 255}));
     EXPECT_EQ(PixelAt(png, 100, 170), (std::vector<int>{255, 255, 255, 255}));
     // The tile: red in the first quarter of each cell.
     EXPECT_EQ(PixelAt(png, 272, 232), (std::vector<int>{229, 0, 0, 255}));

@@ -209,6 +209,48 @@ TEST(CgLayer, ConstantSpacingPatternIsPlacedByItsMatrix)
     EXPECT_TRUE(CGContextStatusIsSuccess(p.c()));
 }
 
+TEST(CgLayer, ImagePatternTilesTheImageEdgeToEdge)
+{
+    Page p;
+    // Row 0 red, row 1 blue; each pixel 5 x 5 units, the first cell's corner at (3, 0).
+    const uint8_t pixels[16] = {255, 0, 0, 255, 255, 0, 0, 255, 0, 0, 255, 255, 0, 0, 255, 255};
+    CGHandle<CGImage> image(
+        CGImageCreate(2, 2, 8, 32, 8, p.rgb.get(), kCGImageAlphaPremultipliedLast, pixels, 16, nullptr, false, 0));
+    ASSERT_TRUE(image);
+    CGHandle<CGPattern> pattern(
+        CGPatternCreateWithImage(image.get(), CGAffineTransform{5, 0, 0, 5, 3, 0}, kCGPatternTilingConstantSpacing));
+    ASSERT_TRUE(pattern);
+    CGHandle<CGColorSpace> space(CGColorSpaceCreatePattern(nullptr));
+    CGContextSetFillColorSpace(p.c(), space.get());
+    const CGFloat alpha = 1;
+    CGContextSetFillPattern(p.c(), pattern.get(), &alpha);
+    p.Rect(0, 0, 100, 100);
+    CGContextFillPath(p.c());
+    // Every cell's top half red and bottom half blue, and no pixel between cells left uncovered.
+    for (int x = 0; x < 100; ++x) {
+        for (int y = 0; y < 100; ++y) {
+            ASSERT_EQ(p.At(x, y), y % 10 < 5 ? kBlue : kRed) << x << "," << y;
+        }
+    }
+    // The tiling of ours paints the image once; an image pattern needs an image and a usable matrix.
+    Page once;
+    CGHandle<CGPattern> single(
+        CGPatternCreateWithImage(image.get(), CGAffineTransform{5, 0, 0, 5, 50, 50}, kCGPatternTilingNone));
+    CGContextSetFillColorSpace(once.c(), space.get());
+    CGContextSetFillPattern(once.c(), single.get(), &alpha);
+    once.Rect(0, 0, 100, 100);
+    CGContextFillPath(once.c());
+    EXPECT_EQ(once.At(52, 57), kRed);
+    EXPECT_EQ(once.At(52, 52), kBlue);
+    EXPECT_EQ(once.At(62, 52), kClear);
+    EXPECT_EQ(once.At(42, 52), kClear);
+    EXPECT_EQ(CGPatternCreateWithImage(nullptr, CGAffineTransformIdentity, kCGPatternTilingNone), nullptr);
+    EXPECT_EQ(
+        CGPatternCreateWithImage(image.get(), CGAffineTransform{1, 2, 2, 4, 0, 0}, kCGPatternTilingNone), nullptr);
+    EXPECT_TRUE(CGContextStatusIsSuccess(p.c()));
+    EXPECT_TRUE(CGContextStatusIsSuccess(once.c()));
+}
+
 TEST(CgLayer, GradientExtendsOnlyWithItsOptions)
 {
     const CGFloat components[8] = {0, 0, 0, 1, 1, 1, 1, 1};
