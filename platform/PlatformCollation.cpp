@@ -89,13 +89,11 @@ UCollator* CollatorFor(const Icu& icu, const std::string& locale)
     return result;
 }
 
-} // namespace
-
-std::optional<int> PlatformCollate(std::string_view a, std::string_view b, const std::string& locale)
+// Runs `use` with the loaded library and the locale's collator under the collators' lock; nullopt when either
+// is missing.
+template <typename Use>
+auto WithCollator(const std::string& locale, Use use) -> decltype(use(nullptr, nullptr))
 {
-    if (a.size() > INT32_MAX || b.size() > INT32_MAX) {
-        return std::nullopt;
-    }
     std::lock_guard<std::mutex> lock(g_CollatorLock);
     const Icu* icu = LoadIcu();
     if (icu == nullptr) {
@@ -105,13 +103,25 @@ std::optional<int> PlatformCollate(std::string_view a, std::string_view b, const
     if (collator == nullptr) {
         return std::nullopt;
     }
-    UErrorCode status = U_ZERO_ERROR;
-    const UCollationResult result = icu->strcollUTF8(
-        collator, a.data(), static_cast<int32_t>(a.size()), b.data(), static_cast<int32_t>(b.size()), &status);
-    if (U_FAILURE(status)) {
+    return use(icu, collator);
+}
+
+} // namespace
+
+std::optional<int> PlatformCollate(std::string_view a, std::string_view b, const std::string& locale)
+{
+    if (a.size() > INT32_MAX || b.size() > INT32_MAX) {
         return std::nullopt;
     }
-    return result == UCOL_LESS ? -1 : result == UCOL_GREATER ? 1 : 0;
+    return WithCollator(locale, [&](const Icu* icu, UCollator* collator) -> std::optional<int> {
+        UErrorCode status = U_ZERO_ERROR;
+        const UCollationResult result = icu->strcollUTF8(
+            collator, a.data(), static_cast<int32_t>(a.size()), b.data(), static_cast<int32_t>(b.size()), &status);
+        if (U_FAILURE(status)) {
+            return std::nullopt;
+        }
+        return result == UCOL_LESS ? -1 : result == UCOL_GREATER ? 1 : 0;
+    });
 }
 
 std::optional<std::string> PlatformCollationKey(std::string_view text, const std::string& locale)
@@ -120,35 +130,28 @@ std::optional<std::string> PlatformCollationKey(std::string_view text, const std
     if (text.size() > INT32_MAX / 4) {
         return std::nullopt;
     }
-    std::lock_guard<std::mutex> lock(g_CollatorLock);
-    const Icu* icu = LoadIcu();
-    if (icu == nullptr) {
-        return std::nullopt;
-    }
-    UCollator* collator = CollatorFor(*icu, locale);
-    if (collator == nullptr) {
-        return std::nullopt;
-    }
-    std::vector<UChar> units(text.size() + 1);
-    int32_t length = 0;
-    UErrorCode status = U_ZERO_ERROR;
-    icu->fromUTF8(units.data(), static_cast<int32_t>(units.size()), &length, text.data(),
-        static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
-    if (U_FAILURE(status) || length < 0 || length > static_cast<int32_t>(text.size())) {
-        return std::nullopt;
-    }
-    // The key's length, its closing zero byte included; a second call when the first guess was short.
-    std::string key(static_cast<size_t>(length) * 4 + 16, '\0');
-    int32_t needed = icu->getSortKey(
-        collator, units.data(), length, reinterpret_cast<uint8_t*>(key.data()), static_cast<int32_t>(key.size()));
-    if (needed > static_cast<int32_t>(key.size())) {
-        key.resize(static_cast<size_t>(needed));
-        needed = icu->getSortKey(
+    return WithCollator(locale, [&](const Icu* icu, UCollator* collator) -> std::optional<std::string> {
+        std::vector<UChar> units(text.size() + 1);
+        int32_t length = 0;
+        UErrorCode status = U_ZERO_ERROR;
+        icu->fromUTF8(units.data(), static_cast<int32_t>(units.size()), &length, text.data(),
+            static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+        if (U_FAILURE(status) || length < 0 || length > static_cast<int32_t>(text.size())) {
+            return std::nullopt;
+        }
+        // The key's length, its closing zero byte included; a second call when the first guess was short.
+        std::string key(static_cast<size_t>(length) * 4 + 16, '\0');
+        int32_t needed = icu->getSortKey(
             collator, units.data(), length, reinterpret_cast<uint8_t*>(key.data()), static_cast<int32_t>(key.size()));
-    }
-    if (needed <= 0 || needed > static_cast<int32_t>(key.size())) {
-        return std::nullopt;
-    }
-    key.resize(static_cast<size_t>(needed) - 1);
-    return key;
+        if (needed > static_cast<int32_t>(key.size())) {
+            key.resize(static_cast<size_t>(needed));
+            needed = icu->getSortKey(collator, units.data(), length, reinterpret_cast<uint8_t*>(key.data()),
+                static_cast<int32_t>(key.size()));
+        }
+        if (needed <= 0 || needed > static_cast<int32_t>(key.size())) {
+            return std::nullopt;
+        }
+        key.resize(static_cast<size_t>(needed) - 1);
+        return key;
+    });
 }

@@ -318,6 +318,21 @@ size_t XPNGDecoder::ReadFirstChunk(const uint8_t* bytes, size_t length)
     return static_cast<size_t>(8 + 12 + firstLength);
 }
 
+bool XPNGDecoder::ReadInfoChunk(const uint8_t* type, const uint8_t* data, uint32_t length)
+{
+    if (IsType(type, "PLTE"))
+        ReadPalette(data, length);
+    else if (IsType(type, "tRNS"))
+        ReadTransparency(data, length);
+    else if (IsType(type, "pHYs"))
+        ReadPhysicalSize(data, length);
+    else if (m_KeepMetadata && (IsType(type, "iCCP") || IsType(type, "eXIf") || IsType(type, "iTXt")))
+        ReadMetadata(type, data, length);
+    else
+        return false;
+    return true;
+}
+
 void XPNGDecoder::ReadHeader(const uint8_t* bytes, size_t length)
 {
     size_t at = ReadFirstChunk(bytes, length);
@@ -328,17 +343,8 @@ void XPNGDecoder::ReadHeader(const uint8_t* bytes, size_t length)
         const uint8_t* type = bytes + at + 4;
         const uint8_t* data = bytes + at + 8;
         at += uint64_t(chunkLength) + 12;
-        if (IsType(type, "PLTE")) {
-            ReadPalette(data, chunkLength);
-        } else if (IsType(type, "tRNS")) {
-            ReadTransparency(data, chunkLength);
-        } else if (IsType(type, "pHYs")) {
-            ReadPhysicalSize(data, chunkLength);
-        } else if (m_KeepMetadata && (IsType(type, "iCCP") || IsType(type, "eXIf") || IsType(type, "iTXt"))) {
-            ReadMetadata(type, data, chunkLength);
-        } else if (IsType(type, "IEND")) {
+        if (!ReadInfoChunk(type, data, chunkLength) && IsType(type, "IEND"))
             break;
-        }
     }
 }
 
@@ -442,14 +448,7 @@ void XPNGDecoder::ReadImage(const uint8_t* bytes, size_t length, XPixelMapRef* s
             const uint8_t* type = bytes + at + 4;
             const uint8_t* data = bytes + at + 8;
             at += uint64_t(chunkLength) + 12;
-            if (IsType(type, "PLTE")) {
-                ReadPalette(data, chunkLength);
-            } else if (IsType(type, "tRNS")) {
-                ReadTransparency(data, chunkLength);
-            } else if (IsType(type, "pHYs")) {
-                ReadPhysicalSize(data, chunkLength);
-            } else if (m_KeepMetadata && (IsType(type, "iCCP") || IsType(type, "eXIf") || IsType(type, "iTXt"))) {
-                ReadMetadata(type, data, chunkLength);
+            if (ReadInfoChunk(type, data, chunkLength)) {
             } else if (IsType(type, "IDAT")) {
                 // PNG allows empty IDAT chunks; zlib would answer them with Z_BUF_ERROR.
                 if (chunkLength == 0)

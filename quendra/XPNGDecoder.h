@@ -59,6 +59,9 @@ private:
     // The signature and IHDR, checked with the pixel limit; returns where the next chunk starts.
     size_t ReadFirstChunk(const uint8_t* bytes, size_t length);
     void CheckHeader(const uint8_t* data, uint32_t length);
+    // The chunks read alike before and among the image data (palette, transparency, resolution, metadata);
+    // false for any other.
+    bool ReadInfoChunk(const uint8_t* type, const uint8_t* data, uint32_t length);
     void ReadPalette(const uint8_t* data, uint32_t length);
     void ReadTransparency(const uint8_t* data, uint32_t length);
     void ReadPhysicalSize(const uint8_t* data, uint32_t length);
