@@ -153,7 +153,9 @@ TEST(PdfObjects, StreamFormats)
         ASSERT_EQ(keys.size(), std::size(cases));
         for (size_t i = 0; i < std::size(cases); ++i) {
             const StreamCase& c = cases[i];
-            EXPECT_EQ(keys[i], "S" + std::to_string(100 + i));
+            std::string expected = "S";
+            expected += std::to_string(100 + i);
+            EXPECT_EQ(keys[i], expected);
             PdfStreamData data = CopyStreamData(xobject.Get(keys[i]), 1 << 20);
             EXPECT_EQ(data.format, c.format) << label << ": " << c.name;
             EXPECT_FALSE(data.limitReached) << label << ": " << c.name;

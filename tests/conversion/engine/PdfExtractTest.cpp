@@ -201,8 +201,9 @@ TEST(PdfExtract, Password)
     for (const auto& [fileLabel, bytes] : files) {
         std::filesystem::path source = dir.WriteFile(std::string(fileLabel) + ".pdf", bytes);
         for (const auto& [passwordLabel, password] : passwords) {
-            std::filesystem::path extractOut = dir / ("e" + std::to_string(n));
-            std::filesystem::path renderOut = dir / ("c" + std::to_string(n++));
+            const std::string number = std::to_string(n++);
+            std::filesystem::path extractOut = dir / std::string("e").append(number);
+            std::filesystem::path renderOut = dir / std::string("c").append(number);
             std::filesystem::create_directory(extractOut);
             std::filesystem::create_directory(renderOut);
             ImageConversion extract = Job(source, extractOut);

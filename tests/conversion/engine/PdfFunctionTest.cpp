@@ -44,7 +44,9 @@ CalculatorRun RunProgram(const std::string& text, std::vector<double> inputs = {
     run.completed = RunCalculatorProgram(program, &stack, &work);
     run.refused = program.refused;
     for (int64_t i = 0; i < stack.Depth(); ++i) {
-        run.stack += (i ? " " : "") + FormatCell(stack.cells[static_cast<size_t>(i)]);
+        if (i)
+            run.stack += ' ';
+        run.stack += FormatCell(stack.cells[static_cast<size_t>(i)]);
     }
     return run;
 }
@@ -176,7 +178,7 @@ TEST(PdfCalculator, Hostile)
     // Doubling the stack each step stops at the stack limit instead of growing without end.
     std::string doubling = "{ 1";
     for (int64_t n = 1; n <= 1073741824; n *= 2) {
-        doubling += " " + std::to_string(n) + " copy";
+        doubling.append(" ").append(std::to_string(n)).append(" copy");
     }
     doubling += " }";
     CalculatorRun run = RunProgram(doubling);
