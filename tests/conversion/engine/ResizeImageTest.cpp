@@ -9,8 +9,11 @@
 #include "engine/ResizeImage.h"
 #include "engine/XImageConverter.h"
 
+#include "XLimits.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -279,6 +282,33 @@ TEST(ResizeCallbacks, EveryRepresentationReachesTheDataCallback)
     EXPECT_EQ(spoiled.results[0].width, 20);
     EXPECT_TRUE(spoiled.results[1].bytes.empty());
     EXPECT_EQ(spoiled.results[2].width, 8);
+}
+
+TEST(ResizeCallbacks, TheMostRepresentationsASourceMayHave)
+{
+    TempDir dir;
+    std::vector<TiffPage> pages(XLimits::kMaxImageRepresentations);
+    for (TiffPage& page : pages) {
+        page.width = page.height = 2;
+        page.samples.assign(12, 77);
+    }
+    const fs::path tiff = dir.WriteFile("many.tif", WriteMultiTiff(pages));
+    XImageConverter converter;
+    ASSERT_TRUE(OpenImageSource(&converter, tiff));
+    ASSERT_EQ(converter.representations.size(), XLimits::kMaxImageRepresentations);
+    converter.imageType = ImageFormatPNG;
+    ResizeCallbacks recorder;
+    recorder.Attach(&converter);
+    ImageResizeOptions options;
+    options.flags = {0, 1, 1, 0};
+    options.unit = ResizeUnitPercent;
+    options.width = options.height = 50;
+    ASSERT_TRUE(ResizeImage(&converter, options));
+    ASSERT_EQ(recorder.results.size(), XLimits::kMaxImageRepresentations);
+    EXPECT_EQ(recorder.results.back().width, 1);
+    // Each representation's pixels go once it is handled.
+    EXPECT_TRUE(std::all_of(converter.representations.begin(), converter.representations.end(),
+        [](const auto& representation) { return representation == nullptr; }));
 }
 
 TEST(ResizeBadInput, NothingWrittenAndTheOldFileKept)
