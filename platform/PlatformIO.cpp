@@ -5,63 +5,51 @@
 #include <sys/random.h>
 #include <unistd.h>
 
-PlatformIOResult PlatformWriteAll(int fd, const void* bytes, size_t length, PlatformWriteCall call)
+namespace {
+
+// Moves `length` bytes through `step` (called with the position and the count left, returning what a read or
+// write returns), retrying on EINTR; a zero or impossible count is a short count, any other error a failure.
+template <typename Byte, typename Step>
+PlatformIOResult TransferAll(Byte* at, size_t length, Step step)
 {
-    if (call == nullptr)
-        call = &::write;
-    const auto* at = static_cast<const uint8_t*>(bytes);
-    while (length > 0) {
-        const ssize_t written = call(fd, at, length);
-        if (written < 0) {
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t moved = step(at + done, length - done, done);
+        if (moved < 0) {
             if (errno == EINTR)
                 continue;
             return PlatformIOResult::kFailed;
         }
-        if (written == 0 || static_cast<size_t>(written) > length)
+        if (moved == 0 || static_cast<size_t>(moved) > length - done)
             return PlatformIOResult::kShortCount;
-        at += written;
-        length -= static_cast<size_t>(written);
+        done += static_cast<size_t>(moved);
     }
     return PlatformIOResult::kDone;
+}
+
+} // namespace
+
+PlatformIOResult PlatformWriteAll(int fd, const void* bytes, size_t length, PlatformWriteCall call)
+{
+    if (call == nullptr)
+        call = &::write;
+    return TransferAll(static_cast<const uint8_t*>(bytes), length,
+        [&](const uint8_t* at, size_t left, size_t) { return call(fd, at, left); });
 }
 
 PlatformIOResult PlatformReadAll(int fd, void* bytes, size_t length, PlatformReadCall call)
 {
     if (call == nullptr)
         call = &::read;
-    auto* at = static_cast<uint8_t*>(bytes);
-    while (length > 0) {
-        const ssize_t got = call(fd, at, length);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return PlatformIOResult::kFailed;
-        }
-        if (got == 0 || static_cast<size_t>(got) > length)
-            return PlatformIOResult::kShortCount;
-        at += got;
-        length -= static_cast<size_t>(got);
-    }
-    return PlatformIOResult::kDone;
+    return TransferAll(
+        static_cast<uint8_t*>(bytes), length, [&](uint8_t* at, size_t left, size_t) { return call(fd, at, left); });
 }
 
 PlatformIOResult PlatformReadAllAt(int fd, void* bytes, size_t length, int64_t offset)
 {
-    auto* at = static_cast<uint8_t*>(bytes);
-    while (length > 0) {
-        const ssize_t got = ::pread(fd, at, length, static_cast<off_t>(offset));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return PlatformIOResult::kFailed;
-        }
-        if (got == 0 || static_cast<size_t>(got) > length)
-            return PlatformIOResult::kShortCount;
-        at += got;
-        offset += got;
-        length -= static_cast<size_t>(got);
-    }
-    return PlatformIOResult::kDone;
+    return TransferAll(static_cast<uint8_t*>(bytes), length, [&](uint8_t* at, size_t left, size_t done) {
+        return ::pread(fd, at, left, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    });
 }
 
 ssize_t PlatformReadSome(int fd, void* bytes, size_t length)
