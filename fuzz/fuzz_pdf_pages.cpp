@@ -27,32 +27,6 @@ namespace {
 
 constexpr size_t kMaxInput = 1u << 20;
 
-void Fail(const std::string& why)
-{
-    std::fprintf(stderr, "%s\n", why.c_str());
-    std::abort();
-}
-
-void CheckOutput(const std::filesystem::path& dir)
-{
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        const std::string name = entry.path().filename().string();
-        if (name != "in.xps" && name != "out")
-            Fail("an item was made beside the output folder: " + name);
-    }
-    for (const auto& entry : std::filesystem::directory_iterator(dir / "out")) {
-        const std::string name = entry.path().filename().string();
-        const bool named = name == "in.png" ||
-            (name.rfind("in-", 0) == 0 && name.size() > 7 && name.compare(name.size() - 4, 4, ".png") == 0);
-        if (!entry.is_regular_file() || !named)
-            Fail("unexpected item in the output folder: " + name);
-        char signature[8] = {};
-        std::ifstream(entry.path(), std::ios::binary).read(signature, 8);
-        if (std::string(signature, 8) != std::string("\x89PNG\r\n\x1a\n", 8))
-            Fail("not a PNG file: " + name);
-    }
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
@@ -80,6 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     conversion.options.option = 1;
     ConvertPDFToImage(&conversion);
     if (!ec)
-        CheckOutput(dir);
+        input.CheckPngOutputs([](const std::string& name) {
+            return name == "in.png" ||
+                (name.rfind("in-", 0) == 0 && name.size() > 7 && name.compare(name.size() - 4, 4, ".png") == 0);
+        });
     return 0;
 }
