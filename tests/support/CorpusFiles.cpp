@@ -94,4 +94,25 @@ std::vector<Font> Fonts(const std::filesystem::path& corpus)
     return fonts;
 }
 
+std::vector<std::string> DocumentNames(const std::filesystem::path& corpus)
+{
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(corpus, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string ext = it->path().extension().string();
+        if (it->is_regular_file() && (ext == ".xps" || ext == ".oxps"))
+            files.push_back(it->path().filename().string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::string ParamName(const testing::TestParamInfo<std::string>& info)
+{
+    std::string name;
+    for (char c : info.param)
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
 } // namespace CorpusFiles

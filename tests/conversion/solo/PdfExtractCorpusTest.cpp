@@ -3,6 +3,7 @@
 // by qpdf; inline images come on top), and every file matches by its colour samples one image that poppler's
 // pdfimages -png writes for the same PDF (alpha ignored; DCT-coded images within 2).
 
+#include "CorpusFiles.h"
 #include "ImageWriters.h"
 #include "PdfBuilder.h"
 #include "PdfReaders.h"
@@ -23,27 +24,6 @@ namespace {
 
 const std::filesystem::path kCorpus = VELLUMAX_CORPUS_DIR;
 const std::string kTools = VELLUMAX_TOOLS_DIR;
-
-std::vector<std::string> ValidCorpusFiles()
-{
-    std::vector<std::string> files;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(kCorpus, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string ext = it->path().extension().string();
-        if (it->is_regular_file() && (ext == ".xps" || ext == ".oxps"))
-            files.push_back(it->path().filename().string());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-std::string TestName(const testing::TestParamInfo<std::string>& info)
-{
-    std::string name;
-    for (char c : info.param)
-        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    return name;
-}
 
 std::string ReadAll(const std::filesystem::path& path)
 {
@@ -85,7 +65,7 @@ bool Matches(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int t
 TEST(PdfExtractCorpus, TheCorpusIsThere)
 {
     ASSERT_TRUE(std::filesystem::is_directory(kCorpus)) << kCorpus << " is missing";
-    ASSERT_FALSE(ValidCorpusFiles().empty()) << "no documents in " << kCorpus;
+    ASSERT_FALSE(CorpusFiles::DocumentNames(kCorpus).empty()) << "no documents in " << kCorpus;
 }
 
 class PdfExtractCorpus : public testing::TestWithParam<std::string> {};
@@ -132,4 +112,5 @@ TEST_P(PdfExtractCorpus, ImagesMatchPdfimages)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, PdfExtractCorpus, testing::ValuesIn(ValidCorpusFiles()), TestName);
+INSTANTIATE_TEST_SUITE_P(
+    Corpus, PdfExtractCorpus, testing::ValuesIn(CorpusFiles::DocumentNames(kCorpus)), CorpusFiles::ParamName);

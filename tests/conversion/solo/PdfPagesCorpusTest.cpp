@@ -4,6 +4,7 @@
 // PSNRs are taken over the means of 4 x 4 blocks: poppler's cairo and Splash renderers place anti-aliased
 // edges differently, which at 50 dpi would outweigh the content on text-dense pages.
 
+#include "CorpusFiles.h"
 #include "ImageWriters.h"
 #include "PageCompare.h"
 #include "PdfReaders.h"
@@ -22,27 +23,6 @@ namespace {
 
 const std::filesystem::path kCorpus = VELLUMAX_CORPUS_DIR;
 const std::string kTools = VELLUMAX_TOOLS_DIR;
-
-std::vector<std::string> ValidCorpusFiles()
-{
-    std::vector<std::string> files;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(kCorpus, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string ext = it->path().extension().string();
-        if (it->is_regular_file() && (ext == ".xps" || ext == ".oxps"))
-            files.push_back(it->path().filename().string());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-std::string TestName(const testing::TestParamInfo<std::string>& info)
-{
-    std::string name;
-    for (char c : info.param)
-        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    return name;
-}
 
 std::vector<std::filesystem::path> SortedFiles(const std::filesystem::path& folder)
 {
@@ -67,7 +47,7 @@ std::string WhitePng(uint32_t width, uint32_t height)
 TEST(PdfPagesCorpus, TheCorpusIsThere)
 {
     ASSERT_TRUE(std::filesystem::is_directory(kCorpus)) << kCorpus << " is missing";
-    ASSERT_FALSE(ValidCorpusFiles().empty()) << "no documents in " << kCorpus;
+    ASSERT_FALSE(CorpusFiles::DocumentNames(kCorpus).empty()) << "no documents in " << kCorpus;
 }
 
 class PdfPagesCorpus : public testing::TestWithParam<std::string> {};
@@ -108,5 +88,6 @@ TEST_P(PdfPagesCorpus, PagesMatchPdftoppm)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, PdfPagesCorpus, testing::ValuesIn(ValidCorpusFiles()), TestName);
+INSTANTIATE_TEST_SUITE_P(
+    Files, PdfPagesCorpus, testing::ValuesIn(CorpusFiles::DocumentNames(kCorpus)), CorpusFiles::ParamName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(PdfPagesCorpus);

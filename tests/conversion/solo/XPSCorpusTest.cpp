@@ -4,6 +4,7 @@
 // signal or sanitizer report, and no output file left behind. The images of every file are also extracted
 // as PNG and read back with libpng, and their text is written as UTF-16 and decoded.
 
+#include "CorpusFiles.h"
 #include "ImageWriters.h"
 #include "PdfReaders.h"
 #include "TempDir.h"
@@ -28,7 +29,7 @@ namespace {
 const std::filesystem::path kCorpus = VELLUMAX_CORPUS_DIR;
 
 // Every .xps / .oxps file of the corpus, relative to it (invalid/ files included), sorted.
-std::vector<std::string> CorpusFiles()
+std::vector<std::string> CorpusDocumentPaths()
 {
     std::vector<std::string> files;
     std::error_code ec;
@@ -75,14 +76,6 @@ bool HasSanitizerReport(const std::string& err)
 {
     return err.find("AddressSanitizer") != std::string::npos || err.find("LeakSanitizer") != std::string::npos ||
         err.find("runtime error:") != std::string::npos;
-}
-
-std::string TestName(const testing::TestParamInfo<std::string>& info)
-{
-    std::string name;
-    for (char c : info.param)
-        name += (std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
-    return name;
 }
 
 class XPSCorpus : public testing::TestWithParam<std::string> {};
@@ -145,7 +138,7 @@ TEST_P(XPSCorpus, ExtractsImagesAsPng)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, XPSCorpus, testing::ValuesIn(CorpusFiles()), TestName);
+INSTANTIATE_TEST_SUITE_P(Files, XPSCorpus, testing::ValuesIn(CorpusDocumentPaths()), CorpusFiles::ParamName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(XPSCorpus);
 
 // Files whose README row lists Glyphs elements among their features ("Glyphs×N"); in this corpus every
@@ -199,7 +192,7 @@ TEST_P(XPSCorpusText, ConvertsToUtf16Text)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, XPSCorpusText, testing::ValuesIn(CorpusFiles()), TestName);
+INSTANTIATE_TEST_SUITE_P(Files, XPSCorpusText, testing::ValuesIn(CorpusDocumentPaths()), CorpusFiles::ParamName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(XPSCorpusText);
 
 TEST(XPSCorpusFolder, ReadmeNamesFilesWithGlyphs)
@@ -213,7 +206,7 @@ TEST(XPSCorpusFolder, ReadmeNamesFilesWithGlyphs)
 // Without the corpus no test above exists; this one makes the absence a failure.
 TEST(XPSCorpusFolder, HoldsValidAndInvalidFiles)
 {
-    std::vector<std::string> files = CorpusFiles();
+    std::vector<std::string> files = CorpusDocumentPaths();
     ASSERT_TRUE(std::filesystem::is_directory(kCorpus)) << kCorpus;
     EXPECT_GE(files.size(), 2u);
     EXPECT_TRUE(

@@ -7,6 +7,7 @@
 // table in tests/conversion/roads/ lists it with a difference this road has by design; a listed page that
 // passes fails too. The figures are printed as a table.
 
+#include "CorpusFiles.h"
 #include "PageCompare.h"
 #include "PdfReaders.h"
 #include "RoadFixtures.h"
@@ -159,7 +160,7 @@ void CompareRasterRoad(const std::filesystem::path& xps, int dpi, double bar, in
     }
 }
 
-std::vector<std::string> CorpusFiles()
+std::vector<std::string> CorpusDocumentPaths()
 {
     std::vector<std::string> files;
     std::error_code ec;
@@ -185,14 +186,6 @@ int ReadmePages(const std::string& file)
     return 0;
 }
 
-std::string TestName(const testing::TestParamInfo<std::string>& info)
-{
-    std::string name;
-    for (char c : info.param)
-        name += (std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
-    return name;
-}
-
 } // namespace
 
 TEST(Roads, FixturesAgree)
@@ -216,7 +209,7 @@ TEST(Roads, RasterFixturesAgree)
 TEST(Roads, CorpusFolderIsThere)
 {
     ASSERT_TRUE(std::filesystem::is_directory(kCorpus)) << kCorpus;
-    EXPECT_FALSE(CorpusFiles().empty());
+    EXPECT_FALSE(CorpusDocumentPaths().empty());
 }
 
 class RoadsCorpus : public testing::TestWithParam<std::string> {};
@@ -231,5 +224,5 @@ TEST_P(RoadsCorpus, RasterPagesAgree)
     CompareRasterRoad(kCorpus / GetParam(), 72, 26, ReadmePages(GetParam()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, RoadsCorpus, testing::ValuesIn(CorpusFiles()), TestName);
+INSTANTIATE_TEST_SUITE_P(Files, RoadsCorpus, testing::ValuesIn(CorpusDocumentPaths()), CorpusFiles::ParamName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RoadsCorpus);
