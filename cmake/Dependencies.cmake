@@ -20,6 +20,9 @@ pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo cairo-pdf cairo-ft)
 pkg_check_modules(POPPLER REQUIRED IMPORTED_TARGET poppler-glib)
 pkg_check_modules(QPDF REQUIRED IMPORTED_TARGET libqpdf)
 pkg_check_modules(JBIG2DEC REQUIRED IMPORTED_TARGET jbig2dec)
+# Text printing on cairo PDF surfaces (platform/textprint) and the Office text packages (platform/PlatformZipWriter).
+pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 
 pkg_check_modules(JXR REQUIRED IMPORTED_TARGET libjxr)
 
@@ -34,3 +37,8 @@ pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 # The window (app/qt/): Qt 6 Widgets, its session-bus client and SVG images; xcb for the display check in main.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets DBus Svg)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
+# The HTML printer (platform/qt/webprint), a target of its own that only the programs printing HTML link.
+option(VELLUMAX_WEBENGINE "Build the HTML printer over Qt WebEngine" ON)
+if(VELLUMAX_WEBENGINE)
+  find_package(Qt6 6.4 REQUIRED COMPONENTS WebEngineCore)
+endif()

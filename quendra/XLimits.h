@@ -88,4 +88,10 @@ inline constexpr int64_t kMaxGradientPeriods = 4096;
 // Most tile cells the raster road draws one by one under a scale of 50 or more; more go through one tile.
 inline constexpr int64_t kMaxDirectTileCells = 4096;
 
+// Largest text or rich-text file read whole to be printed into a PDF.
+inline constexpr uint64_t kMaxTextFileBytes = 64ull * 1024 * 1024;
+
+// Seconds an HTML file may take to load and print before it fails.
+inline constexpr int kHtmlTimeoutSeconds = 60;
+
 } // namespace XLimits
