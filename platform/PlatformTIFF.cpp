@@ -26,6 +26,8 @@ VELLUMAX_SAME_AS_LIBTIFF(openOptionsSetWarningHandlerExtR, TIFFOpenOptionsSetWar
 VELLUMAX_SAME_AS_LIBTIFF(readRGBAImageOriented, TIFFReadRGBAImageOriented);
 VELLUMAX_SAME_AS_LIBTIFF(readDirectory, TIFFReadDirectory);
 VELLUMAX_SAME_AS_LIBTIFF(setDirectory, TIFFSetDirectory);
+VELLUMAX_SAME_AS_LIBTIFF(setSubDirectory, TIFFSetSubDirectory);
+VELLUMAX_SAME_AS_LIBTIFF(currentDirOffset, TIFFCurrentDirOffset);
 VELLUMAX_SAME_AS_LIBTIFF(numberOfDirectories, TIFFNumberOfDirectories);
 VELLUMAX_SAME_AS_LIBTIFF(readScanline, TIFFReadScanline);
 VELLUMAX_SAME_AS_LIBTIFF(scanlineSize64, TIFFScanlineSize64);
@@ -58,6 +60,8 @@ const PlatformTIFF* Load()
     finder.Find("TIFFReadRGBAImageOriented", tiff.readRGBAImageOriented);
     finder.Find("TIFFReadDirectory", tiff.readDirectory);
     finder.Find("TIFFSetDirectory", tiff.setDirectory);
+    finder.Find("TIFFSetSubDirectory", tiff.setSubDirectory);
+    finder.Find("TIFFCurrentDirOffset", tiff.currentDirOffset);
     finder.Find("TIFFNumberOfDirectories", tiff.numberOfDirectories);
     finder.Find("TIFFReadScanline", tiff.readScanline);
     finder.Find("TIFFScanlineSize64", tiff.scanlineSize64);

@@ -38,6 +38,8 @@ struct PlatformTIFF {
         TIFF*, uint32_t width, uint32_t height, uint32_t* raster, int orientation, int stop) = nullptr;
     int (*readDirectory)(TIFF*) = nullptr;
     int (*setDirectory)(TIFF*, uint32_t directory) = nullptr;
+    int (*setSubDirectory)(TIFF*, uint64_t offset) = nullptr;
+    uint64_t (*currentDirOffset)(TIFF*) = nullptr;
     uint32_t (*numberOfDirectories)(TIFF*) = nullptr;
     int (*readScanline)(TIFF*, void* bytes, uint32_t row, uint16_t sample) = nullptr;
     uint64_t (*scanlineSize64)(TIFF*) = nullptr;

@@ -143,10 +143,16 @@ XPixelMap* DecodeTIFFImage(const uint8_t* bytes, size_t length, XTIFFDecodeOptio
         if (!tif)
             return nullptr;
 
-        if (request != nullptr) {
+        if (request != nullptr && request->directoryOffset != 0) {
+            if (tiff->setSubDirectory(tif.get(), request->directoryOffset) != 1)
+                return nullptr;
+        } else if (request != nullptr) {
             uint32_t count = 1;
-            while (count <= request->maxDirectories && tiff->readDirectory(tif.get()) == 1)
+            request->directoryOffsets.assign(1, tiff->currentDirOffset(tif.get()));
+            while (count <= request->maxDirectories && tiff->readDirectory(tif.get()) == 1) {
                 ++count;
+                request->directoryOffsets.push_back(tiff->currentDirOffset(tif.get()));
+            }
             request->directoryCount = count;
             if (request->directory >= count || tiff->setDirectory(tif.get(), request->directory) != 1)
                 return nullptr;

@@ -19,6 +19,11 @@ struct XTIFFDecodeOptions {
     bool headerOnly = false; // fill the "out" fields, decode nothing (the result is null)
     uint32_t directoryCount = 0; // out: directories in the file (counted up to maxDirectories + 1)
     uint32_t maxDirectories = 1024;
+    // When set (from directoryOffsets of an earlier call on the same bytes), the directory at this file offset is
+    // read directly, and `directory` and the counting are skipped: reading every image of a file is then linear
+    // in the number of images, not quadratic.
+    uint64_t directoryOffset = 0;
+    std::vector<uint64_t> directoryOffsets; // out: each counted directory's file offset, in order
     uint32_t width = 0, height = 0; // out
     double xDPI = 0, yDPI = 0; // out: 0 where the file states none (no 96 here)
     uint16_t bitsPerSample = 0; // out

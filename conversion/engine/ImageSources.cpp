@@ -119,7 +119,7 @@ bool ReadTIFF(const Bytes& bytes, EngineImageList* out)
     for (uint32_t d = 0; d < first.directoryCount; ++d) {
         XTIFFDecodeOptions header;
         header.headerOnly = true;
-        header.directory = static_cast<uint16_t>(d);
+        header.directoryOffset = first.directoryOffsets[d];
         DecodeTIFFImage(bytes->data(), bytes->size(), &header);
         if (header.width == 0 || header.height == 0 || header.width > INT32_MAX || header.height > INT32_MAX ||
             uint64_t(header.width) * header.height > XImageDecodePixelLimit())
@@ -136,10 +136,10 @@ bool ReadTIFF(const Bytes& bytes, EngineImageList* out)
         info.premultiplied = !header.cmyk;
         info.icc = std::move(header.icc);
         info.xmp = std::move(header.xmp);
-        const uint16_t directory = static_cast<uint16_t>(d);
-        images.push_back(EngineImage::Deferred(std::move(info), [bytes, directory]() -> XPixelMap* {
+        const uint64_t offset = first.directoryOffsets[d];
+        images.push_back(EngineImage::Deferred(std::move(info), [bytes, offset]() -> XPixelMap* {
             XTIFFDecodeOptions options;
-            options.directory = directory;
+            options.directoryOffset = offset;
             return DecodeTIFFImage(bytes->data(), bytes->size(), &options);
         }));
     }
