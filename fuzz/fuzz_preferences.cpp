@@ -22,22 +22,34 @@ void Check(bool condition)
         std::abort();
 }
 
-const std::string& ConfigFolder()
-{
-    static const std::string folder = [] {
+// A private config folder for the whole run, removed with what it holds when the process ends.
+class ConfigFolder {
+public:
+    ConfigFolder()
+    {
         char name[] = "/tmp/fuzz_preferences.XXXXXX";
         Check(mkdtemp(name) != nullptr);
         setenv("XDG_CONFIG_HOME", name, 1);
-        return std::string(name);
-    }();
-    return folder;
-}
+        m_Path = name;
+    }
+    ~ConfigFolder()
+    {
+        unlink(File().c_str());
+        rmdir(m_Path.c_str());
+    }
+    std::string File() const { return m_Path + "/org.vellumax.Vellumax-Pref.plist"; }
+
+private:
+    std::string m_Path;
+};
+
+const ConfigFolder g_Folder;
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string path = ConfigFolder() + "/org.vellumax.Vellumax-Pref.plist";
+    const std::string path = g_Folder.File();
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     Check(fd >= 0);
     Check(size == 0 || write(fd, data, size) == static_cast<ssize_t>(size));
