@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -132,6 +133,63 @@ TEST(HtmlToPdf, PagesAtTheAskedSize)
     EXPECT_NEAR(turned[0].first, 700, 0.5);
     EXPECT_NEAR(turned[0].second, 500, 0.5);
     EXPECT_NE(PdfText(landscape.output).find("SECONDPAGE"), std::string::npos);
+}
+
+// The printer's failures end one file only: a call on the GUI thread returns false at once (waiting there
+// would never end), a request it cannot print as asked fails before loading, a page that does not load
+// fails, and a file whose time runs out (1 ms) fails while the next file prints in full: the late
+// completions of the first never count for the second.
+TEST(HtmlToPdf, FailuresEndOneFileOnly)
+{
+    TempDir dir;
+    const fs::path html = dir.WriteFile("two.html", kTwoPages);
+    dir.WriteFile("inner.html", kInner);
+    std::string message;
+
+    bool onGuiThread = true;
+    const auto before = std::chrono::steady_clock::now();
+    RunOnHtmlPrinterThreadForTesting([&] { onGuiThread = PrintHtmlToPdf(Request(html, dir / "gui.pdf"), message); });
+    EXPECT_FALSE(onGuiThread);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    EXPECT_EQ(message, "HTML cannot be printed from the GUI thread");
+    EXPECT_FALSE(fs::exists(dir / "gui.pdf"));
+
+    struct Row {
+        const char* name;
+        void (*change)(HtmlPdfPrintRequest&);
+    };
+    const Row rows[] = {
+        {"no width", [](HtmlPdfPrintRequest& r) { r.pageWidth = 0; }},
+        {"height not a number", [](HtmlPdfPrintRequest& r) { r.pageHeight = std::nan(""); }},
+        {"negative margin", [](HtmlPdfPrintRequest& r) { r.topMargin = -1; }},
+        {"margins fill the width", [](HtmlPdfPrintRequest& r) { r.leftMargin = r.rightMargin = 250; }},
+        {"landscape margins fill the height",
+            [](HtmlPdfPrintRequest& r) {
+                r.landscape = true;
+                r.topMargin = r.bottomMargin = 250;
+            }},
+        {"no time", [](HtmlPdfPrintRequest& r) { r.timeout = std::chrono::milliseconds(0); }},
+        {"missing file", [](HtmlPdfPrintRequest& r) { r.file = r.file.parent_path() / "missing.html"; }},
+    };
+    for (const Row& row : rows) {
+        HtmlPdfPrintRequest request = Request(html, dir / "refused.pdf");
+        row.change(request);
+        EXPECT_FALSE(PrintHtmlToPdf(request, message)) << row.name;
+        EXPECT_FALSE(message.empty()) << row.name;
+        EXPECT_FALSE(fs::exists(request.output)) << row.name;
+    }
+
+    HtmlPdfPrintRequest hurried = Request(html, dir / "hurried.pdf");
+    hurried.timeout = std::chrono::milliseconds(1);
+    EXPECT_FALSE(PrintHtmlToPdf(hurried, message));
+    EXPECT_EQ(message, "loading or printing the page took too long");
+    const HtmlPdfPrintRequest next = Request(html, dir / "next.pdf");
+    ASSERT_TRUE(PrintHtmlToPdf(next, message)) << message;
+    EXPECT_EQ(PdfPageSizes(next.output).size(), 2u);
+    const std::string text = PdfText(next.output);
+    EXPECT_NE(text.find("FIRSTPAGE"), std::string::npos);
+    EXPECT_NE(text.find("SECONDPAGE"), std::string::npos);
+    EXPECT_FALSE(fs::exists(hurried.output));
 }
 
 } // namespace
