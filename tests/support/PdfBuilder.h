@@ -25,6 +25,8 @@ public:
     int AddPage(const std::string& entries, const std::string& content);
     // Entries of the page tree node itself (inherited attributes such as /Resources).
     void SetPagesEntries(const std::string& entries) { m_PagesEntries = entries; }
+    // Further entries of the catalog (such as "/Outlines 9 0 R /Names << ... >>").
+    void SetCatalogEntries(const std::string& entries) { m_CatalogEntries = entries; }
 
     std::string Bytes() const;
     // The document through qpdf's writer, encrypted with revision 6 (AES-256), 4 (AES-128) or 3 (RC4);
@@ -35,6 +37,7 @@ private:
     std::map<int, std::string> m_Objects;
     std::vector<int> m_Pages;
     std::string m_PagesEntries;
+    std::string m_CatalogEntries;
     int m_Next = 3;
 };
 

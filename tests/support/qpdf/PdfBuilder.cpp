@@ -55,7 +55,7 @@ int PdfBuilder::AddPage(const std::string& entries, const std::string& content)
 std::string PdfBuilder::Bytes() const
 {
     std::map<int, std::string> objects = m_Objects;
-    objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    objects[1] = "<< /Type /Catalog /Pages 2 0 R " + m_CatalogEntries + " >>";
     std::string kids;
     for (int page : m_Pages)
         kids += std::to_string(page) + " 0 R ";
