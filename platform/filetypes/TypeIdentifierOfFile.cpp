@@ -128,6 +128,8 @@ std::string TypeIdentifierOfBytes(const uint8_t* b, size_t n)
         return "com.apple.icns";
     if (StartsWith(b, n, "%PDF-"))
         return "com.adobe.pdf";
+    if (StartsWith(b, n, "{\\rtf"))
+        return "public.rtf";
     return {};
 }
 
@@ -152,13 +154,16 @@ std::string TypeIdentifierOfFile(const std::filesystem::path& path)
     struct stat st {};
     std::array<uint8_t, 16> head{};
     ssize_t got = 0;
+    bool folder = false;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
         got = ::pread(fd, head.data(), head.size(), 0);
     else
-        got = -1;
+        got = -1, folder = S_ISDIR(st.st_mode);
     ::close(fd);
-    if (got < 0)
+    if (got < 0 && !folder)
         return {};
+    if (folder) // a package folder, such as "x.rtfd": by its extension
+        got = 0;
     const size_t n = static_cast<size_t>(got);
     if (n >= 12 && std::memcmp(head.data(), "RIFF", 4) == 0 && std::memcmp(head.data() + 8, "WEBP", 4) == 0)
         return {};

@@ -1,9 +1,9 @@
 #pragma once
 
 // A file's type identifier, as the platform's file-type lookup gives it: by content first (JPEG, PNG, GIF, TIFF,
-// BMP, JPEG 2000, Photoshop, OpenEXR, ICNS, PDF), else by the extension (case-insensitive). A mislabelled file
-// follows its content. A WebP file (RIFF "WEBP") has no identifier among the engine's: "". Empty when nothing
-// is known or the file cannot be read.
+// BMP, JPEG 2000, Photoshop, OpenEXR, ICNS, PDF, RTF), else by the extension (case-insensitive). A mislabelled
+// file follows its content; a folder goes by its extension ("x.rtfd"). A WebP file (RIFF "WEBP") has no
+// identifier among the engine's: "". Empty when nothing is known or the file cannot be read.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,0 +1,62 @@
+// Text to PDF: ConvertTextToPDF printing 1 MB and 10 MB of plain text (lines of words, paragraphs of a few
+// lines) into one PDF each. No Debian program writes PDF from text to compare with: the target is scaling,
+// 10 MB within 12 x the time of 1 MB.
+#include "BenchSupport.h"
+#include "TempDir.h"
+
+#include "engine/TextToPDF.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+// Under the sanitizers (the smoke run) a hundredth of the size.
+constexpr size_t kMegabyte = kSanitizedBuild ? 10 * 1024 : 1024 * 1024;
+
+std::string MakeText(size_t bytes)
+{
+    static const char* const kWords[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing", "elit",
+        "sed", "do", "eiusmod", "tempor", "incididunt", "ut", "labore", "et", "dolore", "magna", "aliqua"};
+    std::string text;
+    text.reserve(bytes + 128);
+    uint32_t state = 12345;
+    size_t column = 0;
+    while (text.size() < bytes) {
+        state = state * 1103515245 + 12345;
+        text += kWords[(state >> 16) % (sizeof kWords / sizeof kWords[0])];
+        column += 8;
+        if (column > 70) {
+            text += (state >> 8) % 5 == 0 ? "\n\n" : "\n";
+            column = 0;
+        } else {
+            text += ' ';
+        }
+    }
+    return text;
+}
+
+void BM_TextToPdf(benchmark::State& state)
+{
+    TempDir dir;
+    const size_t megabytes = static_cast<size_t>(state.range(0));
+    const auto file = dir.WriteFile("text.txt", MakeText(megabytes * kMegabyte));
+    std::filesystem::create_directory(dir / "out");
+    for (auto _ : state) {
+        TextToPDFConversionOptions options;
+        options.sourceURLs.push_back(TextToPDFItem{file});
+        options.destinationURL = dir / "out";
+        if (!ConvertTextToPDF(&options))
+            state.SkipWithError("the conversion failed");
+        state.PauseTiming();
+        std::filesystem::remove(dir / "out" / "text.pdf");
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * megabytes * kMegabyte));
+}
+BENCHMARK(BM_TextToPdf)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+} // namespace

@@ -1,0 +1,311 @@
+#include "engine/TextToPDF.h"
+
+#include "engine/ImageConversion.h"
+#include "engine/PdfPages.h"
+#include "engine/RtfReader.h"
+#include "engine/TextDecoding.h"
+
+#include "HtmlTextReading.h"
+#include "KVLUtil.h"
+#include "PlatformIO.h"
+#include "PlatformOutputFile.h"
+#include "XLimits.h"
+#include "filetypes/TypeIdentifierOfFile.h"
+#include "pdfrender/PdfRenderDocument.h"
+#include "textprint/TextPrinter.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <new>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+void Report(const std::filesystem::path& file, const std::string& message)
+{
+    std::fprintf(stderr, "%s: %s\n", file.string().c_str(), message.c_str());
+}
+
+// The whole file, when it is a regular file of at most kMaxTextFileBytes; else false with the reason.
+bool ReadWholeTextFile(const std::filesystem::path& file, std::string* bytes, std::string* why)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *why = "the file cannot be opened";
+        return false;
+    }
+    struct stat st {};
+    bool ok = false;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *why = "not a regular file";
+    } else if (static_cast<uint64_t>(st.st_size) > XLimits::kMaxTextFileBytes) {
+        *why = "the file is larger than 64 MiB";
+    } else {
+        bytes->resize(static_cast<size_t>(st.st_size));
+        const size_t got = PlatformReadUpTo(fd, bytes->data(), bytes->size());
+        // A file that grew meanwhile is read as far as its size then; one that shrank, as far as it goes.
+        bytes->resize(got);
+        ok = true;
+    }
+    ::close(fd);
+    return ok;
+}
+
+void ApplyAttributes(StyledText* text, const TextAttributes& attributes)
+{
+    for (StyledParagraph& paragraph : text->paragraphs)
+        for (StyledRun& run : paragraph.runs) {
+            TextStyle& style = run.style;
+            style.family = attributes.family;
+            style.size = attributes.size;
+            style.bold = attributes.bold;
+            style.italic = attributes.italic;
+            style.red = attributes.red;
+            style.green = attributes.green;
+            style.blue = attributes.blue;
+            style.alpha = attributes.alpha;
+        }
+}
+
+TextStyle StyleOf(const TextAttributes& attributes)
+{
+    StyledText one;
+    one.paragraphs.resize(1);
+    one.paragraphs[0].runs.resize(1);
+    ApplyAttributes(&one, attributes);
+    return one.paragraphs[0].runs[0].style;
+}
+
+TextPrintLayout LayoutOf(const XTextToPDFConverter& converter)
+{
+    TextPrintLayout layout;
+    layout.paperWidth = converter.pageWidth;
+    layout.paperHeight = converter.pageHeight;
+    layout.leftMargin = converter.leftMargin;
+    layout.rightMargin = converter.rightMargin;
+    layout.topMargin = converter.topMargin;
+    layout.bottomMargin = converter.bottomMargin;
+    layout.landscape = converter.orientation == 1;
+    return layout;
+}
+
+void SendStatus(const ProgressCallbackInfo& progress, long code)
+{
+    if (progress.onPage)
+        progress.onPage(code);
+}
+
+bool Cancelled(const ProgressCallbackInfo& progress)
+{
+    return progress.isConversionCancelled && progress.isConversionCancelled();
+}
+
+} // namespace
+
+XTextToPDFConverter::XTextToPDFConverter(const TextToPDFConversionOptions& options)
+    : items(options.sourceURLs),
+      destination(options.destinationURL),
+      progress(options.progress),
+      pageWidth(options.pageWidth),
+      pageHeight(options.pageHeight),
+      leftMargin(options.leftMargin),
+      rightMargin(options.rightMargin),
+      topMargin(options.topMargin),
+      bottomMargin(options.bottomMargin),
+      orientation(options.orientation),
+      textAttributes(options.textAttributes),
+      attributesForRichText(options.attributesForRichText != 0)
+{}
+
+bool ReadTextFileForPrinting(const XTextToPDFConverter& converter, const std::filesystem::path& file, StyledText* text)
+{
+    const int32_t kind = DocumentKindFromUTI(TypeIdentifierOfFile(file));
+    std::filesystem::path source = file;
+    switch (kind) {
+    case DocumentKindRTFD: source = file / "TXT.rtf"; break;
+    case DocumentKindRTF:
+    case DocumentKindHTML:
+    case DocumentKindText:
+    case DocumentKindPlainText:
+    case DocumentKindMacPlainText:
+    case DocumentKindNone: break;
+    default: Report(file, "unsupported document type"); return false;
+    }
+    std::string bytes, why;
+    if (!ReadWholeTextFile(source, &bytes, &why)) {
+        Report(source, why);
+        return false;
+    }
+    bool rich = false;
+    if ((kind == DocumentKindRTF || kind == DocumentKindRTFD) && LooksLikeRtf(bytes)) {
+        if (!ReadRtf(bytes, text, &why)) {
+            Report(source, why);
+            return false;
+        }
+        rich = true;
+    } else if (kind == DocumentKindHTML) {
+        if (!ReadHtmlText(bytes, text, &why)) {
+            Report(source, why);
+            return false;
+        }
+        rich = true;
+    } else {
+        // Plain text, and an .rtf file that holds none.
+        *text = PlainTextParagraphs(DecodePlainText(bytes), StyleOf(converter.textAttributes));
+    }
+    if (rich && converter.attributesForRichText)
+        ApplyAttributes(text, converter.textAttributes);
+    return true;
+}
+
+namespace {
+
+// Prints `text` into `output` (a file made for it, committed Replace). Without the merge flag the printout is
+// looked at page by page and printed once more without its blank pages when it has some.
+bool PrintStyledTextFile(const XTextToPDFConverter& converter, const StyledText& text,
+    const std::filesystem::path& file, const std::filesystem::path& output)
+{
+    const std::optional<mode_t> permissions = converter.merging ? std::optional<mode_t>(0600) : std::nullopt;
+    PlatformOutputFile out(output, permissions);
+    if (!out.IsOpen()) {
+        Report(output, out.ErrorText());
+        return false;
+    }
+    const TextPrintLayout layout = LayoutOf(converter);
+    TextPrintResult printed = PrintStyledTextToPdf(text, layout, out.Fd());
+    if (!printed.ok) {
+        Report(file, printed.error);
+        return false;
+    }
+    if (!converter.merging) {
+        PdfRenderDocument::OpenStatus status{};
+        std::unique_ptr<PdfRenderDocument> document = PdfRenderDocument::Open(out.TemporaryPath(), status);
+        if (!document) {
+            Report(file, "the printed PDF cannot be read back");
+            return false;
+        }
+        const int count = document->PageCount();
+        std::vector<bool> blank(static_cast<size_t>(std::max(count, 0)));
+        size_t blanks = 0;
+        for (int n = 1; n <= count; ++n)
+            if (IsBlankPDFPage(*document, n))
+                blank[static_cast<size_t>(n - 1)] = true, ++blanks;
+        document.reset();
+        if (blanks == blank.size() && !blank.empty())
+            blank[0] = false; // every page blank: the first stays, as a PDF needs a page
+        if (blanks > 0) {
+            // The same layout again, its blank pages left out.
+            if (::ftruncate(out.Fd(), 0) != 0 || ::lseek(out.Fd(), 0, SEEK_SET) != 0) {
+                Report(output, "the PDF could not be written");
+                return false;
+            }
+            printed = PrintStyledTextToPdf(text, layout, out.Fd(), std::move(blank));
+            if (!printed.ok) {
+                Report(file, printed.error);
+                return false;
+            }
+        }
+    }
+    if (!out.Commit(PlatformOutputFile::Replace)) {
+        Report(output, out.ErrorText());
+        return false;
+    }
+    return true;
+}
+
+bool ConvertEachFile(XTextToPDFConverter* converter)
+{
+    bool result = true;
+    for (const TextToPDFItem& item : converter->items) {
+        bool ok = false;
+        const std::string stem = item.filePath.stem().string();
+        KVLUniqueFile claim = CreateUniqueFile(converter->destination, stem.empty() ? "untitled" : stem, "pdf");
+        SendStatus(converter->progress, TextToPDFStatusFile);
+        if (claim.isOpen()) {
+            claim.Close();
+            ok = PrintTextFileToPDF(converter, item.filePath, claim.path());
+            if (!ok) {
+                std::error_code ignored;
+                std::filesystem::remove(claim.path(), ignored); // the name this run claimed, still empty
+            }
+        } else {
+            Report(converter->destination, "no output file can be made there");
+        }
+        result = ok;
+        if (Cancelled(converter->progress))
+            return false;
+    }
+    return result;
+}
+
+// The merged job: every file printed into one PDF, each file from a new page, blank pages kept.
+bool ConvertIntoOneFile(XTextToPDFConverter* converter)
+{
+    converter->merging = true;
+    PlatformOutputFile out(converter->destination);
+    if (!out.IsOpen()) {
+        Report(converter->destination, out.ErrorText());
+        return false;
+    }
+    TextPrintSession session(LayoutOf(*converter), out.Fd());
+    bool collected = false;
+    for (const TextToPDFItem& item : converter->items) {
+        SendStatus(converter->progress, TextToPDFStatusFile);
+        StyledText text;
+        if (ReadTextFileForPrinting(*converter, item.filePath, &text)) {
+            session.Add(text);
+            collected = true;
+        }
+        if (Cancelled(converter->progress))
+            return false;
+    }
+    if (!collected)
+        return false;
+    SendStatus(converter->progress, TextToPDFStatusWriting);
+    const TextPrintResult printed = session.Finish();
+    if (!printed.ok) {
+        Report(converter->destination, printed.error);
+        return false;
+    }
+    if (!out.Commit(PlatformOutputFile::Replace)) {
+        Report(converter->destination, out.ErrorText());
+        return false;
+    }
+    SendStatus(converter->progress, TextToPDFStatusWritten);
+    return true;
+}
+
+} // namespace
+
+bool PrintTextFileToPDF(
+    XTextToPDFConverter* converter, const std::filesystem::path& file, const std::filesystem::path& output)
+{
+    if (converter == nullptr || output.empty())
+        return false;
+    try {
+        StyledText text;
+        if (!ReadTextFileForPrinting(*converter, file, &text))
+            return false;
+        return PrintStyledTextFile(*converter, text, file, output);
+    } catch (const std::bad_alloc&) {
+        Report(file, "not enough memory to print the text");
+        return false;
+    }
+}
+
+bool ConvertTextToPDF(TextToPDFConversionOptions* options)
+{
+    if (options == nullptr || options->destinationURL.empty())
+        return false;
+    try {
+        XTextToPDFConverter converter(*options);
+        return options->saveAsSinglePDF ? ConvertIntoOneFile(&converter) : ConvertEachFile(&converter);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "not enough memory to print the text\n");
+        return false;
+    }
+}

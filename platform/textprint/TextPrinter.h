@@ -1,0 +1,61 @@
+#pragma once
+
+// Styled text printed into a PDF by Pango on a cairo PDF surface, the stand-in for printing a text view.
+// Pages are the paper (width and height swapped for landscape); the text fills the area within the margins,
+// one paragraph after another. Sizes are points: one Pango context at 72 dpi serves every paragraph. A line
+// that would pass the bottom of the text area starts a new page (a line taller than the whole area gets a page
+// of its own). An empty text prints one blank page.
+//
+// Only valid UTF-8 reaches Pango: ill-formed bytes and NUL in a run become U+FFFD here. A paragraph longer
+// than 64 KiB is laid out in pieces of at most that size. Font sizes are clamped to 1..1638 points, indents to
+// the text area.
+
+#include "textprint/StyledText.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct TextPrintLayout {
+    double paperWidth = 612; // points, portrait
+    double paperHeight = 792;
+    double leftMargin = 72, rightMargin = 72, topMargin = 72, bottomMargin = 72;
+    bool landscape = false;
+    // The family of runs that name none.
+    std::string defaultFamily = "Sans";
+};
+
+struct TextPrintResult {
+    bool ok = false;
+    int pages = 0;
+    std::string error; // why it failed, for a message
+};
+
+// One PDF printed from one or more texts, each starting on a new page, written to `fd` from its current
+// position (the caller owns the descriptor: it is neither closed nor synced). Pages listed in `omittedPages`
+// (by page number - 1, counting every page the texts lay out) are laid out but neither drawn nor written: the
+// same text printed again without its blank pages. Finish fails for a paper or margins that leave no text area
+// (or a side beyond 14400 points), a failed write or a cairo error; `pages` counts the pages written.
+class TextPrintSession {
+public:
+    TextPrintSession(const TextPrintLayout& layout, int fd, std::vector<bool> omittedPages = {});
+    ~TextPrintSession();
+    TextPrintSession(const TextPrintSession&) = delete;
+    TextPrintSession& operator=(const TextPrintSession&) = delete;
+
+    void Add(const StyledText& text);
+    TextPrintResult Finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_State;
+    TextPrintLayout m_Layout;
+    std::string m_Error;
+};
+
+// One text printed by a session of its own.
+TextPrintResult PrintStyledTextToPdf(
+    const StyledText& text, const TextPrintLayout& layout, int fd, std::vector<bool> omittedPages = {});
+
+// Paragraph text is laid out in pieces of at most this many bytes.
+inline constexpr size_t kTextPrintPieceBytes = 64 * 1024;
