@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -131,32 +132,93 @@ bool PdfStructure::WriteAll(const char* data, size_t length)
 
 // --- Records -------------------------------------------------------------------------------------------------
 
+namespace {
+
+// Blocks kept for the next document: at most 64 (8 MiB). Never destroyed, so that a surface released while
+// the process exits still finds it.
+constexpr size_t kKeptRecordBlocks = 64;
+
+struct KeptBlocks {
+    std::mutex lock;
+    std::vector<char*> blocks;
+};
+
+KeptBlocks& Kept()
+{
+    static KeptBlocks* kept = new KeptBlocks;
+    return *kept;
+}
+
+} // namespace
+
+PdfRecordBlock& PdfRecordBlock::operator=(PdfRecordBlock&& other) noexcept
+{
+    if (this != &other) {
+        PdfRecordBlock gone(std::move(*this));
+        m_Bytes = other.m_Bytes;
+        other.m_Bytes = nullptr;
+    }
+    return *this;
+}
+
+PdfRecordBlock::~PdfRecordBlock()
+{
+    if (!m_Bytes)
+        return;
+    {
+        KeptBlocks& kept = Kept();
+        std::lock_guard<std::mutex> lock(kept.lock);
+        if (kept.blocks.size() < kKeptRecordBlocks) {
+            try {
+                kept.blocks.push_back(m_Bytes);
+                return;
+            } catch (const std::bad_alloc&) {}
+        }
+    }
+    ::operator delete(m_Bytes);
+}
+
+PdfRecordBlock PdfRecordBlock::Take() noexcept
+{
+    PdfRecordBlock block;
+    {
+        KeptBlocks& kept = Kept();
+        std::lock_guard<std::mutex> lock(kept.lock);
+        if (!kept.blocks.empty()) {
+            block.m_Bytes = kept.blocks.back();
+            kept.blocks.pop_back();
+            return block;
+        }
+    }
+    block.m_Bytes = static_cast<char*>(::operator new(kPdfRecordBlockSize, std::nothrow));
+    return block;
+}
+
 char* PdfStringArena::Copy(const char* text, size_t length) noexcept
 {
     if (!text || length == static_cast<size_t>(-1))
         return nullptr;
+    char* copy = nullptr;
     try {
-        if (length >= kBlock / 16) {
-            // A long string takes a block of its own, kept before the current one.
-            m_Blocks.push_back(std::make_unique_for_overwrite<char[]>(length + 1));
-            char* copy = m_Blocks.back().get();
-            if (m_Blocks.size() > 1)
-                std::swap(m_Blocks.back(), m_Blocks[m_Blocks.size() - 2]);
-            else
-                m_Used = kBlock;
-            std::memcpy(copy, text, length);
-            copy[length] = '\0';
-            return copy;
-        }
-        if (m_Blocks.empty() || kBlock - m_Used < length + 1) {
-            m_Blocks.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
-            m_Used = 0;
+        if (length >= kPdfRecordBlockSize / 16) {
+            // A long string takes an allocation of its own.
+            m_Long.push_back(std::make_unique_for_overwrite<char[]>(length + 1));
+            copy = m_Long.back().get();
+        } else {
+            if (m_Blocks.empty() || kPdfRecordBlockSize - m_Used < length + 1) {
+                m_Blocks.push_back(PdfRecordBlock::Take());
+                if (!m_Blocks.back().Bytes()) {
+                    m_Blocks.pop_back();
+                    return nullptr;
+                }
+                m_Used = 0;
+            }
+            copy = m_Blocks.back().Bytes() + m_Used;
+            m_Used += length + 1;
         }
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    char* copy = m_Blocks.back().get() + m_Used;
-    m_Used += length + 1;
     std::memcpy(copy, text, length);
     copy[length] = '\0';
     return copy;

@@ -34,6 +34,7 @@ public:
         return m_Next++;
     }
     int64_t NextNumber() const { return m_Next; }
+    void Reserve(size_t numbers) { m_New.reserve(numbers); }
 
     // Starts object `number` here: "n 0 obj".
     void Begin(int64_t number)
@@ -217,6 +218,7 @@ int64_t WriteOutline(PdfStructure& s, UpdateWriter& w, const CairoFile& file)
     // Each node keeps its place among the items (writeIndex, position + 1) and the last sibling chain walk
     // that met it (seenBy): no per-node map, so the cost per item stays flat with the count.
     std::vector<Item> items;
+    items.reserve(s.outlinePool.Count());
     int64_t outlines = w.Take();
 
     // Numbers in preorder: node, its child chain, then its next sibling.
@@ -476,6 +478,11 @@ std::string_view CrossReferenceEntry(int64_t offset, char (&entry)[48])
 bool WriteUpdate(PdfStructure& s, const CairoFile& file, std::string& why)
 {
     UpdateWriter w(s, file.size);
+    // Numbers taken: one per link, two per destination, one per outline node, a few more.
+    size_t links = 0;
+    for (const PdfWrittenPage& page : s.written)
+        links += page.links.size();
+    w.Reserve(links + 2 * s.dests.size() + s.destPool.Count() + s.outlinePool.Count() + 16);
     for (size_t i = 0; i < s.written.size(); ++i) {
         if (!s.written[i].links.empty() && !WritePageLinks(s, w, file, file.kids[i], s.written[i].links, why))
             return false;
