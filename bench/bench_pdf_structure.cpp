@@ -1,5 +1,8 @@
 // The document-structure layer with many named destinations and outline items: the time per item should
-// not grow with the count (sorted names, hashed lookups, explicit stacks).
+// not grow with the count (sorted names, hashed lookups, explicit stacks, records pooled per document).
+// Each size builds one document before it is timed, so that both sizes are measured with the allocator in
+// the same state: otherwise the smaller size, run many times, is timed on memory already faulted in and the
+// larger, run once, on fresh pages, which measures first touches rather than growth.
 
 #include "PdfSurfaces.h"
 #include "cairo/PdfDocumentStructure.h"
@@ -47,6 +50,7 @@ void BuildDocument(int64_t items)
 
 void BM_PdfStructure(benchmark::State& state)
 {
+    BuildDocument(state.range(0)); // untimed: see the top of the file
     for (auto _ : state)
         BuildDocument(state.range(0));
     state.SetItemsProcessed(state.iterations() * state.range(0));

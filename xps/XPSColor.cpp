@@ -242,6 +242,89 @@ void ParseRect(const char* text, XRect* rect)
         *rect = XRect::Empty();
 }
 
+namespace {
+
+// "sc#R,G,B" or "sc#A,R,G,B": scRGB numbers; another count of commas leaves the colour as it is.
+void ParseScRGBColor(const char* text, XPSColor* colour)
+{
+    const int commas = CountCommas(text);
+    if (commas == 2) {
+        double v[3] = {0, 0, 0};
+        ScanCommaList(text + 3, 3, v);
+        for (int i = 0; i < 3; ++i)
+            colour->components[i] = v[i];
+    } else if (commas == 3) {
+        double v[4] = {1, 0, 0, 0};
+        ScanCommaList(text + 3, 4, v);
+        colour->alpha = v[0];
+        for (int i = 0; i < 3; ++i)
+            colour->components[i] = v[i + 1];
+    }
+}
+
+// "#RRGGBB" or "#AARRGGBB": sRGB bytes.
+void ParseHexColor(std::string_view t, XPSColor* colour)
+{
+    // Digits past the end of a short text count 0.
+    const auto digit = [&](size_t i) { return i < t.size() ? HexDigitValue(static_cast<unsigned char>(t[i])) : 0; };
+    const auto pair = [&](size_t i) { return digit(i) * 16 + digit(i + 1); };
+    int a = 255;
+    size_t first = 1;
+    if (t.size() == 9) {
+        a = pair(1);
+        first = 3;
+    }
+    colour->alpha = a / 255.0;
+    for (int i = 0; i < 3; ++i)
+        colour->components[i] = pair(first + 2 * static_cast<size_t>(i)) / 255.0;
+}
+
+// "ContextColor PROFILE A,C1,C2,...": the numbers in the ICC profile part, resolved against `baseURI`.
+void ParseContextColor(
+    XPSRenderState* state, const char* baseURI, std::string_view t, XColorSpace** colorSpace, XPSColor* colour)
+{
+    // The text as the fixed 1024-byte buffer held it: profile between the next two blanks, numbers after.
+    const std::string_view buffer = t.substr(0, 1023);
+    const size_t profileStart = 13;
+    const size_t second = buffer.find(' ', profileStart);
+    if (second == std::string_view::npos)
+        return;
+    const std::string profile(buffer.substr(profileStart, second - profileStart));
+    const std::string numbers(buffer.substr(second + 1));
+
+    // k commas give k + 1 numbers; at most alpha and eight components are read.
+    double values[1 + kXPSMaxColorComponents] = {};
+    const int wanted = std::min(CountCommas(numbers.c_str()) + 1, 1 + kXPSMaxColorComponents);
+    const char* p = numbers.c_str();
+    for (int i = 0; i < wanted; ++i) {
+        values[i] = XPSAttributeDouble(p);
+        const char* comma = std::strchr(p, ',');
+        if (!comma)
+            break;
+        p = comma + 1;
+        if (*p == ' ')
+            ++p;
+    }
+
+    const std::string partName = ResolvePartName(baseURI ? baseURI : "", profile);
+    if (!state || !state->partArchive)
+        return;
+    std::unique_ptr<XPSPart> part = state->partArchive->ReadPart(partName);
+    auto* space = new XICCBasedColorspace(part->name.c_str(), part->data.get(), static_cast<size_t>(part->size));
+    if (space->m_Components > kXPSMaxColorComponents) {
+        // More channels than a colour record holds: opaque black in DeviceRGB.
+        space->Release();
+        return;
+    }
+    colour->alpha = values[0];
+    for (int i = 0; i < kXPSMaxColorComponents; ++i)
+        colour->components[i] = values[i + 1];
+    colour->colorSpace = space;
+    *colorSpace = space;
+}
+
+} // namespace
+
 void ParseColor(
     XPSRenderState* state, const char* baseURI, const char* text, XColorSpace** colorSpace, XPSColor* colour)
 {
@@ -251,81 +334,12 @@ void ParseColor(
     if (!text)
         return;
     const std::string_view t(text);
-
-    if (t.starts_with("sc#")) {
-        const int commas = CountCommas(text);
-        if (commas == 2) {
-            double v[3] = {0, 0, 0};
-            ScanCommaList(text + 3, 3, v);
-            for (int i = 0; i < 3; ++i)
-                colour->components[i] = v[i];
-        } else if (commas == 3) {
-            double v[4] = {1, 0, 0, 0};
-            ScanCommaList(text + 3, 4, v);
-            colour->alpha = v[0];
-            for (int i = 0; i < 3; ++i)
-                colour->components[i] = v[i + 1];
-        }
-        return;
-    }
-
-    if (t.starts_with("#")) {
-        // Digits past the end of a short text count 0.
-        const auto digit = [&](size_t i) { return i < t.size() ? HexDigitValue(static_cast<unsigned char>(t[i])) : 0; };
-        const auto pair = [&](size_t i) { return digit(i) * 16 + digit(i + 1); };
-        int a = 255;
-        size_t first = 1;
-        if (t.size() == 9) {
-            a = pair(1);
-            first = 3;
-        }
-        colour->alpha = a / 255.0;
-        for (int i = 0; i < 3; ++i)
-            colour->components[i] = pair(first + 2 * static_cast<size_t>(i)) / 255.0;
-        return;
-    }
-
-    if (t.starts_with("ContextColor ")) {
-        // The text as the fixed 1024-byte buffer held it: profile between the next two blanks, numbers after.
-        const std::string_view buffer = t.substr(0, 1023);
-        const size_t profileStart = 13;
-        const size_t second = buffer.find(' ', profileStart);
-        if (second == std::string_view::npos)
-            return;
-        const std::string profile(buffer.substr(profileStart, second - profileStart));
-        const std::string numbers(buffer.substr(second + 1));
-
-        // k commas give k + 1 numbers; at most alpha and eight components are read.
-        double values[1 + kXPSMaxColorComponents] = {};
-        const int wanted = std::min(CountCommas(numbers.c_str()) + 1, 1 + kXPSMaxColorComponents);
-        const char* p = numbers.c_str();
-        for (int i = 0; i < wanted; ++i) {
-            values[i] = XPSAttributeDouble(p);
-            const char* comma = std::strchr(p, ',');
-            if (!comma)
-                break;
-            p = comma + 1;
-            if (*p == ' ')
-                ++p;
-        }
-
-        const std::string partName = ResolvePartName(baseURI ? baseURI : "", profile);
-        if (!state || !state->partArchive)
-            return;
-        std::unique_ptr<XPSPart> part = state->partArchive->ReadPart(partName);
-        auto* space = new XICCBasedColorspace(part->name.c_str(), part->data.get(), static_cast<size_t>(part->size));
-        if (space->m_Components > kXPSMaxColorComponents) {
-            // More channels than a colour record holds: opaque black in DeviceRGB.
-            space->Release();
-            return;
-        }
-        colour->alpha = values[0];
-        for (int i = 0; i < kXPSMaxColorComponents; ++i)
-            colour->components[i] = values[i + 1];
-        colour->colorSpace = space;
-        *colorSpace = space;
-        return;
-    }
+    if (t.starts_with("sc#"))
+        ParseScRGBColor(text, colour);
+    else if (t.starts_with("#"))
+        ParseHexColor(t, colour);
+    else if (t.starts_with("ContextColor "))
+        ParseContextColor(state, baseURI, t, colorSpace, colour);
     // Anything else (named colours among it) stays opaque black.
 }
 

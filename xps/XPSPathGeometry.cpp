@@ -146,6 +146,67 @@ bool XPSPathIsFinite(const XPath& path)
     return true;
 }
 
+namespace {
+
+// Draws one command of the abbreviated syntax with its arguments (`a` as numbers, `args` as tokens) from the
+// path's current point; `r` is the reflection vector of the last cubic command. Returns the next one.
+XPoint ApplyCommand(XPath* path, char command, const double* a, const Tokens::Token* args, XPoint r, int* fillRule)
+{
+    const XPoint cp = path->GetCurrentPoint();
+    const double x = cp.x;
+    const double y = cp.y;
+    XPoint nextR(0, 0);
+    switch (command) {
+    case 'M': path->MoveTo(a[0], a[1]); break;
+    case 'm': path->MoveTo(x + a[0], y + a[1]); break;
+    case 'L': path->LineTo(a[0], a[1]); break;
+    case 'l': path->LineTo(x + a[0], y + a[1]); break;
+    case 'H': path->LineTo(a[0], y); break;
+    case 'h': path->LineTo(x + a[0], y); break;
+    case 'V': path->LineTo(x, a[0]); break;
+    case 'v': path->LineTo(x, y + a[0]); break;
+    case 'C':
+        path->CurveTo(a[0], a[1], a[2], a[3], a[4], a[5]);
+        nextR = XPoint(a[4] - a[2], a[5] - a[3]);
+        break;
+    case 'c':
+        path->CurveTo(x + a[0], y + a[1], x + a[2], y + a[3], x + a[4], y + a[5]);
+        nextR = XPoint(a[4] - a[2], a[5] - a[3]);
+        break;
+    case 'S':
+        path->CurveTo(x + r.x, y + r.y, a[0], a[1], a[2], a[3]);
+        nextR = XPoint(a[2] - a[0], a[3] - a[1]);
+        break;
+    case 's':
+        path->CurveTo(x + r.x, y + r.y, x + a[0], y + a[1], x + a[2], y + a[3]);
+        nextR = XPoint(a[2] - a[0], a[3] - a[1]);
+        break;
+    case 'Q':
+    case 'q': {
+        const double x1 = command == 'q' ? x + a[0] : a[0];
+        const double y1 = command == 'q' ? y + a[1] : a[1];
+        const double x2 = command == 'q' ? x + a[2] : a[2];
+        const double y2 = command == 'q' ? y + a[3] : a[3];
+        path->CurveTo((x + 2 * x1) / 3, (y + 2 * y1) / 3, (2 * x1 + x2) / 3, (2 * y1 + y2) / 3, x2, y2);
+        break;
+    }
+    case 'A':
+    case 'a': {
+        const int largeArc = TokenInt(args[3]);
+        const int sweep = TokenInt(args[4]);
+        const double x2 = command == 'a' ? x + a[5] : a[5];
+        const double y2 = command == 'a' ? y + a[6] : a[6];
+        path->ArcTo(largeArc, sweep, a[0], a[1], a[2], x2, y2);
+        break;
+    }
+    case 'F': *fillRule = TokenInt(args[0]); break;
+    default: break;
+    }
+    return nextR;
+}
+
+} // namespace
+
 std::unique_ptr<XPath> ParseAbbreviatedGeometry(const char* text, int* fillRule)
 {
     auto path = std::make_unique<XPath>();
@@ -185,57 +246,7 @@ std::unique_ptr<XPath> ParseAbbreviatedGeometry(const char* text, int* fillRule)
             tokens.Pop();
             a[i] = TokenValue(args[i]);
         }
-        const XPoint cp = path->GetCurrentPoint();
-        const double x = cp.x;
-        const double y = cp.y;
-        XPoint nextR(0, 0);
-        switch (command) {
-        case 'M': path->MoveTo(a[0], a[1]); break;
-        case 'm': path->MoveTo(x + a[0], y + a[1]); break;
-        case 'L': path->LineTo(a[0], a[1]); break;
-        case 'l': path->LineTo(x + a[0], y + a[1]); break;
-        case 'H': path->LineTo(a[0], y); break;
-        case 'h': path->LineTo(x + a[0], y); break;
-        case 'V': path->LineTo(x, a[0]); break;
-        case 'v': path->LineTo(x, y + a[0]); break;
-        case 'C':
-            path->CurveTo(a[0], a[1], a[2], a[3], a[4], a[5]);
-            nextR = XPoint(a[4] - a[2], a[5] - a[3]);
-            break;
-        case 'c':
-            path->CurveTo(x + a[0], y + a[1], x + a[2], y + a[3], x + a[4], y + a[5]);
-            nextR = XPoint(a[4] - a[2], a[5] - a[3]);
-            break;
-        case 'S':
-            path->CurveTo(x + r.x, y + r.y, a[0], a[1], a[2], a[3]);
-            nextR = XPoint(a[2] - a[0], a[3] - a[1]);
-            break;
-        case 's':
-            path->CurveTo(x + r.x, y + r.y, x + a[0], y + a[1], x + a[2], y + a[3]);
-            nextR = XPoint(a[2] - a[0], a[3] - a[1]);
-            break;
-        case 'Q':
-        case 'q': {
-            const double x1 = command == 'q' ? x + a[0] : a[0];
-            const double y1 = command == 'q' ? y + a[1] : a[1];
-            const double x2 = command == 'q' ? x + a[2] : a[2];
-            const double y2 = command == 'q' ? y + a[3] : a[3];
-            path->CurveTo((x + 2 * x1) / 3, (y + 2 * y1) / 3, (2 * x1 + x2) / 3, (2 * y1 + y2) / 3, x2, y2);
-            break;
-        }
-        case 'A':
-        case 'a': {
-            const int largeArc = TokenInt(args[3]);
-            const int sweep = TokenInt(args[4]);
-            const double x2 = command == 'a' ? x + a[5] : a[5];
-            const double y2 = command == 'a' ? y + a[6] : a[6];
-            path->ArcTo(largeArc, sweep, a[0], a[1], a[2], x2, y2);
-            break;
-        }
-        case 'F': *fillRule = TokenInt(args[0]); break;
-        default: break;
-        }
-        r = nextR;
+        r = ApplyCommand(path.get(), command, a, args, r, fillRule);
     }
     if (!XPSPathIsFinite(*path))
         path->Reset();

@@ -276,77 +276,99 @@ void LimitTileResolution(XPSRenderState* state, XRect* viewbox, double* factor)
     *viewbox = reduced;
 }
 
-void DrawTileBrush(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& ctm,
-    const XRect& area, const char* baseURI, const XMLNode* brushElement, XPSTileContent* content, int stroke)
+namespace {
+
+// The brush's TileMode attribute; None for a missing or unknown value.
+int ParseTileMode(const char* tileText)
 {
-    const char* opacity = XMLNode::GetAttribute(brushElement, "Opacity");
-    const char* transform = XMLNode::GetAttribute(brushElement, "Transform");
-    const char* tileText = XMLNode::GetAttribute(brushElement, "TileMode");
+    if (!tileText)
+        return XTileNone;
+    if (std::strcmp(tileText, "Tile") == 0)
+        return XTileTile;
+    if (std::strcmp(tileText, "FlipX") == 0)
+        return XTileFlipX;
+    if (std::strcmp(tileText, "FlipY") == 0)
+        return XTileFlipY;
+    if (std::strcmp(tileText, "FlipXY") == 0)
+        return XTileFlipXY;
+    return XTileNone;
+}
+
+// The brush's own transform: its Transform attribute or property element, a static resource resolved.
+XMatrix BrushTransform(
+    XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMLNode* brushElement, const char* transform)
+{
     const XMLNode* transformElement = nullptr;
     for (const XMLNode* child = brushElement->firstChild; child; child = child->nextSibling) {
         if (IsBrushProperty(child, "Transform"))
             transformElement = child->firstChild;
     }
     ResolveStaticResource(state, dictionary, &transform, &transformElement, nullptr);
-
-    int mode = XTileNone;
-    if (tileText) {
-        if (std::strcmp(tileText, "Tile") == 0)
-            mode = XTileTile;
-        else if (std::strcmp(tileText, "FlipX") == 0)
-            mode = XTileFlipX;
-        else if (std::strcmp(tileText, "FlipY") == 0)
-            mode = XTileFlipY;
-        else if (std::strcmp(tileText, "FlipXY") == 0)
-            mode = XTileFlipXY;
-    }
-
     XMatrix brush = XMatrix::Identity();
     if (transform)
         ParseMatrix(transform, &brush);
     else if (transformElement)
         ParseMatrixTransform(transformElement, &brush);
+    return brush;
+}
+
+bool DegenerateRect(const XRect& r)
+{
+    return !(std::fabs(r.x2 - r.x1) >= kMinimumSide) || !(std::fabs(r.y2 - r.y1) >= kMinimumSide);
+}
+
+// An image's viewbox in its pixels (from 96 dpi units), kept in `origin`, then reduced when a tile of it would
+// be too large; returns whether the image is painted directly as its own tile (no reduction).
+bool PlaceImageViewbox(
+    XPSRenderState* state, const XXPSImage* image, int mode, XRect* vb, XRect* origin, double* factor)
+{
+    const double w = image->m_Width;
+    const double h = image->m_Height;
+    const double xr = image->m_XResolution;
+    const double yr = image->m_YResolution;
+    const bool fits = mode == XTileNone ||
+        (vb->x1 == 0 && vb->y1 == 0 &&
+            (h / yr * 96 - (vb->y2 - vb->y1) <= kFitTolerance || w / xr * 96 - (vb->x2 - vb->x1) <= kFitTolerance));
+    if (xr != 96 || yr != 96) {
+        const XMatrix toPixels = Scale(xr / 96, yr / 96);
+        XRect pixels;
+        XRect::Transform(&pixels, &toPixels, vb);
+        *vb = pixels;
+    }
+    *origin = *vb;
+    if (mode == XTileFlipX || mode == XTileFlipY || mode == XTileFlipXY || !fits) {
+        LimitTileResolution(state, vb, factor);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void DrawTileBrush(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMatrix& ctm,
+    const XRect& area, const char* baseURI, const XMLNode* brushElement, XPSTileContent* content, int stroke)
+{
+    const char* opacity = XMLNode::GetAttribute(brushElement, "Opacity");
+    const char* transform = XMLNode::GetAttribute(brushElement, "Transform");
+    const int mode = ParseTileMode(XMLNode::GetAttribute(brushElement, "TileMode"));
+    const XMatrix brush = BrushTransform(state, dictionary, brushElement, transform);
     const XMatrix ctm1 = Then(brush, ctm);
 
     XRect vb{0, 0, 1, 1};
     XRect vp{0, 0, 1, 1};
     ParseRect(XMLNode::GetAttribute(brushElement, "Viewbox"), &vb);
     ParseRect(XMLNode::GetAttribute(brushElement, "Viewport"), &vp);
-    const auto degenerate = [](const XRect& r) {
-        return !(std::fabs(r.x2 - r.x1) >= kMinimumSide) || !(std::fabs(r.y2 - r.y1) >= kMinimumSide);
-    };
-    if (degenerate(vb) || degenerate(vp))
+    if (DegenerateRect(vb) || DegenerateRect(vp))
         return;
     if (state->raster) {
         DrawTileBrushCells(state, dictionary, ctm1, area, baseURI, opacity, mode, vb, vp, content, stroke);
         return;
     }
 
-    int direct = 0;
     double factor = 1;
     XRect origin = vb; // the viewbox before any reduction, in the units of the content
-    if (content->isImage) {
-        const XXPSImage* image = content->image;
-        const double w = image->m_Width;
-        const double h = image->m_Height;
-        const double xr = image->m_XResolution;
-        const double yr = image->m_YResolution;
-        const bool fits = mode == XTileNone ||
-            (vb.x1 == 0 && vb.y1 == 0 &&
-                (h / yr * 96 - (vb.y2 - vb.y1) <= kFitTolerance || w / xr * 96 - (vb.x2 - vb.x1) <= kFitTolerance));
-        if (xr != 96 || yr != 96) {
-            const XMatrix toPixels = Scale(xr / 96, yr / 96);
-            XRect pixels;
-            XRect::Transform(&pixels, &toPixels, &vb);
-            vb = pixels;
-        }
-        origin = vb;
-        if (mode == XTileFlipX || mode == XTileFlipY || mode == XTileFlipXY || !fits)
-            LimitTileResolution(state, &vb, &factor);
-        else
-            direct = 1;
-    }
-    if (degenerate(vb))
+    const int direct = content->isImage && PlaceImageViewbox(state, content->image, mode, &vb, &origin, &factor);
+    if (DegenerateRect(vb))
         return;
 
     const XMatrix ctm2 = Then(Translate(vp.x1, vp.y1), ctm1);

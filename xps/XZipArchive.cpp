@@ -145,51 +145,93 @@ unsigned KeyByte(const ChunkKey& key, int b)
                  : static_cast<unsigned>(key.low >> (8 * (15 - b))) & 0xFF;
 }
 
+// A name's key and where the name is: a pass reads only the names' bytes, never the entries.
+struct KeyedName {
+    ChunkKey key;
+    const char* name;
+    uint32_t length;
+    uint32_t index;
+};
+
+// A range of keys to order from `depth` on; `ready` when its keys hold the chunk at `depth` already.
+struct KeyRange {
+    size_t begin;
+    size_t end;
+    size_t depth;
+    bool ready;
+};
+
+// Runs of equal keys within [begin, end) of a whole chunk go on at the next chunk; shorter chunks mean equal
+// names.
+void PushEqualRuns(
+    const std::vector<KeyedName>& keys, std::vector<KeyRange>& work, size_t begin, size_t end, size_t depth)
+{
+    for (size_t i = begin; i < end;) {
+        size_t j = i + 1;
+        while (j < end && keys[j].key == keys[i].key)
+            ++j;
+        if (j - i > 1 && keys[i].key.Count() == kChunk)
+            work.push_back({i, j, depth + kChunk, false});
+        i = j;
+    }
+}
+
+// One counting-sort pass of range `r` on the most significant byte in which its keys differ; each bucket goes
+// on with its keys. Keys that do not differ at all go on as one run at the next chunk.
+void RadixPass(
+    std::vector<KeyedName>& keys, std::vector<KeyedName>& scratch, const KeyRange& r, std::vector<KeyRange>& work)
+{
+    auto first = keys.begin() + static_cast<ptrdiff_t>(r.begin);
+    auto last = keys.begin() + static_cast<ptrdiff_t>(r.end);
+    uint64_t highDiff = 0;
+    uint64_t lowDiff = 0;
+    for (auto it = first; it != last; ++it) {
+        highDiff |= it->key.high ^ first->key.high;
+        lowDiff |= it->key.low ^ first->key.low;
+    }
+    if (highDiff == 0 && lowDiff == 0) {
+        PushEqualRuns(keys, work, r.begin, r.end, r.depth);
+        return;
+    }
+    int b = highDiff != 0 ? __builtin_clzll(highDiff) / 8 : 8 + __builtin_clzll(lowDiff) / 8;
+    size_t counts[257] = {};
+    for (auto it = first; it != last; ++it)
+        ++counts[KeyByte(it->key, b) + 1];
+    for (int v = 0; v < 256; ++v)
+        counts[v + 1] += counts[v];
+    size_t starts[257];
+    std::copy(counts, counts + 257, starts);
+    for (auto it = first; it != last; ++it)
+        scratch[r.begin + counts[KeyByte(it->key, b)]++] = *it;
+    std::copy(
+        scratch.begin() + static_cast<ptrdiff_t>(r.begin), scratch.begin() + static_cast<ptrdiff_t>(r.end), first);
+    for (int v = 0; v < 256; ++v) {
+        size_t bucketBegin = r.begin + starts[v];
+        size_t bucketEnd = r.begin + starts[v + 1];
+        if (bucketEnd - bucketBegin > 1)
+            work.push_back({bucketBegin, bucketEnd, r.depth, true});
+    }
+}
+
 void SortByName(std::vector<XZipEntry>& entries)
 {
     size_t n = entries.size();
     if (n < 2)
         return;
-    // Each key carries its name, so a pass reads only the names' bytes, never the entries.
-    struct Keyed {
-        ChunkKey key;
-        const char* name;
-        uint32_t length;
-        uint32_t index;
-    };
-    // A range of keys to order from `depth` on; `ready` when its keys hold the chunk at `depth` already.
-    struct Range {
-        size_t begin;
-        size_t end;
-        size_t depth;
-        bool ready;
-    };
-    std::vector<Keyed> keys(n);
-    std::vector<Keyed> scratch(n);
+    std::vector<KeyedName> keys(n);
+    std::vector<KeyedName> scratch(n);
     for (size_t i = 0; i < n; ++i)
         keys[i] = {
             {0, 0}, entries[i].name.data(), static_cast<uint32_t>(entries[i].name.size()), static_cast<uint32_t>(i)};
-    auto byKey = [](const Keyed& a, const Keyed& b) { return a.key < b.key; };
-    // Equal keys of a whole chunk continue at the next chunk; shorter chunks mean equal names.
-    auto pushRuns = [&](std::vector<Range>& work, size_t begin, size_t end, size_t depth) {
-        for (size_t i = begin; i < end;) {
-            size_t j = i + 1;
-            while (j < end && keys[j].key == keys[i].key)
-                ++j;
-            if (j - i > 1 && keys[i].key.Count() == kChunk)
-                work.push_back({i, j, depth + kChunk, false});
-            i = j;
-        }
-    };
-    std::vector<Range> work{{0, n, 0, false}};
+    std::vector<KeyRange> work{{0, n, 0, false}};
     while (!work.empty()) {
-        Range r = work.back();
+        KeyRange r = work.back();
         work.pop_back();
         auto first = keys.begin() + static_cast<ptrdiff_t>(r.begin);
         auto last = keys.begin() + static_cast<ptrdiff_t>(r.end);
         size_t size = r.end - r.begin;
         if (!r.ready && size <= 16) {
-            std::sort(first, last, [](const Keyed& a, const Keyed& b) {
+            std::sort(first, last, [](const KeyedName& a, const KeyedName& b) {
                 return AsciiCaseCompare(std::string_view(a.name, a.length), std::string_view(b.name, b.length)) < 0;
             });
             continue;
@@ -199,40 +241,11 @@ void SortByName(std::vector<XZipEntry>& entries)
                 it->key = MakeChunkKey(it->name, it->length, r.depth);
         }
         if (size <= 64) {
-            std::sort(first, last, byKey);
-            pushRuns(work, r.begin, r.end, r.depth);
+            std::sort(first, last, [](const KeyedName& a, const KeyedName& b) { return a.key < b.key; });
+            PushEqualRuns(keys, work, r.begin, r.end, r.depth);
             continue;
         }
-        // The most significant byte in which the keys differ; none: one run for the next chunk.
-        uint64_t highDiff = 0;
-        uint64_t lowDiff = 0;
-        for (auto it = first; it != last; ++it) {
-            highDiff |= it->key.high ^ first->key.high;
-            lowDiff |= it->key.low ^ first->key.low;
-        }
-        if (highDiff == 0 && lowDiff == 0) {
-            pushRuns(work, r.begin, r.end, r.depth);
-            continue;
-        }
-        int b = highDiff != 0 ? __builtin_clzll(highDiff) / 8 : 8 + __builtin_clzll(lowDiff) / 8;
-        // One counting-sort pass on that byte; each bucket goes on with its keys.
-        size_t counts[257] = {};
-        for (auto it = first; it != last; ++it)
-            ++counts[KeyByte(it->key, b) + 1];
-        for (int v = 0; v < 256; ++v)
-            counts[v + 1] += counts[v];
-        size_t starts[257];
-        std::copy(counts, counts + 257, starts);
-        for (auto it = first; it != last; ++it)
-            scratch[r.begin + counts[KeyByte(it->key, b)]++] = *it;
-        std::copy(
-            scratch.begin() + static_cast<ptrdiff_t>(r.begin), scratch.begin() + static_cast<ptrdiff_t>(r.end), first);
-        for (int v = 0; v < 256; ++v) {
-            size_t bucketBegin = r.begin + starts[v];
-            size_t bucketEnd = r.begin + starts[v + 1];
-            if (bucketEnd - bucketBegin > 1)
-                work.push_back({bucketBegin, bucketEnd, r.depth, true});
-        }
+        RadixPass(keys, scratch, r, work);
     }
     std::vector<XZipEntry> sorted(n);
     for (size_t i = 0; i < n; ++i)
@@ -359,7 +372,17 @@ int64_t XZipArchive::FindEndRecord(int64_t fileSize)
     return fallback;
 }
 
-void XZipArchive::ReadCentralDirectory(int64_t endOffset)
+namespace {
+
+// Where the central directory is and how many records it declares.
+struct DirectoryPlace {
+    int64_t count = 0;
+    int64_t offset = 0;
+};
+
+// Reads the end-of-central-directory record at `endOffset` and, when it marks ZIP64 values, the ZIP64
+// locator and end record before it.
+DirectoryPlace ReadEndRecords(XStream* stream, int64_t endOffset)
 {
     Reader r{stream};
     SeekTo(stream, endOffset);
@@ -374,8 +397,8 @@ void XZipArchive::ReadCentralDirectory(int64_t endOffset)
     r.Skip(4);
     uint32_t offset32 = r.U32();
 
-    int64_t count = count16;
-    int64_t directoryOffset = 0;
+    DirectoryPlace place;
+    place.count = count16;
     // ZIP64 writers mark the count, the offset, or both.
     if (count16 == 0xFFFF || offset32 == 0xFFFFFFFFu) {
         if (endOffset < 20)
@@ -396,74 +419,95 @@ void XZipArchive::ReadCentralDirectory(int64_t endOffset)
         uint64_t offset64 = r.U64();
         if (!Fits31(count64) || !Fits31(offset64))
             throw XError(XErrorCodes::kZipDamaged);
-        count = static_cast<int64_t>(count64);
-        directoryOffset = static_cast<int64_t>(offset64);
+        place.count = static_cast<int64_t>(count64);
+        place.offset = static_cast<int64_t>(offset64);
     } else {
-        directoryOffset = Signed32(offset32);
-        if (directoryOffset < 0 || directoryOffset > endOffset)
+        place.offset = Signed32(offset32);
+        if (place.offset < 0 || place.offset > endOffset)
             throw XError(XErrorCodes::kZipDamaged);
     }
+    return place;
+}
 
-    entryCount = count;
+// The 32-bit fields of a central record, whose 0xFFFFFFFF values the ZIP64 extra field replaces.
+struct CentralFields {
+    uint32_t compressed32;
+    uint32_t size32;
+    uint32_t offset32;
+};
+
+// Walks the `extraLength` bytes of extra fields at the stream's position. Only the ZIP64 field (id 1)
+// matters. Each of its values is taken only when the 32-bit field held 0xFFFFFFFF and the value lies inside
+// the field's data; the walk ends at the declared extra length whatever the fields say.
+void ReadZip64Extra(XStream* stream, int64_t extraLength, const CentralFields& fields, XZipEntry& entry)
+{
+    Reader r{stream};
+    int64_t extraStart = stream->Tell();
+    int64_t remaining = extraLength;
+    while (remaining >= 4) {
+        uint32_t id = r.U16();
+        int64_t dataSize = r.U16();
+        int64_t available = std::min(dataSize, remaining - 4);
+        if (id == 1) {
+            auto take = [&](uint32_t field, int64_t& value) {
+                if (field != 0xFFFFFFFFu || available < 8)
+                    return;
+                uint64_t v = r.U64();
+                available -= 8;
+                value = (v >> 32) != 0 ? -1 : static_cast<int64_t>(v);
+            };
+            int64_t fieldStart = stream->Tell();
+            take(fields.size32, entry.size);
+            take(fields.compressed32, entry.compressedSize);
+            take(fields.offset32, entry.headerOffset);
+            SeekTo(stream, fieldStart + std::min(dataSize, remaining - 4));
+        } else {
+            r.Skip(available);
+        }
+        remaining -= dataSize + 4;
+    }
+    SeekTo(stream, extraStart + extraLength);
+}
+
+} // namespace
+
+void XZipArchive::ReadCentralDirectory(int64_t endOffset)
+{
+    const DirectoryPlace place = ReadEndRecords(stream, endOffset);
+    entryCount = place.count;
     entries.clear();
     // The table grows as records are read; reserve no more than the file's bytes can hold.
-    int64_t room = std::max<int64_t>(0, FileSize() - directoryOffset) / kCentralRecordSize;
-    entries.reserve(static_cast<size_t>(std::min(count, room)));
-    SeekTo(stream, directoryOffset);
+    int64_t room = std::max<int64_t>(0, FileSize() - place.offset) / kCentralRecordSize;
+    entries.reserve(static_cast<size_t>(std::min(place.count, room)));
+    SeekTo(stream, place.offset);
 
-    for (int64_t i = 0; i < count; ++i) {
-        signature = r.U32();
+    Reader r{stream};
+    for (int64_t i = 0; i < place.count; ++i) {
+        uint32_t signature = r.U32();
         if (signature != kCentralSignature) {
             XPSPrintFailure(
                 XErrorCodes::kZipCentralSignature, "wrong zip central directory signature (0x%x)", signature);
             throw XError(XErrorCodes::kZipCentralSignature);
         }
         r.Skip(12 + 4);
-        uint32_t compressed32 = r.U32();
-        uint32_t size32 = r.U32();
+        CentralFields fields{};
+        fields.compressed32 = r.U32();
+        fields.size32 = r.U32();
         uint32_t nameLength = r.U16();
         uint32_t extraLength = r.U16();
         uint32_t commentLength = r.U16();
         r.Skip(4 + 4);
-        uint32_t offset32Entry = r.U32();
+        fields.offset32 = r.U32();
 
         XZipEntry entry;
         char* name = NewName(nameLength);
         for (uint32_t k = 0; k < nameLength; ++k)
             name[k] = static_cast<char>(r.U8());
         entry.name = std::string_view(name, nameLength);
-        entry.compressedSize = Signed32(compressed32);
-        entry.size = Signed32(size32);
-        entry.headerOffset = Signed32(offset32Entry);
-
-        // Extra fields: only the ZIP64 field (id 1) matters. Each of its values is taken only when the
-        // 32-bit field held 0xFFFFFFFF and the value lies inside the field's data; the walk ends at the
-        // declared extra length whatever the fields say.
-        int64_t extraStart = stream->Tell();
-        int64_t remaining = extraLength;
-        while (remaining >= 4) {
-            uint32_t id = r.U16();
-            int64_t dataSize = r.U16();
-            int64_t available = std::min(dataSize, remaining - 4);
-            if (id == 1) {
-                auto take = [&](uint32_t field, int64_t& value) {
-                    if (field != 0xFFFFFFFFu || available < 8)
-                        return;
-                    uint64_t v = r.U64();
-                    available -= 8;
-                    value = (v >> 32) != 0 ? -1 : static_cast<int64_t>(v);
-                };
-                int64_t fieldStart = stream->Tell();
-                take(size32, entry.size);
-                take(compressed32, entry.compressedSize);
-                take(offset32Entry, entry.headerOffset);
-                SeekTo(stream, fieldStart + std::min(dataSize, remaining - 4));
-            } else {
-                r.Skip(available);
-            }
-            remaining -= dataSize + 4;
-        }
-        SeekTo(stream, extraStart + extraLength);
+        entry.compressedSize = Signed32(fields.compressed32);
+        entry.size = Signed32(fields.size32);
+        entry.headerOffset = Signed32(fields.offset32);
+        ReadZip64Extra(stream, extraLength, fields, entry);
 
         if (entry.size < 0 || entry.compressedSize < 0 || entry.headerOffset < 0)
             throw XError(XErrorCodes::kZipDamaged);

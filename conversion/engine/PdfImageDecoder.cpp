@@ -1,4 +1,5 @@
 #include "engine/PdfImageDecoder.h"
+#include "engine/PdfLimits.h"
 
 #include "engine/XPDFFunction.h"
 #include "imageio/MemoryCodecs.h"
@@ -97,8 +98,13 @@ std::shared_ptr<PdfColorSpace> ParseBase(const PdfImageContext& context, const P
 bool LookupTable(const PdfObject& table, std::vector<uint8_t>* out)
 {
     if (table.IsStream()) {
-        PdfStreamData data = CopyStreamData(table, XLimits::kMaxPdfStreamBytes);
-        if (data.format != PdfStreamFormat::Raw || data.limitReached) {
+        PdfStreamData data = CopyStreamData(table, PdfStreamByteLimit());
+        if (data.limitReached) {
+            std::fprintf(stderr, "PDF image: a colour table longer than %llu bytes was not read\n",
+                static_cast<unsigned long long>(PdfStreamByteLimit()));
+            return false;
+        }
+        if (data.format != PdfStreamFormat::Raw) {
             return false;
         }
         *out = std::move(data.bytes);
@@ -132,6 +138,29 @@ uint8_t OutputByte(const PdfColorSpace& alternate, size_t k, double value)
     return static_cast<uint8_t>(std::clamp(scaled, 0.0, 255.0));
 }
 
+// Writes the table's entry (o bytes) of every index byte.
+void LookUpTint(const std::vector<uint8_t>& table, size_t o, const std::vector<uint8_t>& indices, uint8_t* out)
+{
+    const uint8_t* t = table.data();
+    const size_t pixels = indices.size();
+    if (o == 1) {
+        for (size_t p = 0; p < pixels; ++p) {
+            out[p] = t[indices[p]];
+        }
+    } else if (o == 3) {
+        for (size_t p = 0; p < pixels; ++p, out += 3) {
+            const uint8_t* e = t + indices[p] * 3;
+            out[0] = e[0];
+            out[1] = e[1];
+            out[2] = e[2];
+        }
+    } else {
+        for (size_t p = 0; p < pixels; ++p, out += o) {
+            std::memcpy(out, t + indices[p] * o, o);
+        }
+    }
+}
+
 // Runs tint inputs (m per pixel, already the function's inputs) through the function into the alternate's
 // bytes. False when the function stopped (a limit) or set no output.
 bool RunTint(PdfColorSpace& space, const std::vector<double>& inputs, size_t m, size_t pixels,
@@ -144,7 +173,7 @@ bool RunTint(PdfColorSpace& space, const std::vector<double>& inputs, size_t m, 
         return false;
     }
     out->assign(pixels * o, 0);
-    XPDFWorkBudget budget{XLimits::kPageWorkBudget};
+    XPDFWorkBudget budget{PdfPageWorkLimit()};
     // One input over byte values: a 256-entry table when every evaluation sets every output.
     if (m == 1 && indexBytes != nullptr) {
         std::vector<uint8_t> table(256 * o);
@@ -162,9 +191,7 @@ bool RunTint(PdfColorSpace& space, const std::vector<double>& inputs, size_t m, 
             }
         }
         if (complete) {
-            for (size_t p = 0; p < pixels; ++p) {
-                std::memcpy(out->data() + p * o, table.data() + (*indexBytes)[p] * o, o);
-            }
+            LookUpTint(table, o, *indexBytes, out->data());
             return true;
         }
         function.outputs = saved;
@@ -215,10 +242,10 @@ std::shared_ptr<PdfColorSpace> ParseArray(const PdfImageContext& context, const 
         if (range.size() != static_cast<size_t>(2 * n)) {
             range = DefaultRange(static_cast<int>(n));
         }
-        PdfStreamData data = CopyStreamData(stream, XLimits::kMaxPdfStreamBytes);
+        PdfStreamData data = CopyStreamData(stream, PdfStreamByteLimit());
         if (data.limitReached) {
             std::fprintf(stderr, "PDF image: an ICC profile longer than %llu bytes was not read\n",
-                static_cast<unsigned long long>(XLimits::kMaxPdfStreamBytes));
+                static_cast<unsigned long long>(PdfStreamByteLimit()));
             return nullptr;
         }
         if (data.format == PdfStreamFormat::Raw) {
@@ -685,10 +712,10 @@ bool DecodePDFImage(const PdfImageContext& context, const PdfObject& stream, Pdf
         return false;
     }
     if (data.format != PdfStreamFormat::Raw && data.limitReached) {
-        data = CopyStreamData(stream, XLimits::kMaxPdfStreamBytes);
+        data = CopyStreamData(stream, PdfStreamByteLimit());
         if (data.limitReached) {
             std::fprintf(stderr, "PDF image: image data longer than %llu bytes was not read\n",
-                static_cast<unsigned long long>(XLimits::kMaxPdfStreamBytes));
+                static_cast<unsigned long long>(PdfStreamByteLimit()));
             return false;
         }
     }
@@ -855,9 +882,13 @@ bool DecodePDFImage(const PdfImageContext& context, const PdfObject& stream, Pdf
             indexBytes.resize(pixels);
             for (int32_t y = 0; y < layout.height; ++y) {
                 const uint8_t* row = packed.data() + static_cast<size_t>(y) * layout.rowBytes;
+                uint8_t* o = indexBytes.data() + static_cast<size_t>(y) * static_cast<size_t>(layout.width);
+                if (depth == 8) {
+                    std::memcpy(o, row, static_cast<size_t>(layout.width));
+                    continue;
+                }
                 for (int32_t x = 0; x < layout.width; ++x) {
-                    indexBytes[static_cast<size_t>(y) * static_cast<size_t>(layout.width) + static_cast<size_t>(x)] =
-                        static_cast<uint8_t>(RawSample(row, static_cast<size_t>(x), depth));
+                    o[x] = static_cast<uint8_t>(RawSample(row, static_cast<size_t>(x), depth));
                 }
             }
         } else {

@@ -1,4 +1,5 @@
 #include "engine/XPDFFunction.h"
+#include "engine/PdfLimits.h"
 
 #include "XLimits.h"
 #include "pdfobjects/PdfObjects.h"
@@ -968,7 +969,7 @@ std::unique_ptr<XPDFFunction> ReadPDFFunction(const PdfObject& object, int depth
     }
     auto function = std::make_unique<XPDFFunction>();
     if (object.IsStream()) {
-        PdfStreamData data = CopyStreamData(object, XLimits::kMaxPdfStreamBytes);
+        PdfStreamData data = CopyStreamData(object, PdfStreamByteLimit());
         if (data.format != PdfStreamFormat::Raw || data.limitReached) {
             return nullptr;
         }

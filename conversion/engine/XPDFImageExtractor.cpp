@@ -1,4 +1,5 @@
 #include "engine/XPDFImageExtractor.h"
+#include "engine/PdfLimits.h"
 
 #include "engine/ImageRendering.h"
 #include "engine/ImageSavers.h"
@@ -198,11 +199,11 @@ bool ExtractImagesFromPDF(XPDFImageExtractor* extractor)
             }
             PdfObject resources = extractor->pdf->PageResources(pageObject);
             extractor->pageColorSpaces = resources.Get("ColorSpace");
-            Walk walk{extractor, PdfImageContext{}, {}, XLimits::kPageWorkBudget, false, false};
+            Walk walk{extractor, PdfImageContext{}, {}, PdfPageWorkLimit(), false, false};
             walk.context.pageColorSpaces = extractor->pageColorSpaces;
             walk.context.imageType = extractor->imageType;
             VisitXObjects(walk, resources.Get("XObject"), PdfObject(), 0);
-            PdfScanStatus scanned = ScanInlineImages(*extractor->pdf, pageObject, XLimits::kMaxPdfContentBytes,
+            PdfScanStatus scanned = ScanInlineImages(*extractor->pdf, pageObject, PdfContentByteLimit(),
                 [&](const PdfObject& image) { SavePDFImage(extractor, walk.context, image); });
             if (scanned == PdfScanStatus::TooLarge) {
                 std::fprintf(stderr,

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -83,7 +84,7 @@ void PdfStructure::FreeAll()
     for (PdfDestination* dest : dests)
         pdf_dest_free(dest);
     dests.clear();
-    destIndex.clear();
+    destIndex.Clear();
 }
 
 bool PdfStructure::Write(const char* data, size_t length)
@@ -130,6 +131,154 @@ bool PdfStructure::WriteAll(const char* data, size_t length)
 }
 
 // --- Records -------------------------------------------------------------------------------------------------
+
+namespace {
+
+// Blocks kept for the next document: at most 64 (8 MiB). Never destroyed, so that a surface released while
+// the process exits still finds it.
+constexpr size_t kKeptRecordBlocks = 64;
+
+struct KeptBlocks {
+    std::mutex lock;
+    std::vector<char*> blocks;
+};
+
+KeptBlocks& Kept()
+{
+    static KeptBlocks* kept = new KeptBlocks;
+    return *kept;
+}
+
+} // namespace
+
+PdfRecordBlock& PdfRecordBlock::operator=(PdfRecordBlock&& other) noexcept
+{
+    if (this != &other) {
+        PdfRecordBlock gone(std::move(*this));
+        m_Bytes = other.m_Bytes;
+        other.m_Bytes = nullptr;
+    }
+    return *this;
+}
+
+PdfRecordBlock::~PdfRecordBlock()
+{
+    if (!m_Bytes)
+        return;
+    {
+        KeptBlocks& kept = Kept();
+        std::lock_guard<std::mutex> lock(kept.lock);
+        if (kept.blocks.size() < kKeptRecordBlocks) {
+            try {
+                kept.blocks.push_back(m_Bytes);
+                return;
+            } catch (const std::bad_alloc&) {}
+        }
+    }
+    ::operator delete(m_Bytes);
+}
+
+PdfRecordBlock PdfRecordBlock::Take() noexcept
+{
+    PdfRecordBlock block;
+    {
+        KeptBlocks& kept = Kept();
+        std::lock_guard<std::mutex> lock(kept.lock);
+        if (!kept.blocks.empty()) {
+            block.m_Bytes = kept.blocks.back();
+            kept.blocks.pop_back();
+            return block;
+        }
+    }
+    block.m_Bytes = static_cast<char*>(::operator new(kPdfRecordBlockSize, std::nothrow));
+    return block;
+}
+
+char* PdfStringArena::Copy(const char* text, size_t length) noexcept
+{
+    if (!text || length == static_cast<size_t>(-1))
+        return nullptr;
+    char* copy = nullptr;
+    try {
+        if (length >= kPdfRecordBlockSize / 16) {
+            // A long string takes an allocation of its own.
+            m_Long.push_back(std::make_unique_for_overwrite<char[]>(length + 1));
+            copy = m_Long.back().get();
+        } else {
+            if (m_Blocks.empty() || kPdfRecordBlockSize - m_Used < length + 1) {
+                m_Blocks.push_back(PdfRecordBlock::Take());
+                if (!m_Blocks.back().Bytes()) {
+                    m_Blocks.pop_back();
+                    return nullptr;
+                }
+                m_Used = 0;
+            }
+            copy = m_Blocks.back().Bytes() + m_Used;
+            m_Used += length + 1;
+        }
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    std::memcpy(copy, text, length);
+    copy[length] = '\0';
+    return copy;
+}
+
+namespace {
+
+uint64_t NameHash(std::string_view name)
+{
+    uint64_t hash = 1469598103934665603ull; // FNV-1a
+    for (char c : name)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return hash ^ (hash >> 29);
+}
+
+std::string_view NameOf(const PdfDestination* dest)
+{
+    return std::string_view(dest->name, dest->nameLength);
+}
+
+} // namespace
+
+void PdfDestinationIndex::Add(const std::vector<PdfDestination*>& dests, size_t at)
+{
+    if (2 * (m_Count + 1) > m_Slots.size()) {
+        std::vector<size_t> grown(std::max<size_t>(16, 2 * m_Slots.size()), 0);
+        const size_t mask = grown.size() - 1;
+        for (size_t slot : m_Slots) {
+            if (slot == 0)
+                continue;
+            size_t i = NameHash(NameOf(dests[slot - 1])) & mask;
+            while (grown[i] != 0)
+                i = (i + 1) & mask;
+            grown[i] = slot;
+        }
+        m_Slots.swap(grown);
+    }
+    const std::string_view name = NameOf(dests[at]);
+    const size_t mask = m_Slots.size() - 1;
+    size_t i = NameHash(name) & mask;
+    while (m_Slots[i] != 0) {
+        if (NameOf(dests[m_Slots[i] - 1]) == name)
+            return; // the first registration wins
+        i = (i + 1) & mask;
+    }
+    m_Slots[i] = at + 1;
+    ++m_Count;
+}
+
+int64_t PdfDestinationIndex::Find(const std::vector<PdfDestination*>& dests, std::string_view name) const
+{
+    if (m_Slots.empty())
+        return -1;
+    const size_t mask = m_Slots.size() - 1;
+    for (size_t i = NameHash(name) & mask; m_Slots[i] != 0; i = (i + 1) & mask) {
+        if (NameOf(dests[m_Slots[i] - 1]) == name)
+            return static_cast<int64_t>(m_Slots[i] - 1);
+    }
+    return -1;
+}
 
 char* copy_counted_string(const char* text, size_t length)
 {
@@ -329,13 +478,13 @@ PdfDestination* pdf_surface_add_named_dest(
     PdfStructure* s = Structure(surface);
     if (!s)
         return nullptr;
-    auto* dest = new (std::nothrow) PdfDestination;
+    PdfDestination* dest = s->destPool.Make();
     if (!dest)
         return nullptr;
     dest->kind = PdfDestinationNamed;
     dest->pageIndex = pageIndex;
     if (length != 0 && name) {
-        dest->name = copy_counted_string(name, length);
+        dest->name = s->strings.Copy(name, length);
         dest->nameLength = dest->name ? length : 0;
     }
     dest->x = x;
@@ -344,11 +493,10 @@ PdfDestination* pdf_surface_add_named_dest(
     try {
         s->dests.push_back(dest);
         if (dest->name)
-            s->destIndex.emplace(std::string(dest->name, dest->nameLength), s->dests.size() - 1);
+            s->destIndex.Add(s->dests, s->dests.size() - 1);
     } catch (const std::bad_alloc&) {
         if (!s->dests.empty() && s->dests.back() == dest)
             s->dests.pop_back();
-        pdf_dest_free(dest);
         return nullptr;
     }
     return dest;
@@ -368,8 +516,8 @@ PdfDestination* pdf_surface_find_named_dest(cairo_surface_t* surface, const char
     PdfStructure* s = Structure(surface);
     if (!s || !name)
         return nullptr;
-    auto it = s->destIndex.find(std::string(name));
-    return it == s->destIndex.end() ? nullptr : s->dests[it->second];
+    const int64_t at = s->destIndex.Find(s->dests, name);
+    return at < 0 ? nullptr : s->dests[static_cast<size_t>(at)];
 }
 
 PdfDestination* pdf_surface_create_dest(cairo_surface_t* surface, int64_t pageIndex, double x, double y)
@@ -377,7 +525,7 @@ PdfDestination* pdf_surface_create_dest(cairo_surface_t* surface, int64_t pageIn
     PdfStructure* s = Structure(surface);
     if (!s)
         return nullptr;
-    auto* dest = new (std::nothrow) PdfDestination;
+    PdfDestination* dest = s->destPool.Make();
     if (!dest)
         return nullptr;
     dest->kind = PdfDestinationExplicit;
@@ -392,20 +540,20 @@ PdfDestination* pdf_surface_create_dest(cairo_surface_t* surface, int64_t pageIn
 
 PdfOutlineNode* pdf_surface_create_outline_root(cairo_surface_t* surface)
 {
-    if (!Structure(surface))
-        return nullptr;
-    return new (std::nothrow) PdfOutlineNode;
+    PdfStructure* s = Structure(surface);
+    return s ? s->outlinePool.Make() : nullptr;
 }
 
 PdfOutlineNode* pdf_surface_create_outline_item(
     cairo_surface_t* surface, const char* title, size_t length, PdfDestination* destination)
 {
-    if (!Structure(surface))
+    PdfStructure* s = Structure(surface);
+    if (!s)
         return nullptr;
-    auto* node = new (std::nothrow) PdfOutlineNode;
+    PdfOutlineNode* node = s->outlinePool.Make();
     if (!node)
         return nullptr;
-    node->title = copy_counted_string(title, length);
+    node->title = s->strings.Copy(title, length);
     node->titleLength = node->title ? length : 0;
     node->destination = destination;
     return node;
@@ -466,12 +614,12 @@ void pdf_surface_free_dests(cairo_surface_t* surface)
     for (PdfDestination* dest : s->dests)
         pdf_dest_free(dest);
     s->dests.clear();
-    s->destIndex.clear();
+    s->destIndex.Clear();
 }
 
 void pdf_dest_free(PdfDestination* dest)
 {
-    if (!dest)
+    if (!dest || dest->pooled)
         return;
     delete[] dest->name;
     delete dest;
@@ -480,14 +628,14 @@ void pdf_dest_free(PdfDestination* dest)
 void pdf_outline_free(PdfOutlineNode* node)
 {
     std::vector<PdfOutlineNode*> stack;
-    if (node)
+    if (node && !node->pooled)
         stack.push_back(node);
     while (!stack.empty()) {
         PdfOutlineNode* n = stack.back();
         stack.pop_back();
-        if (n->nextSibling)
+        if (n->nextSibling && !n->nextSibling->pooled)
             stack.push_back(n->nextSibling);
-        if (n->firstChild)
+        if (n->firstChild && !n->firstChild->pooled)
             stack.push_back(n->firstChild);
         if (n->destination && n->destination->kind == PdfDestinationExplicit)
             pdf_dest_free(n->destination);

@@ -72,6 +72,7 @@ struct PdfDestination {
     int32_t kind = 0; // PdfDestinationKind
     // Position among the written pages once the page is known to be written; -1 until then.
     int64_t writtenPage = -1;
+    bool pooled = false; // made through a surface: its memory (and its name's) goes with the surface
 };
 
 struct PdfOutlineNode {
@@ -80,6 +81,9 @@ struct PdfOutlineNode {
     PdfOutlineNode* nextSibling = nullptr;
     PdfOutlineNode* firstChild = nullptr;
     PdfDestination* destination = nullptr; // a named one is shared with the surface's destinations
+    bool pooled = false; // made through a surface: its memory (and its title's) goes with the surface
+    size_t writeIndex = 0; // the update writer's scratch: position + 1 among the items written, 0 before
+    int64_t seenBy = 0; // the update writer's scratch: the last sibling chain walk that met the node
 };
 
 // A new NUL-terminated copy of `length` bytes of `text`; a length of (size_t)-1 or a null text copies
@@ -118,7 +122,11 @@ PdfDestination* pdf_surface_add_named_dest_resolved(
     cairo_surface_t* surface, const char* name, size_t length, int64_t pageIndex, double x, double y);
 // The first registered destination whose name equals `name` byte for byte (NUL-terminated), or null.
 PdfDestination* pdf_surface_find_named_dest(cairo_surface_t* surface, const char* name);
-// A new explicit destination, not registered; owned by whoever attaches it to an outline node.
+// Destinations, outline nodes and their strings made through a surface are kept in the surface's pools and
+// released with the surface (cairo_surface_destroy), many records in one allocation; pdf_dest_free and
+// pdf_outline_free release only records made otherwise, so none of them may be used after the surface is
+// destroyed.
+// A new explicit destination, not registered; attached to an outline node by whoever made it.
 PdfDestination* pdf_surface_create_dest(cairo_surface_t* surface, int64_t pageIndex, double x, double y);
 PdfOutlineNode* pdf_surface_create_outline_root(cairo_surface_t* surface);
 PdfOutlineNode* pdf_surface_create_outline_item(
@@ -133,7 +141,8 @@ void pdf_surface_free_page_links(cairo_surface_t* surface);
 void pdf_link_free(PdfLink* link);
 void pdf_surface_free_dests(cairo_surface_t* surface);
 void pdf_dest_free(PdfDestination* dest);
-// Frees a node, its children and next siblings, their titles and the explicit destinations they own.
+// Frees a node, its children and next siblings, their titles and the explicit destinations they own (a node or
+// destination made through a surface stays with the surface, and so do the nodes under a pooled node).
 void pdf_outline_free(PdfOutlineNode* node);
 
 // Drops cairo's process-wide font caches. Only cairo_debug_reset_static_data does that in a distribution's

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -35,6 +34,7 @@ public:
         return m_Next++;
     }
     int64_t NextNumber() const { return m_Next; }
+    void Reserve(size_t numbers) { m_New.reserve(numbers); }
 
     // Starts object `number` here: "n 0 obj".
     void Begin(int64_t number)
@@ -215,8 +215,10 @@ int64_t WriteOutline(PdfStructure& s, UpdateWriter& w, const CairoFile& file)
         PdfOutlineNode* node;
         int64_t number = 0, parent = 0, prev = 0, next = 0, first = 0, last = 0, count = 0;
     };
+    // Each node keeps its place among the items (writeIndex, position + 1) and the last sibling chain walk
+    // that met it (seenBy): no per-node map, so the cost per item stays flat with the count.
     std::vector<Item> items;
-    std::unordered_map<const PdfOutlineNode*, size_t> index;
+    items.reserve(s.outlinePool.Count());
     int64_t outlines = w.Take();
 
     // Numbers in preorder: node, its child chain, then its next sibling.
@@ -229,49 +231,47 @@ int64_t WriteOutline(PdfStructure& s, UpdateWriter& w, const CairoFile& file)
     while (!stack.empty()) {
         Pending p = stack.back();
         stack.pop_back();
-        if (index.count(p.node))
+        if (p.node->writeIndex != 0)
             continue; // a node reached twice would loop; its first place wins
         Item item{p.node};
         item.number = w.Take();
         item.parent = p.parent;
         item.prev = p.prev;
-        index.emplace(p.node, items.size());
         items.push_back(item);
+        p.node->writeIndex = items.size();
         if (p.node->nextSibling)
             stack.push_back({p.node->nextSibling, p.parent, item.number});
         if (p.node->firstChild)
             stack.push_back({p.node->firstChild, item.number, 0});
     }
     auto numberOf = [&](const PdfOutlineNode* node) -> int64_t {
-        auto it = index.find(node);
-        return it == index.end() ? 0 : items[it->second].number;
+        return node->writeIndex == 0 ? 0 : items[node->writeIndex - 1].number;
+    };
+    // The last node of the sibling chain from `first` and the chain's length, each node counted once; `walk`
+    // names the walk (a number no other walk uses).
+    auto chain = [](PdfOutlineNode* first, int64_t walk, PdfOutlineNode** last) {
+        int64_t k = 0;
+        *last = first;
+        for (PdfOutlineNode* c = first; c && c->seenBy != walk; c = c->nextSibling) {
+            c->seenBy = walk;
+            *last = c;
+            ++k;
+        }
+        return k;
     };
     for (Item& item : items) {
         item.next = item.node->nextSibling ? numberOf(item.node->nextSibling) : 0;
         if (item.node->firstChild) {
             item.first = numberOf(item.node->firstChild);
-            const PdfOutlineNode* c = item.node->firstChild;
-            const PdfOutlineNode* last = c;
-            int64_t k = 0;
-            std::unordered_map<const PdfOutlineNode*, bool> seen;
-            for (; c && !seen[c]; c = c->nextSibling) {
-                seen[c] = true;
-                last = c;
-                ++k;
-            }
+            PdfOutlineNode* last = nullptr;
+            item.count = chain(item.node->firstChild, item.number, &last);
             item.last = numberOf(last);
-            item.count = k;
         }
     }
-    int64_t topFirst = numberOf(top), topLast = topFirst, topCount = 0;
-    {
-        std::unordered_map<const PdfOutlineNode*, bool> seen;
-        for (const PdfOutlineNode* c = top; c && !seen[c]; c = c->nextSibling) {
-            seen[c] = true;
-            topLast = numberOf(c);
-            ++topCount;
-        }
-    }
+    PdfOutlineNode* topLastNode = nullptr;
+    const int64_t topCount = chain(top, outlines, &topLastNode);
+    const int64_t topFirst = numberOf(top);
+    const int64_t topLast = numberOf(topLastNode);
 
     // Written in postorder over (child chain, next sibling): the reverse of node, sibling, child order.
     std::vector<size_t> order;
@@ -287,9 +287,9 @@ int64_t WriteOutline(PdfStructure& s, UpdateWriter& w, const CairoFile& file)
         order.push_back(i);
         const PdfOutlineNode* n = items[i].node;
         if (n->firstChild)
-            walk.push_back(index[n->firstChild]);
+            walk.push_back(n->firstChild->writeIndex - 1);
         if (n->nextSibling)
-            walk.push_back(index[n->nextSibling]);
+            walk.push_back(n->nextSibling->writeIndex - 1);
     }
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
         const Item& item = items[*it];
@@ -478,6 +478,11 @@ std::string_view CrossReferenceEntry(int64_t offset, char (&entry)[48])
 bool WriteUpdate(PdfStructure& s, const CairoFile& file, std::string& why)
 {
     UpdateWriter w(s, file.size);
+    // Numbers taken: one per link, two per destination, one per outline node, a few more.
+    size_t links = 0;
+    for (const PdfWrittenPage& page : s.written)
+        links += page.links.size();
+    w.Reserve(links + 2 * s.dests.size() + s.destPool.Count() + s.outlinePool.Count() + 16);
     for (size_t i = 0; i < s.written.size(); ++i) {
         if (!s.written[i].links.empty() && !WritePageLinks(s, w, file, file.kids[i], s.written[i].links, why))
             return false;

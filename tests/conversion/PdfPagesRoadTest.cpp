@@ -1,7 +1,7 @@
 // PDF pages to images end to end: names, ranges, sizes, pixels in every format, colour models, the
 // multi-page TIFF, workers, cancelling, passwords, and the failure rules.
 #include "ImageIODecoders.h"
-#include "MiniPdf.h"
+#include "PdfBuilder.h"
 #include "PdfReaders.h"
 #include "TempDir.h"
 #include "WriteLimit.h"
@@ -124,10 +124,10 @@ struct Job {
 
 std::string Pages(int count, double width = 612, double height = 792)
 {
-    std::vector<MiniPdfPage> pages;
+    std::vector<PdfTestPage> pages;
     for (int i = 0; i < count; ++i)
         pages.push_back(QuadrantPage(width, height));
-    return MiniPdf(pages);
+    return ShapesPdf(pages);
 }
 
 // Sample c of pixel (x, y) of a decoded image (gray images answer with their one channel).
@@ -250,16 +250,16 @@ TEST(PdfPages, RangeEndToEnd)
 
 TEST(PdfPages, Sizes)
 {
-    MiniPdfPage rotated = QuadrantPage();
+    PdfTestPage rotated = QuadrantPage();
     rotated.rotate = 90;
-    MiniPdfPage minus = QuadrantPage();
+    PdfTestPage minus = QuadrantPage();
     minus.rotate = -90;
-    MiniPdfPage wide = QuadrantPage(612.5, 792);
-    MiniPdfPage cropped = QuadrantPage();
+    PdfTestPage wide = QuadrantPage(612.5, 792);
+    PdfTestPage cropped = QuadrantPage();
     cropped.cropBox = std::array<double, 4>{100, 100, 400, 500};
     struct Row {
         const char* name;
-        MiniPdfPage page;
+        PdfTestPage page;
         double x, y;
         std::optional<std::array<double, 3>> resize;
         int width, height;
@@ -275,7 +275,7 @@ TEST(PdfPages, Sizes)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Job job(MiniPdf({row.page}));
+        Job job(ShapesPdf({row.page}));
         if (row.resize) {
             job.record.resize = 1;
             job.record.resizeOptions.width = (*row.resize)[0];
@@ -297,7 +297,7 @@ TEST(PdfPages, PixelTruth)
     } formats[] = {{7, "png"}, {4, "jpg"}, {10, "tif"}, {11, "bmp"}, {2, "gif"}, {3, "jp2"}, {24, "webp"}};
     for (const Format& format : formats) {
         SCOPED_TRACE(format.extension);
-        Job job(MiniPdf({QuadrantPage(144, 108)}));
+        Job job(ShapesPdf({QuadrantPage(144, 108)}));
         job.record.options.imageType = format.tag;
         ASSERT_TRUE(job.Run());
         ASSERT_EQ(job.Files(), (std::set<std::string>{std::string("Doc.") + format.extension}));
@@ -306,9 +306,9 @@ TEST(PdfPages, PixelTruth)
     // Turned pages: a quarter turn clockwise puts the red quadrant top left (90) or bottom right (270).
     for (int rotate : {90, 270}) {
         SCOPED_TRACE(rotate);
-        MiniPdfPage page = QuadrantPage(144, 108);
+        PdfTestPage page = QuadrantPage(144, 108);
         page.rotate = rotate;
-        Job job(MiniPdf({page}));
+        Job job(ShapesPdf({page}));
         ASSERT_TRUE(job.Run());
         const DecodedImage image = job.Decode("Doc.png");
         ASSERT_EQ(image.width, 108);
@@ -322,9 +322,9 @@ TEST(PdfPages, PixelTruth)
         }
     }
     // An offset crop box: only its part of the page, the red quadrant's corner at its lower left.
-    MiniPdfPage page = QuadrantPage(200, 200);
+    PdfTestPage page = QuadrantPage(200, 200);
     page.cropBox = std::array<double, 4>{50, 50, 150, 150};
-    Job job(MiniPdf({page}));
+    Job job(ShapesPdf({page}));
     ASSERT_TRUE(job.Run());
     const DecodedImage image = job.Decode("Doc.png");
     ASSERT_EQ(image.width, 100);
@@ -374,7 +374,7 @@ int OpenDescriptors()
 TEST(PdfPages, ColourModels)
 {
     // Gray: a PNG of colour type 0 and a TIFF of photometric 1.
-    Job gray(MiniPdf({QuadrantPage(72, 72)}));
+    Job gray(ShapesPdf({QuadrantPage(72, 72)}));
     gray.record.options.option = 3;
     ASSERT_TRUE(gray.Run());
     const std::string png = ReadWholeFile(gray.out / "Doc.png");
@@ -388,7 +388,7 @@ TEST(PdfPages, ColourModels)
     // CMYK TIFF: tag 13, and model 2 with tag 10; white is no ink.
     for (const auto& [tag, model] : {std::pair{13, 1}, std::pair{10, 2}}) {
         SCOPED_TRACE(tag);
-        Job job(MiniPdf({QuadrantPage(72, 72)}));
+        Job job(ShapesPdf({QuadrantPage(72, 72)}));
         job.record.options.imageType = tag;
         job.record.options.option = model;
         ASSERT_TRUE(job.Run());
@@ -398,7 +398,7 @@ TEST(PdfPages, ColourModels)
         EXPECT_EQ(dirs[0].firstPixel, (std::vector<uint8_t>{0, 0, 0, 0})) << "top left is white";
     }
     // CMYK JPEG: the Adobe marker, white stored as 255.
-    Job jpeg(MiniPdf({QuadrantPage(72, 72)}));
+    Job jpeg(ShapesPdf({QuadrantPage(72, 72)}));
     jpeg.record.options.imageType = 4;
     jpeg.record.options.option = 2;
     ASSERT_TRUE(jpeg.Run());
@@ -423,7 +423,7 @@ TEST(PdfPages, ColourModels)
     jpeg_abort_decompress(&info);
     jpeg_destroy_decompress(&info);
     // Tag 14 has no encoder: false, one line, no file.
-    Job pict(MiniPdf({QuadrantPage(72, 72)}));
+    Job pict(ShapesPdf({QuadrantPage(72, 72)}));
     pict.record.options.imageType = 14;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(pict.Run());
@@ -457,7 +457,7 @@ TEST(PdfPages, MultiPageTiff)
     EXPECT_EQ(ReadTiffDirectories(one.out / "Doc-2.tif").size(), 1u);
     // Page 2 of 3 beyond cairo's largest side: pages 1 and 3 kept with their numbers, false.
     const int before = OpenDescriptors();
-    Job failing(MiniPdf({QuadrantPage(72, 72), QuadrantPage(40000, 72), QuadrantPage(72, 72)}));
+    Job failing(ShapesPdf({QuadrantPage(72, 72), QuadrantPage(40000, 72), QuadrantPage(72, 72)}));
     failing.record.options.imageType = 23;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(failing.Run());
@@ -539,7 +539,7 @@ TEST(PdfPages, Cancel)
 
 TEST(PdfPages, Passwords)
 {
-    const std::string plain = MiniPdf({QuadrantPage(72, 72)});
+    const std::string plain = ShapesPdf({QuadrantPage(72, 72)});
     const std::string ownerOnly = EncryptPdf(plain, "", "owner");
     const std::string locked = EncryptPdf(plain, "user", "owner");
     ASSERT_FALSE(ownerOnly.empty());
@@ -583,7 +583,7 @@ TEST(PdfPages, FailedPagesAreNamedAndTheRestWritten)
     // Page 2 of 4 beyond cairo's largest side: files 1, 3 and 4, one line naming page 2, false.
     for (int workers : {0, 4}) {
         SCOPED_TRACE(workers);
-        Job job(MiniPdf({QuadrantPage(72, 72), QuadrantPage(40000, 72), QuadrantPage(72, 72), QuadrantPage(72, 72)}));
+        Job job(ShapesPdf({QuadrantPage(72, 72), QuadrantPage(40000, 72), QuadrantPage(72, 72), QuadrantPage(72, 72)}));
         job.record.useWorkerThreads = workers > 0;
         SetPdfPageWorkersForTesting(workers);
         testing::internal::CaptureStderr();
@@ -611,7 +611,7 @@ TEST(PdfPages, FailedPagesAreNamedAndTheRestWritten)
     }
     // With overwrite, a page that fails leaves the old file byte for byte.
     {
-        Job job(MiniPdf({QuadrantPage(40000, 72)}));
+        Job job(ShapesPdf({QuadrantPage(40000, 72)}));
         job.record.overwrite = 1;
         job.dir.WriteFile("out/Doc.png", "old");
         testing::internal::CaptureStderr();
@@ -626,7 +626,7 @@ TEST(PdfPages, BadInputFailsCleanly)
 {
     // Absurd sizes fail before any allocation; an A0 page at 4608 dpi among them.
     {
-        Job job(MiniPdf({QuadrantPage(2384, 3370)}));
+        Job job(ShapesPdf({QuadrantPage(2384, 3370)}));
         job.record.options.resolution = 4608;
         testing::internal::CaptureStderr();
         EXPECT_FALSE(job.Run());
@@ -634,7 +634,7 @@ TEST(PdfPages, BadInputFailsCleanly)
         EXPECT_TRUE(job.Files().empty());
     }
     for (int64_t resolution : {int64_t(-150), std::numeric_limits<int64_t>::max()}) {
-        Job job(MiniPdf({QuadrantPage(72, 72)}));
+        Job job(ShapesPdf({QuadrantPage(72, 72)}));
         job.record.options.resolution = resolution;
         testing::internal::CaptureStderr();
         EXPECT_FALSE(job.Run()) << resolution;
@@ -643,17 +643,17 @@ TEST(PdfPages, BadInputFailsCleanly)
     }
     // A zero-width crop box is skipped without failure; MediaBox [0 0 0 0] is read as Letter.
     {
-        MiniPdfPage zeroCrop = QuadrantPage(72, 72);
+        PdfTestPage zeroCrop = QuadrantPage(72, 72);
         zeroCrop.cropBox = std::array<double, 4>{0, 0, 0, 72};
-        MiniPdfPage zeroMedia;
+        PdfTestPage zeroMedia;
         zeroMedia.mediaBox = {0, 0, 0, 0};
-        Job job(MiniPdf({zeroCrop, zeroMedia}));
+        Job job(ShapesPdf({zeroCrop, zeroMedia}));
         EXPECT_TRUE(job.Run());
         EXPECT_EQ(job.Files(), (std::set<std::string>{"Doc-2.png"}));
         EXPECT_EQ(job.Decode("Doc-2.png").width, 612);
     }
     // Damaged files, a FIFO named x.pdf, hostile base names, a missing folder: false, nothing made.
-    const std::string good = MiniPdf({QuadrantPage(72, 72)});
+    const std::string good = ShapesPdf({QuadrantPage(72, 72)});
     {
         Job cut(good.substr(0, good.size() / 3));
         EXPECT_FALSE(cut.Run());
@@ -694,7 +694,7 @@ TEST(PdfPages, BadInputFailsCleanly)
 TEST(PdfPages, AppKitRoad)
 {
     // Every page at twice its size in points, named NAME-%03d in the destination folder.
-    Job job(MiniPdf({QuadrantPage(144, 108), QuadrantPage(72, 36)}));
+    Job job(ShapesPdf({QuadrantPage(144, 108), QuadrantPage(72, 36)}));
     XImageConverter converter;
     converter.imageType = 7;
     converter.destinationURL = job.out;

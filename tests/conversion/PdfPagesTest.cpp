@@ -1,6 +1,6 @@
 // PDF pages to images: the page range, the page sizes and the blank-page test.
 #include "engine/PdfPages.h"
-#include "MiniPdf.h"
+#include "PdfBuilder.h"
 #include "TempDir.h"
 #include "engine/PdfPageRange.h"
 #include "pdfrender/PdfRenderDocument.h"
@@ -116,17 +116,17 @@ TEST(PdfPages, SizeRule)
 TEST(PdfPages, IsBlankPage)
 {
     TempDir dir;
-    MiniPdfPage white;
-    MiniPdfPage square;
+    PdfTestPage white;
+    PdfTestPage square;
     square.rects.push_back({300, 400, 1, 1, "black"});
-    MiniPdfPage whiteText;
+    PdfTestPage whiteText;
     whiteText.texts.push_back({72, 700, 12, "Hidden", "white"});
-    MiniPdfPage fewCharacters;
+    PdfTestPage fewCharacters;
     fewCharacters.texts.push_back({72, 700, 12, "Hi", "white"});
-    MiniPdfPage zeroSize;
+    PdfTestPage zeroSize;
     zeroSize.mediaBox = {0, 0, 612, 792};
     zeroSize.cropBox = std::array<double, 4>{0, 0, 0, 792};
-    const auto document = OpenBytes(dir, MiniPdf({white, square, whiteText, fewCharacters, zeroSize}));
+    const auto document = OpenBytes(dir, ShapesPdf({white, square, whiteText, fewCharacters, zeroSize}));
     ASSERT_TRUE(document);
     EXPECT_TRUE(IsBlankPDFPage(*document, 1));
     EXPECT_FALSE(IsBlankPDFPage(*document, 2));

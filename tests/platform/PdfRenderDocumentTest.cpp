@@ -1,6 +1,6 @@
 // The poppler-glib document layer: opening (regular files only, passwords), page boxes, rendering.
 #include "pdfrender/PdfRenderDocument.h"
-#include "MiniPdf.h"
+#include "PdfBuilder.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -71,13 +71,13 @@ bool IsWhite(Bgra p)
 TEST(PdfRenderDocument, BoxesFollowCropBoxAndRotation)
 {
     TempDir dir;
-    MiniPdfPage rotated = QuadrantPage();
+    PdfTestPage rotated = QuadrantPage();
     rotated.rotate = 90;
-    MiniPdfPage cropped = QuadrantPage();
+    PdfTestPage cropped = QuadrantPage();
     cropped.cropBox = std::array<double, 4>{100, 200, 400, 600};
-    MiniPdfPage negative = QuadrantPage();
+    PdfTestPage negative = QuadrantPage();
     negative.rotate = -90;
-    const auto path = dir.WriteFile("a.pdf", MiniPdf({QuadrantPage(), rotated, cropped, negative}));
+    const auto path = dir.WriteFile("a.pdf", ShapesPdf({QuadrantPage(), rotated, cropped, negative}));
     PdfRenderDocument::OpenStatus status;
     const auto doc = PdfRenderDocument::Open(path.string(), status);
     ASSERT_TRUE(doc);
@@ -103,9 +103,9 @@ TEST(PdfRenderDocument, BoxesFollowCropBoxAndRotation)
 TEST(PdfRenderDocument, RendersUprightWithRedLowerLeft)
 {
     TempDir dir;
-    MiniPdfPage rotated = QuadrantPage(200, 100);
+    PdfTestPage rotated = QuadrantPage(200, 100);
     rotated.rotate = 90;
-    const auto path = dir.WriteFile("a.pdf", MiniPdf({QuadrantPage(200, 100), rotated}));
+    const auto path = dir.WriteFile("a.pdf", ShapesPdf({QuadrantPage(200, 100), rotated}));
     PdfRenderDocument::OpenStatus status;
     const auto doc = PdfRenderDocument::Open(path.string(), status);
     ASSERT_TRUE(doc);
@@ -133,7 +133,7 @@ TEST(PdfRenderDocument, RendersUprightWithRedLowerLeft)
 TEST(PdfRenderDocument, DamagedAndSpecialFilesFailWithoutBlockingOrLeaking)
 {
     TempDir dir;
-    const std::string good = MiniPdf({QuadrantPage()});
+    const std::string good = ShapesPdf({QuadrantPage()});
     const auto fifo = dir / "x.pdf";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const int before = OpenDescriptors();
@@ -157,7 +157,7 @@ TEST(PdfRenderDocument, DamagedAndSpecialFilesFailWithoutBlockingOrLeaking)
 TEST(PdfRenderDocument, PasswordsUnlockOnlyWhatNeedsThem)
 {
     TempDir dir;
-    const std::string plain = MiniPdf({QuadrantPage()});
+    const std::string plain = ShapesPdf({QuadrantPage()});
     const std::string ownerOnly = EncryptPdf(plain, "", "owner");
     const std::string userLocked = EncryptPdf(plain, "user", "owner");
     ASSERT_FALSE(ownerOnly.empty());
@@ -199,9 +199,9 @@ TEST(PdfRenderDocument, PasswordsUnlockOnlyWhatNeedsThem)
 TEST(PdfRenderDocument, TextLengthInUtf16UnitsAndCopiesRenderInParallel)
 {
     TempDir dir;
-    MiniPdfPage page = QuadrantPage();
+    PdfTestPage page = QuadrantPage();
     page.texts.push_back({72, 700, 12, "Hello there"});
-    const auto path = dir.WriteFile("t.pdf", MiniPdf({page, QuadrantPage()}));
+    const auto path = dir.WriteFile("t.pdf", ShapesPdf({page, QuadrantPage()}));
     PdfRenderDocument::OpenStatus status;
     const auto doc = PdfRenderDocument::Open(path.string(), status);
     ASSERT_TRUE(doc);

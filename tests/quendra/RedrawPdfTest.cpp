@@ -1,7 +1,7 @@
 // RedrawPDFDocument: every page drawn into a new PDF, at its crop size with the rotation applied.
 #include "KVLUtil.h"
-#include "MiniPdf.h"
 #include "PageCompare.h"
+#include "PdfBuilder.h"
 #include "PdfReaders.h"
 #include "TempDir.h"
 #include "pdfrender/PdfRenderDocument.h"
@@ -25,13 +25,13 @@ std::string RenderedPage(const TempDir& dir, const std::filesystem::path& pdf, i
 TEST(RedrawPdf, PagesTakeTheirCropSizesUprightAndLookAlike)
 {
     TempDir dir;
-    MiniPdfPage plain = QuadrantPage();
+    PdfTestPage plain = QuadrantPage();
     plain.texts.push_back({72, 700, 24, "Redrawn text"});
-    MiniPdfPage rotated = QuadrantPage(400, 300);
+    PdfTestPage rotated = QuadrantPage(400, 300);
     rotated.rotate = 90;
-    MiniPdfPage cropped = QuadrantPage();
+    PdfTestPage cropped = QuadrantPage();
     cropped.cropBox = std::array<double, 4>{100, 150, 400, 650};
-    const auto input = dir.WriteFile("in.pdf", MiniPdf({plain, rotated, cropped}));
+    const auto input = dir.WriteFile("in.pdf", ShapesPdf({plain, rotated, cropped}));
 
     PdfRenderDocument::OpenStatus status;
     const auto document = PdfRenderDocument::Open(input.string(), status);
@@ -72,7 +72,7 @@ TEST(RedrawPdf, PagesTakeTheirCropSizesUprightAndLookAlike)
 TEST(RedrawPdf, LockedDocumentGivesNothing)
 {
     TempDir dir;
-    const auto input = dir.WriteFile("in.pdf", EncryptPdf(MiniPdf({QuadrantPage()}), "user", "owner"));
+    const auto input = dir.WriteFile("in.pdf", EncryptPdf(ShapesPdf({QuadrantPage()}), "user", "owner"));
     PdfRenderDocument::OpenStatus status;
     const auto document = PdfRenderDocument::Open(input.string(), status);
     ASSERT_TRUE(document);

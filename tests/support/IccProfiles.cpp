@@ -71,3 +71,14 @@ std::vector<uint8_t> SavedSRGBProfile()
 {
     return Save(cmsCreate_sRGBProfile());
 }
+
+std::vector<uint8_t> SyntheticLinearRGBProfile()
+{
+    const cmsCIExyY white = {0.3127, 0.3290, 1.0}; // D65
+    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, 1.0);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(curve);
+    return Save(profile);
+}

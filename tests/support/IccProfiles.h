@@ -9,5 +9,7 @@
 std::vector<uint8_t> SyntheticCmykProfile();
 // A gray profile with a linear tone curve on D50.
 std::vector<uint8_t> SyntheticGrayProfile();
+// An RGB profile with sRGB's primaries and white point and a linear (gamma 1.0) tone curve.
+std::vector<uint8_t> SyntheticLinearRGBProfile();
 // Little CMS's built-in sRGB profile, saved.
 std::vector<uint8_t> SavedSRGBProfile();

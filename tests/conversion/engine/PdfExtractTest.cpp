@@ -1,3 +1,4 @@
+#include "engine/PdfLimits.h"
 #include "engine/PdfPages.h"
 #include "engine/XPDFImageExtractor.h"
 
@@ -126,6 +127,48 @@ TEST(PdfExtract, Walk)
     ASSERT_TRUE(ExtractPDFImages(&job));
     EXPECT_EQ(GrayOf(dir / "inherited" / "r_Page1_1.png"), 0x77);
     EXPECT_EQ(GrayOf(dir / "inherited" / "r_Page1_2.png"), 0x99);
+}
+
+TEST(PdfExtract, WorkBudgetAndContentLimit)
+{
+    // The content limit lowered to 1 MiB and the page's work budget to 10^5 visits, so that the test is quick.
+    SetPdfLimitsForTesting(0, 1 << 20, 100000);
+    struct Restore {
+        ~Restore() { SetPdfLimitsForTesting(0, 0, 0); }
+    } restore;
+    TempDir dir;
+    // 30 forms, each listing the next twice: 2^30 visits. The page's work budget ends the walk with one line;
+    // the image listed before the forms is written, the one after them is not, and the next page (a budget of
+    // its own) is walked whole.
+    PdfBuilder builder;
+    int next = builder.AddStream("/Subtype /Form", "");
+    for (int depth = 0; depth < 30; ++depth) {
+        const std::string ref = std::to_string(next) + " 0 R";
+        next = builder.AddStream("/Subtype /Form /Resources << /XObject << /A " + ref + " /B " + ref + " >> >>", "");
+    }
+    int before = builder.AddStream(kGray, std::string(1, '\x11'));
+    int after = builder.AddStream(kGray, std::string(1, '\x22'));
+    builder.AddPage("/Resources << /XObject << /A " + std::to_string(before) + " 0 R /F " + std::to_string(next) +
+            " 0 R /Z " + std::to_string(after) + " 0 R >> >>",
+        "");
+    builder.AddPage("/Resources << /XObject << /Im " + std::to_string(after) + " 0 R >> >>", "");
+    // Page 3: content one byte over its limit (a Flate bomb): its inline images are skipped, one line.
+    int bomb = builder.AddStream("/Filter /FlateDecode", DeflatedZeros(PdfContentByteLimit() + 1));
+    builder.Set(builder.AddPage("", ""),
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Contents " + std::to_string(bomb) + " 0 R >>");
+    std::filesystem::path source = dir.WriteFile("budget.pdf", builder.Bytes());
+    std::filesystem::create_directory(dir / "out");
+    ImageConversion job = Job(source, dir / "out");
+    testing::internal::CaptureStderr();
+    const bool ok = ExtractPDFImages(&job);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(Names(dir / "out"), (std::set<std::string>{"r_Page1_1.png", "r_Page2_1.png"}));
+    EXPECT_EQ(GrayOf(dir / "out" / "r_Page1_1.png"), 0x11);
+    EXPECT_EQ(GrayOf(dir / "out" / "r_Page2_1.png"), 0x22);
+    EXPECT_EQ(said,
+        "PDF image extraction: the page lists too many XObjects; the rest is skipped\n"
+        "PDF image extraction: the content of page 3 is too large; its inline images are skipped\n");
 }
 
 TEST(PdfExtract, Range)
@@ -276,6 +319,40 @@ TEST(PdfExtract, Formats)
     job.options.imageType = 4;
     EXPECT_FALSE(ExtractPDFImages(&job));
     EXPECT_TRUE(std::filesystem::is_directory(replaced / "r_Page1_1.jpg"));
+
+    // Without the ImageExtension resource the files have no extension; without the string table the names
+    // still read r_Page1_1. The tool runs from a folder of its own, with or without each resource.
+    const std::filesystem::path share = std::filesystem::path(VELLUMAX_TOOLS_DIR).parent_path() / "share" / "vellumax";
+    struct ResourceCase {
+        const char* name;
+        bool extensions;
+        bool strings;
+        const char* file;
+    };
+    const ResourceCase resourceCases[] = {
+        {"both", true, true, "r_Page1_1.png"},
+        {"no extension list", false, true, "r_Page1_1"},
+        {"no string table", true, false, "r_Page1_1.png"},
+        {"neither", false, false, "r_Page1_1"},
+    };
+    for (const ResourceCase& c : resourceCases) {
+        const std::filesystem::path root = dir / "installed" / c.name;
+        std::filesystem::create_directories(root / "bin");
+        std::filesystem::create_directories(root / "share" / "vellumax");
+        std::filesystem::create_directories(root / "out");
+        std::filesystem::copy_file(
+            std::filesystem::path(VELLUMAX_TOOLS_DIR) / "pdfextract", root / "bin" / "pdfextract");
+        std::filesystem::permissions(root / "bin" / "pdfextract", std::filesystem::perms::owner_all);
+        if (c.extensions)
+            std::filesystem::copy_file(share / "ImageExtension.plist", root / "share/vellumax/ImageExtension.plist");
+        if (c.strings)
+            std::filesystem::copy_file(share / "Localizable.plist", root / "share/vellumax/Localizable.plist");
+        CommandResult run =
+            RunCommand({(root / "bin" / "pdfextract").string(), source.string(), (root / "out").string()});
+        EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
+        EXPECT_EQ(Names(root / "out"), (std::set<std::string>{c.file})) << c.name;
+        EXPECT_EQ(ReadAll(root / "out" / c.file).substr(0, 4), "\x89PNG") << c.name;
+    }
 
     // A base name that is no file name is refused before anything is written.
     for (const char* bad : {"..", ".", "a/b"}) {

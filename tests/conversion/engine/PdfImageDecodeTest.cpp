@@ -1,4 +1,5 @@
 #include "engine/PdfImageDecoder.h"
+#include "engine/PdfLimits.h"
 
 #include "IccProfiles.h"
 #include "PdfBuilder.h"
@@ -95,6 +96,52 @@ void ExpectSamples(const DecodeCase& c, const Decoded& decoded)
     ASSERT_GE(decoded.bitmap.samples.size(), c.samples.size()) << c.name;
     for (size_t i = 0; i < c.samples.size(); ++i)
         EXPECT_NEAR(decoded.bitmap.samples[i], c.samples[i], c.tolerance) << c.name << " sample " << i;
+}
+
+// The JP2 file with its colour specification box replaced by one carrying `profile` (method 2, ISO/IEC
+// 15444-1 I.5.3.3); "" when the file has no JP2 header box holding one.
+std::string WithEmbeddedProfile(const std::vector<uint8_t>& jp2, const std::vector<uint8_t>& profile)
+{
+    const std::string file(jp2.begin(), jp2.end());
+    auto length = [&](size_t at) {
+        return static_cast<size_t>(static_cast<uint8_t>(file[at])) << 24 |
+            static_cast<size_t>(static_cast<uint8_t>(file[at + 1])) << 16 |
+            static_cast<size_t>(static_cast<uint8_t>(file[at + 2])) << 8 | static_cast<uint8_t>(file[at + 3]);
+    };
+    auto box = [](const std::string& type, const std::string& body) {
+        std::string out;
+        const uint32_t size = static_cast<uint32_t>(body.size() + 8);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out += static_cast<char>((size >> shift) & 0xFF);
+        return out + type + body;
+    };
+    for (size_t at = 0; at + 8 <= file.size();) {
+        const size_t size = length(at);
+        if (size < 8 || at + size > file.size())
+            return "";
+        if (file.compare(at + 4, 4, "jp2h") == 0) {
+            std::string children;
+            bool replaced = false;
+            for (size_t child = at + 8; child + 8 <= at + size;) {
+                const size_t childSize = length(child);
+                if (childSize < 8 || child + childSize > at + size)
+                    return "";
+                if (file.compare(child + 4, 4, "colr") == 0) {
+                    children +=
+                        box("colr", std::string("\x02\x00\x00", 3) + std::string(profile.begin(), profile.end()));
+                    replaced = true;
+                } else {
+                    children += file.substr(child, childSize);
+                }
+                child += childSize;
+            }
+            if (!replaced)
+                return "";
+            return file.substr(0, at) + box("jp2h", children) + file.substr(at + size);
+        }
+        at += size;
+    }
+    return "";
 }
 
 std::function<void(PdfBuilder&, std::string&)> Replace(
@@ -391,6 +438,102 @@ TEST(PdfImageDecode, Codecs)
     EXPECT_EQ(d4.bitmap.samples, rgb);
     EXPECT_EQ(none.bitmap.components, 3);
     EXPECT_EQ(none.bitmap.samples, rgb);
+
+    // JPX carrying its own ICC profile and no /ColorSpace: the profile converts the samples (a linear-light
+    // RGB profile lifts 128 to about 188 in sRGB); an embedded sRGB profile keeps them. A /ColorSpace given
+    // in the dictionary wins over the embedded profile.
+    std::vector<uint8_t> mid(4 * 4 * 3, 128);
+    three.samples = mid.data();
+    ImageIOResult jpMid = ImageIOEncodeJPEG2000(three, 1.0);
+    ASSERT_TRUE(jpMid.ok());
+    const std::string linear = WithEmbeddedProfile(jpMid.bytes, SyntheticLinearRGBProfile());
+    const std::string srgb = WithEmbeddedProfile(jp3.bytes, SavedSRGBProfile());
+    ASSERT_FALSE(linear.empty());
+    ASSERT_FALSE(srgb.empty());
+    Decoded lifted = DecodeFixture({"/Width 4 /Height 4 /Filter /JPXDecode", linear});
+    Decoded kept = DecodeFixture({"/Width 4 /Height 4 /Filter /JPXDecode", srgb});
+    Decoded asDevice = DecodeFixture({"/Width 4 /Height 4 /ColorSpace /DeviceRGB /Filter /JPXDecode", linear});
+    ASSERT_TRUE(lifted.ok);
+    ASSERT_TRUE(kept.ok);
+    ASSERT_TRUE(asDevice.ok);
+    ASSERT_EQ(lifted.bitmap.components, 3);
+    for (uint8_t v : lifted.bitmap.samples)
+        EXPECT_NEAR(v, 188, 3);
+    ASSERT_EQ(kept.bitmap.samples.size(), rgb.size());
+    for (size_t i = 0; i < rgb.size(); ++i)
+        EXPECT_NEAR(kept.bitmap.samples[i], rgb[i], 1) << i;
+    EXPECT_EQ(asDevice.bitmap.samples, mid);
+}
+
+// Lowers the PDF limits for one test (the code under test reads them; the values are XLimits' otherwise).
+struct LoweredPdfLimits {
+    LoweredPdfLimits(uint64_t streamBytes, uint64_t contentBytes, uint64_t pageWork)
+    {
+        SetPdfLimitsForTesting(streamBytes, contentBytes, pageWork);
+    }
+    ~LoweredPdfLimits() { SetPdfLimitsForTesting(0, 0, 0); }
+};
+
+TEST(PdfImageDecode, ATintThatSpendsThePageBudgetFailsItsImage)
+{
+    // 16-bit samples run the tint per pixel: 100 x 100 pixels of a 12-operation program pass a work budget of
+    // 10^5 operations. No cut image: nothing, and one line.
+    LoweredPdfLimits limits(0, 0, 100000);
+    const std::string program = "{ " +
+        [] {
+            std::string ops;
+            for (int i = 0; i < 5; ++i)
+                ops += "1 add ";
+            return ops;
+        }() +
+        "0.5 mul }";
+    Decoded decoded;
+    testing::internal::CaptureStderr();
+    decoded = DecodeFixture({"/Width 100 /Height 100 /BitsPerComponent 16 /ColorSpace [/Separation /Spot "
+                             "/DeviceGray @F] /Filter /FlateDecode",
+        DeflatedZeros(20000), "", Replace("@F", "/FunctionType 4 /Domain [0 1] /Range [0 1]", program)});
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(decoded.ok);
+    EXPECT_EQ(said, "PDF image: the tint transform failed; the image is skipped\n");
+}
+
+TEST(PdfImageDecode, StreamsOverTheLimitAreNotRead)
+{
+    // A profile, a tint function, a colour table and JPEG data each one byte longer than the limit (Flate
+    // bombs; the limit lowered to 1 MiB): the image gives nothing and one line on standard error says why.
+    LoweredPdfLimits limits(1 << 20, 0, 0);
+    ASSERT_EQ(PdfStreamByteLimit(), 1u << 20);
+    const std::string bomb = DeflatedZeros(PdfStreamByteLimit() + 1);
+    const std::string limit = std::to_string(PdfStreamByteLimit());
+    struct OverlongCase {
+        const char* name;
+        ImageFixture fixture;
+        std::string message;
+    };
+    const OverlongCase cases[] = {
+        {"ICC profile",
+            {"/Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace [/ICCBased @S]", Bytes({1, 2, 3}), "",
+                Replace("@S", "/N 3 /Filter /FlateDecode", bomb)},
+            "PDF image: an ICC profile longer than " + limit + " bytes was not read\n"},
+        {"tint function",
+            {"/Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace [/Separation /Spot /DeviceGray @F]", Bytes({1}), "",
+                Replace("@F", "/FunctionType 4 /Domain [0 1] /Range [0 1] /Filter /FlateDecode", bomb)},
+            "PDF image: a tint transform could not be read\n"},
+        {"colour table",
+            {"/Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace [/Indexed /DeviceRGB 255 @T]", Bytes({1}), "",
+                Replace("@T", "/Filter /FlateDecode", bomb)},
+            "PDF image: a colour table longer than " + limit + " bytes was not read\n"},
+        {"JPEG data",
+            {"/Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray /Filter [/FlateDecode /DCTDecode]", bomb},
+            "PDF image: image data longer than " + limit + " bytes was not read\n"},
+    };
+    for (const OverlongCase& c : cases) {
+        testing::internal::CaptureStderr();
+        Decoded decoded = DecodeFixture(c.fixture);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(decoded.ok) << c.name;
+        EXPECT_EQ(said, c.message) << c.name;
+    }
 }
 
 } // namespace

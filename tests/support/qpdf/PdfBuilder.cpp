@@ -43,10 +43,10 @@ int PdfBuilder::AddStream(const std::string& entries, const std::string& data)
     return id;
 }
 
-int PdfBuilder::AddPage(const std::string& entries, const std::string& content)
+int PdfBuilder::AddPage(const std::string& entries, const std::string& content, const std::string& mediaBox)
 {
     int contents = AddStream("", content);
-    int page = Add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] " + entries + " /Contents " +
+    int page = Add("<< /Type /Page /Parent 2 0 R /MediaBox " + mediaBox + " " + entries + " /Contents " +
         std::to_string(contents) + " 0 R >>");
     m_Pages.push_back(page);
     return page;
@@ -84,10 +84,12 @@ std::string PdfBuilder::Bytes() const
     return out;
 }
 
-std::string PdfBuilder::Encrypted(int revision, const std::string& userPassword, const std::string& ownerPassword) const
+namespace {
+
+std::string EncryptBytes(
+    const std::string& bytes, int revision, const std::string& userPassword, const std::string& ownerPassword)
 {
     try {
-        std::string bytes = Bytes();
         QPDF qpdf;
         qpdf.setSuppressWarnings(true);
         qpdf.processMemoryFile("builder.pdf", bytes.data(), bytes.size());
@@ -110,6 +112,18 @@ std::string PdfBuilder::Encrypted(int revision, const std::string& userPassword,
     } catch (std::exception&) {
         return "";
     }
+}
+
+} // namespace
+
+std::string PdfBuilder::Encrypted(int revision, const std::string& userPassword, const std::string& ownerPassword) const
+{
+    return EncryptBytes(Bytes(), revision, userPassword, ownerPassword);
+}
+
+std::string EncryptPdf(const std::string& pdf, const std::string& userPassword, const std::string& ownerPassword)
+{
+    return EncryptBytes(pdf, 6, userPassword, ownerPassword);
 }
 
 std::vector<uint8_t> QpdfStreamBytes(const std::filesystem::path& file, int id)

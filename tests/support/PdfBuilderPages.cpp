@@ -1,7 +1,5 @@
-#include "MiniPdf.h"
-
-#include "PdfReaders.h"
-#include "TempDir.h"
+// Pages described by their shapes, written through the test PDF builder, and pages drawn through cairo.
+#include "PdfBuilder.h"
 #include "TestFonts.h"
 
 #include <cairo-ft.h>
@@ -9,6 +7,9 @@
 #include <cairo.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include <zlib.h>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <map>
@@ -35,7 +36,7 @@ std::string Colour(const std::string& name)
         {"gray", "0.5 0.5 0.5"}};
     const auto it = colours.find(name);
     if (it == colours.end())
-        throw std::invalid_argument("MiniPdf: unknown colour " + name);
+        throw std::invalid_argument("ShapesPdf: unknown colour " + name);
     return it->second;
 }
 
@@ -65,56 +66,33 @@ std::string Escape(const std::string& text)
 
 } // namespace
 
-std::string MiniPdf(const std::vector<MiniPdfPage>& pages)
+std::string ShapesPdf(const std::vector<PdfTestPage>& pages)
 {
-    // Objects: 1 catalog, 2 pages, 3 font, then per page its page object and its content stream.
-    std::vector<std::string> objects(3);
-    std::string kids;
-    for (size_t i = 0; i < pages.size(); ++i) {
-        const MiniPdfPage& page = pages[i];
-        const size_t pageObject = 4 + 2 * i;
+    // Objects: 1 catalog, 2 pages, 3 font, then per page its content stream and its page object.
+    PdfBuilder builder;
+    const int font = builder.Add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    for (const PdfTestPage& page : pages) {
         std::string content;
-        for (const MiniPdfRect& r : page.rects)
+        for (const PdfTestRect& r : page.rects)
             content += Colour(r.colour) + " rg " + Num(r.x) + " " + Num(r.y) + " " + Num(r.width) + " " +
                 Num(r.height) + " re f\n";
-        for (const MiniPdfText& t : page.texts)
+        for (const PdfTestText& t : page.texts)
             content += "BT " + Colour(t.colour) + " rg /F1 " + Num(t.size) + " Tf " + Num(t.x) + " " + Num(t.y) +
                 " Td (" + Escape(t.text) + ") Tj ET\n";
-        std::string dict = "<< /Type /Page /Parent 2 0 R /MediaBox " + Box(page.mediaBox);
+        std::string entries;
         if (page.cropBox)
-            dict += " /CropBox " + Box(*page.cropBox);
+            entries += "/CropBox " + Box(*page.cropBox) + " ";
         if (page.rotate != 0)
-            dict += " /Rotate " + std::to_string(page.rotate);
-        dict += " /Resources << /Font << /F1 3 0 R >> >> /Contents " + std::to_string(pageObject + 1) + " 0 R >>";
-        objects.push_back(dict);
-        objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream");
-        kids += std::to_string(pageObject) + " 0 R ";
+            entries += "/Rotate " + std::to_string(page.rotate) + " ";
+        entries += "/Resources << /Font << /F1 " + std::to_string(font) + " 0 R >> >>";
+        builder.AddPage(entries, content, Box(page.mediaBox));
     }
-    objects[0] = "<< /Type /Catalog /Pages 2 0 R >>";
-    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>";
-    objects[2] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
-
-    std::string pdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t offset : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-        pdf += line;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-        std::to_string(xref) + "\n%%EOF\n";
-    return pdf;
+    return builder.Bytes();
 }
 
-MiniPdfPage QuadrantPage(double width, double height)
+PdfTestPage QuadrantPage(double width, double height)
 {
-    MiniPdfPage page;
+    PdfTestPage page;
     page.mediaBox = {0, 0, width, height};
     page.rects.push_back({0, 0, width / 2, height / 2, "red"});
     page.rects.push_back({width / 2, height / 2, width / 2, height / 2, "blue"});
@@ -174,14 +152,27 @@ std::string CairoPdf(int pages, double width, double height)
     return pdf;
 }
 
-std::string EncryptPdf(const std::string& pdf, const std::string& userPassword, const std::string& ownerPassword)
+std::string DeflatedZeros(uint64_t count)
 {
-    TempDir dir;
-    const auto in = dir.WriteFile("in.pdf", pdf);
-    const auto out = dir / "out.pdf";
-    const CommandResult r =
-        RunCommand({"qpdf", "--encrypt", userPassword, ownerPassword, "256", "--", in.string(), out.string()});
-    if (r.status != 0)
-        return {};
-    return ReadWholeFile(out);
+    std::string compressed;
+    z_stream z{};
+    deflateInit(&z, 9);
+    std::string zeros(1 << 20, '\0');
+    std::string chunk(1 << 16, '\0');
+    uint64_t left = count;
+    do {
+        const uInt take = static_cast<uInt>(std::min<uint64_t>(left, zeros.size()));
+        left -= take;
+        z.next_in = reinterpret_cast<Bytef*>(zeros.data());
+        z.avail_in = take;
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(chunk.data());
+            z.avail_out = static_cast<uInt>(chunk.size());
+            deflate(&z, flush);
+            compressed.append(chunk.data(), chunk.size() - z.avail_out);
+        } while (z.avail_out == 0);
+    } while (left > 0);
+    deflateEnd(&z);
+    return compressed;
 }
