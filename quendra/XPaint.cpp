@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 namespace {
 
@@ -78,6 +79,27 @@ inline void CopyColor(uint8_t* d, const uint8_t* color, int32_t c)
     }
 }
 
+// `count` pixels of the colour's own bytes.
+template <int N>
+inline void FillColor(uint8_t* d, const uint8_t* color, int32_t c, int32_t count)
+{
+    if constexpr (N == 4) {
+        // wmemset fills 4-byte units (wchar_t on this platform) with the string functions' fast stores.
+        static_assert(sizeof(wchar_t) == 4);
+        wchar_t pattern;
+        std::memcpy(&pattern, color, 4);
+        if (reinterpret_cast<uintptr_t>(d) % alignof(wchar_t) == 0) {
+            std::wmemset(reinterpret_cast<wchar_t*>(d), pattern, size_t(count));
+            return;
+        }
+        for (int32_t i = 0; i < count; ++i)
+            std::memcpy(d + size_t(i) * 4, &pattern, 4);
+    } else {
+        for (int32_t i = 0; i < count; ++i, d += c)
+            CopyColor<N>(d, color, c);
+    }
+}
+
 template <int N>
 void PaintSpanWithColorT(uint8_t* d, const uint8_t* coverage, int32_t w, const uint8_t* color, int32_t n)
 {
@@ -85,13 +107,21 @@ void PaintSpanWithColorT(uint8_t* d, const uint8_t* coverage, int32_t w, const u
     if (c <= 0)
         return;
     const int32_t ca = Expand(color[c - 1]);
-    for (int32_t i = 0; i < w; ++i, d += c) {
+    for (int32_t i = 0; i < w;) {
         if (ca == 256 && coverage[i] == 255) {
-            CopyColor<N>(d, color, c);
+            // A run at full cover is the colour's bytes, filled in one loop.
+            int32_t j = i + 1;
+            while (j < w && coverage[j] == 255)
+                ++j;
+            FillColor<N>(d, color, c, j - i);
+            d += size_t(j - i) * size_t(c);
+            i = j;
             continue;
         }
         const int32_t ma = (ca * Expand(coverage[i])) >> 8;
         ColorOver<N>(d, color, c, ma);
+        ++i;
+        d += c;
     }
 }
 
@@ -103,8 +133,7 @@ void PaintSolidColorSpanT(uint8_t* d, int32_t n, int32_t w, const uint8_t* color
         return;
     const int32_t ma = Expand(color[c - 1]);
     if (ma == 256) {
-        for (int32_t i = 0; i < w; ++i, d += c)
-            CopyColor<N>(d, color, c);
+        FillColor<N>(d, color, c, w);
         return;
     }
     for (int32_t i = 0; i < w; ++i, d += c)
@@ -246,10 +275,22 @@ void NonSeparableB(int32_t mode, const int32_t* cb, const int32_t* sc, int32_t* 
 
 // ---- blend kernels over one row of `w` pixels -----------------------------------------------------------------
 
+// A source pixel with every sample 0: over any backdrop the isolated kernels give the backdrop unchanged
+// (Div255(d x 255) = d and every other term is 0).
+inline bool IsZeroPixel(const uint8_t* s, int32_t n)
+{
+    for (int32_t k = 0; k < n; ++k)
+        if (s[k] != 0)
+            return false;
+    return true;
+}
+
 void BlendSeparableIsolated(const uint8_t* s, uint8_t* d, int32_t n, int32_t w, int32_t mode)
 {
     for (int32_t i = 0; i < w; ++i, s += n, d += n) {
         const int32_t sa = s[n - 1], da = d[n - 1];
+        if (sa == 0 && IsZeroPixel(s, n))
+            continue; // every term below gives the backdrop back
         const int32_t ab = Div255(sa * da);
         for (int32_t k = 0; k < n - 1; ++k) {
             const int32_t b = SeparableB(mode, Straight(d[k], da), Straight(s[k], sa));
@@ -264,6 +305,8 @@ void BlendNonSeparableIsolated(const uint8_t* s, uint8_t* d, int32_t w, int32_t 
 {
     for (int32_t i = 0; i < w; ++i, s += 4, d += 4) {
         const int32_t sa = s[3], da = d[3];
+        if (sa == 0 && IsZeroPixel(s, 4))
+            continue; // every term below gives the backdrop back
         const int32_t cb[3] = {Straight(d[0], da), Straight(d[1], da), Straight(d[2], da)};
         const int32_t sc[3] = {Straight(s[0], sa), Straight(s[1], sa), Straight(s[2], sa)};
         int32_t b[3];
