@@ -10,6 +10,10 @@
 #include <cstring>
 #include <cwchar>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 inline int32_t Clamp255(int32_t v)
@@ -100,6 +104,33 @@ inline void FillColor(uint8_t* d, const uint8_t* color, int32_t c, int32_t count
     }
 }
 
+// ColorOver of four-channel pixels for a colour whose alpha is below 255, two pixels at a time in 16-bit lanes:
+// ma x (t - d) is formed as 32 bits from its low and high halves and shifted by 8 (an arithmetic shift, as in
+// ColorOver; the result fits 16 bits), so every byte equals ColorOver's.
+void ColorOverSpan4(uint8_t* d, const uint8_t* coverage, int32_t w, const uint8_t* color, int32_t ca)
+{
+    int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i target = _mm_setr_epi16(color[0], color[1], color[2], 255, color[0], color[1], color[2], 255);
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 2 <= w; i += 2, d += 8) {
+        const int16_t m0 = int16_t((ca * Expand(coverage[i])) >> 8);
+        const int16_t m1 = int16_t((ca * Expand(coverage[i + 1])) >> 8);
+        if ((m0 | m1) == 0)
+            continue;
+        const __m128i ma = _mm_setr_epi16(m0, m0, m0, m0, m1, m1, m1, m1);
+        const __m128i pixels = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d)), zero);
+        const __m128i diff = _mm_sub_epi16(target, pixels);
+        const __m128i lo = _mm_mullo_epi16(ma, diff), hi = _mm_mulhi_epi16(ma, diff);
+        const __m128i step = _mm_or_si128(_mm_srli_epi16(lo, 8), _mm_slli_epi16(hi, 8));
+        const __m128i result = _mm_add_epi16(pixels, step);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(result, zero));
+    }
+#endif
+    for (; i < w; ++i, d += 4)
+        ColorOver<4>(d, color, 4, (ca * Expand(coverage[i])) >> 8);
+}
+
 template <int N>
 void PaintSpanWithColorT(uint8_t* d, const uint8_t* coverage, int32_t w, const uint8_t* color, int32_t n)
 {
@@ -107,6 +138,12 @@ void PaintSpanWithColorT(uint8_t* d, const uint8_t* coverage, int32_t w, const u
     if (c <= 0)
         return;
     const int32_t ca = Expand(color[c - 1]);
+    if constexpr (N == 4) {
+        if (ca < 256) {
+            ColorOverSpan4(d, coverage, w, color, ca);
+            return;
+        }
+    }
     for (int32_t i = 0; i < w;) {
         if (ca == 256 && coverage[i] == 255) {
             // A run at full cover is the colour's bytes, filled in one loop.
