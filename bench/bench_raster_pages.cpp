@@ -99,8 +99,8 @@ void RenderCairo(XPSDocument& document)
     }
 }
 
-// Documents live until the program ends: cairo keeps font faces of FreeType faces in caches of its own, and a
-// face of a freed document could otherwise be met again at the same address by a later document.
+// Each document is opened once, on its first benchmark run, and lives until the program ends, so that the
+// runs time the drawing and not the opening.
 XPSDocument& KeptDocument(const std::filesystem::path& file, bool raster)
 {
     static std::map<std::pair<std::string, bool>, std::unique_ptr<XPSDocument>> documents;

@@ -12,6 +12,7 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_MODULE_H
 
 namespace {
 
@@ -43,16 +44,49 @@ bool XFontLibrary::IsRefusedVersion(int major, int minor, int patch)
     return major == 2 && minor == 1 && patch >= 0 && patch <= 6;
 }
 
-void XFontLibrary::Init(XFontLibrary* library)
+namespace {
+
+void* FreeTypeAllocate(FT_Memory, long size)
+{
+    return std::malloc(size_t(size));
+}
+
+void FreeTypeFree(FT_Memory, void* block)
+{
+    std::free(block);
+}
+
+void* FreeTypeReallocate(FT_Memory, long, long size, void* block)
+{
+    return std::realloc(block, size_t(size));
+}
+
+// The memory manager of every FreeType library made here. FT_Done_FreeType would free a library's manager
+// even while FT_Reference_Library references keep the library itself alive (cairo font faces hold such
+// references, and cairo destroys them later, from its own caches); one manager that is never freed lets the
+// libraries go with FT_Done_Library, which honours the references.
+FT_MemoryRec_ freeTypeMemory{nullptr, FreeTypeAllocate, FreeTypeFree, FreeTypeReallocate};
+
+FT_Library NewFreeTypeLibrary()
 {
     FT_Library ft = nullptr;
-    if (FT_Init_FreeType(&ft) != 0)
-        ft = nullptr;
+    if (FT_New_Library(&freeTypeMemory, &ft) != 0)
+        return nullptr;
+    FT_Add_Default_Modules(ft);
+    FT_Set_Default_Properties(ft);
+    return ft;
+}
+
+} // namespace
+
+void XFontLibrary::Init(XFontLibrary* library)
+{
+    FT_Library ft = NewFreeTypeLibrary();
     if (ft) {
         FT_Int major = 0, minor = 0, patch = 0;
         FT_Library_Version(ft, &major, &minor, &patch);
         if (IsRefusedVersion(major, minor, patch)) {
-            FT_Done_FreeType(ft);
+            FT_Done_Library(ft);
             ft = nullptr;
         }
     }
@@ -72,7 +106,7 @@ void XFontLibrary::Keep(XFontLibrary* library)
 void XFontLibrary::Done(XFontLibrary* library)
 {
     if (library->ftLibrary)
-        FT_Done_FreeType(library->ftLibrary);
+        FT_Done_Library(library->ftLibrary); // the library itself stays while references to it remain
     library->ftLibrary = nullptr;
 }
 
@@ -238,11 +272,16 @@ void XFont::AdoptFontData(uint8_t* data, int64_t length, void (*release)(uint8_t
 
 FT_Face XFont::CreateFace()
 {
-    if (!library || !library->ftLibrary || !fontData || fontDataLength <= 0)
+    return CreateFace(fontData);
+}
+
+FT_Face XFont::CreateFace(const uint8_t* bytes)
+{
+    if (!library || !library->ftLibrary || !bytes || fontDataLength <= 0)
         return nullptr;
     FontLock guard(lockTable, XLockTable::kFaceSlot);
     FT_Face second = nullptr;
-    if (FT_New_Memory_Face(library->ftLibrary, fontData, FT_Long(fontDataLength), faceIndex, &second) != 0)
+    if (FT_New_Memory_Face(library->ftLibrary, bytes, FT_Long(fontDataLength), faceIndex, &second) != 0)
         return nullptr;
     return second;
 }

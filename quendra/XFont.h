@@ -89,6 +89,9 @@ public:
     void AdoptFontData(uint8_t* data, int64_t length, void (*release)(uint8_t*));
     // A second face on fontData for a consumer that closes it itself; null on failure.
     FT_Face CreateFace();
+    // The same on `bytes`, a copy of fontData (fontDataLength bytes) that the caller keeps for the face's whole
+    // life: for a face that may outlive this font (one handed to cairo, whose caches keep faces).
+    FT_Face CreateFace(const uint8_t* bytes);
 
     void Keep() { refs.fetch_add(1, std::memory_order_relaxed); }
     // refs - 1; at 0 the face is closed, the library released and the record deleted.

@@ -8,6 +8,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -78,6 +83,54 @@ inline void CopyColor(uint8_t* d, const uint8_t* color, int32_t c)
     }
 }
 
+// `count` pixels of the colour's own bytes.
+template <int N>
+inline void FillColor(uint8_t* d, const uint8_t* color, int32_t c, int32_t count)
+{
+    if constexpr (N == 4) {
+        // wmemset fills 4-byte units (wchar_t on this platform) with the string functions' fast stores.
+        static_assert(sizeof(wchar_t) == 4);
+        wchar_t pattern;
+        std::memcpy(&pattern, color, 4);
+        if (reinterpret_cast<uintptr_t>(d) % alignof(wchar_t) == 0) {
+            std::wmemset(reinterpret_cast<wchar_t*>(d), pattern, size_t(count));
+            return;
+        }
+        for (int32_t i = 0; i < count; ++i)
+            std::memcpy(d + size_t(i) * 4, &pattern, 4);
+    } else {
+        for (int32_t i = 0; i < count; ++i, d += c)
+            CopyColor<N>(d, color, c);
+    }
+}
+
+// ColorOver of four-channel pixels for a colour whose alpha is below 255, two pixels at a time in 16-bit lanes:
+// ma x (t - d) is formed as 32 bits from its low and high halves and shifted by 8 (an arithmetic shift, as in
+// ColorOver; the result fits 16 bits), so every byte equals ColorOver's.
+void ColorOverSpan4(uint8_t* d, const uint8_t* coverage, int32_t w, const uint8_t* color, int32_t ca)
+{
+    int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i target = _mm_setr_epi16(color[0], color[1], color[2], 255, color[0], color[1], color[2], 255);
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 2 <= w; i += 2, d += 8) {
+        const int16_t m0 = int16_t((ca * Expand(coverage[i])) >> 8);
+        const int16_t m1 = int16_t((ca * Expand(coverage[i + 1])) >> 8);
+        if ((m0 | m1) == 0)
+            continue;
+        const __m128i ma = _mm_setr_epi16(m0, m0, m0, m0, m1, m1, m1, m1);
+        const __m128i pixels = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d)), zero);
+        const __m128i diff = _mm_sub_epi16(target, pixels);
+        const __m128i lo = _mm_mullo_epi16(ma, diff), hi = _mm_mulhi_epi16(ma, diff);
+        const __m128i step = _mm_or_si128(_mm_srli_epi16(lo, 8), _mm_slli_epi16(hi, 8));
+        const __m128i result = _mm_add_epi16(pixels, step);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(result, zero));
+    }
+#endif
+    for (; i < w; ++i, d += 4)
+        ColorOver<4>(d, color, 4, (ca * Expand(coverage[i])) >> 8);
+}
+
 template <int N>
 void PaintSpanWithColorT(uint8_t* d, const uint8_t* coverage, int32_t w, const uint8_t* color, int32_t n)
 {
@@ -85,13 +138,27 @@ void PaintSpanWithColorT(uint8_t* d, const uint8_t* coverage, int32_t w, const u
     if (c <= 0)
         return;
     const int32_t ca = Expand(color[c - 1]);
-    for (int32_t i = 0; i < w; ++i, d += c) {
+    if constexpr (N == 4) {
+        if (ca < 256) {
+            ColorOverSpan4(d, coverage, w, color, ca);
+            return;
+        }
+    }
+    for (int32_t i = 0; i < w;) {
         if (ca == 256 && coverage[i] == 255) {
-            CopyColor<N>(d, color, c);
+            // A run at full cover is the colour's bytes, filled in one loop.
+            int32_t j = i + 1;
+            while (j < w && coverage[j] == 255)
+                ++j;
+            FillColor<N>(d, color, c, j - i);
+            d += size_t(j - i) * size_t(c);
+            i = j;
             continue;
         }
         const int32_t ma = (ca * Expand(coverage[i])) >> 8;
         ColorOver<N>(d, color, c, ma);
+        ++i;
+        d += c;
     }
 }
 
@@ -103,8 +170,7 @@ void PaintSolidColorSpanT(uint8_t* d, int32_t n, int32_t w, const uint8_t* color
         return;
     const int32_t ma = Expand(color[c - 1]);
     if (ma == 256) {
-        for (int32_t i = 0; i < w; ++i, d += c)
-            CopyColor<N>(d, color, c);
+        FillColor<N>(d, color, c, w);
         return;
     }
     for (int32_t i = 0; i < w; ++i, d += c)
@@ -246,10 +312,22 @@ void NonSeparableB(int32_t mode, const int32_t* cb, const int32_t* sc, int32_t* 
 
 // ---- blend kernels over one row of `w` pixels -----------------------------------------------------------------
 
+// A source pixel with every sample 0: over any backdrop the isolated kernels give the backdrop unchanged
+// (Div255(d x 255) = d and every other term is 0).
+inline bool IsZeroPixel(const uint8_t* s, int32_t n)
+{
+    for (int32_t k = 0; k < n; ++k)
+        if (s[k] != 0)
+            return false;
+    return true;
+}
+
 void BlendSeparableIsolated(const uint8_t* s, uint8_t* d, int32_t n, int32_t w, int32_t mode)
 {
     for (int32_t i = 0; i < w; ++i, s += n, d += n) {
         const int32_t sa = s[n - 1], da = d[n - 1];
+        if (sa == 0 && IsZeroPixel(s, n))
+            continue; // every term below gives the backdrop back
         const int32_t ab = Div255(sa * da);
         for (int32_t k = 0; k < n - 1; ++k) {
             const int32_t b = SeparableB(mode, Straight(d[k], da), Straight(s[k], sa));
@@ -264,6 +342,8 @@ void BlendNonSeparableIsolated(const uint8_t* s, uint8_t* d, int32_t w, int32_t 
 {
     for (int32_t i = 0; i < w; ++i, s += 4, d += 4) {
         const int32_t sa = s[3], da = d[3];
+        if (sa == 0 && IsZeroPixel(s, 4))
+            continue; // every term below gives the backdrop back
         const int32_t cb[3] = {Straight(d[0], da), Straight(d[1], da), Straight(d[2], da)};
         const int32_t sc[3] = {Straight(s[0], sa), Straight(s[1], sa), Straight(s[2], sa)};
         int32_t b[3];

@@ -52,15 +52,20 @@ void ReleasePixelMap(void* map)
     static_cast<XPixelMap*>(map)->Release();
 }
 
+// What a cairo font face of ours owns, released by cairo when it destroys the face (which its caches may do
+// long after the document and its fonts are gone): the FreeType face, a reference on its library and the
+// bytes the face reads, a copy of the font's.
 struct FaceHolder {
-    FT_Face face;
-    FT_Library library;
+    FT_Face face = nullptr;
+    FT_Library library = nullptr;
+    std::vector<uint8_t> bytes;
 };
 
 void DestroyFaceHolder(void* data)
 {
     auto* holder = static_cast<FaceHolder*>(data);
-    FT_Done_Face(holder->face);
+    if (holder->face)
+        FT_Done_Face(holder->face);
     if (holder->library)
         FT_Done_Library(holder->library);
     delete holder;
@@ -463,24 +468,26 @@ cairo_font_face_t* XCairoDrawingContext::FontFace(XFont* font)
     auto it = m_FontFaces.find(font);
     if (it != m_FontFaces.end() && it->second)
         return it->second;
-    FT_Face face = font->CreateFace();
-    if (!face)
+    if (!font->fontData || font->fontDataLength <= 0)
         return nullptr;
-    cairo_font_face_t* cairoFace = cairo_ft_font_face_create_for_ft_face(face, 0);
-    if (cairo_font_face_status(cairoFace) != CAIRO_STATUS_SUCCESS) {
-        cairo_font_face_destroy(cairoFace);
-        FT_Done_Face(face);
+    std::unique_ptr<FaceHolder> owned(new (std::nothrow) FaceHolder);
+    if (!owned)
         return nullptr;
-    }
-    auto* holder = new (std::nothrow) FaceHolder{face, face->glyph ? face->glyph->library : nullptr};
-    if (!holder) {
-        cairo_font_face_destroy(cairoFace);
-        FT_Done_Face(face);
+    try {
+        owned->bytes.assign(font->fontData, font->fontData + font->fontDataLength);
+    } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    if (holder->library)
-        FT_Reference_Library(holder->library);
-    if (cairo_font_face_set_user_data(cairoFace, &kFaceKey, holder, DestroyFaceHolder) != CAIRO_STATUS_SUCCESS) {
+    owned->face = font->CreateFace(owned->bytes.data());
+    if (!owned->face)
+        return nullptr;
+    owned->library = owned->face->glyph ? owned->face->glyph->library : nullptr;
+    if (owned->library)
+        FT_Reference_Library(owned->library);
+    FaceHolder* holder = owned.release();
+    cairo_font_face_t* cairoFace = cairo_ft_font_face_create_for_ft_face(holder->face, 0);
+    if (cairo_font_face_status(cairoFace) != CAIRO_STATUS_SUCCESS ||
+        cairo_font_face_set_user_data(cairoFace, &kFaceKey, holder, DestroyFaceHolder) != CAIRO_STATUS_SUCCESS) {
         cairo_font_face_destroy(cairoFace);
         DestroyFaceHolder(holder);
         return nullptr;

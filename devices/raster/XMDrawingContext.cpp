@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -67,40 +69,139 @@ uint8_t ConvertedByte(double value)
     return ToByte(value + 1e-7);
 }
 
-// Widens [*y1, *y2) to the rows of `map` that hold a non-zero sample.
-void InkedRows(const XPixelMap* map, int32_t* y1, int32_t* y2)
+// Widens `area` to the pixels of `map` that hold a non-zero sample: first the rows (whole rows compared at
+// once), then, within those rows only, the columns.
+void WidenToInkedPixels(const XPixelMap* map, XIRect* area)
 {
-    if (!map || !map->samples)
+    if (!map || !map->samples || map->m_Width <= 0 || map->m_Channels <= 0)
         return;
-    const size_t rowBytes = size_t(map->m_Width) * size_t(map->m_Channels);
+    const int32_t n = map->m_Channels;
+    const size_t rowBytes = size_t(map->m_Width) * size_t(n);
     const auto inked = [&](int32_t y) {
         const uint8_t* row = map->Row(y - map->m_Y);
-        return rowBytes > 0 && (row[0] != 0 || std::memcmp(row, row + 1, rowBytes - 1) != 0);
+        return row[0] != 0 || std::memcmp(row, row + 1, rowBytes - 1) != 0;
     };
     int32_t first = map->m_Y, last = map->m_Y + map->m_Height;
     while (first < last && !inked(first))
         ++first;
     while (last > first && !inked(last - 1))
         --last;
-    if (first < last) {
-        *y1 = std::min(*y1, first);
-        *y2 = std::max(*y2, last);
+    if (first >= last)
+        return;
+    // Byte columns [left, right) holding ink; each row is searched only outside the columns already found.
+    size_t left = rowBytes, right = 0;
+    for (int32_t y = first; y < last; ++y) {
+        const uint8_t* row = map->Row(y - map->m_Y);
+        size_t i = 0;
+        while (i < left && row[i] == 0)
+            ++i;
+        left = std::min(left, i);
+        size_t j = rowBytes;
+        while (j > right && row[j - 1] == 0)
+            --j;
+        right = std::max(right, j);
     }
+    if (left >= right)
+        return;
+    const XIRect inkedArea{
+        map->m_X + int32_t(left / size_t(n)), first, map->m_X + int32_t((right - 1) / size_t(n)) + 1, last};
+    if (area->x1 >= area->x2 || area->y1 >= area->y2)
+        *area = inkedArea;
+    else
+        XIRect::Union(area, area, &inkedArea);
 }
 
-// A view (not owning its samples) of the whole rows [y1, y2) of `map`, with its flags.
-XPixelMapRef RowBand(XPixelMap* map, int32_t y1, int32_t y2)
+// The part `area` of `map` (which holds it) with its flags: the map itself when that is all of it, a view of
+// its rows when it spans the whole width, else a copy of those pixels.
+XPixelMapRef PartOf(XPixelMap* map, const XIRect& area)
 {
-    y1 = std::max(y1, map->m_Y);
-    y2 = std::min(y2, map->m_Y + map->m_Height);
-    if (y1 == map->m_Y && y2 == map->m_Y + map->m_Height)
+    if (area.x1 == map->m_X && area.x2 == map->m_X + map->m_Width && area.y1 == map->m_Y &&
+        area.y2 == map->m_Y + map->m_Height)
         return XKeepRef(map);
-    const XIRect band{map->m_X, y1, map->m_X + map->m_Width, y2};
-    XPixelMapRef view(XPixelMap::Create(map->colorSpace, &band, map->Row(y1 - map->m_Y)));
-    if (!view)
+    const bool wholeRows = area.x1 == map->m_X && area.x2 == map->m_X + map->m_Width;
+    XPixelMapRef part(XPixelMap::Create(map->colorSpace, &area, wholeRows ? map->Row(area.y1 - map->m_Y) : nullptr));
+    if (!part)
         throw XError(XErrorCodes::kRasterLayerTooLarge);
-    view->premultiplied = map->premultiplied;
-    return view;
+    part->premultiplied = map->premultiplied;
+    if (!wholeRows) {
+        const size_t n = size_t(map->m_Channels), bytes = size_t(area.x2 - area.x1) * n;
+        for (int32_t y = area.y1; y < area.y2; ++y)
+            std::memcpy(part->Row(y - area.y1), map->Row(y - map->m_Y) + size_t(area.x1 - map->m_X) * n, bytes);
+    }
+    return part;
+}
+
+// Finished group layers, made transparent again, kept for the next layer of the same kind and size: a layer is
+// otherwise a fresh mapping whose pages the kernel faults in and zeroes at every group, and pages often hold
+// many groups of one size (a page-sized Canvas with an Opacity each). Shared by every context of the process,
+// bounded in count and bytes; a map is kept only while nothing else refers to it.
+class LayerRecycler {
+public:
+    static constexpr size_t kMaxMaps = 4;
+    static constexpr size_t kMaxBytes = size_t(64) << 20;
+
+    // A kept map of this colour space and size, moved to `area`, or null.
+    XPixelMapRef Take(XColorSpace* space, const XIRect& area)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        for (size_t i = 0; i < maps.size(); ++i) {
+            XPixelMap* map = maps[i].get();
+            if (map->colorSpace == space && map->m_Width == area.x2 - area.x1 && map->m_Height == area.y2 - area.y1) {
+                XPixelMapRef taken = std::move(maps[i]);
+                maps.erase(maps.begin() + std::ptrdiff_t(i));
+                bytes -= taken->SampleCount();
+                taken->m_X = area.x1;
+                taken->m_Y = area.y1;
+                return taken;
+            }
+        }
+        return nullptr;
+    }
+
+    // Keeps `map`, whose samples are all 0 again, when it is the only reference and there is room.
+    void Give(XPixelMapRef map)
+    {
+        if (!map || map->refs.load() != 1 || !map->ownsSamples || !map->samples || map->mask)
+            return;
+        const size_t size = map->SampleCount();
+        std::lock_guard<std::mutex> hold(lock);
+        if (size > kMaxBytes)
+            return;
+        while (!maps.empty() && (maps.size() >= kMaxMaps || bytes + size > kMaxBytes)) {
+            bytes -= maps.front()->SampleCount();
+            maps.erase(maps.begin());
+        }
+        bytes += size;
+        maps.push_back(std::move(map));
+    }
+
+private:
+    std::mutex lock;
+    std::vector<XPixelMapRef> maps;
+    size_t bytes = 0;
+};
+
+// Never destroyed: the maps hold colour spaces, which may be gone by the time statics are destroyed.
+LayerRecycler& Recycler()
+{
+    static LayerRecycler* recycler = new LayerRecycler;
+    return *recycler;
+}
+
+// Makes the `inked` part of a finished layer transparent and keeps the layer for reuse.
+void RecycleLayer(XPixelMapRef layer, const XIRect& inked)
+{
+    if (!layer)
+        return;
+    XIRect bounds, r;
+    layer->GetBounds(&bounds);
+    XIRect::Intersect(&r, &inked, &bounds);
+    if (!IsEmpty(r)) {
+        const size_t n = size_t(layer->m_Channels);
+        for (int32_t y = r.y1; y < r.y2; ++y)
+            std::memset(layer->Row(y - layer->m_Y) + size_t(r.x1 - layer->m_X) * n, 0, size_t(r.x2 - r.x1) * n);
+    }
+    Recycler().Give(std::move(layer));
 }
 
 } // namespace
@@ -218,8 +319,13 @@ XPixelMapRef XMDrawingContext::MakeLayer(XColorSpace* space, const XIRect& area)
         uint64_t(std::max(0, area.x2 - area.x1)) * uint64_t(std::max(0, area.y2 - area.y1)) * channels;
     bool fail = LiveLayerBytes() + bytes > XRasterLayerByteLimit();
     VELLUMAX_TEST_HOOK(fail = fail || XRasterTestHooks::FailAllocation());
-    // Created zero-filled (transparent): no second clearing pass.
-    XPixelMapRef map(fail ? nullptr : XPixelMap::Create(space, &area, nullptr));
+    // Created zero-filled (transparent), or a kept layer made transparent again: no second clearing pass.
+    XPixelMapRef map;
+    if (!fail) {
+        map = Recycler().Take(space, area);
+        if (!map)
+            map.reset(XPixelMap::Create(space, &area, nullptr));
+    }
     if (!map)
         throw XError(XErrorCodes::kRasterLayerTooLarge);
     map->premultiplied = 1;
@@ -551,16 +657,16 @@ void XMDrawingContext::EndGroup()
     const int32_t a = int32_t(255 * s.alpha);
     if (s.destination && p.destination && s.destination.get() != p.destination.get() &&
         s.destination->m_Channels == p.destination->m_Channels) {
-        // Rows where the group (and its shape) hold nothing change nothing below: only the band of rows that
-        // were painted is composited, through views of those rows.
+        // Pixels where the group (and its shape) hold nothing change nothing below (every kernel gives the
+        // backdrop back for a zero source and shape): only the rectangle that was painted is composited.
         const bool ownShape = s.shape && s.shape.get() != p.shape.get();
-        int32_t y1 = INT32_MAX, y2 = INT32_MIN;
-        InkedRows(s.destination.get(), &y1, &y2);
+        XIRect inked = kNothing;
+        WidenToInkedPixels(s.destination.get(), &inked);
         if (ownShape)
-            InkedRows(s.shape.get(), &y1, &y2);
-        if (y1 < y2) {
-            XPixelMapRef source = RowBand(s.destination.get(), y1, y2);
-            XPixelMapRef shape = ownShape ? RowBand(s.shape.get(), y1, y2) : XKeepRef(s.shape.get());
+            WidenToInkedPixels(s.shape.get(), &inked);
+        if (!IsEmpty(inked)) {
+            XPixelMapRef source = PartOf(s.destination.get(), inked);
+            XPixelMapRef shape = ownShape ? PartOf(s.shape.get(), inked) : XKeepRef(s.shape.get());
             if (s.flags & 15)
                 XPixelMap::Blend(source.get(), p.destination.get(), a, s.flags & 15, (s.flags & XBlendIsolated) ? 1 : 0,
                     shape.get());
@@ -572,6 +678,10 @@ void XMDrawingContext::EndGroup()
             if (ownShape && p.shape)
                 XPixelMap::Paint(shape.get(), p.shape.get(), a);
         }
+        // Every non-zero sample of the layers lies in `inked`: cleared there, they can serve another group.
+        if (ownShape)
+            RecycleLayer(std::move(s.shape), inked);
+        RecycleLayer(std::move(s.destination), inked);
     }
     Pop();
     if (top > 0 && (Current().flags & XBlendKnockout) && (states[top - 1].flags & XBlendKnockout))

@@ -135,6 +135,13 @@ TEST(PaintSpans, SpecialisedEqualsGeneric)
         for (int round = 0; round < 20; ++round) {
             Bytes src = random(size_t(w) * n), dst = random(size_t(w) * n), cov = random(w), color = random(n);
             int alpha = round == 0 ? 255 : round == 1 ? 0 : int(rng() % 300) - 20;
+            if (round >= 10) {
+                // Runs of full and of no cover between partial ones; an opaque colour in every other round.
+                for (int i = 0; i < w; ++i)
+                    cov[size_t(i)] = (i / 8) % 3 == 0 ? 255 : (i / 8) % 3 == 1 ? 0 : cov[size_t(i)];
+                if (round % 2 == 0)
+                    color[size_t(n - 1)] = 255;
+            }
             Bytes a = dst, b = dst;
             PaintSpan(a.data(), src.data(), n, w, alpha);
             XPaintGeneric::PaintSpan(b.data(), src.data(), n, w, alpha);

@@ -1,6 +1,6 @@
 // The roads must draw alike: every road fixture and every page of the shared corpus is converted by
-// `xpsconvert --compression none` through cairo and through the CoreGraphics back-end, both PDFs are rendered by
-// pdftoppm, and each page pair is compared by the PSNR of 4 x 4 block means (pagecompare's measure): at least
+// `xpsconvert --compression none` through cairo (once for every comparison, by the ctest fixture RoadPdfs) and
+// through the CoreGraphics back-end, both PDFs are rendered by pdftoppm, and each page pair is compared by the PSNR of 4 x 4 block means (pagecompare's measure): at least
 // 40 dB per fixture page (144 dpi), 35 dB per corpus page (72 dpi). The raster road (`xpsconvert --kind
 // pages-png`, the software rasteriser) is compared with the cairo road's PDF on the same pixel grid: at least
 // 30 dB per fixture page (144 dpi), 26 dB per corpus page (72 dpi). A page below its bar fails unless the road's
@@ -64,23 +64,38 @@ std::vector<std::filesystem::path> Rendered(const std::filesystem::path& folder,
     return pages;
 }
 
-// Converts `xps` through both roads, renders both at `dpi` and compares every page against `bar`.
-void CompareRoads(const std::filesystem::path& xps, int dpi, double bar, int expectedPages)
+// The cairo road's pages of a road fixture (`set` "fixtures", 144 dpi) or a corpus document ("corpus", 72 dpi),
+// made once for every comparison by the ctest fixture RoadPdfs (tests/tools/roadpdfs.cpp) in the build tree.
+void CairoRoadPages(const std::string& set, const std::string& name, std::vector<std::filesystem::path>* pages)
+{
+    const std::filesystem::path folder =
+        std::filesystem::path(VELLUMAX_TOOLS_DIR).parent_path() / "road-pdfs" / set / name;
+    ASSERT_TRUE(std::filesystem::is_directory(folder))
+        << folder << " is missing: the ctest fixture RoadPdfs (roadpdfs) makes it";
+    const std::filesystem::path failed = folder / "failed.txt";
+    ASSERT_FALSE(std::filesystem::exists(failed)) << name << " on the cairo road:\n" << ReadWholeFile(failed);
+    *pages = Rendered(folder, "cairo");
+}
+
+// Compares every page of `xps` on the cairo road (from `set`, see CairoRoadPages) with the CoreGraphics road
+// rendered at `dpi`, against `bar`.
+void CompareRoads(const std::filesystem::path& xps, const std::string& set, int dpi, double bar, int expectedPages)
 {
     TempDir dir;
     const std::string name = xps.filename().string();
     const auto known = KnownDifferences();
-    std::vector<std::vector<std::filesystem::path>> pngs;
-    for (const char* road : {"cairo", "cg"}) {
-        const std::filesystem::path pdf = dir / (std::string(road) + ".pdf");
-        const CommandResult run = RunCommand(
-            {Tool(), "--compression", "none", "--resolution", "96", "--road", road, xps.string(), pdf.string()});
-        ASSERT_EQ(run.status, 0) << name << " on the " << road << " road";
-        const CommandResult render =
-            RunCommand({"pdftoppm", "-png", "-r", std::to_string(dpi), pdf.string(), (dir / road).string()});
-        ASSERT_EQ(render.status, 0) << render.err;
-        pngs.push_back(Rendered(dir.path(), road));
-    }
+    std::vector<std::vector<std::filesystem::path>> pngs(1);
+    CairoRoadPages(set, set == "fixtures" ? xps.stem().string() : name, &pngs[0]);
+    if (testing::Test::HasFatalFailure())
+        return;
+    const std::filesystem::path pdf = dir / "cg.pdf";
+    const CommandResult run =
+        RunCommand({Tool(), "--compression", "none", "--resolution", "96", "--road", "cg", xps.string(), pdf.string()});
+    ASSERT_EQ(run.status, 0) << name << " on the cg road";
+    const CommandResult render =
+        RunCommand({"pdftoppm", "-png", "-r", std::to_string(dpi), pdf.string(), (dir / "cg").string()});
+    ASSERT_EQ(render.status, 0) << render.err;
+    pngs.push_back(Rendered(dir.path(), "cg"));
     ASSERT_EQ(pngs[0].size(), pngs[1].size()) << name;
     if (expectedPages > 0) {
         EXPECT_EQ(static_cast<int>(pngs[1].size()), expectedPages) << name;
@@ -111,19 +126,15 @@ void CompareRoads(const std::filesystem::path& xps, int dpi, double bar, int exp
 // The raster road against the cairo road: `xps` through `xpsconvert --compression none` (resolution 96) and
 // pdftoppm at `dpi`, against `xpsconvert --kind pages-png --resolution <dpi x 4 / 3>` (the same pixel grid),
 // every page at least `bar` dB unless raster-known-differences.tsv lists it.
-void CompareRasterRoad(const std::filesystem::path& xps, int dpi, double bar, int expectedPages)
+void CompareRasterRoad(const std::filesystem::path& xps, const std::string& set, int dpi, double bar, int expectedPages)
 {
     TempDir dir;
     const std::string name = xps.filename().string();
     const auto known = KnownDifferences("raster-known-differences.tsv");
-    const std::filesystem::path pdf = dir / "cairo.pdf";
-    const CommandResult run =
-        RunCommand({Tool(), "--compression", "none", "--resolution", "96", xps.string(), pdf.string()});
-    ASSERT_EQ(run.status, 0) << name << " on the cairo road";
-    const CommandResult render =
-        RunCommand({"pdftoppm", "-png", "-r", std::to_string(dpi), pdf.string(), (dir / "cairo").string()});
-    ASSERT_EQ(render.status, 0) << render.err;
-    const std::vector<std::filesystem::path> cairo = Rendered(dir.path(), "cairo");
+    std::vector<std::filesystem::path> cairo;
+    CairoRoadPages(set, set == "fixtures" ? xps.stem().string() : name, &cairo);
+    if (testing::Test::HasFatalFailure())
+        return;
     const std::filesystem::path folder = dir / "raster";
     std::filesystem::create_directory(folder);
     const CommandResult raster = RunCommand(
@@ -193,7 +204,7 @@ TEST(Roads, FixturesAgree)
     TempDir dir;
     for (const std::filesystem::path& xps : RoadFixtures::WriteAll(dir.path())) {
         SCOPED_TRACE(xps.filename().string());
-        CompareRoads(xps, 144, 40, 0);
+        CompareRoads(xps, "fixtures", 144, 40, 0);
     }
 }
 
@@ -202,7 +213,7 @@ TEST(Roads, RasterFixturesAgree)
     TempDir dir;
     for (const std::filesystem::path& xps : RoadFixtures::WriteAll(dir.path())) {
         SCOPED_TRACE(xps.filename().string());
-        CompareRasterRoad(xps, 144, 30, 0);
+        CompareRasterRoad(xps, "fixtures", 144, 30, 0);
     }
 }
 
@@ -216,12 +227,12 @@ class RoadsCorpus : public testing::TestWithParam<std::string> {};
 
 TEST_P(RoadsCorpus, PagesAgree)
 {
-    CompareRoads(kCorpus / GetParam(), 72, 35, ReadmePages(GetParam()));
+    CompareRoads(kCorpus / GetParam(), "corpus", 72, 35, ReadmePages(GetParam()));
 }
 
 TEST_P(RoadsCorpus, RasterPagesAgree)
 {
-    CompareRasterRoad(kCorpus / GetParam(), 72, 26, ReadmePages(GetParam()));
+    CompareRasterRoad(kCorpus / GetParam(), "corpus", 72, 26, ReadmePages(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, RoadsCorpus, testing::ValuesIn(CorpusDocumentPaths()), CorpusFiles::ParamName);

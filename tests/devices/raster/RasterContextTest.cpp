@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -248,6 +249,38 @@ TEST_F(RasterContext, GroupsAndMasks)
     dc->BeginGroup(&area, 1, 0, XBlendNormal | XBlendKnockout, 1);
     EXPECT_TRUE(dc->State(1).flags & XBlendKnockout);
     dc->EndGroup();
+}
+
+// A finished group's layers serve the next group of the same size: they must come back transparent, or the
+// second group would composite the first one's pixels again (gray multiplied twice gets darker).
+TEST_F(RasterContext, ReusedGroupLayersStartTransparent)
+{
+    Open(40, 30, true);
+    const XRect area{0, 0, 40, 30};
+    const double gray[3] = {0.5, 0.5, 0.5};
+    for (const int mode : {XBlendMultiply, XBlendNormal}) {
+        const double alpha = mode == XBlendNormal ? 0.5 : 1;
+        dc->BeginGroup(&area, 1, 0, mode, alpha);
+        const XPath wide = Rect(7, 5, 33, 25);
+        dc->FillPath(&wide, 0, &kIdentity, GetDeviceRGB(), gray, 1);
+        dc->EndGroup();
+        const std::vector<int> first = Pixel(*target, 20, 15);
+        EXPECT_EQ(Pixel(*target, 5, 15), (std::vector<int>{255, 255, 255, 255}));
+        const PixelMapPtr before = MakePixelMap(GetDeviceRGB(), 40, 30);
+        std::memcpy(before->samples, target->samples, target->SampleCount());
+        for (int k = 0; k < 3; ++k) {
+            dc->BeginGroup(&area, 1, 0, mode, alpha);
+            const XPath corner = Rect(0, 0, 3, 3);
+            dc->FillPath(&corner, 0, &kIdentity, GetDeviceRGB(), gray, 1);
+            dc->EndGroup();
+        }
+        for (int y = 0; y < 30; ++y)
+            for (int x = 3; x < 40; ++x)
+                ASSERT_EQ(Pixel(*target, x, y), Pixel(*before, x, y)) << "mode " << mode << " at " << x << "," << y;
+        EXPECT_EQ(Pixel(*target, 20, 15), first);
+        EXPECT_NE(Pixel(*target, 1, 1), Pixel(*before, 1, 1));
+        target->ClearWithValue(255);
+    }
 }
 
 TEST_F(RasterContext, Tiles)
