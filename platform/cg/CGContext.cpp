@@ -16,6 +16,7 @@
 #include <memory>
 #include <new>
 #include <unistd.h>
+#include <utility>
 
 namespace cg {
 
@@ -202,6 +203,9 @@ struct CGContext : Counted {
     // PDF contexts.
     int fd = -1;
     bool writeError = false;
+    // cairo hands its output over in pieces of a few bytes to a few kilobytes: they gather here and reach the
+    // descriptor kPdfWriteChunk bytes at a time (and at the close).
+    std::vector<uint8_t> pending;
     std::vector<uint8_t>* memory = nullptr;
     bool closed = false;
     CGRect defaultBox{};
@@ -244,13 +248,45 @@ namespace {
 
 // ---- cairo plumbing ----
 
+constexpr size_t kPdfWriteChunk = 64 * 1024;
+
+// Writes what `c` has gathered; false (and the context's write error set) when the descriptor refuses it.
+bool FlushPending(CGContext* c)
+{
+    if (!c->writeError && !c->pending.empty() &&
+        PlatformWriteAll(c->fd, c->pending.data(), c->pending.size()) != PlatformIOResult::kDone)
+        c->writeError = true;
+    c->pending.clear();
+    return !c->writeError;
+}
+
 cairo_status_t WriteToDescriptor(void* closure, const unsigned char* data, unsigned int length)
 {
     auto* c = static_cast<CGContext*>(closure);
-    if (PlatformWriteAll(c->fd, data, length) != PlatformIOResult::kDone) {
-        c->writeError = true;
+    if (c->writeError)
         return CAIRO_STATUS_WRITE_ERROR;
+    if (c->pending.size() + length > kPdfWriteChunk && !FlushPending(c))
+        return CAIRO_STATUS_WRITE_ERROR;
+    if (length >= kPdfWriteChunk) {
+        if (PlatformWriteAll(c->fd, data, length) != PlatformIOResult::kDone) {
+            c->writeError = true;
+            return CAIRO_STATUS_WRITE_ERROR;
+        }
+        return CAIRO_STATUS_SUCCESS;
     }
+    if (c->pending.capacity() < kPdfWriteChunk) {
+        try {
+            c->pending.reserve(kPdfWriteChunk);
+        } catch (const std::bad_alloc&) {
+            // Unbuffered: each piece goes straight to the descriptor.
+            if (PlatformWriteAll(c->fd, data, length) != PlatformIOResult::kDone) {
+                c->writeError = true;
+                return CAIRO_STATUS_WRITE_ERROR;
+            }
+            return CAIRO_STATUS_SUCCESS;
+        }
+    }
+    c->pending.insert(c->pending.end(), data, data + length);
     return CAIRO_STATUS_SUCCESS;
 }
 
@@ -660,6 +696,12 @@ void CGFontRelease(CGFontRef font)
     }
 }
 
+void CGImageRetain(CGImageRef image)
+{
+    if (image)
+        image->Retain();
+}
+
 void CGImageRelease(CGImageRef image)
 {
     if (image && image->Drop()) {
@@ -776,6 +818,8 @@ bool CGPDFContextClose(CGContextRef c)
     c->Unwind(true);
     bool ok = cairo_status(c->cr) == CAIRO_STATUS_SUCCESS;
     cairo_surface_finish(c->surface);
+    if (c->fd >= 0)
+        FlushPending(c);
     ok = ok && cairo_surface_status(c->surface) == CAIRO_STATUS_SUCCESS && !c->writeError;
     if (c->fd >= 0) {
         if (::close(c->fd) != 0)
@@ -1410,6 +1454,22 @@ CGImageRef CGImageCreate(size_t width, size_t height, size_t bitsPerComponent, s
     if (width > SIZE_MAX / 4 || bytesPerRow < width * 4 || height > SIZE_MAX / bytesPerRow ||
         dataLength < bytesPerRow * (height - 1) + width * 4)
         return nullptr;
+    // R, G, B, A into cairo's native 32-bit A R G B (B, G, R, A in memory on little-endian machines).
+    auto write = [](void* info, size_t y, uint32_t* d, size_t width) {
+        const auto* source = static_cast<const std::pair<const uint8_t*, size_t>*>(info);
+        const uint8_t* s = source->first + y * source->second;
+        for (size_t x = 0; x < width; ++x, s += 4)
+            d[x] = uint32_t{s[3]} << 24 | uint32_t{s[0]} << 16 | uint32_t{s[1]} << 8 | s[2];
+    };
+    std::pair<const uint8_t*, size_t> source{data, bytesPerRow};
+    return CGImageCreateWithRowWriter(width, height, shouldInterpolate, write, &source);
+}
+
+CGImageRef CGImageCreateWithRowWriter(
+    size_t width, size_t height, bool shouldInterpolate, CGImageRowWriter write, void* info)
+{
+    if (width == 0 || height == 0 || !write)
+        return nullptr;
     auto* image = new (std::nothrow) CGImage;
     if (!image)
         return nullptr;
@@ -1427,19 +1487,30 @@ CGImageRef CGImageCreate(size_t width, size_t height, size_t bitsPerComponent, s
     cairo_surface_flush(surface);
     unsigned char* pixels = cairo_image_surface_get_data(surface);
     const size_t stride = static_cast<size_t>(cairo_image_surface_get_stride(surface));
-    // R, G, B, A into cairo's native 32-bit A R G B (B, G, R, A in memory on little-endian machines).
     for (size_t y = 0; y < height; ++y) {
-        const uint8_t* s = data + y * bytesPerRow;
         auto* d = reinterpret_cast<uint32_t*>(pixels + y * stride);
-        for (size_t x = 0; x < width; ++x, s += 4) {
-            const uint32_t a = s[3];
-            d[x] = (a << 24) | (uint32_t{std::min(s[0], s[3])} << 16) | (uint32_t{std::min(s[1], s[3])} << 8) |
-                std::min(s[2], s[3]);
+        write(info, y, d, width);
+        // A colour above its alpha is not premultiplied: it is held at the alpha (branch-free per byte).
+        for (size_t x = 0; x < width; ++x) {
+            const uint32_t p = d[x];
+            const uint32_t a = p >> 24;
+            d[x] = (p & 0xFF000000u) | std::min((p >> 16) & 0xFFu, a) << 16 | std::min((p >> 8) & 0xFFu, a) << 8 |
+                std::min(p & 0xFFu, a);
         }
     }
     cairo_surface_mark_dirty(surface);
     image->surface = surface;
     return image;
+}
+
+size_t CGImageGetWidth(CGImageRef image)
+{
+    return image ? static_cast<size_t>(image->width) : 0;
+}
+
+size_t CGImageGetHeight(CGImageRef image)
+{
+    return image ? static_cast<size_t>(image->height) : 0;
 }
 
 void CGContextDrawImage(CGContextRef c, CGRect rect, CGImageRef image)
