@@ -210,6 +210,10 @@ struct CGContext : Counted {
     bool closed = false;
     CGRect defaultBox{};
     bool pageOpen = false;
+    CGSize pageSize{0, 0};
+    int32_t pageDrawings = 0; // drawing calls the open page has made, up to its seed
+    bool pageSeeded = false;
+    cairo_surface_t* seed = nullptr; // the seed's transparent pixel (PdfSeedPage)
 
     ~CGContext();
     GState& State() { return stack.back(); }
@@ -332,6 +336,53 @@ void ApplyLineStyle(cairo_t* cr, const LineStyle& line)
         cairo_set_dash(cr, nullptr, 0, 0);
     else
         cairo_set_dash(cr, line.dashes.data(), static_cast<int>(line.dashes.size()), line.dashPhase);
+}
+
+constexpr int32_t kSeedAfterDrawings = 1000;
+
+// cairo's PDF surface replays a page when it is shown in an analysis pass that adds the extents of every
+// operation it writes as vector to a region, at a cost that grows with the rectangles the region holds: a page
+// of tens of thousands of small separate fills costs time quadratic in their number. One operation over the
+// whole page makes the region one rectangle, which every later addition falls inside at constant cost. Once a
+// page of a PDF context has filled or stroked kSeedAfterDrawings paths, this paints one: a fully transparent 1 x 1
+// image stretched over the page, outside any clip, and not inside a transparency layer (a later call tries
+// again there). It draws nothing in any viewer; pages of fewer drawings never get it.
+void PdfSeedPage(CGContext* c)
+{
+    if (c->kind != Kind::Pdf || c->pageSeeded || !c->pageOpen || ++c->pageDrawings < kSeedAfterDrawings)
+        return;
+    if (std::ranges::any_of(c->stack, [](const GState& s) { return s.transparencyLayer; }))
+        return;
+    if (!(c->pageSize.width > 0) || !(c->pageSize.height > 0))
+        return;
+    c->pageSeeded = true;
+    if (!c->seed) {
+        cairo_surface_t* seed = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+        if (cairo_surface_status(seed) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(seed);
+            return;
+        }
+        // The pixel is written (as transparent) so that cairo does not take the paint for one of a clear
+        // surface and drop it before the PDF surface sees it.
+        cairo_surface_flush(seed);
+        std::memset(cairo_image_surface_get_data(seed), 0, 4);
+        cairo_surface_mark_dirty(seed);
+        c->seed = seed;
+    }
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(c->seed);
+    cairo_matrix_t toImage;
+    cairo_matrix_init_scale(&toImage, 1 / c->pageSize.width, 1 / c->pageSize.height);
+    cairo_pattern_set_matrix(pattern, &toImage);
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_NONE);
+    cairo_pattern_set_filter(pattern, CAIRO_FILTER_NEAREST);
+    cairo_save(c->cr);
+    cairo_reset_clip(c->cr);
+    cairo_identity_matrix(c->cr);
+    cairo_set_operator(c->cr, CAIRO_OPERATOR_OVER);
+    cairo_set_source(c->cr, pattern);
+    cairo_paint(c->cr);
+    cairo_restore(c->cr);
+    cairo_pattern_destroy(pattern);
 }
 
 // Runs `draw` (which sets its own source and paints) through the stroke-area clips of the state, and with
@@ -525,6 +576,7 @@ SurfacePtr RecordStrokeArea(CGContext* c, const LineStyle& style, const cairo_ma
 
 void FillCurrentPath(CGContext* c, cairo_fill_rule_t rule)
 {
+    PdfSeedPage(c);
     double alpha = 1;
     if (!SetFillSource(c, &alpha)) {
         cairo_new_path(c->cr);
@@ -544,6 +596,7 @@ void FillCurrentPath(CGContext* c, cairo_fill_rule_t rule)
 
 void StrokeCurrentPath(CGContext* c)
 {
+    PdfSeedPage(c);
     SetStrokeSource(c);
     LineStyle style = c->State().line;
     cairo_matrix_t matrix;
@@ -597,6 +650,8 @@ CGContext::~CGContext()
 {
     if (cr)
         cairo_destroy(cr);
+    if (seed)
+        cairo_surface_destroy(seed);
     if (surface)
         cairo_surface_destroy(surface);
     if (fd >= 0)
@@ -800,6 +855,9 @@ void CGPDFContextBeginPage(CGContextRef c, const CGRect* mediaBox)
     c->baseHeight = box.size.height;
     c->ApplyCTM();
     c->pageOpen = true;
+    c->pageSize = box.size;
+    c->pageDrawings = 0;
+    c->pageSeeded = false;
 }
 
 void CGPDFContextEndPage(CGContextRef c)
