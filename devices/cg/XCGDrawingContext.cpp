@@ -11,6 +11,7 @@
 #include "XShade.h"
 #include "XText.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,7 @@ namespace {
 
 constexpr int32_t kLayerStackRoom = 100;
 constexpr int32_t kGradientStops = 256;
+constexpr size_t kMessageRoom = 8192; // bytes of messages gathered before they are written
 
 bool Finite(double v)
 {
@@ -80,6 +82,7 @@ XCGDrawingContext::XCGDrawingContext(CGContextRef context)
 XCGDrawingContext::~XCGDrawingContext()
 {
     CloseLayers();
+    FlushMessages();
     for (int32_t i = 0; i < m_FontCache.size; ++i) {
         XHashMapEntry* entry = m_FontCache.GetEntry(i);
         if (!entry || !entry->value)
@@ -106,9 +109,37 @@ void XCGDrawingContext::CloseLayers()
     m_Base = m_PageBase;
 }
 
+void XCGDrawingContext::FlushMessages()
+{
+    if (!m_Messages.empty())
+        std::fwrite(m_Messages.data(), 1, m_Messages.size(), stderr);
+    m_Messages.clear();
+}
+
+void XCGDrawingContext::AddMessage(bool save, int32_t count)
+{
+    char line[64];
+    const int n = save ? std::snprintf(line, sizeof line, "save count %d \n", count)
+                       : std::snprintf(line, sizeof line, "Actual count %d \n", count);
+    if (n <= 0)
+        return;
+    try {
+        if (m_Messages.capacity() < kMessageRoom)
+            m_Messages.reserve(kMessageRoom);
+        m_Messages.append(line, static_cast<size_t>(std::min(n, static_cast<int>(sizeof line) - 1)));
+    } catch (const std::bad_alloc&) {
+        FlushMessages();
+        std::fputs(line, stderr);
+        return;
+    }
+    if (m_Messages.size() > kMessageRoom - sizeof line)
+        FlushMessages();
+}
+
 void XCGDrawingContext::AbortPage()
 {
     CloseLayers();
+    FlushMessages();
     RestoreTo(m_PageContext, 0);
     m_BadTransform = false;
 }
@@ -116,6 +147,11 @@ void XCGDrawingContext::AbortPage()
 void XCGDrawingContext::SetPageSize(double, double height)
 {
     CloseLayers();
+    FlushMessages();
+    std::erase_if(m_ImageCache, [](const auto& entry) { return !entry.second.drawn; });
+    for (auto& entry : m_ImageCache)
+        entry.second.drawn = false;
+    m_UncachedImage.reset();
     m_PageHeight = height;
     m_PageBase = Flip(0, Finite(height) ? height : 0);
     m_Base = m_PageBase;
@@ -432,6 +468,96 @@ void XCGDrawingContext::FillShade(XShade* shade, const XMatrix* m, int, double a
     }
 }
 
+CGImageRef XCGDrawingContext::GetCGImage(XImage* image, int32_t width, int32_t height, double alpha)
+{
+    XPixelMap* source = nullptr;
+    try {
+        source = image->GetPixelMap(width, height);
+    } catch (const XError&) {
+        return nullptr;
+    }
+    if (!source || source->m_Width <= 0 || source->m_Height <= 0)
+        return nullptr;
+    const double clamped = alpha < 0 ? 0 : alpha > 1 ? 1 : alpha;
+    const auto alphaByte = static_cast<int32_t>(clamped * 255);
+    std::string key;
+    if (!image->m_Name.empty()) {
+        try {
+            key = image->m_Name;
+            key += '\0';
+            key += std::to_string(source->m_Width) + 'x' + std::to_string(source->m_Height) + '@' +
+                std::to_string(alphaByte);
+            auto found = m_ImageCache.find(key);
+            if (found != m_ImageCache.end()) {
+                found->second.drawn = true;
+                return found->second.image.get();
+            }
+        } catch (const std::bad_alloc&) {
+            key.clear();
+        }
+    }
+    // DeviceRGB or DeviceBGR pixels go into the image as they are, premultiplied with the alpha on the way;
+    // other spaces are converted to a DeviceRGB copy first.
+    XPixelMapRef copy;
+    const XPixelMap* pixels = source;
+    if (!((source->colorSpace == GetDeviceRGB() || source->colorSpace == GetDeviceBGR()) && source->m_Channels == 4 &&
+            source->samples)) {
+        XIRect bounds{0, 0, source->m_Width, source->m_Height};
+        copy.reset(XPixelMap::Create(GetDeviceRGB(), &bounds, nullptr));
+        if (!copy || copy->m_Channels != 4 || !copy->samples)
+            return nullptr;
+        XPixelMap::ConvertPixelMap(source, copy.get());
+        pixels = copy.get();
+    }
+    struct Rows {
+        const XPixelMap* map;
+        uint32_t k;
+    } rows{pixels, static_cast<uint32_t>(alphaByte)};
+    // Each pixel as XPixelMap::PremultiplyWithAlpha makes it, then in the layer's order (alpha, red, green,
+    // blue from the high byte down): a DeviceRGB pixel's first and third samples change places.
+    auto write = [](void* info, size_t y, uint32_t* row, size_t width) {
+        const auto* r = static_cast<const Rows*>(info);
+        const uint8_t* s = r->map->Row(static_cast<int32_t>(y));
+        const uint32_t k = r->k;
+        if (r->map->premultiplied && k == 255) { // every sample stays as it is
+            if (r->map->colorSpace == GetDeviceBGR()) {
+                std::memcpy(row, s, width * 4);
+            } else {
+                for (size_t x = 0; x < width; ++x)
+                    row[x] = SwapSamples02(LoadSamples4(s + 4 * x));
+            }
+        } else if (r->map->colorSpace == GetDeviceBGR()) {
+            if (r->map->premultiplied) {
+                for (size_t x = 0; x < width; ++x)
+                    row[x] = ScaleSamples4(LoadSamples4(s + 4 * x), k);
+            } else {
+                for (size_t x = 0; x < width; ++x)
+                    row[x] = PremultiplySamples4WithAlpha(LoadSamples4(s + 4 * x), k);
+            }
+        } else if (r->map->premultiplied) {
+            for (size_t x = 0; x < width; ++x)
+                row[x] = SwapSamples02(ScaleSamples4(LoadSamples4(s + 4 * x), k));
+        } else {
+            for (size_t x = 0; x < width; ++x)
+                row[x] = SwapSamples02(PremultiplySamples4WithAlpha(LoadSamples4(s + 4 * x), k));
+        }
+    };
+    CGHandle<CGImage> picture(CGImageCreateWithRowWriter(
+        static_cast<size_t>(pixels->m_Width), static_cast<size_t>(pixels->m_Height), true, write, &rows));
+    if (!picture)
+        return nullptr;
+    if (!key.empty()) {
+        try {
+            auto placed = m_ImageCache.emplace(std::move(key), CachedImage{std::move(picture), true});
+            return placed.first->second.image.get();
+        } catch (const std::bad_alloc&) {
+            // Drawn all the same, only not kept.
+        }
+    }
+    m_UncachedImage = std::move(picture);
+    return m_UncachedImage.get();
+}
+
 void XCGDrawingContext::FillImage(XImage* image, const XMatrix* m, int, double alpha)
 {
     if (!image || !m || m_BadTransform || !Finite(alpha))
@@ -439,28 +565,11 @@ void XCGDrawingContext::FillImage(XImage* image, const XMatrix* m, int, double a
     const double w = std::sqrt(m->a * m->a + m->b * m->b), h = std::sqrt(m->c * m->c + m->d * m->d);
     if (!Finite(w) || !Finite(h) || w > 2147483647.0 || h > 2147483647.0)
         return;
-    XPixelMap* source = nullptr;
-    try {
-        source = image->GetPixelMap(static_cast<int32_t>(w), static_cast<int32_t>(h));
-    } catch (const XError&) {
-        return;
-    }
-    if (!source || source->m_Width <= 0 || source->m_Height <= 0)
-        return;
-    // A DeviceRGB copy, premultiplied with the alpha.
-    XIRect bounds{0, 0, source->m_Width, source->m_Height};
-    XPixelMapRef copy(XPixelMap::Create(GetDeviceRGB(), &bounds, nullptr));
-    if (!copy || copy->m_Channels != 4 || !copy->samples)
-        return;
-    XPixelMap::ConvertPixelMap(source, copy.get());
-    const double clamped = alpha < 0 ? 0 : alpha > 1 ? 1 : alpha;
-    copy->PremultiplyWithAlpha(static_cast<int32_t>(clamped * 255));
-    const size_t width = static_cast<size_t>(copy->m_Width);
-    const size_t height = static_cast<size_t>(copy->m_Height);
-    CGHandle<CGImage> picture(CGImageCreate(width, height, 8, 32, width * 4, m_RGB.get(),
-        kCGImageAlphaPremultipliedLast, copy->samples, width * height * 4, nullptr, true, 0));
+    CGImageRef picture = GetCGImage(image, static_cast<int32_t>(w), static_cast<int32_t>(h), alpha);
     if (!picture)
         return;
+    const double width = static_cast<double>(CGImageGetWidth(picture));
+    const double height = static_cast<double>(CGImageGetHeight(picture));
     if (m_LayerTop >= 0) {
         CGLayerEntry& top = m_LayerStack[static_cast<size_t>(m_LayerTop)];
         if (!top.isMask && top.direct && m_Context == CGLayerGetContext(top.layer.get())) {
@@ -473,15 +582,15 @@ void XCGDrawingContext::FillImage(XImage* image, const XMatrix* m, int, double a
             XMatrix::Invert(&unuser, &m_UserMatrix);
             inForce = Then(Then(inForce, unuser), unbase);
             top.imageToCell = Then(Flip(0, static_cast<double>(height)), inForce);
-            top.image = std::move(picture);
+            CGImageRetain(picture);
+            top.image.reset(picture);
             return;
         }
     }
     // Row 0 at the top of the y-down space: the image is drawn under [1 0 0 -1 0 height].
     CGContextSaveGState(m_Context);
     CGContextConcatCTM(m_Context, CGAffineTransform{1, 0, 0, -1, 0, static_cast<double>(height)});
-    CGContextDrawImage(
-        m_Context, CGRect{{0, 0}, {static_cast<double>(width), static_cast<double>(height)}}, picture.get());
+    CGContextDrawImage(m_Context, CGRect{{0, 0}, {width, height}}, picture);
     CGContextRestoreGState(m_Context);
 }
 
@@ -670,13 +779,13 @@ void XCGDrawingContext::EndTile()
 void XCGDrawingContext::SaveState()
 {
     ++m_SaveCount;
-    std::fprintf(stderr, "save count %d \n", m_SaveCount);
+    AddMessage(true, m_SaveCount);
     CGContextSaveGState(m_Context);
 }
 
 void XCGDrawingContext::RestoreState()
 {
-    std::fprintf(stderr, "Actual count %d \n", m_SaveCount);
+    AddMessage(false, m_SaveCount);
     --m_SaveCount;
     CGContextRestoreGState(m_Context);
 }

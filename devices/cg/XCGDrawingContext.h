@@ -7,6 +7,8 @@
 #include "cg/CGContext.h"
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 class XFont;
@@ -107,8 +109,18 @@ public:
     static bool GradientStops(
         XShade* shade, double alpha, std::vector<double>* colours, std::vector<double>* locations);
     XMatrix GetUserMatrix() const;
+    // The layer's image of `image` drawn with `alpha`: its pixels in DeviceRGB premultiplied with their alpha
+    // and `alpha`. Made once per image part, pixel size and alpha and kept for the document, so that every
+    // drawing of one image paints one surface (the PDF then holds one image object for them all). Kept while
+    // pages use them: SetPageSize drops those the page before did not draw. Images without a part name are
+    // made afresh. Null when the pixels cannot be had.
+    cg::CGImageRef GetCGImage(XImage* image, int32_t width, int32_t height, double alpha);
     // Scales `m` in place by 0.75 (96 to 72 units per inch) and makes the CTM equal to the result.
     void SetTransformScaled(XMatrix* m);
+    // Writes the save and restore messages gathered so far to standard error. They gather (one write to the
+    // stream per few hundred of them, where a page may make tens of thousands) and go out when a few
+    // kilobytes are there, at SetPageSize, AbortPage and destruction.
+    void FlushMessages();
 
     cg::CGContextRef m_Context; // the current drawing target; not owned
     cg::CGContextRef m_PageContext; // not owned
@@ -122,6 +134,9 @@ public:
 private:
     enum class GlyphMode { Fill, Stroke, Clip, StrokeClip };
     void DrawGlyphs(XText* text, cg::CGTextDrawingMode mode);
+    // Formats SaveState's message (`save`) or RestoreState's with `count` and gathers it (written at once
+    // when memory for it is not there).
+    void AddMessage(bool save, int32_t count);
     void ClipToNothing();
     void CloseLayers();
     // The default space of the current context: device space flipped (the page's or the layer's base).
@@ -129,4 +144,11 @@ private:
     XMatrix m_PageBase = XMatrix::Identity();
     bool m_BadTransform = false;
     cg::CGHandle<cg::CGColorSpace> m_RGB;
+    struct CachedImage {
+        cg::CGHandle<cg::CGImage> image;
+        bool drawn = true; // drawn on the page in hand
+    };
+    std::unordered_map<std::string, CachedImage> m_ImageCache;
+    cg::CGHandle<cg::CGImage> m_UncachedImage; // the last image made without a part name
+    std::string m_Messages; // not yet written to standard error
 };

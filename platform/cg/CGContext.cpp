@@ -16,6 +16,7 @@
 #include <memory>
 #include <new>
 #include <unistd.h>
+#include <utility>
 
 namespace cg {
 
@@ -202,10 +203,17 @@ struct CGContext : Counted {
     // PDF contexts.
     int fd = -1;
     bool writeError = false;
+    // cairo hands its output over in pieces of a few bytes to a few kilobytes: they gather here and reach the
+    // descriptor kPdfWriteChunk bytes at a time (and at the close).
+    std::vector<uint8_t> pending;
     std::vector<uint8_t>* memory = nullptr;
     bool closed = false;
     CGRect defaultBox{};
     bool pageOpen = false;
+    CGSize pageSize{0, 0};
+    int32_t pageDrawings = 0; // drawing calls the open page has made, up to its seed
+    bool pageSeeded = false;
+    cairo_surface_t* seed = nullptr; // the seed's transparent pixel (PdfSeedPage)
 
     ~CGContext();
     GState& State() { return stack.back(); }
@@ -244,13 +252,45 @@ namespace {
 
 // ---- cairo plumbing ----
 
+constexpr size_t kPdfWriteChunk = 64 * 1024;
+
+// Writes what `c` has gathered; false (and the context's write error set) when the descriptor refuses it.
+bool FlushPending(CGContext* c)
+{
+    if (!c->writeError && !c->pending.empty() &&
+        PlatformWriteAll(c->fd, c->pending.data(), c->pending.size()) != PlatformIOResult::kDone)
+        c->writeError = true;
+    c->pending.clear();
+    return !c->writeError;
+}
+
 cairo_status_t WriteToDescriptor(void* closure, const unsigned char* data, unsigned int length)
 {
     auto* c = static_cast<CGContext*>(closure);
-    if (PlatformWriteAll(c->fd, data, length) != PlatformIOResult::kDone) {
-        c->writeError = true;
+    if (c->writeError)
         return CAIRO_STATUS_WRITE_ERROR;
+    if (c->pending.size() + length > kPdfWriteChunk && !FlushPending(c))
+        return CAIRO_STATUS_WRITE_ERROR;
+    if (length >= kPdfWriteChunk) {
+        if (PlatformWriteAll(c->fd, data, length) != PlatformIOResult::kDone) {
+            c->writeError = true;
+            return CAIRO_STATUS_WRITE_ERROR;
+        }
+        return CAIRO_STATUS_SUCCESS;
     }
+    if (c->pending.capacity() < kPdfWriteChunk) {
+        try {
+            c->pending.reserve(kPdfWriteChunk);
+        } catch (const std::bad_alloc&) {
+            // Unbuffered: each piece goes straight to the descriptor.
+            if (PlatformWriteAll(c->fd, data, length) != PlatformIOResult::kDone) {
+                c->writeError = true;
+                return CAIRO_STATUS_WRITE_ERROR;
+            }
+            return CAIRO_STATUS_SUCCESS;
+        }
+    }
+    c->pending.insert(c->pending.end(), data, data + length);
     return CAIRO_STATUS_SUCCESS;
 }
 
@@ -296,6 +336,53 @@ void ApplyLineStyle(cairo_t* cr, const LineStyle& line)
         cairo_set_dash(cr, nullptr, 0, 0);
     else
         cairo_set_dash(cr, line.dashes.data(), static_cast<int>(line.dashes.size()), line.dashPhase);
+}
+
+constexpr int32_t kSeedAfterDrawings = 1000;
+
+// cairo's PDF surface replays a page when it is shown in an analysis pass that adds the extents of every
+// operation it writes as vector to a region, at a cost that grows with the rectangles the region holds: a page
+// of tens of thousands of small separate fills costs time quadratic in their number. One operation over the
+// whole page makes the region one rectangle, which every later addition falls inside at constant cost. Once a
+// page of a PDF context has filled or stroked kSeedAfterDrawings paths, this paints one: a fully transparent 1 x 1
+// image stretched over the page, outside any clip, and not inside a transparency layer (a later call tries
+// again there). It draws nothing in any viewer; pages of fewer drawings never get it.
+void PdfSeedPage(CGContext* c)
+{
+    if (c->kind != Kind::Pdf || c->pageSeeded || !c->pageOpen || ++c->pageDrawings < kSeedAfterDrawings)
+        return;
+    if (std::ranges::any_of(c->stack, [](const GState& s) { return s.transparencyLayer; }))
+        return;
+    if (!(c->pageSize.width > 0) || !(c->pageSize.height > 0))
+        return;
+    c->pageSeeded = true;
+    if (!c->seed) {
+        cairo_surface_t* seed = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+        if (cairo_surface_status(seed) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(seed);
+            return;
+        }
+        // The pixel is written (as transparent) so that cairo does not take the paint for one of a clear
+        // surface and drop it before the PDF surface sees it.
+        cairo_surface_flush(seed);
+        std::memset(cairo_image_surface_get_data(seed), 0, 4);
+        cairo_surface_mark_dirty(seed);
+        c->seed = seed;
+    }
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(c->seed);
+    cairo_matrix_t toImage;
+    cairo_matrix_init_scale(&toImage, 1 / c->pageSize.width, 1 / c->pageSize.height);
+    cairo_pattern_set_matrix(pattern, &toImage);
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_NONE);
+    cairo_pattern_set_filter(pattern, CAIRO_FILTER_NEAREST);
+    cairo_save(c->cr);
+    cairo_reset_clip(c->cr);
+    cairo_identity_matrix(c->cr);
+    cairo_set_operator(c->cr, CAIRO_OPERATOR_OVER);
+    cairo_set_source(c->cr, pattern);
+    cairo_paint(c->cr);
+    cairo_restore(c->cr);
+    cairo_pattern_destroy(pattern);
 }
 
 // Runs `draw` (which sets its own source and paints) through the stroke-area clips of the state, and with
@@ -489,6 +576,7 @@ SurfacePtr RecordStrokeArea(CGContext* c, const LineStyle& style, const cairo_ma
 
 void FillCurrentPath(CGContext* c, cairo_fill_rule_t rule)
 {
+    PdfSeedPage(c);
     double alpha = 1;
     if (!SetFillSource(c, &alpha)) {
         cairo_new_path(c->cr);
@@ -508,6 +596,7 @@ void FillCurrentPath(CGContext* c, cairo_fill_rule_t rule)
 
 void StrokeCurrentPath(CGContext* c)
 {
+    PdfSeedPage(c);
     SetStrokeSource(c);
     LineStyle style = c->State().line;
     cairo_matrix_t matrix;
@@ -561,6 +650,8 @@ CGContext::~CGContext()
 {
     if (cr)
         cairo_destroy(cr);
+    if (seed)
+        cairo_surface_destroy(seed);
     if (surface)
         cairo_surface_destroy(surface);
     if (fd >= 0)
@@ -658,6 +749,12 @@ void CGFontRelease(CGFontRef font)
         cairo_font_face_destroy(font->face);
         delete font;
     }
+}
+
+void CGImageRetain(CGImageRef image)
+{
+    if (image)
+        image->Retain();
 }
 
 void CGImageRelease(CGImageRef image)
@@ -758,6 +855,9 @@ void CGPDFContextBeginPage(CGContextRef c, const CGRect* mediaBox)
     c->baseHeight = box.size.height;
     c->ApplyCTM();
     c->pageOpen = true;
+    c->pageSize = box.size;
+    c->pageDrawings = 0;
+    c->pageSeeded = false;
 }
 
 void CGPDFContextEndPage(CGContextRef c)
@@ -776,6 +876,8 @@ bool CGPDFContextClose(CGContextRef c)
     c->Unwind(true);
     bool ok = cairo_status(c->cr) == CAIRO_STATUS_SUCCESS;
     cairo_surface_finish(c->surface);
+    if (c->fd >= 0)
+        FlushPending(c);
     ok = ok && cairo_surface_status(c->surface) == CAIRO_STATUS_SUCCESS && !c->writeError;
     if (c->fd >= 0) {
         if (::close(c->fd) != 0)
@@ -1410,6 +1512,22 @@ CGImageRef CGImageCreate(size_t width, size_t height, size_t bitsPerComponent, s
     if (width > SIZE_MAX / 4 || bytesPerRow < width * 4 || height > SIZE_MAX / bytesPerRow ||
         dataLength < bytesPerRow * (height - 1) + width * 4)
         return nullptr;
+    // R, G, B, A into cairo's native 32-bit A R G B (B, G, R, A in memory on little-endian machines).
+    auto write = [](void* info, size_t y, uint32_t* d, size_t width) {
+        const auto* source = static_cast<const std::pair<const uint8_t*, size_t>*>(info);
+        const uint8_t* s = source->first + y * source->second;
+        for (size_t x = 0; x < width; ++x, s += 4)
+            d[x] = uint32_t{s[3]} << 24 | uint32_t{s[0]} << 16 | uint32_t{s[1]} << 8 | s[2];
+    };
+    std::pair<const uint8_t*, size_t> source{data, bytesPerRow};
+    return CGImageCreateWithRowWriter(width, height, shouldInterpolate, write, &source);
+}
+
+CGImageRef CGImageCreateWithRowWriter(
+    size_t width, size_t height, bool shouldInterpolate, CGImageRowWriter write, void* info)
+{
+    if (width == 0 || height == 0 || !write)
+        return nullptr;
     auto* image = new (std::nothrow) CGImage;
     if (!image)
         return nullptr;
@@ -1427,19 +1545,30 @@ CGImageRef CGImageCreate(size_t width, size_t height, size_t bitsPerComponent, s
     cairo_surface_flush(surface);
     unsigned char* pixels = cairo_image_surface_get_data(surface);
     const size_t stride = static_cast<size_t>(cairo_image_surface_get_stride(surface));
-    // R, G, B, A into cairo's native 32-bit A R G B (B, G, R, A in memory on little-endian machines).
     for (size_t y = 0; y < height; ++y) {
-        const uint8_t* s = data + y * bytesPerRow;
         auto* d = reinterpret_cast<uint32_t*>(pixels + y * stride);
-        for (size_t x = 0; x < width; ++x, s += 4) {
-            const uint32_t a = s[3];
-            d[x] = (a << 24) | (uint32_t{std::min(s[0], s[3])} << 16) | (uint32_t{std::min(s[1], s[3])} << 8) |
-                std::min(s[2], s[3]);
+        write(info, y, d, width);
+        // A colour above its alpha is not premultiplied: it is held at the alpha (branch-free per byte).
+        for (size_t x = 0; x < width; ++x) {
+            const uint32_t p = d[x];
+            const uint32_t a = p >> 24;
+            d[x] = (p & 0xFF000000u) | std::min((p >> 16) & 0xFFu, a) << 16 | std::min((p >> 8) & 0xFFu, a) << 8 |
+                std::min(p & 0xFFu, a);
         }
     }
     cairo_surface_mark_dirty(surface);
     image->surface = surface;
     return image;
+}
+
+size_t CGImageGetWidth(CGImageRef image)
+{
+    return image ? static_cast<size_t>(image->width) : 0;
+}
+
+size_t CGImageGetHeight(CGImageRef image)
+{
+    return image ? static_cast<size_t>(image->height) : 0;
 }
 
 void CGContextDrawImage(CGContextRef c, CGRect rect, CGImageRef image)

@@ -74,6 +74,7 @@ void CGColorRelease(CGColorRef colour);
 void CGGradientRelease(CGGradientRef gradient);
 void CGFontRetain(CGFontRef font);
 void CGFontRelease(CGFontRef font);
+void CGImageRetain(CGImageRef image);
 void CGImageRelease(CGImageRef image);
 void CGLayerRelease(CGLayerRef layer);
 void CGPatternRelease(CGPatternRef pattern);
@@ -281,8 +282,18 @@ enum CGBitmapInfo : uint32_t { kCGImageAlphaPremultipliedLast = 1 };
 CGImageRef CGImageCreate(size_t width, size_t height, size_t bitsPerComponent, size_t bitsPerPixel, size_t bytesPerRow,
     CGColorSpaceRef space, uint32_t bitmapInfo, const uint8_t* data, size_t dataLength, const CGFloat* decode,
     bool shouldInterpolate, int32_t intent);
+// Ours: the same image written in place, row by row, so that pixels already in hand take one pass: `write`
+// fills row `y` (`width` words) in cairo's native 32-bit layout, alpha in the high byte, then red, green and
+// blue premultiplied by it. Each colour is then held at most its alpha, as CGImageCreate holds it. Null for a
+// zero size or a null writer; an image over kCGMaxImageSide a side is made empty (the writer is not called).
+using CGImageRowWriter = void (*)(void* info, size_t y, uint32_t* row, size_t width);
+CGImageRef CGImageCreateWithRowWriter(
+    size_t width, size_t height, bool shouldInterpolate, CGImageRowWriter write, void* info);
 // Row 0 at the top of `rect` (in the y-up user space).
 void CGContextDrawImage(CGContextRef c, CGRect rect, CGImageRef image);
+// The image's size in pixels (0 for a null image).
+size_t CGImageGetWidth(CGImageRef image);
+size_t CGImageGetHeight(CGImageRef image);
 
 // ---- Layers ----
 // A layer of `size` (a recording surface: no pixels) with its own context, whose default space is y-up over

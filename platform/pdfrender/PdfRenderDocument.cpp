@@ -1,6 +1,7 @@
 #include "PdfRenderDocument.h"
 
 #include "PlatformDeflate.h"
+#include "PlatformLibrary.h"
 #include "canvas/Canvas.h"
 
 #include <cairo-pdf.h>
@@ -8,6 +9,7 @@
 #include <poppler.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -15,19 +17,79 @@
 
 namespace {
 
+// poppler-glib (and the GLib functions its objects need) loaded on first use, so that a process that opens no
+// PDF document does not load it and the dozen libraries it brings at start-up. The types are poppler's own.
+struct Poppler {
+    decltype(&poppler_document_new_from_fd) documentNewFromFd;
+    decltype(&poppler_document_get_n_pages) documentGetNPages;
+    decltype(&poppler_document_get_page) documentGetPage;
+    decltype(&poppler_error_quark) errorQuark;
+    decltype(&poppler_page_get_crop_box) pageGetCropBox;
+    decltype(&poppler_page_get_size) pageGetSize;
+    decltype(&poppler_page_get_text) pageGetText;
+    decltype(&poppler_page_render) pageRender;
+    decltype(&poppler_page_render_for_printing) pageRenderForPrinting;
+    decltype(&g_object_unref) objectUnref;
+    decltype(&g_error_free) errorFree;
+    decltype(&g_free) free;
+    decltype(&g_utf8_to_utf16) utf8ToUtf16;
+};
+
+const Poppler* LoadPoppler()
+{
+    void* library = PlatformOpenLibrary(VELLUMAX_POPPLER_GLIB_SONAME);
+    if (!library) {
+        std::fprintf(stderr, "PDF documents cannot be opened: poppler-glib not found\n");
+        return nullptr;
+    }
+    static Poppler poppler;
+    // The GLib functions come through the library's own dependencies.
+    PlatformFunctionFinder finder(library);
+    finder.Find("poppler_document_new_from_fd", poppler.documentNewFromFd);
+    finder.Find("poppler_document_get_n_pages", poppler.documentGetNPages);
+    finder.Find("poppler_document_get_page", poppler.documentGetPage);
+    finder.Find("poppler_error_quark", poppler.errorQuark);
+    finder.Find("poppler_page_get_crop_box", poppler.pageGetCropBox);
+    finder.Find("poppler_page_get_size", poppler.pageGetSize);
+    finder.Find("poppler_page_get_text", poppler.pageGetText);
+    finder.Find("poppler_page_render", poppler.pageRender);
+    finder.Find("poppler_page_render_for_printing", poppler.pageRenderForPrinting);
+    finder.Find("g_object_unref", poppler.objectUnref);
+    finder.Find("g_error_free", poppler.errorFree);
+    finder.Find("g_free", poppler.free);
+    finder.Find("g_utf8_to_utf16", poppler.utf8ToUtf16);
+    if (!finder.Complete()) {
+        dlclose(library);
+        std::fprintf(stderr, "PDF documents cannot be opened: poppler-glib not found\n");
+        return nullptr;
+    }
+    return &poppler; // the library stays loaded for the life of the process
+}
+
+// The loaded functions, or null when poppler-glib cannot be loaded. Every call below that takes a poppler
+// object comes after a document was opened, so the functions are there.
+const Poppler* GetPoppler()
+{
+    static const Poppler* const loaded = LoadPoppler();
+    return loaded;
+}
+
 PopplerDocument* OpenPoppler(int fd, const std::optional<std::string>& password, bool& encrypted)
 {
     encrypted = false;
+    const Poppler* poppler = GetPoppler();
+    if (!poppler)
+        return nullptr;
     const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0)
         return nullptr;
     GError* error = nullptr;
     // poppler owns `copy` from here on, whether it opens or not.
-    PopplerDocument* document = poppler_document_new_from_fd(copy, password ? password->c_str() : nullptr, &error);
+    PopplerDocument* document = poppler->documentNewFromFd(copy, password ? password->c_str() : nullptr, &error);
     if (!document && error)
-        encrypted = error->domain == POPPLER_ERROR && error->code == POPPLER_ERROR_ENCRYPTED;
+        encrypted = error->domain == poppler->errorQuark() && error->code == POPPLER_ERROR_ENCRYPTED;
     if (error)
-        g_error_free(error);
+        poppler->errorFree(error);
     return document;
 }
 
@@ -55,7 +117,7 @@ PdfRenderDocument::PdfRenderDocument(int fd, void* document, std::optional<std::
 PdfRenderDocument::~PdfRenderDocument()
 {
     if (m_Document)
-        g_object_unref(m_Document);
+        GetPoppler()->objectUnref(m_Document);
     if (m_Fd >= 0)
         close(m_Fd);
 }
@@ -121,7 +183,7 @@ bool PdfRenderDocument::Unlock(const std::string& password)
     if (!document)
         return false;
     if (m_Document)
-        g_object_unref(m_Document);
+        GetPoppler()->objectUnref(m_Document);
     m_Document = document;
     m_Password = password;
     return true;
@@ -133,7 +195,7 @@ bool PdfRenderDocument::AcceptsPassword(const std::string& password) const
     PopplerDocument* document = OpenPoppler(m_Fd, password, encrypted);
     if (!document)
         return false;
-    g_object_unref(document);
+    GetPoppler()->objectUnref(document);
     return true;
 }
 
@@ -155,14 +217,14 @@ std::unique_ptr<PdfRenderDocument> PdfRenderDocument::Reopen() const
 
 int PdfRenderDocument::PageCount() const
 {
-    return m_Document ? poppler_document_get_n_pages(static_cast<PopplerDocument*>(m_Document)) : 0;
+    return m_Document ? GetPoppler()->documentGetNPages(static_cast<PopplerDocument*>(m_Document)) : 0;
 }
 
 void* PdfRenderDocument::GetPage(int n) const
 {
     if (!m_Document || n < 1 || n > PageCount())
         return nullptr;
-    return poppler_document_get_page(static_cast<PopplerDocument*>(m_Document), n - 1);
+    return GetPoppler()->documentGetPage(static_cast<PopplerDocument*>(m_Document), n - 1);
 }
 
 std::optional<PdfRenderPageBox> PdfRenderDocument::PageBox(int n) const
@@ -171,14 +233,14 @@ std::optional<PdfRenderPageBox> PdfRenderDocument::PageBox(int n) const
     if (!page)
         return std::nullopt;
     PopplerRectangle crop{};
-    poppler_page_get_crop_box(page, &crop);
+    GetPoppler()->pageGetCropBox(page, &crop);
     PdfRenderPageBox box;
     box.x0 = crop.x1;
     box.y0 = crop.y1;
     box.x1 = crop.x2;
     box.y1 = crop.y2;
-    poppler_page_get_size(page, &box.width, &box.height);
-    g_object_unref(page);
+    GetPoppler()->pageGetSize(page, &box.width, &box.height);
+    GetPoppler()->objectUnref(page);
     return box;
 }
 
@@ -188,15 +250,15 @@ long PdfRenderDocument::PageTextLength(int n) const
     if (!page)
         return -1;
     long units = 0;
-    if (char* text = poppler_page_get_text(page)) {
+    if (char* text = GetPoppler()->pageGetText(page)) {
         glong count = 0;
-        if (gunichar2* utf16 = g_utf8_to_utf16(text, -1, nullptr, &count, nullptr)) {
+        if (gunichar2* utf16 = GetPoppler()->utf8ToUtf16(text, -1, nullptr, &count, nullptr)) {
             units = count;
-            g_free(utf16);
+            GetPoppler()->free(utf16);
         }
-        g_free(text);
+        GetPoppler()->free(text);
     }
-    g_object_unref(page);
+    GetPoppler()->objectUnref(page);
     return units;
 }
 
@@ -214,12 +276,12 @@ bool PdfRenderDocument::RenderPage(int n, double scale, uint8_t* buffer, int wid
     if (ok) {
         std::unique_ptr<cairo_t, CairoDestroy> cr(cairo_create(surface.get()));
         cairo_scale(cr.get(), scale, scale);
-        poppler_page_render(page, cr.get());
+        GetPoppler()->pageRender(page, cr.get());
         ok = cairo_status(cr.get()) == CAIRO_STATUS_SUCCESS;
     }
     cairo_surface_flush(surface.get());
     ok = ok && cairo_surface_status(surface.get()) == CAIRO_STATUS_SUCCESS;
-    g_object_unref(page);
+    GetPoppler()->objectUnref(page);
     return ok;
 }
 
@@ -241,10 +303,10 @@ std::string PdfRenderDocument::RedrawIntoPdf() const
             break;
         }
         double width = 0, height = 0;
-        poppler_page_get_size(page, &width, &height);
+        GetPoppler()->pageGetSize(page, &width, &height);
         // A box cairo cannot take (non-finite or below a point) gets no page of its own size.
         if (!(width >= 1 && height >= 1 && width <= 14400 && height <= 14400)) {
-            g_object_unref(page);
+            GetPoppler()->objectUnref(page);
             ok = false;
             break;
         }
@@ -253,10 +315,10 @@ std::string PdfRenderDocument::RedrawIntoPdf() const
         // The clip first: set after drawing it would clip nothing.
         cairo_rectangle(cr.get(), 0, 0, width, height);
         cairo_clip(cr.get());
-        poppler_page_render_for_printing(page, cr.get());
+        GetPoppler()->pageRenderForPrinting(page, cr.get());
         cairo_restore(cr.get());
         cairo_show_page(cr.get());
-        g_object_unref(page);
+        GetPoppler()->objectUnref(page);
         ok = cairo_status(cr.get()) == CAIRO_STATUS_SUCCESS;
     }
     cr.reset();

@@ -70,6 +70,7 @@ Outcome Draw(const std::string& markup, uint64_t budget)
             testing::internal::CaptureStderr();
             RunPageElement(
                 &state, nullptr, tree->firstChild, XRect{0, 0, 100, 100}, "/Documents/1/Pages/", XMatrix::Identity());
+            device.FlushMessages();
             o.messages = testing::internal::GetCapturedStderr();
             o.layerTop = device.m_LayerTop;
             o.saveDepth = cg::CGContextGetSaveDepth(context.get());

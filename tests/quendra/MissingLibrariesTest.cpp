@@ -1,11 +1,13 @@
-// ICU and libtiff are loaded on first use. When one is missing, its road keeps working as far as it can and
+// ICU, libtiff and poppler-glib are loaded on first use. When one is missing, its road keeps working as far as it can and
 // the process says so once, on its first use, in one line on standard error. Each case runs in a fresh child
 // process (the libraries are looked for once per process).
 #include "ImageWriters.h"
 #include "KVLUtil.h"
+#include "MiniPdf.h"
 #include "PlatformLibrary.h"
 #include "XPixelMap.h"
 #include "XTIFFDecoder.h"
+#include "pdfrender/PdfRenderDocument.h"
 
 #include <gtest/gtest.h>
 
@@ -64,4 +66,32 @@ TEST_F(MissingLibraries, TiffImagesCannotBeRead)
     EXPECT_EQ(map->m_Width, int32_t(spec.width));
     map->Release();
     EXPECT_EQ(testing::internal::GetCapturedStderr().find("libtiff"), std::string::npos);
+}
+
+// Without poppler-glib, a PDF document does not open (as a damaged one) and the line comes once however many
+// documents ask.
+TEST_F(MissingLibraries, PdfDocumentsCannotBeOpened)
+{
+    const std::string pdf = MiniPdf({QuadrantPage()});
+    const auto* bytes = reinterpret_cast<const uint8_t*>(pdf.data());
+    EXPECT_EXIT(
+        {
+            PlatformMissingLibraryForTesting("libpoppler");
+            int opened = 0;
+            for (int i = 0; i < 3; ++i) {
+                PdfRenderDocument::OpenStatus status = PdfRenderDocument::OpenStatus::Opened;
+                if (PdfRenderDocument::OpenData(bytes, pdf.size(), status) ||
+                    status != PdfRenderDocument::OpenStatus::Failed)
+                    ++opened;
+            }
+            std::exit(opened == 0 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "^PDF documents cannot be opened: poppler-glib not found\n$");
+    testing::internal::CaptureStderr();
+    PdfRenderDocument::OpenStatus status = PdfRenderDocument::OpenStatus::Failed;
+    const auto document = PdfRenderDocument::OpenData(bytes, pdf.size(), status);
+    ASSERT_TRUE(document);
+    EXPECT_EQ(status, PdfRenderDocument::OpenStatus::Opened);
+    EXPECT_EQ(document->PageCount(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("poppler"), std::string::npos);
 }

@@ -114,6 +114,7 @@ TEST(CgContext, SaveAndRestorePrintTheirCounts)
     d.device->SaveState();
     d.device->RestoreState();
     d.device->PopClip(); // restores without a message or a change of the count
+    d.device->FlushMessages();
     const std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_EQ(printed, "save count 1 \nsave count 2 \nActual count 2 \n");
     EXPECT_EQ(d.device->m_SaveCount, 1);
@@ -360,6 +361,88 @@ TEST(CgContext, ImageTilesArePaintedFromTheImageItself)
         for (int y = 0; y < 100; ++y)
             for (int x = 0; x < 100; ++x)
                 ASSERT_EQ(d.At(x, y) >> 24, 255u) << x << "," << y;
+    }
+}
+
+// A 2 x 2 image of one pixel value (four samples in the space's order, alpha last) under a part name.
+XXPSImage* UniformImage(XColorSpace* space, std::vector<uint8_t> pixel, bool premultiplied, const char* name)
+{
+    XPixelMap* map = new XPixelMap;
+    map->Init(space, 2, 2, nullptr);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x)
+            std::copy(pixel.begin(), pixel.end(), map->Row(y) + x * static_cast<int>(pixel.size()));
+    map->premultiplied = premultiplied ? 1 : 0;
+    auto* image = new XXPSImage(map);
+    image->m_Width = image->m_Height = 2;
+    image->m_Name = name;
+    return image;
+}
+
+TEST(CgContext, ImagePixelsArePremultipliedWithTheirAlphaInEverySpace)
+{
+    struct Row {
+        const char* what;
+        XColorSpace* space;
+        std::vector<uint8_t> pixel;
+        bool premultiplied;
+        double alpha;
+        uint32_t expected; // premultiplied A, R, G, B
+    };
+    const Row rows[] = {
+        {"rgb straight", GetDeviceRGB(), {200, 100, 50, 128}, false, 1, 0x80643219u},
+        {"rgb straight, alpha 0.5", GetDeviceRGB(), {200, 100, 50, 128}, false, 0.5, 0x4032190Du},
+        {"rgb premultiplied", GetDeviceRGB(), {100, 50, 25, 128}, true, 1, 0x80643219u},
+        {"rgb premultiplied, alpha 0.5", GetDeviceRGB(), {100, 50, 25, 128}, true, 0.5, 0x4032190Cu},
+        {"bgr straight", GetDeviceBGR(), {50, 100, 200, 128}, false, 1, 0x80643219u},
+        {"bgr premultiplied, alpha 0.5", GetDeviceBGR(), {25, 50, 100, 128}, true, 0.5, 0x4032190Cu},
+        {"rgb colour above its alpha", GetDeviceRGB(), {200, 100, 50, 128}, true, 1, 0x80806432u},
+        {"gray", GetDeviceGray(), {90, 255}, false, 1, 0xFF5A5A5Au},
+    };
+    for (const Row& row : rows) {
+        Device d;
+        XRef<XXPSImage> image(UniformImage(row.space, row.pixel, row.premultiplied, "/Resources/a.png"));
+        // The image's pixels are drawn in the user space in force: ten device units a pixel.
+        const XMatrix tenfold{10, 0, 0, 10, 0, 0};
+        d.device->SetTransform(&tenfold);
+        const XMatrix place{20, 0, 0, 20, 0, 0};
+        d.device->FillImage(image.get(), &place, 0, row.alpha);
+        EXPECT_EQ(d.At(10, 10), row.expected) << row.what;
+        EXPECT_EQ(d.At(30, 30), kClear) << row.what;
+    }
+}
+
+TEST(CgContext, AnImageDrawnAgainPaintsTheSameImageObject)
+{
+    // Three drawings of one image part, opaque, on one page: one image object in the PDF. The same pixels
+    // without a part name are made afresh for each drawing.
+    for (const char* name : {"/Resources/a.png", ""}) {
+        std::vector<uint8_t> pdf;
+        const CGRect box{{0, 0}, {100, 100}};
+        {
+            CGHandle<CGContext> context(CGPDFContextCreateInMemory(&box, &pdf));
+            ASSERT_TRUE(context);
+            CGPDFContextBeginPage(context.get(), &box);
+            {
+                XCGDrawingContext device(context.get());
+                device.SetPageSize(100, 100);
+                XRef<XXPSImage> image(UniformImage(GetDeviceRGB(), {200, 100, 50, 255}, false, name));
+                for (const double x : {0.0, 30.0, 60.0}) {
+                    const XMatrix tenfold{10, 0, 0, 10, x, 10};
+                    device.SetTransform(&tenfold);
+                    const XMatrix place{20, 0, 0, 20, x, 10};
+                    device.FillImage(image.get(), &place, 0, 1);
+                }
+            }
+            CGPDFContextEndPage(context.get());
+            ASSERT_TRUE(CGPDFContextClose(context.get()));
+        }
+        const std::string text(pdf.begin(), pdf.end());
+        size_t images = 0;
+        for (size_t at = text.find("/Subtype /Image"); at != std::string::npos;
+             at = text.find("/Subtype /Image", at + 1))
+            ++images;
+        EXPECT_EQ(images, *name ? 1u : 3u) << name;
     }
 }
 

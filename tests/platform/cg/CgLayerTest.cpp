@@ -464,3 +464,40 @@ TEST(CgLayer, LayerPatternIntoPdfReleasesEverything)
     EXPECT_TRUE(CGPDFContextClose(c));
     CGContextRelease(c);
 }
+
+TEST(CgLayer, PdfPagesOfManyDrawingsGetOneTransparentSeed)
+{
+    // A page of many small fills gets one page-wide transparent image (cairo's analysis of the page then
+    // stays linear): two image objects, the pixel and its transparency mask. A page of fewer fills gets none,
+    // and so do fills inside a transparency layer (the seed would not reach the page from there).
+    struct Row {
+        int fills;
+        bool inLayer;
+        size_t images;
+    };
+    for (const Row row : {Row{999, false, 0}, Row{1500, false, 2}, Row{1500, true, 0}}) {
+        std::vector<uint8_t> pdf;
+        const CGRect box{{0, 0}, {200, 200}};
+        {
+            CGHandle<CGContext> context(CGPDFContextCreateInMemory(&box, &pdf));
+            ASSERT_TRUE(context);
+            CGPDFContextBeginPage(context.get(), &box);
+            if (row.inLayer)
+                CGContextBeginTransparencyLayer(context.get(), nullptr);
+            for (int i = 0; i < row.fills; ++i) {
+                CGContextAddRect(context.get(), CGRect{{double(i % 100) * 2, double(i / 100) * 2}, {1, 1}});
+                CGContextFillPath(context.get());
+            }
+            if (row.inLayer)
+                CGContextEndTransparencyLayer(context.get());
+            CGPDFContextEndPage(context.get());
+            ASSERT_TRUE(CGPDFContextClose(context.get()));
+        }
+        const std::string text(pdf.begin(), pdf.end());
+        size_t images = 0;
+        for (size_t at = text.find("/Subtype /Image"); at != std::string::npos;
+             at = text.find("/Subtype /Image", at + 1))
+            ++images;
+        EXPECT_EQ(images, row.images) << row.fills << " " << row.inLayer;
+    }
+}
