@@ -3,17 +3,22 @@
 #include "PlatformDeflate.h"
 #include "PlatformLibrary.h"
 #include "canvas/Canvas.h"
+#include "textprint/StyledText.h"
 
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <poppler.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -27,12 +32,16 @@ struct Poppler {
     decltype(&poppler_page_get_crop_box) pageGetCropBox;
     decltype(&poppler_page_get_size) pageGetSize;
     decltype(&poppler_page_get_text) pageGetText;
+    decltype(&poppler_page_get_text_attributes) pageGetTextAttributes;
+    decltype(&poppler_page_free_text_attributes) pageFreeTextAttributes;
     decltype(&poppler_page_render) pageRender;
     decltype(&poppler_page_render_for_printing) pageRenderForPrinting;
     decltype(&g_object_unref) objectUnref;
     decltype(&g_error_free) errorFree;
     decltype(&g_free) free;
     decltype(&g_utf8_to_utf16) utf8ToUtf16;
+    decltype(&g_utf8_validate) utf8Validate;
+    decltype(&g_utf8_make_valid) utf8MakeValid;
 };
 
 const Poppler* LoadPoppler()
@@ -52,12 +61,16 @@ const Poppler* LoadPoppler()
     finder.Find("poppler_page_get_crop_box", poppler.pageGetCropBox);
     finder.Find("poppler_page_get_size", poppler.pageGetSize);
     finder.Find("poppler_page_get_text", poppler.pageGetText);
+    finder.Find("poppler_page_get_text_attributes", poppler.pageGetTextAttributes);
+    finder.Find("poppler_page_free_text_attributes", poppler.pageFreeTextAttributes);
     finder.Find("poppler_page_render", poppler.pageRender);
     finder.Find("poppler_page_render_for_printing", poppler.pageRenderForPrinting);
     finder.Find("g_object_unref", poppler.objectUnref);
     finder.Find("g_error_free", poppler.errorFree);
     finder.Find("g_free", poppler.free);
     finder.Find("g_utf8_to_utf16", poppler.utf8ToUtf16);
+    finder.Find("g_utf8_validate", poppler.utf8Validate);
+    finder.Find("g_utf8_make_valid", poppler.utf8MakeValid);
     if (!finder.Complete()) {
         dlclose(library);
         std::fprintf(stderr, "PDF documents cannot be opened: poppler-glib not found\n");
@@ -106,6 +119,44 @@ cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned in
         return CAIRO_STATUS_NO_MEMORY;
     }
     return CAIRO_STATUS_SUCCESS;
+}
+
+// poppler's page text as valid UTF-8 (a damaged sequence becomes U+FFFD).
+std::string TakeText(char* text)
+{
+    if (!text)
+        return {};
+    const Poppler* poppler = GetPoppler();
+    std::string result;
+    if (poppler->utf8Validate(text, -1, nullptr)) {
+        result = text;
+    } else if (char* valid = poppler->utf8MakeValid(text, -1)) {
+        result = valid;
+        poppler->free(valid);
+    }
+    poppler->free(text);
+    return result;
+}
+
+// The style of one attribute run: the font name less a subset tag ("ABCDEF+"), weight and slant read from it.
+TextStyle StyleOfAttributes(const PopplerTextAttributes& attributes)
+{
+    TextStyle style;
+    std::string_view name = attributes.font_name ? attributes.font_name : "";
+    if (name.size() > 7 && name[6] == '+' &&
+        std::all_of(name.begin(), name.begin() + 6, [](char c) { return c >= 'A' && c <= 'Z'; }))
+        name.remove_prefix(7);
+    style.family = std::string(name);
+    auto has = [&](std::string_view word) { return name.find(word) != std::string_view::npos; };
+    style.bold = has("Bold") || has("Black") || has("Heavy");
+    style.italic = has("Italic") || has("Oblique");
+    style.underline = attributes.is_underlined != FALSE;
+    if (std::isfinite(attributes.font_size) && attributes.font_size > 0)
+        style.size = attributes.font_size;
+    style.red = static_cast<uint8_t>(attributes.color.red >> 8);
+    style.green = static_cast<uint8_t>(attributes.color.green >> 8);
+    style.blue = static_cast<uint8_t>(attributes.color.blue >> 8);
+    return style;
 }
 
 } // namespace
@@ -260,6 +311,72 @@ long PdfRenderDocument::PageTextLength(int n) const
     }
     GetPoppler()->objectUnref(page);
     return units;
+}
+
+std::optional<std::string> PdfRenderDocument::PageText(int n) const
+{
+    auto* page = static_cast<PopplerPage*>(GetPage(n));
+    if (!page)
+        return std::nullopt;
+    std::string text = TakeText(GetPoppler()->pageGetText(page));
+    GetPoppler()->objectUnref(page);
+    return text;
+}
+
+std::optional<StyledText> PdfRenderDocument::PageStyledText(int n) const
+{
+    auto* page = static_cast<PopplerPage*>(GetPage(n));
+    if (!page)
+        return std::nullopt;
+    const std::string text = TakeText(GetPoppler()->pageGetText(page));
+    // Byte offset of each character, and the attribute run (an index into `styles`) covering it; -1 = none.
+    std::vector<size_t> offsets;
+    // The text is valid UTF-8: a character starts at every byte that is not a continuation byte.
+    for (size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
+            offsets.push_back(i);
+    }
+    offsets.push_back(text.size());
+    const long count = static_cast<long>(offsets.size()) - 1;
+    std::vector<int> covering(static_cast<size_t>(count), -1);
+    std::vector<TextStyle> styles;
+    GList* attributes = GetPoppler()->pageGetTextAttributes(page);
+    for (GList* item = attributes; item; item = item->next) {
+        const auto* run = static_cast<const PopplerTextAttributes*>(item->data);
+        if (!run)
+            continue;
+        // Character offsets, both ends inclusive.
+        const long first = std::max<long>(run->start_index, 0);
+        const long last = std::min<long>(run->end_index, count - 1);
+        if (first > last)
+            continue;
+        styles.push_back(StyleOfAttributes(*run));
+        std::fill(covering.begin() + first, covering.begin() + last + 1, static_cast<int>(styles.size()) - 1);
+    }
+    GetPoppler()->pageFreeTextAttributes(attributes);
+    GetPoppler()->objectUnref(page);
+
+    const TextStyle plain;
+    StyledText styled;
+    styled.paragraphs.emplace_back();
+    int current = -2; // the style index of the last run of the paragraph; -2 = no run yet
+    for (long i = 0; i < count; ++i) {
+        const size_t from = offsets[static_cast<size_t>(i)];
+        const size_t to = offsets[static_cast<size_t>(i) + 1];
+        if (text[from] == '\n') {
+            styled.paragraphs.emplace_back();
+            current = -2;
+            continue;
+        }
+        const int index = covering[static_cast<size_t>(i)];
+        std::vector<StyledRun>& runs = styled.paragraphs.back().runs;
+        if (index != current || runs.empty()) {
+            runs.push_back({std::string(), index < 0 ? plain : styles[static_cast<size_t>(index)]});
+            current = index;
+        }
+        runs.back().text.append(text, from, to - from);
+    }
+    return styled;
 }
 
 bool PdfRenderDocument::RenderPage(int n, double scale, uint8_t* buffer, int width, int height, int stride) const

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "textprint/StyledText.h"
+
 struct PdfRenderPageBox {
     // The crop box (PDF user space, points) as poppler gives it.
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -48,6 +50,14 @@ public:
     std::optional<PdfRenderPageBox> PageBox(int n) const;
     // Length of page n's text in UTF-16 code units; -1 when there is no such page.
     long PageTextLength(int n) const;
+    // Page n's text as poppler lays it out (UTF-8, lines joined by "\n", no final line break); nullopt when
+    // there is no such page.
+    std::optional<std::string> PageText(int n) const;
+    // The same text with its styling: each line a paragraph, runs by poppler's text attributes (font name less
+    // its "ABCDEF+" subset tag as the family, size, underline, colour; bold from "Bold", "Black" or "Heavy" in
+    // the name, italic from "Italic" or "Oblique"). Characters no attribute covers keep the default style.
+    // nullopt when there is no such page.
+    std::optional<StyledText> PageStyledText(int n) const;
 
     // Draws page n into `buffer`, cairo's ARGB32 (premultiplied, B G R A in memory on little-endian) of
     // width x height pixels and `stride` bytes per row, at `scale` pixels per point, its crop box with /Rotate

@@ -1,0 +1,87 @@
+// A PDF page's text with its styling from poppler, and the ZIP packing of the office writers.
+#include "PlatformZipWriter.h"
+#include "pdfrender/PdfRenderDocument.h"
+
+#include "TempDir.h"
+#include "TextPdfs.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+TEST(PdfPageText, RunsCarryFontSizeWeightSlantAndColour)
+{
+    TempDir dir;
+    const auto path = dir / "styled.pdf";
+    ASSERT_TRUE(WriteTextPdf(path,
+        {{TextPdfLine{"Plain words"}, TextPdfLine{"Big red", 24, true, false, 1, 0, 0},
+             TextPdfLine{"Slanted", 10, false, true}},
+            {}}));
+    PdfRenderDocument::OpenStatus status;
+    auto document = PdfRenderDocument::Open(path, status);
+    ASSERT_TRUE(document);
+
+    const std::optional<StyledText> text = document->PageStyledText(1);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->PlainText(), document->PageText(1).value());
+    ASSERT_EQ(text->paragraphs.size(), 3u) << text->PlainText();
+    struct Row {
+        const char* text;
+        const char* family;
+        double size;
+        bool bold, italic;
+        int red;
+    };
+    const Row rows[] = {{"Plain words", "DejaVuSans", 12, false, false, 0},
+        {"Big red", "DejaVuSans-Bold", 24, true, false, 255}, {"Slanted", "DejaVuSans-Oblique", 10, false, true, 0}};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(rows[i].text);
+        const StyledParagraph& paragraph = text->paragraphs[i];
+        ASSERT_FALSE(paragraph.runs.empty());
+        std::string joined;
+        for (const StyledRun& run : paragraph.runs)
+            joined += run.text;
+        EXPECT_EQ(joined, rows[i].text);
+        // The subset tag ("ABCDEF+") is gone from the family.
+        const TextStyle& style = paragraph.runs.front().style;
+        EXPECT_EQ(style.family, rows[i].family);
+        EXPECT_NEAR(style.size, rows[i].size, 0.01);
+        EXPECT_EQ(style.bold, rows[i].bold);
+        EXPECT_EQ(style.italic, rows[i].italic);
+        EXPECT_EQ(style.red, rows[i].red);
+        EXPECT_EQ(style.green, 0);
+    }
+    // An empty page has an empty text; a page outside the document has none.
+    const std::optional<StyledText> empty = document->PageStyledText(2);
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->PlainText(), "");
+    EXPECT_FALSE(document->PageStyledText(3));
+    EXPECT_FALSE(document->PageText(0));
+}
+
+TEST(PlatformZipWriter, PartsInOrderStoredAsAsked)
+{
+    const auto bytes = PlatformZipPack({{"mimetype", "application/x-test", true}, {"b.xml", std::string(500, 'x')}});
+    ASSERT_TRUE(bytes);
+    // The first local header: signature, method 0 (stored), no extra field, the name, then the bytes as given.
+    ASSERT_GT(bytes->size(), 30u);
+    EXPECT_EQ(bytes->compare(0, 4, "PK\x03\x04"), 0);
+    const auto u16 = [&](size_t at) { return uint8_t((*bytes)[at]) | uint8_t((*bytes)[at + 1]) << 8; };
+    EXPECT_EQ(u16(8), 0);
+    EXPECT_EQ(u16(26), 8);
+    EXPECT_EQ(u16(28), 0);
+    EXPECT_EQ(bytes->compare(30, 8, "mimetype"), 0);
+    EXPECT_EQ(bytes->compare(38, 18, "application/x-test"), 0);
+    // The second part is deflated: 500 equal bytes take far less room.
+    EXPECT_LT(bytes->size(), 400u);
+
+    // A name given twice, or an empty one, fails the archive.
+    EXPECT_FALSE(PlatformZipPack({{"a", "1"}, {"a", "2"}}));
+    EXPECT_FALSE(PlatformZipPack({{"", "1"}}));
+    // No part at all: nothing to pack.
+    EXPECT_FALSE(PlatformZipPack({}));
+}
+
+} // namespace
