@@ -3,7 +3,7 @@
 // process (the libraries are looked for once per process).
 #include "ImageWriters.h"
 #include "KVLUtil.h"
-#include "MiniPdf.h"
+#include "PdfBuilder.h"
 #include "PlatformLibrary.h"
 #include "XPixelMap.h"
 #include "XTIFFDecoder.h"
@@ -72,7 +72,7 @@ TEST_F(MissingLibraries, TiffImagesCannotBeRead)
 // documents ask.
 TEST_F(MissingLibraries, PdfDocumentsCannotBeOpened)
 {
-    const std::string pdf = MiniPdf({QuadrantPage()});
+    const std::string pdf = ShapesPdf({QuadrantPage()});
     const auto* bytes = reinterpret_cast<const uint8_t*>(pdf.data());
     EXPECT_EXIT(
         {
