@@ -100,9 +100,79 @@ uint8_t Paeth(int a, int b, int c)
     return static_cast<uint8_t>(c);
 }
 
-// Unfilters `rows` rows of `rowBytes` bytes, each preceded by its filter byte, starting at `data`; the
-// result is written back to `data` without the filter bytes. `out` never runs ahead of `in`: byte i is read
-// before it can be overwritten.
+// The Sub, Average and Paeth filters of whole-byte samples, a pixel at a time: the bytes of a pixel side by
+// side in 16-bit lanes (GCC's and clang's vector extensions), so that each step does every byte of the pixel
+// at once and Paeth's choice is made by masks rather than branches. The same arithmetic as the byte loops
+// below, lane by lane (sums stay below 2^10): the same bytes come out.
+using PixelLanes = int16_t __attribute__((vector_size(16)));
+using PixelBytes = uint8_t __attribute__((vector_size(8)));
+
+// A pixel's bytes; `wide` reads eight at once, which the caller allows only where eight bytes are there (the
+// bytes past the pixel fill lanes whose results are either not written or written over by the next pixels).
+template <int kBpp>
+PixelLanes LoadPixel(const uint8_t* p, bool wide)
+{
+    PixelBytes bytes = {};
+    if (wide)
+        std::memcpy(&bytes, p, sizeof bytes);
+    else
+        std::memcpy(&bytes, p, kBpp);
+    return __builtin_convertvector(bytes, PixelLanes);
+}
+
+// `wide` writes eight bytes: those past the pixel are written again, with their own values, by the pixels
+// that follow in the row.
+template <int kBpp>
+void StorePixel(uint8_t* p, PixelLanes lanes, bool wide)
+{
+    const PixelBytes bytes = __builtin_convertvector(lanes & 0xFF, PixelBytes);
+    if (wide)
+        std::memcpy(p, &bytes, sizeof bytes);
+    else
+        std::memcpy(p, &bytes, kBpp);
+}
+
+PixelLanes AbsLanes(PixelLanes v)
+{
+    const PixelLanes sign = v >> 15;
+    return (v ^ sign) - sign;
+}
+
+// `in` past the filter byte; `above` null for the first row. `out` may trail `in` as in UnfilterRow: each
+// pixel is read before its own bytes are written, and no write reaches a later pixel's input.
+template <int kBpp>
+void UnfilterPixels(int filter, const uint8_t* in, uint8_t* out, const uint8_t* above, uint64_t rowBytes)
+{
+    // Eight bytes at a time where they are there and, for writing, where `out` is apart from `in` (when it
+    // trails `in`, eight bytes written could reach the next pixel's input before it is read).
+    const auto o = reinterpret_cast<uintptr_t>(out);
+    const auto n = reinterpret_cast<uintptr_t>(in);
+    const bool apart = o + rowBytes <= n || n + rowBytes <= o;
+    PixelLanes left = {}; // a: the pixel to the left, 0 before the first
+    PixelLanes corner = {}; // c: the pixel above that one
+    for (uint64_t i = 0; i < rowBytes; i += kBpp) {
+        const bool wide = i + 8 <= rowBytes;
+        const PixelLanes x = LoadPixel<kBpp>(in + i, wide);
+        const PixelLanes up = above != nullptr ? LoadPixel<kBpp>(above + i, wide) : PixelLanes{};
+        PixelLanes predictor;
+        if (filter == 1) {
+            predictor = left;
+        } else if (filter == 3) {
+            predictor = (left + up) >> 1;
+        } else {
+            const PixelLanes pa = AbsLanes(up - corner);
+            const PixelLanes pb = AbsLanes(left - corner);
+            const PixelLanes pc = AbsLanes(left + up - corner - corner);
+            const PixelLanes useLeft = (pa <= pb) & (pa <= pc);
+            const PixelLanes useUp = ~useLeft & (pb <= pc);
+            predictor = (useLeft & left) | (useUp & up) | (~(useLeft | useUp) & corner);
+        }
+        left = (x + predictor) & 0xFF;
+        corner = up;
+        StorePixel<kBpp>(out + i, left, wide && apart);
+    }
+}
+
 // Unfilters one row: `in` points at its filter byte, `out` receives `rowBytes` bytes, `above` is the previous
 // unfiltered row or null for the first. `out` may overlap `in` when it never runs ahead of it: byte i is read
 // before it can be overwritten.
@@ -111,6 +181,16 @@ void UnfilterRow(const uint8_t* in, uint8_t* out, const uint8_t* above, uint64_t
     const uint64_t lead = std::min(bpp, rowBytes);
     const int filter = in[0];
     ++in;
+    if ((filter == 1 || filter == 3 || filter == 4) && rowBytes % bpp == 0) {
+        switch (bpp) {
+        case 2: return UnfilterPixels<2>(filter, in, out, above, rowBytes);
+        case 3: return UnfilterPixels<3>(filter, in, out, above, rowBytes);
+        case 4: return UnfilterPixels<4>(filter, in, out, above, rowBytes);
+        case 6: return UnfilterPixels<6>(filter, in, out, above, rowBytes);
+        case 8: return UnfilterPixels<8>(filter, in, out, above, rowBytes);
+        default: break;
+        }
+    }
     switch (filter) {
     case 1: // Sub
         for (uint64_t i = 0; i < lead; ++i)
@@ -369,7 +449,8 @@ void XPNGDecoder::ReadImage(const uint8_t* bytes, size_t length, XPixelMapRef* s
     // key is compared with the raw samples once every chunk has been read.
     const bool stream =
         streamed != nullptr && m_Interlace == 0 && (m_ColorType == 3 || !HasTransparencyChunk(bytes, length, chunksAt));
-    const bool blueFirst = stream && m_BlueFirst && !m_Indexed && m_Channels >= 3 && m_BitDepth == 8;
+    const bool blueFirst =
+        stream && m_BlueFirst && !m_Indexed && m_Channels >= 3 && (m_BitDepth == 8 || m_BitDepth == 16);
     const uint64_t bpp = std::max<uint64_t>(1, (uint64_t(m_Channels) * m_BitDepth + 7) / 8);
     std::unique_ptr<uint8_t[]> rowData; // the inflated row with its filter byte, then two unfiltered rows
     uint8_t* inflated = nullptr;
@@ -408,7 +489,21 @@ void XPNGDecoder::ReadImage(const uint8_t* bytes, size_t length, XPixelMapRef* s
         UnfilterRow(inflated, out, rowsDone > 0 ? unfiltered[(rowsDone - 1) & 1] : nullptr, rowBytes, bpp);
         uint8_t* __restrict row = (*streamed)->Row(rowsDone);
         const uint8_t* __restrict from = out;
-        if (blueFirst && m_Channels == 4) {
+        if (blueFirst && m_BitDepth == 16) {
+            // A 16-bit sample keeps its most significant (first) byte, as XPixelMap::UnpackSampleRows keeps it.
+            for (int32_t x = 0; x < width; ++x) {
+                const uint8_t* p = from + size_t(x) * size_t(m_Channels) * 2;
+                uint32_t pixel = uint32_t(p[0]) | uint32_t(p[2]) << 8 | uint32_t(p[4]) << 16 |
+                    (m_Channels == 4 ? uint32_t(p[6]) << 24 : 0xFF000000u);
+                if (premultiplyRows)
+                    pixel = PremultiplySamples4(pixel);
+                StoreSamples4(row + 4 * x, SwapSamples02(pixel));
+            }
+        } else if (blueFirst && m_Channels == 4 && !premultiplyRows) {
+            // Straight RGBA goes into the map with red and blue traded.
+            for (int32_t x = 0; x < width; ++x)
+                StoreSamples4(row + 4 * x, SwapSamples02(LoadSamples4(from + 4 * x)));
+        } else if (blueFirst && m_Channels == 4) {
             // RGBA goes into the map premultiplied, red and blue traded, in one pass.
             for (int32_t x = 0; x < width; ++x)
                 StoreSamples4(row + 4 * x, SwapSamples02(PremultiplySamples4(LoadSamples4(from + 4 * x))));

@@ -38,8 +38,8 @@ public:
     // Plain images are inflated and unpacked a row at a time; false keeps the whole data first (the reference
     // road, which images with a colour key and interlaced images always take).
     bool m_StreamRows = true;
-    // Plain 8-bit RGB and RGBA images read row by row come out as DeviceBGR (blue first, the byte order of
-    // cairo's image surfaces), for a consumer that would otherwise reorder every pixel.
+    // Plain 8 and 16-bit RGB and RGBA images read row by row come out as DeviceBGR (blue first, the byte order
+    // of cairo's image surfaces), for a consumer that would otherwise reorder every pixel.
     bool m_BlueFirst = false;
     // The image sources' reading: alpha kept straight as stored (the map not premultiplied), the metadata
     // chunks kept (iCCP inflated, eXIf, the iTXt XMP packet), and whether pHYs stated a resolution in metres.

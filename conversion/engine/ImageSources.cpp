@@ -1,6 +1,7 @@
 #include "engine/ImageSources.h"
 
 #include "PlatformIO.h"
+#include "PlatformMemory.h"
 #include "XColorSpace.h"
 #include "XError.h"
 #include "XImage.h"
@@ -19,21 +20,22 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <span>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-using Bytes = std::shared_ptr<const std::vector<uint8_t>>;
-
-EngineColorModel ModelOf(const XPixelMap* map)
-{
-    switch (map->m_Channels) {
-    case 2: return EngineColorModel::Gray;
-    case 5: return EngineColorModel::CMYK;
-    default: return EngineColorModel::RGB;
-    }
-}
+// Encoded bytes the representations of one source share: a file's bytes in a buffer of their own, or a
+// caller's vector.
+struct EncodedBytes {
+    const uint8_t* bytes = nullptr;
+    size_t length = 0;
+    std::shared_ptr<const void> owner; // keeps the bytes alive
+    const uint8_t* data() const { return bytes; }
+    size_t size() const { return length; }
+};
+using Bytes = std::shared_ptr<const EncodedBytes>;
 
 // A map of `space` (components + alpha) filled from interleaved samples; alpha 255 where the samples have none.
 XPixelMap* MapFromSamples(XColorSpace* space, int32_t width, int32_t height, const uint8_t* samples, int32_t n)
@@ -97,6 +99,7 @@ bool ReadPNG(const Bytes& bytes, EngineImageList* out)
     out->push_back(EngineImage::Deferred(std::move(info), [bytes]() -> XPixelMap* {
         XPNGDecoder decoder;
         decoder.m_Straight = true;
+        decoder.m_BlueFirst = true; // RGB comes in cairo's byte order, as the JPEG decoder gives it
         return decoder.Decode(bytes->data(), bytes->size());
     }));
     return true;
@@ -147,42 +150,71 @@ bool ReadTIFF(const Bytes& bytes, EngineImageList* out)
     return true;
 }
 
-bool ReadDecoded(ImageIODecoded decoded, EngineImageList* out)
+// A map over a reader's R, G, B, A rows: the map takes them over as a DeviceRGB map's samples.
+XPixelMap* MapFromDecoded(ImageIODecoded decoded)
 {
-    if (!decoded.ok())
-        return false;
-    // The reader's R, G, B, A rows are a DeviceRGB map's samples as they stand: the map takes them over.
+    if (!decoded.ok() || decoded.rgba.data() == nullptr)
+        return nullptr;
     XPixelMapRef map(new XPixelMap);
     map->Init(GetDeviceRGB(), decoded.width, decoded.height, decoded.rgba.data());
     map->ownsSamples = 1;
     decoded.rgba.Release();
+    return map.release();
+}
+
+using DecodeFunction = ImageIODecoded (*)(const uint8_t*, size_t, uint64_t, bool);
+
+// GIF and BMP: the reader's checks now, the pixels when first asked for.
+bool ReadDecoded(const Bytes& bytes, DecodeFunction decode, EngineImageList* out)
+{
+    const ImageIODecoded header = decode(bytes->data(), bytes->size(), XImageDecodePixelLimit(), true);
+    if (!header.ok())
+        return false;
     EngineImageInfo info;
-    info.pixelWidth = decoded.width;
-    info.pixelHeight = decoded.height;
-    info.xDPI = decoded.xDPI;
-    info.yDPI = decoded.yDPI;
-    info.model = decoded.indexed ? EngineColorModel::Indexed : EngineColorModel::RGB;
-    info.bitsPerSample = decoded.bitsPerSample;
-    info.hasAlpha = decoded.hasAlpha;
-    out->push_back(EngineImage::FromPixelMap(map.release(), std::move(info)));
+    info.pixelWidth = header.width;
+    info.pixelHeight = header.height;
+    info.xDPI = header.xDPI;
+    info.yDPI = header.yDPI;
+    info.model = header.indexed ? EngineColorModel::Indexed : EngineColorModel::RGB;
+    info.bitsPerSample = header.bitsPerSample;
+    info.hasAlpha = header.hasAlpha;
+    out->push_back(EngineImage::Deferred(std::move(info), [bytes, decode]() -> XPixelMap* {
+        return MapFromDecoded(decode(bytes->data(), bytes->size(), XImageDecodePixelLimit(), false));
+    }));
     return true;
+}
+
+XColorSpace* SpaceOfKind(int32_t kind)
+{
+    return kind == 1 ? GetDeviceGray() : kind == 3 ? GetDeviceCMYK() : GetDeviceRGB();
 }
 
 bool ReadJPEG2000(const Bytes& bytes, EngineImageList* out)
 {
-    JPEG2000Decoded decoded;
+    // The header now (opj_read_header); the tiles when first asked for.
+    JPEG2000Decoded header;
     int32_t kind = 0;
-    if (DecodeJPEG2000Data(*bytes, &decoded, &kind, XImageDecodePixelLimit()) != 0)
+    if (ReadJPEG2000Header(std::span(bytes->data(), bytes->size()), &header, &kind, XImageDecodePixelLimit()) != 0)
         return false;
-    XColorSpace* space = kind == 1 ? GetDeviceGray() : kind == 3 ? GetDeviceCMYK() : GetDeviceRGB();
-    XPixelMap* map = MapFromSamples(space, decoded.width, decoded.height, decoded.samples.data(), decoded.components);
     EngineImageInfo info;
-    info.pixelWidth = decoded.width;
-    info.pixelHeight = decoded.height;
-    info.model = ModelOf(map);
-    info.hasAlpha = decoded.components == 2 || decoded.components == 5 || (kind == 2 && decoded.components == 4);
-    info.icc = std::move(decoded.icc);
-    out->push_back(EngineImage::FromPixelMap(map, std::move(info)));
+    info.pixelWidth = header.width;
+    info.pixelHeight = header.height;
+    info.model = kind == 1 ? EngineColorModel::Gray : kind == 3 ? EngineColorModel::CMYK : EngineColorModel::RGB;
+    info.hasAlpha = header.components == 2 || header.components == 5 || (kind == 2 && header.components == 4);
+    info.icc = std::move(header.icc);
+    const int32_t width = header.width, height = header.height, components = header.components;
+    out->push_back(EngineImage::Deferred(std::move(info), [bytes, kind, width, height, components]() -> XPixelMap* {
+        JPEG2000Decoded decoded;
+        int32_t decodedKind = 0;
+        if (DecodeJPEG2000Data(
+                std::span(bytes->data(), bytes->size()), &decoded, &decodedKind, XImageDecodePixelLimit()) != 0)
+            return nullptr;
+        // The image was described by its header: pixels that disagree with it are not this image's.
+        if (decodedKind != kind || decoded.width != width || decoded.height != height ||
+            decoded.components != components)
+            return nullptr;
+        return MapFromSamples(SpaceOfKind(kind), width, height, decoded.samples.data(), components);
+    }));
     return true;
 }
 
@@ -197,9 +229,9 @@ bool FromData(const Bytes& bytes, EngineImageList* out)
         if (type == "public.tiff")
             return ReadTIFF(bytes, out);
         if (type == "com.compuserve.gif")
-            return ReadDecoded(ImageIODecodeGIF(bytes->data(), bytes->size(), XImageDecodePixelLimit()), out);
+            return ReadDecoded(bytes, ImageIODecodeGIF, out);
         if (type == "com.microsoft.bmp")
-            return ReadDecoded(ImageIODecodeBMP(bytes->data(), bytes->size(), XImageDecodePixelLimit()), out);
+            return ReadDecoded(bytes, ImageIODecodeBMP, out);
         if (type == "public.jpeg-2000")
             return ReadJPEG2000(bytes, out);
     } catch (const XError&) {
@@ -208,7 +240,8 @@ bool FromData(const Bytes& bytes, EngineImageList* out)
     return false;
 }
 
-// The bytes of a regular file of at most XLimits::kMaxPartSize bytes; null otherwise.
+// The bytes of a regular file of at most XLimits::kMaxPartSize bytes; null otherwise. They are read into a
+// buffer of their own, not cleared first (a file of tens of megabytes would be written twice).
 Bytes ReadRegularFile(const std::filesystem::path& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -220,25 +253,45 @@ Bytes ReadRegularFile(const std::filesystem::path& path)
         ::close(fd);
         return nullptr;
     }
-    auto bytes = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(st.st_size));
-    const size_t done = PlatformReadUpTo(fd, bytes->data(), bytes->size());
+    const size_t size = static_cast<size_t>(st.st_size);
+    std::shared_ptr<uint8_t> buffer(static_cast<uint8_t*>(PlatformAllocateBuffer(size, false)), PlatformFreeBuffer);
+    if (!buffer) {
+        ::close(fd);
+        return nullptr;
+    }
+    // A file that shrank meanwhile gives what it still holds: no byte past `done` is ever read.
+    const size_t done = PlatformReadUpTo(fd, buffer.get(), size);
     ::close(fd);
-    bytes->resize(done);
+    auto bytes = std::make_shared<EncodedBytes>();
+    bytes->bytes = buffer.get();
+    bytes->length = done;
+    bytes->owner = std::move(buffer);
     return bytes;
+}
+
+bool RepresentationsOf(const Bytes& bytes, EngineImageList* out)
+{
+    if (!bytes || bytes->size() == 0 || out == nullptr)
+        return false;
+    EngineImageList images;
+    if (!FromData(bytes, &images) || images.empty())
+        return false;
+    out->insert(out->end(), images.begin(), images.end());
+    return true;
 }
 
 } // namespace
 
-bool ImageRepresentationsFromData(std::shared_ptr<const std::vector<uint8_t>> bytes, EngineImageList* out)
+bool ImageRepresentationsFromData(std::shared_ptr<const std::vector<uint8_t>> data, EngineImageList* out)
 {
-    if (!bytes || bytes->empty() || out == nullptr)
+    if (!data)
         return false;
     try {
-        EngineImageList images;
-        if (!FromData(bytes, &images) || images.empty())
-            return false;
-        out->insert(out->end(), images.begin(), images.end());
-        return true;
+        auto bytes = std::make_shared<EncodedBytes>();
+        bytes->bytes = data->data();
+        bytes->length = data->size();
+        bytes->owner = std::move(data);
+        return RepresentationsOf(bytes, out);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -247,8 +300,7 @@ bool ImageRepresentationsFromData(std::shared_ptr<const std::vector<uint8_t>> by
 bool ReadImageRepresentations(const std::filesystem::path& path, EngineImageList* out)
 {
     try {
-        Bytes bytes = ReadRegularFile(path);
-        return bytes && ImageRepresentationsFromData(bytes, out);
+        return RepresentationsOf(ReadRegularFile(path), out);
     } catch (const std::bad_alloc&) {
         return false;
     }

@@ -41,7 +41,7 @@ struct GifCloser {
     }
 };
 
-ImageIODecoded DecodeGIF(const uint8_t* bytes, size_t length, uint64_t pixelLimit)
+ImageIODecoded DecodeGIF(const uint8_t* bytes, size_t length, uint64_t pixelLimit, bool headerOnly)
 {
     GifSource source{bytes, length, 0};
     int error = 0;
@@ -90,6 +90,8 @@ ImageIODecoded DecodeGIF(const uint8_t* bytes, size_t length, uint64_t pixelLimi
         result.indexed = true;
         result.hasAlpha = true;
         result.bitsPerSample = 8;
+        if (headerOnly)
+            return result;
         if (!result.rgba.Allocate(size_t(width) * size_t(height) * 4, true))
             return Failure("out of memory");
         std::vector<GifByteType> line(static_cast<size_t>(desc.Width));
@@ -156,7 +158,7 @@ struct Channel {
     }
 };
 
-ImageIODecoded DecodeBMP(const uint8_t* b, size_t length, uint64_t pixelLimit)
+ImageIODecoded DecodeBMP(const uint8_t* b, size_t length, uint64_t pixelLimit, bool headerOnly)
 {
     if (length < 54 || b[0] != 'B' || b[1] != 'M')
         return Failure("not a BMP file");
@@ -211,6 +213,8 @@ ImageIODecoded DecodeBMP(const uint8_t* b, size_t length, uint64_t pixelLimit)
     result.hasAlpha = compression == 3 ? masks[3] != 0 : false;
     result.xDPI = xPPM > 0 ? xPPM * 0.0254 : 0;
     result.yDPI = yPPM > 0 ? yPPM * 0.0254 : 0;
+    if (headerOnly)
+        return result;
     if (!result.rgba.Allocate(size_t(width) * size_t(height) * 4, false))
         return Failure("out of memory");
     const Channel red(masks[0]), green(masks[1]), blue(masks[2]), alpha(masks[3]);
@@ -248,21 +252,21 @@ ImageIODecoded DecodeBMP(const uint8_t* b, size_t length, uint64_t pixelLimit)
 
 } // namespace
 
-ImageIODecoded ImageIODecodeGIF(const uint8_t* bytes, size_t length, uint64_t pixelLimit)
+ImageIODecoded ImageIODecodeGIF(const uint8_t* bytes, size_t length, uint64_t pixelLimit, bool headerOnly)
 {
     try {
-        return DecodeGIF(bytes, bytes ? length : 0, pixelLimit);
+        return DecodeGIF(bytes, bytes ? length : 0, pixelLimit, headerOnly);
     } catch (const std::bad_alloc&) {
         return Failure("out of memory");
     }
 }
 
-ImageIODecoded ImageIODecodeBMP(const uint8_t* bytes, size_t length, uint64_t pixelLimit)
+ImageIODecoded ImageIODecodeBMP(const uint8_t* bytes, size_t length, uint64_t pixelLimit, bool headerOnly)
 {
     try {
         if (bytes == nullptr)
             return Failure("not a BMP file");
-        return DecodeBMP(bytes, length, pixelLimit);
+        return DecodeBMP(bytes, length, pixelLimit, headerOnly);
     } catch (const std::bad_alloc&) {
         return Failure("out of memory");
     }

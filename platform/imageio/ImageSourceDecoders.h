@@ -24,9 +24,13 @@ struct ImageIODecoded {
     bool ok() const { return message.empty(); }
 };
 
+// With `headerOnly` the decoders stop where the pixels start: the same answer and the same refusals up to
+// there, with no pixels (`rgba` empty). For a GIF that is the logical screen, the extensions and the first
+// frame's descriptor (its image data is not read); for a BMP every check but the pixels themselves.
+
 // The first frame of a GIF on its logical screen (outside the frame and at the transparent index: alpha 0).
-ImageIODecoded ImageIODecodeGIF(const uint8_t* bytes, size_t length, uint64_t pixelLimit);
+ImageIODecoded ImageIODecodeGIF(const uint8_t* bytes, size_t length, uint64_t pixelLimit, bool headerOnly = false);
 
 // A Windows BMP (BITMAPINFOHEADER or later, bottom-up or top-down). Offsets and row sizes are checked against
 // the length before any pixel is read.
-ImageIODecoded ImageIODecodeBMP(const uint8_t* bytes, size_t length, uint64_t pixelLimit);
+ImageIODecoded ImageIODecodeBMP(const uint8_t* bytes, size_t length, uint64_t pixelLimit, bool headerOnly = false);

@@ -2,6 +2,7 @@
 
 #include "imageio/ImageMemoryEncoders.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -84,62 +85,179 @@ struct Codec {
     }
 };
 
+// Opens the codec over `source` and reads the header into `c->image`; false when there is no image or it is
+// refused before anything is decoded: 6 or more components, no size, or a size above `pixelLimit`.
+bool OpenJPEG2000(ReadStream* source, Codec* c, uint64_t pixelLimit)
+{
+    const bool raw = source->data[0] == 0xFF && source->data[1] == 0x4F;
+    c->codec = opj_create_decompress(raw ? OPJ_CODEC_J2K : OPJ_CODEC_JP2);
+    if (c->codec == nullptr)
+        return false;
+    opj_set_error_handler(c->codec, Quiet, stderr);
+    opj_set_warning_handler(c->codec, Quiet, stderr);
+    opj_set_info_handler(c->codec, Quiet, stderr);
+    opj_dparameters_t parameters;
+    opj_set_default_decoder_parameters(&parameters);
+    if (!opj_setup_decoder(c->codec, &parameters))
+        return false;
+    c->stream = opj_stream_create(64 * 1024, OPJ_TRUE);
+    if (c->stream == nullptr)
+        return false;
+    opj_stream_set_user_data(c->stream, source, nullptr);
+    opj_stream_set_user_data_length(c->stream, source->length);
+    opj_stream_set_read_function(c->stream, Read);
+    opj_stream_set_skip_function(c->stream, Skip);
+    opj_stream_set_seek_function(c->stream, Seek);
+    if (!opj_read_header(c->stream, c->codec, &c->image) || c->image == nullptr)
+        return false;
+    // The size and the components are checked before anything is decoded.
+    const opj_image_t* header = c->image;
+    const uint32_t n = header->numcomps;
+    if (n == 0 || n >= 6)
+        return false;
+    const uint64_t width = header->x1 > header->x0 ? header->x1 - header->x0 : 0;
+    const uint64_t height = header->y1 > header->y0 ? header->y1 - header->y0 : 0;
+    return width != 0 && height != 0 && width * height <= pixelLimit;
+}
+
+// Component 0's size and precision, the same in the first `n` components (none without samples when
+// `decoded`), within the pixel limit and a precision of 1..31; false otherwise.
+bool ComponentsAgree(const opj_image_t* image, uint32_t n, uint64_t pixelLimit, bool decoded)
+{
+    const opj_image_comp_t& first = image->comps[0];
+    if (first.w == 0 || first.h == 0 || uint64_t(first.w) * first.h > pixelLimit || first.prec < 1 || first.prec > 31)
+        return false;
+    for (uint32_t i = 0; i < n; ++i) {
+        const opj_image_comp_t& comp = image->comps[i];
+        if (comp.w != first.w || comp.h != first.h || comp.prec != first.prec || (decoded && comp.data == nullptr))
+            return false;
+    }
+    return true;
+}
+
+// The colour kind of `n` components (the header's count) in `space`: 1 gray, 2 RGB, 3 CMYK.
+int32_t ColourKind(OPJ_COLOR_SPACE space, uint32_t n)
+{
+    const bool srgb = space == OPJ_CLRSPC_SRGB || space == OPJ_CLRSPC_SYCC;
+    if (n == 3 || (n == 4 && srgb))
+        return 2;
+    if (n == 4 || n == 5)
+        return 3;
+    return 1;
+}
+
+uint32_t BoxBE32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// The boxes of `data` (ISO/IEC 15444-1 Annex I): calls `visit(type, contents)` for each until it returns
+// true; false when none did or the boxes stop making sense.
+template <typename Visit>
+bool ForEachBox(std::span<const uint8_t> data, Visit visit)
+{
+    size_t at = 0;
+    while (data.size() - at >= 8) {
+        const uint8_t* box = data.data() + at;
+        uint64_t length = BoxBE32(box);
+        size_t header = 8;
+        if (length == 1) {
+            if (data.size() - at < 16)
+                return false;
+            length = uint64_t(BoxBE32(box + 8)) << 32 | BoxBE32(box + 12);
+            header = 16;
+        } else if (length == 0) {
+            length = data.size() - at;
+        }
+        if (length < header || length > data.size() - at)
+            return false;
+        if (visit(box + 4, data.subspan(at + header, static_cast<size_t>(length) - header)))
+            return true;
+        at += static_cast<size_t>(length);
+    }
+    return false;
+}
+
+// What OpenJPEG gives a JP2 file's image only when it decodes it, read from the first colour box: the colour
+// space (an enumerated one) and the ICC profile (a restricted one).
+struct JP2Colour {
+    OPJ_COLOR_SPACE space = OPJ_CLRSPC_UNKNOWN;
+    std::vector<uint8_t> icc;
+};
+
+JP2Colour ReadJP2Colour(std::span<const uint8_t> file)
+{
+    JP2Colour result;
+    ForEachBox(file, [&result](const uint8_t* type, std::span<const uint8_t> header) {
+        if (std::memcmp(type, "jp2h", 4) != 0)
+            return false;
+        ForEachBox(header, [&result](const uint8_t* inner, std::span<const uint8_t> colour) {
+            if (std::memcmp(inner, "colr", 4) != 0 || colour.size() < 3)
+                return false;
+            if (colour[0] == 1 && colour.size() >= 7) {
+                const uint32_t space = BoxBE32(colour.data() + 3);
+                result.space = space == 16 ? OPJ_CLRSPC_SRGB
+                    : space == 17          ? OPJ_CLRSPC_GRAY
+                    : space == 18          ? OPJ_CLRSPC_SYCC
+                    : space == 24          ? OPJ_CLRSPC_EYCC
+                    : space == 12          ? OPJ_CLRSPC_CMYK
+                                           : OPJ_CLRSPC_UNKNOWN;
+            } else if (colour[0] == 2) {
+                result.icc.assign(colour.begin() + 3, colour.end());
+            }
+            return true; // the first colour box alone counts
+        });
+        return true;
+    });
+    return result;
+}
+
+int Header2000(std::span<const uint8_t> data, JPEG2000Decoded* out, int32_t* colorKind, uint64_t pixelLimit)
+{
+    if (data.size() < 2 || out == nullptr || colorKind == nullptr)
+        return -1;
+    ReadStream source{data.data(), data.size(), 0};
+    Codec c;
+    if (!OpenJPEG2000(&source, &c, pixelLimit) || !ComponentsAgree(c.image, c.image->numcomps, pixelLimit, false))
+        return -1;
+    const opj_image_t* image = c.image;
+    // A raw codestream has no colour box; its space is the header's, as decoding leaves it.
+    JP2Colour colour;
+    colour.space = image->color_space;
+    if (!(data[0] == 0xFF && data[1] == 0x4F))
+        colour = ReadJP2Colour(data);
+    std::vector<uint8_t> icc;
+    if (*colorKind == 0)
+        icc = std::move(colour.icc);
+    out->samples.clear();
+    out->width = static_cast<int32_t>(image->comps[0].w);
+    out->height = static_cast<int32_t>(image->comps[0].h);
+    out->components = static_cast<int32_t>(image->numcomps);
+    out->icc = std::move(icc);
+    if (*colorKind == 0)
+        *colorKind = ColourKind(colour.space, image->numcomps);
+    return 0;
+}
+
 int Decode2000(std::span<const uint8_t> data, JPEG2000Decoded* out, int32_t* colorKind, uint64_t pixelLimit)
 {
     if (data.size() < 2 || out == nullptr || colorKind == nullptr)
         return -1;
-    const bool raw = data[0] == 0xFF && data[1] == 0x4F;
-    Codec c;
-    c.codec = opj_create_decompress(raw ? OPJ_CODEC_J2K : OPJ_CODEC_JP2);
-    if (c.codec == nullptr)
-        return -1;
-    opj_set_error_handler(c.codec, Quiet, stderr);
-    opj_set_warning_handler(c.codec, Quiet, stderr);
-    opj_set_info_handler(c.codec, Quiet, stderr);
-    opj_dparameters_t parameters;
-    opj_set_default_decoder_parameters(&parameters);
-    if (!opj_setup_decoder(c.codec, &parameters))
-        return -1;
     ReadStream source{data.data(), data.size(), 0};
-    c.stream = opj_stream_create(64 * 1024, OPJ_TRUE);
-    if (c.stream == nullptr)
+    Codec c;
+    if (!OpenJPEG2000(&source, &c, pixelLimit))
         return -1;
-    opj_stream_set_user_data(c.stream, &source, nullptr);
-    opj_stream_set_user_data_length(c.stream, data.size());
-    opj_stream_set_read_function(c.stream, Read);
-    opj_stream_set_skip_function(c.stream, Skip);
-    opj_stream_set_seek_function(c.stream, Seek);
-    if (!opj_read_header(c.stream, c.codec, &c.image) || c.image == nullptr)
-        return -1;
-    // The size and the components are checked before anything is decoded.
-    const opj_image_t* header = c.image;
-    const uint32_t n = header->numcomps;
-    if (n == 0 || n >= 6)
-        return -1;
-    const uint64_t width = header->x1 > header->x0 ? header->x1 - header->x0 : 0;
-    const uint64_t height = header->y1 > header->y0 ? header->y1 - header->y0 : 0;
-    if (width == 0 || height == 0 || width * height > pixelLimit)
-        return -1;
+    // The header's component count holds (a palette the decoder applies adds components).
+    const uint32_t n = c.image->numcomps;
     if (!opj_decode(c.codec, c.stream, c.image) || !opj_end_decompress(c.codec, c.stream))
         return -1;
     const opj_image_t* image = c.image;
-    const opj_image_comp_t& first = image->comps[0];
-    const uint32_t w = first.w;
-    const uint32_t h = first.h;
-    const uint32_t precision = first.prec;
-    if (w == 0 || h == 0 || uint64_t(w) * h > pixelLimit || precision < 1 || precision > 31)
+    if (image->numcomps < n || !ComponentsAgree(image, n, pixelLimit, true))
         return -1;
-    for (uint32_t i = 0; i < n; ++i) {
-        const opj_image_comp_t& comp = image->comps[i];
-        if (comp.w != w || comp.h != h || comp.prec != precision || comp.data == nullptr)
-            return -1;
-    }
-    const bool srgb = image->color_space == OPJ_CLRSPC_SRGB || image->color_space == OPJ_CLRSPC_SYCC;
-    int32_t kind = 1;
-    if (n == 3 || (n == 4 && srgb))
-        kind = 2;
-    else if (n == 4 || n == 5)
-        kind = 3;
+    const uint32_t w = image->comps[0].w;
+    const uint32_t h = image->comps[0].h;
+    const uint32_t precision = image->comps[0].prec;
+    const int32_t kind = ColourKind(image->color_space, n);
     const size_t pixels = size_t(w) * size_t(h);
     std::vector<uint8_t> samples(pixels * n);
     const int shift = precision > 8 ? static_cast<int>(precision) - 8 : 0;
@@ -204,6 +322,15 @@ int DecodeJPEG2000Data(std::span<const uint8_t> data, JPEG2000Decoded* out, int3
 {
     try {
         return Decode2000(data, out, colorKind, pixelLimit);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+}
+
+int ReadJPEG2000Header(std::span<const uint8_t> data, JPEG2000Decoded* out, int32_t* colorKind, uint64_t pixelLimit)
+{
+    try {
+        return Header2000(data, out, colorKind, pixelLimit);
     } catch (const std::bad_alloc&) {
         return -1;
     }

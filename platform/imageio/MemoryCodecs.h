@@ -34,3 +34,8 @@ struct JPEG2000Decoded {
 // size or precision, 6 or more components, a precision outside 1..31, or an image above `pixelLimit`. 0 on
 // success. Samples of more than 8 bits keep their top byte; signed samples are offset by 2^(precision-1).
 int DecodeJPEG2000Data(std::span<const uint8_t> data, JPEG2000Decoded* out, int32_t* colorKind, uint64_t pixelLimit);
+
+// What DecodeJPEG2000Data reads before decoding (opj_read_header): the same answer and refusals where they
+// depend on the header alone (size, components, precision, colour kind, profile), with `samples` left empty;
+// no tile is decoded. The decode can still fail on the data that follows.
+int ReadJPEG2000Header(std::span<const uint8_t> data, JPEG2000Decoded* out, int32_t* colorKind, uint64_t pixelLimit);

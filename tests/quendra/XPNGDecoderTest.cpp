@@ -366,10 +366,12 @@ TEST(PngDecode, RowStreamingEqualsWholeBuffer)
     };
     const Type types[] = {{0, {1, 2, 4, 8, 16}}, {2, {8, 16}}, {3, {1, 2, 4, 8}}, {4, {8, 16}}, {6, {8, 16}}};
     std::mt19937 random(20261214);
-    auto decode = [](const std::string& bytes, bool stream, int32_t& code, bool blueFirst = false) {
+    auto decode = [](const std::string& bytes, bool stream, int32_t& code, bool blueFirst = false,
+                      bool straight = false) {
         XPNGDecoder decoder;
         decoder.m_StreamRows = stream;
         decoder.m_BlueFirst = blueFirst;
+        decoder.m_Straight = straight;
         code = 0;
         try {
             return XPixelMapRef(decoder.Decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
@@ -431,13 +433,13 @@ TEST(PngDecode, RowStreamingEqualsWholeBuffer)
                     EXPECT_EQ(streamed->premultiplied, whole->premultiplied);
                     const size_t size = size_t(whole->m_Width) * whole->m_Height * whole->m_Channels;
                     EXPECT_EQ(std::memcmp(streamed->samples, whole->samples, size), 0);
-                    // Asked for blue first, 8-bit RGB and RGBA come out as DeviceBGR with red and blue traded;
-                    // every other image as before.
+                    // Asked for blue first, 8 and 16-bit RGB and RGBA come out as DeviceBGR with red and blue
+                    // traded; every other image as before.
                     int32_t blueCode = 0;
                     XPixelMapRef blue = decode(bytes, true, blueCode, true);
                     ASSERT_EQ(blueCode, wholeCode);
                     ASSERT_TRUE(blue);
-                    const bool swapped = depth == 8 && (type.colorType == 2 || type.colorType == 6);
+                    const bool swapped = depth >= 8 && (type.colorType == 2 || type.colorType == 6);
                     EXPECT_EQ(blue->colorSpace, swapped ? GetDeviceBGR() : whole->colorSpace);
                     EXPECT_EQ(blue->premultiplied, whole->premultiplied);
                     std::vector<uint8_t> expected(whole->samples, whole->samples + size);
@@ -445,6 +447,17 @@ TEST(PngDecode, RowStreamingEqualsWholeBuffer)
                         for (size_t i = 0; i < size; i += 4)
                             std::swap(expected[i], expected[i + 2]);
                     EXPECT_EQ(std::memcmp(blue->samples, expected.data(), size), 0);
+                    // Straight alpha (the image sources' reading) likewise.
+                    int32_t straightCode = 0;
+                    XPixelMapRef straight = decode(bytes, false, straightCode, false, true);
+                    XPixelMapRef straightBlue = decode(bytes, true, straightCode, true, true);
+                    ASSERT_TRUE(straight && straightBlue);
+                    EXPECT_EQ(straightBlue->premultiplied, 0);
+                    expected.assign(straight->samples, straight->samples + size);
+                    if (swapped)
+                        for (size_t i = 0; i < size; i += 4)
+                            std::swap(expected[i], expected[i + 2]);
+                    EXPECT_EQ(std::memcmp(straightBlue->samples, expected.data(), size), 0);
                     ++compared;
                 }
             }

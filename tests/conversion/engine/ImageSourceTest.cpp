@@ -1,3 +1,4 @@
+#include "XColorSpace.h"
 #include "XImage.h"
 #include "XJPEGDecoder.h"
 #include "XLimits.h"
@@ -6,6 +7,7 @@
 #include "engine/ImageSavers.h"
 #include "engine/ImageSources.h"
 #include "engine/XImageConverter.h"
+#include "imageio/ImageBufferEncoder.h"
 
 #include "EngineImageWriters.h"
 #include "ImageWriters.h"
@@ -36,6 +38,17 @@ EngineImageList Read(const fs::path& path)
     EngineImageList images;
     EXPECT_TRUE(ReadImageRepresentations(path, &images)) << path;
     return images;
+}
+
+// A 2 x 2 24-bit BMP, bottom-up: red, green under blue, white.
+std::string Bmp2x2(uint32_t pixelsPerMetre)
+{
+    auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    auto le16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+    const std::string pixels = std::string("\x00\x00\xff\x00\xff\x00\x00\x00", 8) + // bottom row: red, green
+        std::string("\xff\x00\x00\xff\xff\xff\x00\x00", 8); // top row: blue, white
+    return "BM" + le32(54 + 16) + le32(0) + le32(54) + le32(40) + le32(2) + le32(2) + le16(1) + le16(24) + le32(0) +
+        le32(16) + le32(pixelsPerMetre) + le32(pixelsPerMetre) + le32(0) + le32(0) + pixels;
 }
 
 size_t FilesIn(const fs::path& folder)
@@ -103,7 +116,7 @@ TEST(ImageSource, TiffDirectoriesAreRepresentations)
     const XPixelMap* map = png[0]->Pixels();
     ASSERT_NE(map, nullptr);
     EXPECT_EQ(map->premultiplied, 0);
-    EXPECT_EQ(map->samples[0], 200);
+    EXPECT_EQ(map->samples[map->colorSpace == GetDeviceBGR() ? 2 : 0], 200);
     EXPECT_EQ(map->samples[3], 128);
 }
 
@@ -159,13 +172,7 @@ TEST(ImageSource, GifBmpAndBadFiles)
     EXPECT_EQ(gif[0]->Info().model, EngineColorModel::Indexed);
 
     // A 2 x 2 24-bit BMP, bottom-up, 300 dpi.
-    std::string bmp = "BM";
-    auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
-    auto le16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
-    const std::string pixels = std::string("\x00\x00\xff\x00\xff\x00\x00\x00", 8) + // bottom row: red, green
-        std::string("\xff\x00\x00\xff\xff\xff\x00\x00", 8); // top row: blue, white
-    bmp += le32(54 + 16) + le32(0) + le32(54) + le32(40) + le32(2) + le32(2) + le16(1) + le16(24) + le32(0) + le32(16) +
-        le32(11811) + le32(11811) + le32(0) + le32(0) + pixels;
+    const std::string bmp = Bmp2x2(11811);
     EngineImageList bmps = Read(dir.WriteFile("a.bmp", bmp));
     ASSERT_EQ(bmps.size(), 1u);
     EXPECT_NEAR(bmps[0]->Info().xDPI, 300, 0.1);
@@ -220,7 +227,7 @@ TEST(ImageSource, WebPGoesThroughATemporaryTiffThatIsAlwaysRemoved)
     EXPECT_EQ(FilesIn(temporary.path()), 0u);
 }
 
-TEST(ImageSource, JpegAndPngPixelsAreDecodedOnFirstUse)
+TEST(ImageSource, PixelsOfEveryFormatAreDecodedOnFirstUse)
 {
     TempDir dir;
     JpegSpec spec;
@@ -228,20 +235,55 @@ TEST(ImageSource, JpegAndPngPixelsAreDecodedOnFirstUse)
     spec.height = 6;
     spec.densityUnit = 1;
     spec.xDensity = spec.yDensity = 150;
-    const fs::path jpeg = dir.WriteFile("a.jpg", WriteJpeg(spec, Fill(60, {200, 200, 200})));
-    const fs::path png = dir.WriteFile(
-        "a.png", WritePngWithText(7, 5, Fill(35, {10, 20, 30, 128}), "XML:com.adobe.xmp", "<x/>", true, 300));
+    const std::string jpeg = WriteJpeg(spec, Fill(60, {200, 200, 200}));
+    const std::string png = WritePngWithText(7, 5, Fill(35, {10, 20, 30, 128}), "XML:com.adobe.xmp", "<x/>", true, 300);
+    const std::string gif = WriteGif(3, 2, {255, 0, 0, 0, 255, 0}, {0, 1, 0, 1, 0, 1}, 1, 2);
+    const std::string bmp = Bmp2x2(11811);
+    ImageIOBuffer buffer;
+    const std::vector<uint8_t> rgba = Fill(9 * 4, {40, 80, 120, 255});
+    buffer.pixels = rgba.data();
+    buffer.width = 9;
+    buffer.height = 4;
+    buffer.stride = 9 * 4;
+    buffer.hasAlpha = false;
+    ImageIOOptions options;
+    options.quality = 1.0;
+    const ImageIOResult encoded = ImageIOEncode(buffer, ImageIOFormat::JPEG2000, options);
+    ASSERT_TRUE(encoded.ok()) << encoded.message;
+    const std::string jp2(encoded.bytes.begin(), encoded.bytes.end());
+
+    // Damaged after the header: the deflate data of the PNG, the image data of the GIF's first frame, the
+    // tiles of the JPEG 2000 file.
+    std::string badPng = png;
+    badPng[badPng.find("IDAT") + 4 + 2] = '\xFF'; // a reserved deflate block type
+    const size_t frame = gif.find('\x2C', 13);
+    ASSERT_NE(frame, std::string::npos);
+    const std::string badGif = gif.substr(0, frame + 10 + 2);
+    const std::string badJp2 = jp2.substr(0, jp2.find("\xFF\x90", jp2.find("jp2c")) + 14);
+
     struct Row {
-        fs::path path;
+        const char* name;
+        std::string bytes;
         int32_t width, height;
         double dpi;
         EngineColorModel model;
         bool alpha;
-    } rows[] = {{jpeg, 10, 6, 150, EngineColorModel::RGB, false}, {png, 7, 5, 300, EngineColorModel::RGB, true}};
+        bool damaged;
+    } rows[] = {
+        {"a.jpg", jpeg, 10, 6, 150, EngineColorModel::RGB, false, false},
+        {"a.png", png, 7, 5, 300, EngineColorModel::RGB, true, false},
+        {"a.gif", gif, 3, 2, 72, EngineColorModel::Indexed, true, false},
+        {"a.bmp", bmp, 2, 2, 300, EngineColorModel::RGB, false, false},
+        {"a.jp2", jp2, 9, 4, 72, EngineColorModel::RGB, false, false},
+        {"bad.png", badPng, 7, 5, 300, EngineColorModel::RGB, true, true},
+        {"bad.gif", badGif, 3, 2, 72, EngineColorModel::Indexed, true, true},
+        {"bad.jp2", badJp2, 9, 4, 72, EngineColorModel::RGB, false, true},
+    };
     const uint64_t limit = XImageDecodePixelLimit();
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.path.filename().string());
-        EngineImageList images = Read(row.path);
+        SCOPED_TRACE(row.name);
+        const fs::path path = dir.WriteFile(row.name, row.bytes);
+        EngineImageList images = Read(path);
         ASSERT_EQ(images.size(), 1u);
         const EngineImageInfo& info = images[0]->Info();
         EXPECT_EQ(info.pixelWidth, row.width);
@@ -249,19 +291,33 @@ TEST(ImageSource, JpegAndPngPixelsAreDecodedOnFirstUse)
         EXPECT_NEAR(info.xDPI, row.dpi, 0.05);
         EXPECT_EQ(info.model, row.model);
         EXPECT_EQ(info.hasAlpha, row.alpha);
+        if (row.damaged) {
+            // The source opens; its pixels fail when first asked for, and so does the save.
+            EXPECT_EQ(images[0]->Pixels(), nullptr);
+            XImageConverter converter;
+            ASSERT_TRUE(OpenImageSource(&converter, path));
+            const fs::path out = dir / (std::string(row.name) + ".png");
+            converter.SetQuality(1.0, 7, out);
+            testing::internal::CaptureStderr();
+            EXPECT_FALSE(SaveImageFile(&converter));
+            testing::internal::GetCapturedStderr();
+            EXPECT_FALSE(fs::exists(out));
+            continue;
+        }
         // The header alone was read: a decoder that now refuses the size proves the pixels come later.
-        XSetImageDecodePixelLimit(10);
+        XSetImageDecodePixelLimit(1);
         const XPixelMap* refused = images[0]->Pixels();
         XSetImageDecodePixelLimit(limit);
         EXPECT_EQ(refused, nullptr);
-        EngineImageList again = Read(row.path);
+        EngineImageList again = Read(path);
         ASSERT_EQ(again.size(), 1u);
         const XPixelMap* map = again[0]->Pixels();
         ASSERT_NE(map, nullptr);
         EXPECT_EQ(map->m_Width, row.width);
+        EXPECT_EQ(map->m_Height, row.height);
         EXPECT_EQ(map->premultiplied, 0) << "sources keep straight alpha";
         EXPECT_EQ(again[0]->Pixels(), map) << "decoded once";
     }
-    EngineImageList pngs = Read(png);
+    EngineImageList pngs = Read(dir / "a.png");
     EXPECT_EQ(std::string(pngs[0]->Info().xmp.begin(), pngs[0]->Info().xmp.end()), "<x/>");
 }

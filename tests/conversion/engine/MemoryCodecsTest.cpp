@@ -302,6 +302,15 @@ TEST(MemoryCodecs, JPEG2000Layouts)
         if (row.spec.raw) {
             EXPECT_EQ(bytes[0], 0xFF);
         }
+        // The header alone gives what decoding gives but the samples.
+        JPEG2000Decoded header;
+        int32_t headerKind = row.kindIn;
+        ASSERT_EQ(ReadJPEG2000Header(bytes, &header, &headerKind, 1 << 20), 0);
+        EXPECT_EQ(headerKind, row.kindOut);
+        EXPECT_EQ(header.components, row.spec.components);
+        EXPECT_EQ(header.width, row.spec.width);
+        EXPECT_EQ(header.height, row.spec.height);
+        EXPECT_TRUE(header.samples.empty());
         JPEG2000Decoded out;
         int32_t kind = row.kindIn;
         ASSERT_EQ(DecodeJPEG2000Data(bytes, &out, &kind, 1 << 20), 0);
@@ -330,6 +339,10 @@ TEST(MemoryCodecs, JPEG2000ProfileOnlyForKindZeroAndRefusals)
     int32_t kind = 0;
     ASSERT_EQ(DecodeJPEG2000Data(bytes, &out, &kind, 1 << 20), 0);
     EXPECT_EQ(out.icc, spec.icc);
+    JPEG2000Decoded header;
+    kind = 0;
+    ASSERT_EQ(ReadJPEG2000Header(bytes, &header, &kind, 1 << 20), 0);
+    EXPECT_EQ(header.icc, spec.icc);
     JPEG2000Decoded given;
     kind = 2;
     ASSERT_EQ(DecodeJPEG2000Data(bytes, &given, &kind, 1 << 20), 0);
@@ -342,8 +355,10 @@ TEST(MemoryCodecs, JPEG2000ProfileOnlyForKindZeroAndRefusals)
     EXPECT_EQ(DecodeJPEG2000Data(std::vector<uint8_t>{'n', 'o', 'p', 'e', 0, 0, 0}, &none, &kind, 1 << 20), -1);
     // Above the pixel limit: refused after the header, before decoding.
     EXPECT_EQ(DecodeJPEG2000Data(bytes, &none, &kind, 8 * 6 - 1), -1);
+    EXPECT_EQ(ReadJPEG2000Header(bytes, &none, &kind, 8 * 6 - 1), -1);
     spec.components = 6;
     spec.space = OPJ_CLRSPC_UNSPECIFIED;
     EXPECT_EQ(DecodeJPEG2000Data(EncodeJp2(spec), &none, &kind, 1 << 20), -1);
+    EXPECT_EQ(ReadJPEG2000Header(EncodeJp2(spec), &none, &kind, 1 << 20), -1);
     EXPECT_EQ(none.components, 0); // refusals write nothing
 }
