@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,25 @@ TEST(PdfAssembler, OpenStatusesAndPrintPermission)
     EXPECT_FALSE(OpenSource(dir / "missing.pdf", "", &status));
     EXPECT_EQ(status, PdfSourceStatus::Unreadable);
 
+    // Encryption qpdf does not support counts as locked.
+    {
+        const std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>",
+            "<< /Filter /FancyHandler /V 7 /R 9 /O <00> /U <00> /P -4 >>"};
+        std::string bytes = "%PDF-1.7\n";
+        std::string xref = "xref\n0 5\n0000000000 65535 f \n";
+        for (size_t i = 0; i < objects.size(); ++i) {
+            char line[32];
+            std::snprintf(line, sizeof line, "%010zu 00000 n \n", bytes.size());
+            xref += line;
+            bytes += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+        }
+        const size_t start = bytes.size();
+        bytes += xref + "trailer\n<< /Size 5 /Root 1 0 R /Encrypt 4 0 R /ID [<0102> <0102>] >>\nstartxref\n" +
+            std::to_string(start) + "\n%%EOF\n";
+        EXPECT_FALSE(OpenBytes(dir, "fancy.pdf", bytes, "", &status));
+        EXPECT_EQ(status, PdfSourceStatus::Locked);
+    }
     const std::string locked = pdf.Encrypted(6, "user", "owner");
     ASSERT_FALSE(locked.empty());
     EXPECT_FALSE(OpenBytes(dir, "locked.pdf", locked, "", &status));

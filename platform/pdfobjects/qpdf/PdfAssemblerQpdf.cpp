@@ -211,8 +211,7 @@ OpenResult TryOpen(const std::filesystem::path& path, const std::string& passwor
         if (e.getErrorCode() == qpdf_e_unsupported) {
             // Encryption qpdf cannot handle counts as locked.
             const std::string text = e.what();
-            if (text.find("ncrypt") != std::string::npos || text.find("/Filter") != std::string::npos ||
-                text.find("security handler") != std::string::npos || text.find("/V") != std::string::npos)
+            if (text.find("ncrypt") != std::string::npos || text.find("security handler") != std::string::npos)
                 return OpenResult::Locked;
         }
         return OpenResult::Unreadable;
