@@ -1,6 +1,7 @@
 // The HTML printer over Qt WebEngine, run as the programs that print HTML run it: the tests execute on the
 // job thread of RunWithHtmlPrinter while the GUI application's loop runs on the main thread.
 
+#include "engine/HTMLToPDF.h"
 #include "HtmlPdfPrinting.h"
 #include "PdfReaders.h"
 #include "TempDir.h"
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <vector>
 
 // What the environment of ctest gives this program, for the runs made without it (ctest lists the tests by
 // running the program bare): WebEngine's teardown frees with a mismatched delete under AddressSanitizer, and
@@ -190,6 +192,74 @@ TEST(HtmlToPdf, FailuresEndOneFileOnly)
     EXPECT_NE(text.find("FIRSTPAGE"), std::string::npos);
     EXPECT_NE(text.find("SECONDPAGE"), std::string::npos);
     EXPECT_FALSE(fs::exists(hurried.output));
+}
+
+const char* const kOnePage = R"(<!DOCTYPE html><html><body><p>BETAPAGE words</p></body></html>
+)";
+
+// The engine's HTML object over the printer: per-file names beside an existing file with status 3 per file,
+// the write options (a password encrypts); the 1 ms timeout hook fails one file while the next prints in
+// full; a call on the GUI thread fails at once; the merged list writes the pages collected before a missing
+// file and answers false, and with nothing collected writes nothing.
+TEST(HtmlToPdf, EngineFilesAndLists)
+{
+    TempDir dir;
+    const fs::path two = dir.WriteFile("two.html", kTwoPages);
+    dir.WriteFile("inner.html", kInner);
+    const fs::path beta = dir.WriteFile("beta.html", kOnePage);
+    const fs::path folder = dir / "out";
+    fs::create_directory(folder);
+    dir.WriteFile("out/two.pdf", "old");
+
+    HTMLToPDF perFile;
+    PdfWriteOptions locked;
+    locked.userPassword = "secret";
+    perFile.Init(500, 700, 36, 36, 36, 36, 0, locked);
+    perFile.m_SourceURLs = {two, beta};
+    perFile.m_DestinationURL = folder;
+    std::vector<long> statuses;
+    ProgressCallbackInfo progress;
+    progress.onPage = [&statuses](long status) { statuses.push_back(status); };
+    perFile.SetProgressCallbackInfo(progress);
+    ASSERT_TRUE(perFile.SaveAsPDF());
+    EXPECT_EQ(statuses, (std::vector<long>{3, 3}));
+    EXPECT_EQ(ReadWholeFile(folder / "two.pdf"), "old");
+    EXPECT_EQ(RunCommand({"qpdf", "--requires-password", (folder / "two 1.pdf").string()}).status, 0);
+    const std::string betaText = RunCommand({"pdftotext", "-upw", "secret", (folder / "beta.pdf").string(), "-"}).out;
+    EXPECT_NE(betaText.find("BETAPAGE"), std::string::npos) << betaText;
+
+    HTMLToPDF single;
+    single.Init(500, 700, 36, 36, 36, 36, 0, std::nullopt);
+    SetHtmlTimeoutForTesting(std::chrono::milliseconds(1));
+    single.SetTempDestinationURL(dir / "hurried.pdf");
+    EXPECT_FALSE(single.SaveAsPDF(two));
+    SetHtmlTimeoutForTesting(std::chrono::milliseconds(0));
+    EXPECT_FALSE(fs::exists(dir / "hurried.pdf"));
+    single.SetTempDestinationURL(dir / "after.pdf");
+    ASSERT_TRUE(single.SaveAsPDF(two));
+    EXPECT_EQ(PdfPageSizes(dir / "after.pdf").size(), 2u);
+
+    bool onGuiThread = true;
+    single.SetTempDestinationURL(dir / "gui.pdf");
+    const auto before = std::chrono::steady_clock::now();
+    RunOnHtmlPrinterThreadForTesting([&] { onGuiThread = single.SaveAsPDF(two); });
+    EXPECT_FALSE(onGuiThread);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    EXPECT_FALSE(fs::exists(dir / "gui.pdf"));
+
+    HTMLToPDF merged;
+    merged.Init(500, 700, 36, 36, 36, 36, 0, std::nullopt);
+    merged.SetSaveAsSinglePDF(1);
+    merged.m_SourceURLs = {two, dir / "missing.html", beta};
+    merged.m_DestinationURL = dir / "merged.pdf";
+    EXPECT_FALSE(merged.SaveAsTextToSinglePDF());
+    EXPECT_EQ(PdfPageSizes(dir / "merged.pdf").size(), 2u);
+    EXPECT_TRUE(QpdfCheck(dir / "merged.pdf"));
+    EXPECT_EQ(PdfText(dir / "merged.pdf").find("BETAPAGE"), std::string::npos);
+    merged.m_SourceURLs = {dir / "missing.html", dir / "gone.html"};
+    merged.m_DestinationURL = dir / "nothing.pdf";
+    EXPECT_FALSE(merged.SaveAsTextToSinglePDF());
+    EXPECT_FALSE(fs::exists(dir / "nothing.pdf"));
 }
 
 } // namespace
