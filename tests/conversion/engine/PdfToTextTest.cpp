@@ -264,9 +264,11 @@ TEST_F(PdfToText, Table)
                         std::string(XMLNode::GetAttribute(node, "fo:font-weight") ?: "") == "bold")
                         boldStyles.insert(XMLNode::GetAttribute(node->parent, "style:name"));
                 ASSERT_EQ(boldStyles.size(), 1u);
-                for (const XMLNode* node : part.elements)
-                    if (node->name == "text:span" && node->text && *node->text == "Heavy words")
+                for (const XMLNode* node : part.elements) {
+                    if (node->name == "text:span" && node->text && *node->text == "Heavy words") {
                         EXPECT_EQ(XMLNode::GetAttribute(node, "text:style-name"), *boldStyles.begin());
+                    }
+                }
                 const CommandResult test = RunCommand({"unzip", "-t", path.string()});
                 EXPECT_EQ(test.status, 0) << test.out << test.err;
             }},
