@@ -12,13 +12,6 @@
 #include <filesystem>
 #include <string>
 
-// The smoke run under LeakSanitizer: fontconfig's own caches (the fixture is drawn with cairo's toy fonts) live
-// until exit, as in the tests' suppressions file.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
-
 namespace {
 
 struct Fixture {
