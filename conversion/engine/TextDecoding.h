@@ -5,6 +5,7 @@
 // valid UTF-8 without NUL: NUL, an odd last UTF-16 byte, lone surrogates and ill-formed UTF-8 sequences become
 // U+FFFD, so the text can go to a text layout engine as it is.
 
+#include "PlatformCodePage.h" // AppendUTF8
 #include "textprint/StyledText.h"
 
 #include <cstdint>
@@ -28,9 +29,6 @@ std::string DecodeWindows1252(std::string_view bytes);
 
 // Whether `text` is valid UTF-8 without NUL (what the layout engine accepts).
 bool IsCleanUTF8(std::string_view text);
-
-// Appends code point `c` as UTF-8; NUL, surrogates and values past U+10FFFF append U+FFFD.
-void AppendUTF8(std::string& out, uint32_t c);
 
 // Clean UTF-8 into paragraphs of one run each in `style`: CR LF, CR, LF, U+2028 and U+2029 end a paragraph; the
 // break that ends the text ends its last paragraph and starts none. An empty text is one empty paragraph.
