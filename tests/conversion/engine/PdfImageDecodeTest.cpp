@@ -98,7 +98,7 @@ void ExpectSamples(const DecodeCase& c, const Decoded& decoded)
         EXPECT_NEAR(decoded.bitmap.samples[i], c.samples[i], c.tolerance) << c.name << " sample " << i;
 }
 
-// The JP2 file with its colour specification box replaced by one carrying `profile` (method 2, ISO/IEC
+// The JP2 file with its colour box ('colr') replaced by one carrying `profile` (method 2, ISO/IEC
 // 15444-1 I.5.3.3); "" when the file has no JP2 header box holding one.
 std::string WithEmbeddedProfile(const std::vector<uint8_t>& jp2, const std::vector<uint8_t>& profile)
 {
