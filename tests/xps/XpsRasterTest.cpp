@@ -5,6 +5,7 @@
 #include "XpsTrace.h"
 
 #include "ImageWriters.h"
+#include "PdfReaders.h"
 #include "TempDir.h"
 #include "TestFonts.h"
 #include "XError.h"
@@ -24,7 +25,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -190,14 +190,6 @@ std::filesystem::path BuildFixture(const TempDir& dir, const Fixture& f)
     return file;
 }
 
-std::string ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 TEST(XpsRaster, GoldenTraces)
 {
     const bool update = std::getenv("VELLUMAX_UPDATE_GOLDENS") != nullptr;
@@ -212,7 +204,8 @@ TEST(XpsRaster, GoldenTraces)
             std::ofstream(GoldenPath(f.name), std::ios::binary) << trace.text;
             continue;
         }
-        EXPECT_EQ(trace.text, ReadFile(GoldenPath(f.name))) << f.name << ": set VELLUMAX_UPDATE_GOLDENS=1 to rewrite";
+        EXPECT_EQ(trace.text, ReadWholeFile(GoldenPath(f.name)))
+            << f.name << ": set VELLUMAX_UPDATE_GOLDENS=1 to rewrite";
     }
 }
 
@@ -224,9 +217,9 @@ TEST(XpsRaster, TraceToolTakesTheRasterFlag)
     const std::filesystem::path file = BuildFixture(dir, f);
     const std::string tool = std::string(VELLUMAX_TOOLS_DIR) + "/xpstrace ";
     ASSERT_EQ(std::system((tool + "--raster " + file.string() + " 1 > " + (dir / "r.trace").string()).c_str()), 0);
-    EXPECT_EQ(ReadFile(dir / "r.trace"), ReadFile(GoldenPath(f.name)));
+    EXPECT_EQ(ReadWholeFile(dir / "r.trace"), ReadWholeFile(GoldenPath(f.name)));
     ASSERT_EQ(std::system((tool + file.string() + " 1 > " + (dir / "p.trace").string()).c_str()), 0);
-    EXPECT_NE(ReadFile(dir / "p.trace").find("SaveState"), std::string::npos);
+    EXPECT_NE(ReadWholeFile(dir / "p.trace").find("SaveState"), std::string::npos);
     EXPECT_NE(std::system((tool + "--raster " + file.string() + " > /dev/null 2>&1").c_str()), 0);
 }
 
