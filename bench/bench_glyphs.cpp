@@ -1,7 +1,7 @@
 // Glyph rendering and run bounds. Targets: a RenderGlyphCached hit at least 20× faster than an uncached
 // RenderGlyph of the same glyph; GetBounds of a 10,000-glyph run in a font with a box table within 3× of
 // 10,000 XRect::Transform calls.
-#include "TestFonts.h"
+#include "LoadedFonts.h"
 #include "XFont.h"
 #include "XGeometry.h"
 #include "XPixelMap.h"

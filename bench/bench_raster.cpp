@@ -5,8 +5,8 @@
 // 3x; a 4000 x 3000 image onto 1000 x 750 at most 2x; a 1000 x 1000 image turned by 10 degrees at most 2x;
 // 5000 DejaVuSans glyphs reported.
 #include "BenchSupport.h"
+#include "LoadedFonts.h"
 #include "RasterScene.h"
-#include "TestFonts.h"
 #include "XColorSpace.h"
 #include "XImage.h"
 #include "XPath.h"

@@ -5,7 +5,7 @@
 // return a coverage map wider or taller than the glyph bitmap limit; a failed load must leave the library's
 // reference count as it was.
 #include "FontFuzzInput.h"
-#include "TestFonts.h"
+#include "LoadedFonts.h"
 #include "XError.h"
 #include "XFont.h"
 #include "XLimits.h"

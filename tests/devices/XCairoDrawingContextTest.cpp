@@ -5,7 +5,7 @@
 #include "PdfSurfaces.h"
 #include "TempDir.h"
 
-#include "TestFonts.h"
+#include "LoadedFonts.h"
 #include "XColorSpace.h"
 #include "XError.h"
 #include "XFont.h"

@@ -1,5 +1,5 @@
 #include "XFont.h"
-#include "TestFonts.h"
+#include "LoadedFonts.h"
 #include "XError.h"
 #include "XLockTable.h"
 

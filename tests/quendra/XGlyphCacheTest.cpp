@@ -1,5 +1,5 @@
 #include "XGlyphCache.h"
-#include "TestFonts.h"
+#include "LoadedFonts.h"
 #include "XError.h"
 #include "XFont.h"
 #include "XHashMap.h"

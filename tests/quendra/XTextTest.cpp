@@ -1,6 +1,6 @@
 #include "XText.h"
 #include "CairoInk.h"
-#include "TestFonts.h"
+#include "LoadedFonts.h"
 #include "XError.h"
 #include "XFont.h"
 #include "XPixelMap.h"

@@ -4,10 +4,6 @@
 #include <string>
 #include <vector>
 
-class XFont;
-struct XFontLibrary;
-struct XLockTable;
-
 // The fonts the tests draw with, all from Debian packages installed by scripts/setup. Each accessor returns
 // the file's path, or throws std::runtime_error naming the package to install when it is missing (a test
 // that needs a font fails; it never skips silently).
@@ -23,26 +19,5 @@ std::vector<uint8_t> ReadFile(const std::string& path);
 
 // A hand-written BDF bitmap font (two glyphs, no family name): FreeType opens it with units_per_EM 0.
 extern const char kBitmapFont[];
-
-// A document's font set-up in miniature: a lock table, a font library and fonts loaded from memory the way
-// the page interpreter loads them (bytes handed to the font). Releases everything in the documented order.
-class LoadedFonts {
-public:
-    LoadedFonts();
-    ~LoadedFonts();
-    LoadedFonts(const LoadedFonts&) = delete;
-    LoadedFonts& operator=(const LoadedFonts&) = delete;
-
-    // Loads `bytes` (keepGlyphBoxes 1); the font stays owned by this holder. Throws XError(-135) as
-    // XFont::LoadFromMemory does.
-    XFont* Load(const std::vector<uint8_t>& bytes, int32_t faceIndex = 0);
-    XFont* LoadFile(const std::string& path) { return Load(ReadFile(path)); }
-
-    XLockTable* table;
-    XFontLibrary* library;
-
-private:
-    std::vector<XFont*> fonts;
-};
 
 } // namespace TestFonts

@@ -6,7 +6,7 @@
 
 #include "text/XTextPage.h"
 
-#include "TestFonts.h"
+#include "LoadedFonts.h"
 #include "XBuffer.h"
 #include "XpsBuilder.h"
 

@@ -4,7 +4,7 @@
 // (y up, origin at the baseline), the em box, the coverage map's rectangle, and XText::GetBounds of a
 // one-glyph run at (0, 0) in both glyph-space conventions (y down: fontMatrix S(size, size); y up:
 // S(size, -size)), both in a y-down device space.
-#include "TestFonts.h"
+#include "LoadedFonts.h"
 #include "XError.h"
 #include "XFont.h"
 #include "XGeometry.h"

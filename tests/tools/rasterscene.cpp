@@ -1,7 +1,7 @@
 // rasterscene OUT.png [SCALE]: draws the software rasteriser's test scene with the software back-end into a PNG
 // for a person to look at.
 #include "RasterScene.h"
-#include "TestFonts.h"
+#include "LoadedFonts.h"
 #include "XColorSpace.h"
 #include "XError.h"
 #include "XPixelMap.h"

@@ -2,7 +2,7 @@
 // the element's brackets, font loading and caching, and the inputs that must skip an element.
 #include "XpsInterpTestSupport.h"
 
-#include "TestFonts.h"
+#include "LoadedFonts.h"
 #include "TtcWriter.h"
 #include "XFont.h"
 #include "XMemoryStream.h"

@@ -1,6 +1,6 @@
 #include "cg/XCGDrawingContext.h"
 
-#include "TestFonts.h"
+#include "LoadedFonts.h"
 #include "TtcWriter.h"
 #include "XTextBuilder.h"
 

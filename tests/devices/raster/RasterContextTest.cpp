@@ -1,9 +1,9 @@
 #include "raster/XMDrawingContext.h"
 #include "raster/XRasterTestHooks.h"
 
+#include "LoadedFonts.h"
 #include "PixelMaps.h"
 #include "RasterProbe.h"
-#include "TestFonts.h"
 #include "XColorSpace.h"
 #include "XError.h"
 #include "XFont.h"
