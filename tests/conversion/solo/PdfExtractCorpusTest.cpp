@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -36,14 +37,15 @@ std::string ReadAll(const std::filesystem::path& path)
 // Colour samples only (RGB, gray expanded to three), alpha dropped.
 std::vector<uint8_t> Colours(const PngReference& png)
 {
-    std::vector<uint8_t> out;
-    size_t pixels = static_cast<size_t>(png.width) * png.height;
+    const size_t pixels = static_cast<size_t>(png.width) * png.height;
+    std::vector<uint8_t> out(pixels * 3);
+    const uint8_t* in = png.samples.data();
     for (size_t p = 0; p < pixels; ++p) {
+        uint8_t* rgb = &out[p * 3];
         if (png.channels == 2) {
-            out.insert(out.end(), 3, png.samples[p * 2]);
+            rgb[0] = rgb[1] = rgb[2] = in[p * 2];
         } else {
-            out.insert(out.end(), png.samples.begin() + static_cast<long>(p * 4),
-                png.samples.begin() + static_cast<long>(p * 4 + 3));
+            std::memcpy(rgb, in + p * 4, 3);
         }
     }
     return out;
