@@ -120,4 +120,7 @@ inline constexpr int32_t kRasterLayerTooLarge = -114; // a layer beyond the laye
 // Cairo back-end (XCairoDrawingContext).
 inline constexpr int32_t kImageSurface = -134; // an image surface cannot be made for a pixel map
 
+// PDF to text (XPDFToTextConverter).
+inline constexpr int32_t kPDFToTextOpen = 301; // positive: the PDF cannot be opened (damaged, or not a PDF)
+
 } // namespace XErrorCodes

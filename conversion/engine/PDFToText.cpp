@@ -8,6 +8,7 @@
 #include "PlatformIO.h"
 #include "PlatformOutputFile.h"
 #include "XError.h"
+#include "XErrorCodes.h"
 #include "pdfrender/PdfRenderDocument.h"
 #include "textprint/StyledText.h"
 
@@ -241,7 +242,7 @@ XPDFToTextConverter::XPDFToTextConverter(const PDFToTextConversionOptions& setti
     PdfRenderDocument::OpenStatus status = PdfRenderDocument::OpenStatus::Failed;
     document = PdfRenderDocument::Open(options.sourceURL.string(), status);
     if (!document)
-        throw XError(kPDFToTextOpen);
+        throw XError(XErrorCodes::kPDFToTextOpen);
     if (document->IsLocked() && options.password)
         document->Unlock(*options.password); // a refused password leaves it locked: no text
 }

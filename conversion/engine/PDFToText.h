@@ -16,9 +16,6 @@
 
 class PdfRenderDocument;
 
-// The code XPDFToTextConverter throws when the PDF cannot be opened (positive, as the entry's callers know it).
-inline constexpr int32_t kPDFToTextOpen = 301;
-
 // Output kinds (documentType); any other value writes nothing.
 enum PDFToTextDocumentType : int32_t {
     PDFToTextPlainUTF8 = 1, // UTF-8 without a byte-order mark
@@ -51,7 +48,7 @@ struct PDFToTextConversionOptions {
 class XPDFToTextConverter {
 public:
     // Opens the PDF; a locked one is unlocked with the password when there is one (a document that stays
-    // locked gives no text). Throws XError(kPDFToTextOpen) when the PDF cannot be opened.
+    // locked gives no text). Throws XError(XErrorCodes::kPDFToTextOpen) when the PDF cannot be opened.
     explicit XPDFToTextConverter(const PDFToTextConversionOptions& options);
     ~XPDFToTextConverter();
     XPDFToTextConverter(const XPDFToTextConverter&) = delete;

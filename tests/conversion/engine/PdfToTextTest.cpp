@@ -5,6 +5,7 @@
 #include "engine/RtfWriter.h"
 
 #include "XError.h"
+#include "XErrorCodes.h"
 #include "XMLNode.h"
 #include "XZipArchive.h"
 #include "pdfrender/PdfRenderDocument.h"
@@ -308,7 +309,13 @@ TEST_F(PdfToText, Table)
                 const fs::path junk = dir.WriteFile("junk.pdf", "not a PDF at all");
                 auto options = Options(junk, out, 1, "txt");
                 EXPECT_FALSE(ConvertPDFToText(&options));
-                EXPECT_THROW(XPDFToTextConverter converter(options), XError);
+                try {
+                    XPDFToTextConverter converter(options);
+                    ADD_FAILURE() << "no XError";
+                } catch (const XError& error) {
+                    EXPECT_EQ(error.code, XErrorCodes::kPDFToTextOpen);
+                    EXPECT_EQ(error.code, 301);
+                }
                 options.sourceURL = dir / "missing.pdf";
                 EXPECT_FALSE(ConvertPDFToText(&options));
                 EXPECT_TRUE(Names(out).empty());
