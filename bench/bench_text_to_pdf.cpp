@@ -1,5 +1,6 @@
 // Text to PDF: ConvertTextToPDF printing 1 MB and 10 MB of plain text (lines of words, paragraphs of a few
-// lines) into one PDF each. No Debian program writes PDF from text to compare with: the target is scaling,
+// lines) into one PDF each, by the per-file job and by the merged job (printed, then assembled and written
+// again by the PDF writer). No Debian program writes PDF from text to compare with: the target is scaling,
 // 10 MB within 12 x the time of 1 MB.
 #include "BenchSupport.h"
 #include "TempDir.h"
@@ -39,24 +40,37 @@ std::string MakeText(size_t bytes)
     return text;
 }
 
-void BM_TextToPdf(benchmark::State& state)
+void RunTextToPdf(benchmark::State& state, bool merged)
 {
     TempDir dir;
     const size_t megabytes = static_cast<size_t>(state.range(0));
     const auto file = dir.WriteFile("text.txt", MakeText(megabytes * kMegabyte));
     std::filesystem::create_directory(dir / "out");
+    const std::filesystem::path output = merged ? dir / "merged.pdf" : dir / "out" / "text.pdf";
     for (auto _ : state) {
         TextToPDFConversionOptions options;
         options.sourceURLs.push_back(TextToPDFItem{file});
-        options.destinationURL = dir / "out";
+        options.destinationURL = merged ? output : dir / "out";
+        options.saveAsSinglePDF = merged ? 1 : 0;
         if (!ConvertTextToPDF(&options))
             state.SkipWithError("the conversion failed");
         state.PauseTiming();
-        std::filesystem::remove(dir / "out" / "text.pdf");
+        std::filesystem::remove(output);
         state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * megabytes * kMegabyte));
 }
+
+void BM_TextToPdf(benchmark::State& state)
+{
+    RunTextToPdf(state, false);
+}
 BENCHMARK(BM_TextToPdf)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+void BM_TextToPdfMerged(benchmark::State& state)
+{
+    RunTextToPdf(state, true);
+}
+BENCHMARK(BM_TextToPdfMerged)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
 } // namespace

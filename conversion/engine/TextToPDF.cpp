@@ -1,6 +1,7 @@
 #include "engine/TextToPDF.h"
 
 #include "engine/ImageConversion.h"
+#include "engine/PdfOutput.h"
 #include "engine/PdfPages.h"
 #include "engine/RtfReader.h"
 #include "engine/TextDecoding.h"
@@ -117,6 +118,7 @@ XTextToPDFConverter::XTextToPDFConverter(const TextToPDFConversionOptions& optio
       topMargin(options.topMargin),
       bottomMargin(options.bottomMargin),
       orientation(options.orientation),
+      writeOptions(options.documentAttributes),
       textAttributes(options.textAttributes),
       attributesForRichText(options.attributesForRichText != 0)
 {}
@@ -164,6 +166,64 @@ bool ReadTextFileForPrinting(const XTextToPDFConverter& converter, const std::fi
 
 namespace {
 
+// A private (0600) scratch file in the temporary folder for one printout, removed when this goes. The pages an
+// assembler copies from it stay readable after the removal: the source keeps the file open.
+class ScratchPdf {
+public:
+    ScratchPdf()
+    {
+        const std::optional<std::filesystem::path> url = GetTemporaryURL();
+        if (!url)
+            return;
+        std::filesystem::path path = *url;
+        path += ".pdf";
+        m_Fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (m_Fd >= 0)
+            m_Path = std::move(path);
+    }
+    ~ScratchPdf()
+    {
+        if (m_Fd >= 0)
+            ::close(m_Fd);
+        Remove();
+    }
+    ScratchPdf(const ScratchPdf&) = delete;
+    ScratchPdf& operator=(const ScratchPdf&) = delete;
+
+    bool IsOpen() const { return m_Fd >= 0; }
+    int Fd() const { return m_Fd; }
+    const std::filesystem::path& Path() const { return m_Path; }
+    void Remove()
+    {
+        if (!m_Path.empty())
+            ::unlink(m_Path.c_str());
+        m_Path.clear();
+    }
+
+private:
+    std::filesystem::path m_Path;
+    int m_Fd = -1;
+};
+
+// The pages of a printed PDF that are blank (IsBlankPDFPage), by page number - 1; when every page is blank the
+// first is left out of the list, as a PDF needs a page. None when the PDF cannot be read back.
+std::optional<std::vector<bool>> BlankPages(const std::filesystem::path& pdf)
+{
+    PdfRenderDocument::OpenStatus status{};
+    std::unique_ptr<PdfRenderDocument> document = PdfRenderDocument::Open(pdf, status);
+    if (!document)
+        return std::nullopt;
+    const int count = document->PageCount();
+    std::vector<bool> blank(static_cast<size_t>(std::max(count, 0)));
+    size_t blanks = 0;
+    for (int n = 1; n <= count; ++n)
+        if (IsBlankPDFPage(*document, n))
+            blank[static_cast<size_t>(n - 1)] = true, ++blanks;
+    if (blanks == blank.size() && !blank.empty())
+        blank[0] = false;
+    return blank;
+}
+
 // Prints `text` into `output` (a file made for it, committed Replace). Without the merge flag the printout is
 // looked at page by page and printed once more without its blank pages when it has some.
 bool PrintStyledTextFile(const XTextToPDFConverter& converter, const StyledText& text,
@@ -182,28 +242,18 @@ bool PrintStyledTextFile(const XTextToPDFConverter& converter, const StyledText&
         return false;
     }
     if (!converter.merging) {
-        PdfRenderDocument::OpenStatus status{};
-        std::unique_ptr<PdfRenderDocument> document = PdfRenderDocument::Open(out.TemporaryPath(), status);
-        if (!document) {
+        std::optional<std::vector<bool>> blank = BlankPages(out.TemporaryPath());
+        if (!blank) {
             Report(file, "the printed PDF cannot be read back");
             return false;
         }
-        const int count = document->PageCount();
-        std::vector<bool> blank(static_cast<size_t>(std::max(count, 0)));
-        size_t blanks = 0;
-        for (int n = 1; n <= count; ++n)
-            if (IsBlankPDFPage(*document, n))
-                blank[static_cast<size_t>(n - 1)] = true, ++blanks;
-        document.reset();
-        if (blanks == blank.size() && !blank.empty())
-            blank[0] = false; // every page blank: the first stays, as a PDF needs a page
-        if (blanks > 0) {
+        if (std::find(blank->begin(), blank->end(), true) != blank->end()) {
             // The same layout again, its blank pages left out.
             if (::ftruncate(out.Fd(), 0) != 0 || ::lseek(out.Fd(), 0, SEEK_SET) != 0) {
                 Report(output, "the PDF could not be written");
                 return false;
             }
-            printed = PrintStyledTextToPdf(text, layout, out.Fd(), std::move(blank));
+            printed = PrintStyledTextToPdf(text, layout, out.Fd(), std::move(*blank));
             if (!printed.ok) {
                 Report(file, printed.error);
                 return false;
@@ -215,6 +265,53 @@ bool PrintStyledTextFile(const XTextToPDFConverter& converter, const StyledText&
         return false;
     }
     return true;
+}
+
+// Prints `text` into a scratch file, its pages opened as a source for the assembler. Null (with a message)
+// when it cannot be printed or read back.
+std::shared_ptr<PdfSource> PrintToSource(const XTextToPDFConverter& converter, const StyledText& text,
+    const std::filesystem::path& file, ScratchPdf* scratch)
+{
+    if (!scratch->IsOpen()) {
+        Report(file, "no temporary file can be made for the printout");
+        return nullptr;
+    }
+    const TextPrintResult printed = PrintStyledTextToPdf(text, LayoutOf(converter), scratch->Fd());
+    if (!printed.ok) {
+        Report(file, printed.error);
+        return nullptr;
+    }
+    std::shared_ptr<PdfSource> source = OpenSource(scratch->Path(), std::string());
+    if (!source)
+        Report(file, "the printed PDF cannot be read back");
+    return source;
+}
+
+// The per-file PDF with write options that encrypt: the printout's pages that are not blank, assembled and
+// written with the options.
+bool PrintEncryptedTextFile(const XTextToPDFConverter& converter, const StyledText& text,
+    const std::filesystem::path& file, const std::filesystem::path& output)
+{
+    ScratchPdf scratch;
+    const std::shared_ptr<PdfSource> source = PrintToSource(converter, text, file, &scratch);
+    if (!source)
+        return false;
+    const std::optional<std::vector<bool>> blank = BlankPages(scratch.Path());
+    scratch.Remove();
+    if (!blank || static_cast<int64_t>(blank->size()) != source->PageCount()) {
+        Report(file, "the printed PDF cannot be read back");
+        return false;
+    }
+    std::vector<int64_t> pages;
+    for (size_t n = 0; n < blank->size(); ++n)
+        if (!(*blank)[n])
+            pages.push_back(static_cast<int64_t>(n));
+    PdfAssembler document;
+    if (!document.IsValid() || !document.InsertPages(*source, pages, -1)) {
+        Report(file, "the printed pages cannot be assembled");
+        return false;
+    }
+    return WritePDFDocument(&document, output, converter.writeOptions);
 }
 
 bool ConvertEachFile(XTextToPDFConverter* converter)
@@ -242,39 +339,33 @@ bool ConvertEachFile(XTextToPDFConverter* converter)
     return result;
 }
 
-// The merged job: every file printed into one PDF, each file from a new page, blank pages kept.
+// The merged job: every file printed on its own, its pages (blank ones too) appended to one document, which is
+// written onto the destination with the write options.
 bool ConvertIntoOneFile(XTextToPDFConverter* converter)
 {
     converter->merging = true;
-    PlatformOutputFile out(converter->destination);
-    if (!out.IsOpen()) {
-        Report(converter->destination, out.ErrorText());
+    PdfAssembler document;
+    if (!document.IsValid()) {
+        Report(converter->destination, "no PDF document can be made");
         return false;
     }
-    TextPrintSession session(LayoutOf(*converter), out.Fd());
-    bool collected = false;
     for (const TextToPDFItem& item : converter->items) {
         SendStatus(converter->progress, TextToPDFStatusFile);
         StyledText text;
         if (ReadTextFileForPrinting(*converter, item.filePath, &text)) {
-            session.Add(text);
-            collected = true;
+            ScratchPdf scratch;
+            const std::shared_ptr<PdfSource> source = PrintToSource(*converter, text, item.filePath, &scratch);
+            if (source && !document.AppendPages(*source))
+                Report(item.filePath, "the printed pages cannot be assembled");
         }
         if (Cancelled(converter->progress))
             return false;
     }
-    if (!collected)
+    if (document.PageCount() == 0)
         return false;
     SendStatus(converter->progress, TextToPDFStatusWriting);
-    const TextPrintResult printed = session.Finish();
-    if (!printed.ok) {
-        Report(converter->destination, printed.error);
+    if (!WritePDFDocument(&document, converter->destination, converter->writeOptions))
         return false;
-    }
-    if (!out.Commit(PlatformOutputFile::Replace)) {
-        Report(converter->destination, out.ErrorText());
-        return false;
-    }
     SendStatus(converter->progress, TextToPDFStatusWritten);
     return true;
 }
@@ -290,6 +381,8 @@ bool PrintTextFileToPDF(
         StyledText text;
         if (!ReadTextFileForPrinting(*converter, file, &text))
             return false;
+        if (!converter->merging && converter->writeOptions.Encrypts())
+            return PrintEncryptedTextFile(*converter, text, file, output);
         return PrintStyledTextFile(*converter, text, file, output);
     } catch (const std::bad_alloc&) {
         Report(file, "not enough memory to print the text");

@@ -10,8 +10,11 @@
 //
 // Every PDF is written through PlatformOutputFile (a temporary file beside the destination, renamed onto it only
 // when complete): a failed job leaves an existing destination as it was. Per-file outputs claim their unique
-// name ("a.pdf", "a 1.pdf", ...) with CreateUniqueFile, and the finished file replaces the claim.
+// name ("a.pdf", "a 1.pdf", ...) with CreateUniqueFile, and the finished file replaces the claim. A merged PDF
+// is assembled from each file's printout by the PDF assembler (pdfobjects/PdfAssembler.h); with a password in
+// the write options every PDF the jobs hand out is encrypted (AES-256) with the permissions asked.
 
+#include "pdfobjects/PdfAssembler.h"
 #include "textprint/StyledText.h"
 #include "xps/VellumaxConversionSettings.h"
 
@@ -46,6 +49,7 @@ struct TextToPDFConversionOptions {
     double pageWidth = 612, pageHeight = 792; // paper, points
     double leftMargin = 72, rightMargin = 72, topMargin = 72, bottomMargin = 72;
     uint64_t orientation = 0; // 1 landscape (pages come out wider than high), 0 portrait
+    PdfWriteOptions documentAttributes; // how every PDF handed out is written (passwords, permissions)
     TextAttributes textAttributes;
 };
 
@@ -61,6 +65,7 @@ public:
     double pageWidth = 612, pageHeight = 792;
     double leftMargin = 72, rightMargin = 72, topMargin = 72, bottomMargin = 72;
     uint64_t orientation = 0;
+    PdfWriteOptions writeOptions;
     TextAttributes textAttributes;
     bool attributesForRichText = false;
     bool merging = false; // set while a merged PDF is built: printed files keep every page
@@ -72,7 +77,9 @@ bool ReadTextFileForPrinting(const XTextToPDFConverter& converter, const std::fi
 
 // The PDF of one text file at `output` (replaced when complete). Without the merge flag every blank page is
 // removed (the blank-page test of the to-PDF jobs, IsBlankPDFPage; when every page is blank the first is kept:
-// a PDF needs one); with it the printed pages go out as they are, the file private (0600).
+// a PDF needs one) and the file is written with the converter's write options; with it the printed pages go
+// out as they are, unencrypted (the merged document they join is written with the options), the file private
+// (0600).
 bool PrintTextFileToPDF(
     XTextToPDFConverter* converter, const std::filesystem::path& file, const std::filesystem::path& output);
 

@@ -3,6 +3,7 @@
 #include "HtmlTextReading.h"
 #include "PdfReaders.h"
 #include "PlatformOutputFile.h"
+#include "ScopedEnv.h"
 #include "TempDir.h"
 #include "XLimits.h"
 #include "filetypes/TypeIdentifierOfFile.h"
@@ -339,6 +340,85 @@ TEST(TextToPdf, FailedWritesLeaveTheDestination)
     SetOutputCommitFailureForTesting("");
     EXPECT_FALSE(perFile.result);
     EXPECT_TRUE(perFile.outputs.empty());
+}
+
+// With a password every PDF handed out is AES-256 (revision 6) with the permissions asked, per file and merged;
+// blank pages go per file and stay merged; no printout is left in the temporary folder; no password is printed.
+TEST(TextToPdf, Passwords)
+{
+    TempDir dir;
+    TempDir scratch;
+    ScopedEnv env;
+    env.Set("TMPDIR", scratch.path().string());
+    const auto a = dir.WriteFile("a.txt", "first file");
+    const auto trailing = dir.WriteFile("t.txt", "third" + std::string(60, '\n'));
+    const auto empty = dir.WriteFile("e.txt", "");
+    struct PasswordCase {
+        const char* name;
+        bool merged;
+        std::string user, owner;
+        bool printing, copying;
+        std::vector<std::filesystem::path> files;
+        std::vector<std::pair<int, std::string>> outputs; // pages and text of each PDF, by name
+    };
+    const PasswordCase cases[] = {
+        {"per file, no printing", false, "open-sesame", "owner-only", false, true, {trailing, empty},
+            {{1, ""}, {1, "third"}}},
+        {"per file, user password only", false, "only-user", "", true, true, {a}, {{1, "first file"}}},
+        {"merged, no copying", true, "merged-secret", "merged-owner", true, false, {a, trailing},
+            {{3, "first file third"}}},
+    };
+    int n = 0;
+    for (const PasswordCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto out = dir / ("out" + std::to_string(n++));
+        if (!c.merged)
+            std::filesystem::create_directory(out);
+        TextToPDFConversionOptions options =
+            Options(c.files, c.merged ? std::filesystem::path(out.string() + ".pdf") : out);
+        options.saveAsSinglePDF = c.merged ? 1 : 0;
+        options.documentAttributes.userPassword = c.user;
+        options.documentAttributes.ownerPassword = c.owner;
+        options.documentAttributes.allowPrinting = c.printing;
+        options.documentAttributes.allowCopying = c.copying;
+        const JobRun run = Convert(options);
+        EXPECT_TRUE(run.result);
+        EXPECT_EQ(run.err.find(c.user), std::string::npos);
+        std::vector<std::filesystem::path> pdfs = run.outputs;
+        if (c.merged)
+            pdfs = {options.destinationURL};
+        ASSERT_EQ(pdfs.size(), c.outputs.size());
+        for (size_t i = 0; i < pdfs.size(); ++i) {
+            const std::string pdf = pdfs[i].string();
+            SCOPED_TRACE(pdfs[i].filename().string());
+            const CommandResult shown = RunCommand({"qpdf", "--password=" + c.user, "--show-encryption", pdf});
+            EXPECT_NE(shown.out.find("R = 6"), std::string::npos);
+            EXPECT_NE(shown.out.find("file encryption method: AESv3"), std::string::npos);
+            const std::string print = c.printing ? "allowed" : "not allowed";
+            const std::string copy = c.copying ? "allowed" : "not allowed";
+            EXPECT_NE(shown.out.find("print high resolution: " + print + "\n"), std::string::npos);
+            EXPECT_NE(shown.out.find("extract for any purpose: " + copy + "\n"), std::string::npos);
+            const CommandResult check = RunCommand({"qpdf", "--password=" + c.user, "--check", pdf});
+            EXPECT_EQ(check.status, 0);
+            EXPECT_EQ(check.out.find("WARNING"), std::string::npos);
+            EXPECT_NE(RunCommand({"pdfinfo", pdf}).status, 0);
+            EXPECT_EQ(RunCommand({"pdfinfo", "-upw", c.user, pdf}).status, 0);
+            EXPECT_EQ(PdfInfo(pdf, {"-upw", c.user})["Pages"], std::to_string(c.outputs[i].first));
+            EXPECT_EQ(Normalised(RunCommand({"pdftotext", "-upw", c.user, pdf, "-"}).out), c.outputs[i].second);
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+    }
+
+    // A write that fails names the file, never the password; the scratch printouts are gone all the same.
+    std::filesystem::create_directory(dir / "folder.pdf");
+    TextToPDFConversionOptions options = Options({a}, dir / "folder.pdf");
+    options.saveAsSinglePDF = 1;
+    options.documentAttributes.userPassword = "hidden-word";
+    const JobRun failed = Convert(options);
+    EXPECT_FALSE(failed.result);
+    EXPECT_NE(failed.err.find("folder.pdf"), std::string::npos);
+    EXPECT_EQ(failed.err.find("hidden-word"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
 }
 
 } // namespace
