@@ -491,6 +491,40 @@ TEST_F(RasterContext, Glyphs)
     dc->PopClip();
 }
 
+// A stroke keeps its device width, anti-aliased, down to a tenth of a pixel (thin rules are not widened to whole
+// pixels, as some PDF rasterisers draw them); narrower ones are drawn one pixel wide.
+TEST_F(RasterContext, ThinStrokesKeepTheirWidthDownToATenthOfAPixel)
+{
+    const struct {
+        double width;
+        double scale; // of the matrix
+        double expected; // alpha of the pixel row under the line, out of 255
+    } cases[] = {
+        {0.5, 1, 0.5 * 255},
+        {0.2, 1, 0.2 * 255},
+        {1, 1, 255},
+        {0.05, 1, 255}, // below 0.1: one pixel
+        {0.04, 2, 255}, // 0.08 device pixels: one pixel
+        {0.1, 2, 0.2 * 255},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "width " << c.width << " scale " << c.scale);
+        Open(20, 20);
+        XPath line;
+        line.MoveTo(2 / c.scale, 10.5 / c.scale); // the middle of pixel row 10
+        line.LineTo(18 / c.scale, 10.5 / c.scale);
+        XStrokeState pen;
+        pen.lineWidth = c.width;
+        const XMatrix m{c.scale, 0, 0, c.scale, 0, 0};
+        dc->StrokePath(&line, &pen, &m, GetDeviceRGB(), kRed, 1);
+        const int alpha = Pixel(*target, 10, 10)[3];
+        EXPECT_NEAR(alpha, c.expected, 20);
+        EXPECT_EQ(Pixel(*target, 10, 10)[0], alpha); // red, premultiplied
+        EXPECT_EQ(Pixel(*target, 10, 9)[3], 0);
+        EXPECT_EQ(Pixel(*target, 10, 11)[3], 0);
+    }
+}
+
 TEST_F(RasterContext, NoOpsAndBufferHolder)
 {
     Open(4, 4);
