@@ -43,6 +43,12 @@ inline constexpr int kMaxRemoteDictionaryDepth = 8;
 // Work units one page may spend (element visits, glyphs, tile cells) before the rest of it is skipped.
 inline constexpr uint64_t kPageWorkBudget = 5000000;
 
+// Work units drawing a visual brush's content costs when that content lies inside other visual brushes' content:
+// this factor to the power of the brushes around it (content drawn directly from the page costs only its
+// elements). Each level of brushes in brushes multiplies the draws of the level below; charging deeper content
+// more makes a fan-out spend the page's budget after a small part of the work its element visits alone allow.
+inline constexpr uint64_t kNestedVisualWorkFactor = 4;
+
 // Most glyphs one cluster of a Glyphs element's cluster map may claim.
 inline constexpr int kMaxClusterGlyphs = 64;
 

@@ -68,6 +68,18 @@ bool XPSRenderState::ShouldStop()
     return false;
 }
 
+void XPSRenderState::ChargeVisualContent()
+{
+    const size_t outer = activeVisuals.empty() ? 0 : activeVisuals.size() - 1;
+    if (outer == 0)
+        return;
+    const uint64_t left = workDone < workBudget ? workBudget - workDone : 0;
+    uint64_t cost = 1;
+    for (size_t level = 0; level < outer && cost < left; ++level)
+        cost = cost > left / XLimits::kNestedVisualWorkFactor ? left : cost * XLimits::kNestedVisualWorkFactor;
+    workDone = cost < left ? workDone + cost : std::max(workDone, workBudget);
+}
+
 XPSActiveVisualGuard::XPSActiveVisualGuard(XPSRenderState* state, const XMLNode* element)
     : m_State(state), m_Element(element), m_Entered(state->activeVisuals.insert(element).second)
 {}

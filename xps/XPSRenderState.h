@@ -45,6 +45,11 @@ public:
     // the first time the budget runs out).
     bool ShouldStop();
 
+    // Charges drawing one visual brush's content, marked active by its XPSActiveVisualGuard, to the work
+    // budget: kNestedVisualWorkFactor to the power of the visual contents around it (none for content drawn
+    // directly from the page). Saturates at the budget.
+    void ChargeVisualContent();
+
     XDrawingContext* drawingContext = nullptr;
     std::unique_ptr<XPSRemoteResourcePart> remoteResources; // chain, most recent first
     XZipArchive* archive = nullptr;

@@ -484,6 +484,7 @@ void DrawVisual(XPSRenderState* state, const XPSResourceDictionary* dictionary, 
     XPSActiveVisualGuard guard(state, element);
     if (!guard.entered())
         return;
+    state->ChargeVisualContent();
     RunPageElement(state, dictionary, element, viewbox, baseURI, matrix);
 }
 

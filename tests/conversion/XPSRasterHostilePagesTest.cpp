@@ -3,12 +3,18 @@
 // and well inside the test's timeout: singular and NaN transforms, zero-size viewboxes, degenerate gradients, a
 // 10^5-deep Canvas chain, a VisualBrush that refers to itself, a VisualBrush fan-out and 10^6 tile cells.
 
+#include "xps/XPSPagesToJPEG.h"
+
 #include "PdfReaders.h"
 #include "TempDir.h"
+#include "XFont.h"
+#include "XPSDocument.h"
+#include "XPSPage.h"
 #include "XpsBuilder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -43,7 +49,8 @@ std::string DeepCanvases(int levels)
     return markup;
 }
 
-// Levels of ten Paths, each filled with the previous level's VisualBrush in FlipXY: 10^levels leaf fills.
+// Levels of ten Paths, each filled with the previous level's VisualBrush in FlipXY, the lowest level's brushes
+// in cells a tenth of their Path: 40^levels leaf fills, about 5 * 10^6 element visits at four levels.
 std::string FanOut(int levels)
 {
     std::string resources = "<Canvas x:Key=\"l0\"><Path Data=\"M0,0 L1,0 L1,1 Z\" Fill=\"#FF0000\"/></Canvas>";
@@ -51,8 +58,8 @@ std::string FanOut(int levels)
         resources += "<Canvas x:Key=\"l" + std::to_string(level) + "\">";
         for (int i = 0; i < 10; ++i)
             resources += "<Path Data=\"M0,0 L10,0 L10,10 Z\"><Path.Fill><VisualBrush Visual=\"{StaticResource l" +
-                std::to_string(level - 1) +
-                "}\" Viewbox=\"0,0,10,10\" Viewport=\"0,0,10,10\" TileMode=\"FlipXY\"/></Path.Fill></Path>";
+                std::to_string(level - 1) + "}\" Viewbox=\"0,0,10,10\" Viewport=\"" +
+                (level == 1 ? "0,0,1,1" : "0,0,10,10") + "\" TileMode=\"FlipXY\"/></Path.Fill></Path>";
         resources += "</Canvas>";
     }
     return "<Canvas><Canvas.Resources><ResourceDictionary>" + resources + "</ResourceDictionary></Canvas.Resources>" +
@@ -96,7 +103,7 @@ std::vector<HostilePage> Pages()
                 Brushed("<VisualBrush Visual=\"{StaticResource c}\" Viewbox=\"0,0,10,10\" Viewport=\"0,0,5,5\" "
                         "TileMode=\"Tile\"/>") +
                 "</Canvas>"},
-        {"fan-out", FanOut(3)},
+        {"fan-out", FanOut(4)},
         {"million-cells",
             Brushed("<VisualBrush Viewbox=\"0,0,1,1\" Viewport=\"0,0,1,1\" TileMode=\"Tile\"><VisualBrush.Visual>"
                     "<Path Data=\"M0,0 L0.5,0 L0.5,0.5 Z\" Fill=\"#FF0000\"/></VisualBrush.Visual></VisualBrush>",
@@ -131,6 +138,48 @@ TEST(XPSRasterHostilePages, TraceBalancedAndRenderCleanly)
         EXPECT_EQ(render.out.rfind("page 1 ", 0), 0u) << render.out;
         EXPECT_EQ(std::filesystem::exists(folder / "page-001.png"), render.status == 0);
     }
+}
+
+// The fan-out stops at the work budget on the other outputs of the road too: `xpsconvert --kind pages-jpeg`
+// writes the page and RenderToPixmap in the process returns it, with the cells drawn before the budget ran out.
+TEST(XPSRasterHostilePages, FanOutToJpegAndInProcess)
+{
+    TempDir dir;
+    XpsBuilder builder;
+    XpsBuilder::Document& document = builder.AddDocument();
+    builder.AddPage(document, FanOut(4));
+    const std::filesystem::path file = dir / "fan.xps";
+    builder.writeTo(file);
+
+    const std::filesystem::path folder = dir / "jpeg";
+    std::filesystem::create_directory(folder);
+    const CommandResult jpeg =
+        RunCommand({kTools + "/xpsconvert", "--kind", "pages-jpeg", file.string(), folder.string()});
+    EXPECT_EQ(jpeg.status, 0) << jpeg.err.substr(0, 2000);
+    EXPECT_NE(jpeg.err.find("Page work budget spent"), std::string::npos) << jpeg.err.substr(0, 2000);
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder / "fan  1.JPEG"));
+
+    XPSDocument xps;
+    ASSERT_TRUE(xps.Open(file));
+    XPSPage* page = xps.PageAt(0);
+    page->Load();
+    xps.currentPage = page;
+    XFontLibrary* library = nullptr;
+    XPSLinkTarget* cursor = xps.linkTargets.get();
+    XPixelMapRef map;
+    EXPECT_NO_THROW(map = RenderToPixmap(page, &xps.fontCache, nullptr, &library, &xps, &cursor, 0, 0, 1, false));
+    if (library)
+        XFontLibrary::Release(library);
+    ASSERT_TRUE(map);
+    int red = 0;
+    for (int y = 10; y < 200; ++y)
+        for (int x = 10; x < 200; ++x) {
+            const uint8_t* p = map->samples + (size_t(y) * map->m_Width + x) * map->m_Channels;
+            red += p[0] > 200 && p[1] < 100 && p[2] < 100;
+        }
+    EXPECT_GT(red, 0);
+    const uint8_t* outside = map->samples + (size_t(500) * map->m_Width + 500) * map->m_Channels;
+    EXPECT_EQ(std::min({outside[0], outside[1], outside[2]}), 255);
 }
 
 } // namespace

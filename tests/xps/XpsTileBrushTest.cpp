@@ -3,6 +3,7 @@
 #include "ImageWriters.h"
 #include "XError.h"
 #include "XImage.h"
+#include "XLimits.h"
 #include "XPSDocument.h"
 #include "XPSPage.h"
 #include "XPSTileBrush.h"
@@ -261,6 +262,76 @@ TEST(XpsTileBrush, FanOutStopsAtBudget)
     EXPECT_TRUE(run.state.budgetReported);
     EXPECT_EQ(counter.depth, 0);
     EXPECT_LT(counter.calls, 400000);
+}
+
+// Four levels of ten Paths, each filled with the previous level's VisualBrush in FlipXY, the lowest level's
+// brushes in cells a tenth of their Path: 40^4 leaf fills, about 5 * 10^6 element visits, so that the page's
+// budget counted in element visits alone is spent only after minutes of drawing under the sanitizers.
+TEST(XpsTileBrush, NestedFanOutSpendsTheDefaultBudgetEarly)
+{
+    std::string resources = "<Canvas x:Key=\"l0\"><Path Data=\"M0,0 L1,0 L1,1 Z\" Fill=\"#FF0000\"/></Canvas>";
+    for (int level = 1; level <= 4; ++level) {
+        resources += "<Canvas x:Key=\"l" + std::to_string(level) + "\">";
+        for (int i = 0; i < 10; ++i)
+            resources += "<Path Data=\"M0,0 L10,0 L10,10 Z\"><Path.Fill><VisualBrush Visual=\"{StaticResource l" +
+                std::to_string(level - 1) + "}\" Viewbox=\"0,0,10,10\" Viewport=\"" +
+                (level == 1 ? "0,0,1,1" : "0,0,10,10") + "\" TileMode=\"FlipXY\"/></Path.Fill></Path>";
+        resources += "</Canvas>";
+    }
+    const std::string markup = "<Canvas><Canvas.Resources><ResourceDictionary>" + resources +
+        "</ResourceDictionary></Canvas.Resources><Path Data=\"M0,0 L100,0 L100,100 L0,100 Z\"><Path.Fill>"
+        "<VisualBrush Visual=\"{StaticResource l4}\" Viewbox=\"0,0,10,10\" Viewport=\"0,0,100,100\" "
+        "TileMode=\"Tile\"/></Path.Fill></Path></Canvas>";
+    for (const bool raster : {false, true}) {
+        SCOPED_TRACE(raster ? "raster" : "other road");
+        interptest::CountingDrawingContext counter;
+        ElementRun run;
+        run.state.raster = raster;
+        run.state.SetDrawingContext(&counter);
+        ASSERT_EQ(run.state.workBudget, XLimits::kPageWorkBudget);
+        run.Run(markup);
+        EXPECT_TRUE(run.state.budgetReported);
+        EXPECT_EQ(counter.depth, 0);
+        EXPECT_GT(counter.fills, 1000); // the first cells are drawn
+        EXPECT_LT(counter.fills, 100000); // not millions
+        EXPECT_TRUE(run.state.activeVisuals.empty());
+    }
+}
+
+// Content drawn directly from the page costs its element visits only; each brush around it multiplies the
+// extra charge by four.
+TEST(XpsTileBrush, NestedVisualContentWork)
+{
+    const auto nest = [](int levels) {
+        std::string markup = "<Path Data=\"M0,0 L1,0 L1,1 Z\" Fill=\"#FF0000\"/>";
+        for (int i = 0; i < levels; ++i)
+            markup = "<Path Data=\"M0,0 L10,0 L10,10 Z\"><Path.Fill><VisualBrush Viewbox=\"0,0,10,10\" "
+                     "Viewport=\"0,0,10,10\"><VisualBrush.Visual>" +
+                markup + "</VisualBrush.Visual></VisualBrush></Path.Fill></Path>";
+        return markup;
+    };
+    const struct {
+        int levels;
+        uint64_t work; // element visits plus the nested contents' charge
+    } cases[] = {{0, 1}, {1, 2}, {2, 3 + 4}, {3, 4 + 4 + 16}, {4, 5 + 4 + 16 + 64}};
+    for (const auto& c : cases) {
+        for (const bool raster : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.levels) + (raster ? " raster" : ""));
+            ElementRun run;
+            run.state.raster = raster;
+            run.Run(nest(c.levels));
+            EXPECT_EQ(run.state.workDone, c.work);
+            EXPECT_EQ(CallsOf(run.recorder, "FillPath").size(), 1u);
+        }
+    }
+    // A charge beyond the budget spends it and draws nothing more.
+    ElementRun run;
+    run.state.workBudget = 10;
+    run.Run(nest(3));
+    EXPECT_EQ(run.state.workDone, 10u);
+    EXPECT_TRUE(run.state.budgetReported);
+    EXPECT_TRUE(CallsOf(run.recorder, "FillPath").empty());
+    EXPECT_TRUE(run.recorder.Finish()) << run.recorder.ViolationText();
 }
 
 } // namespace
