@@ -70,12 +70,20 @@ bool XPSRenderState::ShouldStop()
 
 void XPSRenderState::ChargeVisualContent()
 {
-    const size_t outer = activeVisuals.empty() ? 0 : activeVisuals.size() - 1;
-    if (outer == 0)
-        return;
+    if (activeVisuals.size() > 1)
+        ChargeNestedWork(activeVisuals.size() - 1);
+}
+
+void XPSRenderState::ChargeTileCell()
+{
+    ChargeNestedWork(activeVisuals.size());
+}
+
+void XPSRenderState::ChargeNestedWork(size_t levels)
+{
     const uint64_t left = workDone < workBudget ? workBudget - workDone : 0;
     uint64_t cost = 1;
-    for (size_t level = 0; level < outer && cost < left; ++level)
+    for (size_t level = 0; level < levels && cost < left; ++level)
         cost = cost > left / XLimits::kNestedVisualWorkFactor ? left : cost * XLimits::kNestedVisualWorkFactor;
     workDone = cost < left ? workDone + cost : std::max(workDone, workBudget);
 }

@@ -50,6 +50,11 @@ public:
     // directly from the page). Saturates at the budget.
     void ChargeVisualContent();
 
+    // Charges one tile cell drawn on its own (the raster road's direct cells): one unit on the page, times
+    // kNestedVisualWorkFactor for each visual brush content around it, so cells tiled inside tiled visual
+    // content cannot multiply past the budget unnoticed. Saturates at the budget.
+    void ChargeTileCell();
+
     XDrawingContext* drawingContext = nullptr;
     std::unique_ptr<XPSRemoteResourcePart> remoteResources; // chain, most recent first
     XZipArchive* archive = nullptr;
@@ -98,6 +103,10 @@ public:
     // The target's bounds in device space (the page box under the page matrix): gradient periods and tile
     // cells are counted over the element's area inside it. Infinite unless the page renderer sets it.
     XRect deviceBounds{1, 1, -1, -1};
+
+private:
+    // Adds kNestedVisualWorkFactor to the power of `levels` to the work done, saturating at the budget.
+    void ChargeNestedWork(size_t levels);
 };
 
 // The render state of the raster road: an XPSRenderState with the raster flag set, so every limit, cache and

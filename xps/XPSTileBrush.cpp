@@ -545,7 +545,7 @@ void DrawTileBrushCells(XPSRenderState* state, const XPSResourceDictionary* dict
             for (double column = x0; column < x1; ++column) {
                 if (state->ShouldStop())
                     return;
-                ++state->workDone;
+                state->ChargeTileCell();
                 const XMatrix cell = Then(Translate(column * xstep, row * ystep), ctm);
                 DrawTileContentRaster(state, dictionary, cell, vb, mode, content);
             }

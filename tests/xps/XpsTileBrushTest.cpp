@@ -324,6 +324,23 @@ TEST(XpsTileBrush, NestedVisualContentWork)
             EXPECT_EQ(CallsOf(run.recorder, "FillPath").size(), 1u);
         }
     }
+    // The raster road's cells drawn one by one cost one unit on the page and four inside a visual brush's
+    // content: two cells of two cells each, every cell 50 device units wide (drawn directly).
+    {
+        const std::string inner = "<Path Data=\"M0,0 L2,0 L2,1 L0,1 Z\"><Path.Fill><VisualBrush Viewbox=\"0,0,1,1\" "
+                                  "Viewport=\"0,0,1,1\" TileMode=\"Tile\"><VisualBrush.Visual><Path Data=\"M0,0 L1,0 "
+                                  "L1,1 Z\" Fill=\"#FF0000\"/></VisualBrush.Visual></VisualBrush></Path.Fill></Path>";
+        ElementRun cells;
+        cells.state.raster = true;
+        cells.Run("<Path Data=\"M0,0 L100,0 L100,50 L0,50 Z\"><Path.Fill><VisualBrush Viewbox=\"0,0,1,1\" "
+                  "Viewport=\"0,0,50,50\" TileMode=\"Tile\"><VisualBrush.Visual>" +
+            inner + "</VisualBrush.Visual></VisualBrush></Path.Fill></Path>");
+        EXPECT_EQ(CallsOf(cells.recorder, "FillPath").size(), 4u);
+        EXPECT_TRUE(CallsOf(cells.recorder, "BeginTile").empty());
+        // The outer Path, then per outer cell: the cell, the inner Path and two inner cells of 4 + 4 (content
+        // inside content) + 1 (the leaf Path).
+        EXPECT_EQ(cells.state.workDone, 1u + 2 * (1 + 1 + 2 * (4 + 4 + 1)));
+    }
     // A charge beyond the budget spends it and draws nothing more.
     ElementRun run;
     run.state.workBudget = 10;
