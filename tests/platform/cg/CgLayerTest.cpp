@@ -379,9 +379,17 @@ TEST(CgLayer, ImageOverPixelsInPlaceIsReleasedOnceAfterThePdfReadIt)
         CGHandle<CGImage> image(CGImageCreateWithPixelsNoCopy(2, 2, 8, pixels.data(), true, CountRelease, nullptr));
         ASSERT_TRUE(image);
         CGContextDrawImage(c.get(), CGRect{{0, 0}, {100, 100}}, image.get());
+        // A later fill takes cairo's source off the image; the image is let go of before its page ends.
+        CGHandle<CGColorSpace> rgb(CGColorSpaceCreateDeviceRGB());
+        const CGFloat blue[4] = {0, 0, 1, 1};
+        CGHandle<CGColor> colour(CGColorCreate(rgb.get(), blue));
+        CGContextSetFillColorWithColor(c.get(), colour.get());
+        CGContextAddRect(c.get(), CGRect{{0, 0}, {10, 10}});
+        CGContextFillPath(c.get());
         image.reset();
-        EXPECT_EQ(g_Released, 0); // the page still reads the pixels
         CGPDFContextEndPage(c.get());
+        // Held until the document is finished, where cairo would otherwise copy the pixels into its snapshot.
+        EXPECT_EQ(g_Released, 0);
         EXPECT_TRUE(CGPDFContextClose(c.get()));
     }
     EXPECT_EQ(g_Released, 1);
