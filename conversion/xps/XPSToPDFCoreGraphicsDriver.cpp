@@ -97,8 +97,9 @@ bool CGSteps::Begin(XPSConversionRun& run)
         run.Message("resolution " + std::to_string(m_Resolution) + " is not usable; nothing is written");
         return false;
     }
-    // The pixels are copied into device RGB for the layer's images.
-    m_Document->imagesBlueFirst = false;
+    // Colour images are decoded in the layer's byte order (blue first): the same samples as device RGB, so
+    // that an image drawn at alpha 1 is made over the decoded pixels instead of over a copy of them.
+    m_Document->imagesBlueFirst = true;
     return run.OpenOutputFile(m_Destination) != nullptr;
 }
 

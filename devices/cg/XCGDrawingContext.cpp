@@ -496,11 +496,34 @@ CGImageRef XCGDrawingContext::GetCGImage(XImage* image, int32_t width, int32_t h
             key.clear();
         }
     }
-    // DeviceRGB or DeviceBGR pixels go into the image as they are, premultiplied with the alpha on the way;
-    // other spaces are converted to a DeviceRGB copy first.
+    // DeviceBGR pixels that are premultiplied already (or opaque), drawn at alpha 1, are the layer's own
+    // layout: the image is made over them, holding a reference on the map, instead of over a copy.
+    CGHandle<CGImage> picture;
+    if (alphaByte == 255 && source->colorSpace == GetDeviceBGR() && source->m_Channels == 4 && source->samples) {
+        bool premultiplied = source->premultiplied != 0;
+        if (!premultiplied) {
+            uint32_t opaque = 0xFF000000u;
+            const size_t count = static_cast<size_t>(source->m_Width) * static_cast<size_t>(source->m_Height) * 4;
+            for (size_t i = 0; i < count; i += 4)
+                opaque &= LoadSamples4(source->samples + i);
+            premultiplied = opaque == 0xFF000000u;
+        }
+        if (premultiplied) {
+            source->Keep();
+            picture.reset(CGImageCreateWithPixelsNoCopy(
+                static_cast<size_t>(source->m_Width), static_cast<size_t>(source->m_Height),
+                static_cast<size_t>(source->m_Width) * 4, reinterpret_cast<const uint32_t*>(source->samples), true,
+                [](void* map) { static_cast<XPixelMap*>(map)->Release(); }, source));
+            if (!picture)
+                source->Release();
+        }
+    }
+    // Otherwise DeviceRGB or DeviceBGR pixels go into the image as they are, premultiplied with the alpha on
+    // the way; other spaces are converted to a DeviceRGB copy first.
     XPixelMapRef copy;
     const XPixelMap* pixels = source;
-    if (!((source->colorSpace == GetDeviceRGB() || source->colorSpace == GetDeviceBGR()) && source->m_Channels == 4 &&
+    if (!picture &&
+        !((source->colorSpace == GetDeviceRGB() || source->colorSpace == GetDeviceBGR()) && source->m_Channels == 4 &&
             source->samples)) {
         XIRect bounds{0, 0, source->m_Width, source->m_Height};
         copy.reset(XPixelMap::Create(GetDeviceRGB(), &bounds, nullptr));
@@ -542,8 +565,9 @@ CGImageRef XCGDrawingContext::GetCGImage(XImage* image, int32_t width, int32_t h
                 row[x] = SwapSamples02(PremultiplySamples4WithAlpha(LoadSamples4(s + 4 * x), k));
         }
     };
-    CGHandle<CGImage> picture(CGImageCreateWithRowWriter(
-        static_cast<size_t>(pixels->m_Width), static_cast<size_t>(pixels->m_Height), true, write, &rows));
+    if (!picture)
+        picture.reset(CGImageCreateWithRowWriter(
+            static_cast<size_t>(pixels->m_Width), static_cast<size_t>(pixels->m_Height), true, write, &rows));
     if (!picture)
         return nullptr;
     if (!key.empty()) {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <new>
 #include <unistd.h>
+#include <unordered_set>
 #include <utility>
 
 namespace cg {
@@ -188,6 +189,36 @@ enum class Kind { Pdf, Image, Recording };
 
 } // namespace
 
+// The image surfaces a PDF context and its layers have drawn, each held until the document is finished.
+// cairo's PDF writer keeps a snapshot of every source it is given until the end of the document, and a source
+// destroyed before then is first copied whole into that snapshot: an image the layer lets go of after its
+// page (or a few pages later) would be copied pixel for pixel, only to be written and freed at the end.
+// Holding the surface instead costs no more memory than the copy and no time. Shared by the PDF context, its
+// layers and pattern cells (a layer may be released after the context).
+struct SurfaceKeeper {
+    std::unordered_set<cairo_surface_t*> surfaces;
+    bool open = true;
+    void Keep(cairo_surface_t* surface)
+    {
+        if (!open || !surface || cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE)
+            return;
+        try {
+            if (surfaces.insert(surface).second)
+                cairo_surface_reference(surface);
+        } catch (const std::bad_alloc&) {
+            // Not held: cairo copies it should it go first.
+        }
+    }
+    void ReleaseAll()
+    {
+        open = false;
+        for (cairo_surface_t* surface : surfaces)
+            cairo_surface_destroy(surface);
+        surfaces.clear();
+    }
+    ~SurfaceKeeper() { ReleaseAll(); }
+};
+
 struct CGContext : Counted {
     Kind kind = Kind::Recording;
     cairo_surface_t* surface = nullptr;
@@ -195,6 +226,7 @@ struct CGContext : Counted {
     double baseHeight = 0; // the base [1 0 0 -1 0 baseHeight]
     std::vector<GState> stack{GState{}};
     std::shared_ptr<CGContextCounters> counters = std::make_shared<CGContextCounters>();
+    std::shared_ptr<SurfaceKeeper> keeper; // PDF contexts and their layers and cells
     CGAffineTransform textMatrix = CGAffineTransformIdentity;
     // The path replaced by its stroke: the style and the cairo matrix it was stroked under.
     bool pathStroked = false;
@@ -449,6 +481,7 @@ bool RecordCell(CGContext* parent, CGPattern* pattern)
         return false;
     }
     cell->counters = parent->counters;
+    cell->keeper = parent->keeper;
     // The cell is clipped to the pattern's bounds.
     cairo_rectangle(cell->cr, pattern->bounds.origin.x, pattern->bounds.origin.y, pattern->bounds.size.width,
         pattern->bounds.size.height);
@@ -490,6 +523,8 @@ bool SetFillSource(CGContext* c, double* alpha)
     cairo_matrix_multiply(&userToCell, &current, &toDevice);
     if (!UsableCairoMatrix(userToCell))
         return false;
+    if (c->keeper)
+        c->keeper->Keep(pattern->cell.get());
     cairo_pattern_t* source = cairo_pattern_create_for_surface(pattern->cell.get());
     cairo_pattern_set_extend(source, pattern->repeat ? CAIRO_EXTEND_REPEAT : CAIRO_EXTEND_NONE);
     if (!pattern->interpolate)
@@ -808,6 +843,7 @@ CGContext* MakePdfContext(const CGRect* mediaBox, int fd, std::vector<uint8_t>* 
         return nullptr;
     }
     c->kind = Kind::Pdf;
+    c->keeper = std::make_shared<SurfaceKeeper>();
     c->fd = fd;
     c->memory = memory;
     c->defaultBox = *mediaBox;
@@ -876,6 +912,8 @@ bool CGPDFContextClose(CGContextRef c)
     c->Unwind(true);
     bool ok = cairo_status(c->cr) == CAIRO_STATUS_SUCCESS;
     cairo_surface_finish(c->surface);
+    if (c->keeper)
+        c->keeper->ReleaseAll();
     if (c->fd >= 0)
         FlushPending(c);
     ok = ok && cairo_surface_status(c->surface) == CAIRO_STATUS_SUCCESS && !c->writeError;
@@ -1561,6 +1599,70 @@ CGImageRef CGImageCreateWithRowWriter(
     return image;
 }
 
+namespace {
+
+struct PixelOwner {
+    CGImageReleasePixels release;
+    void* info;
+};
+
+const cairo_user_data_key_t kPixelOwnerKey{};
+
+void ReleasePixelOwner(void* data)
+{
+    auto* owner = static_cast<PixelOwner*>(data);
+    owner->release(owner->info);
+    delete owner;
+}
+
+} // namespace
+
+CGImageRef CGImageCreateWithPixelsNoCopy(size_t width, size_t height, size_t bytesPerRow, const uint32_t* pixels,
+    bool shouldInterpolate, CGImageReleasePixels release, void* info)
+{
+    if (width == 0 || height == 0 || !pixels || !release || width > static_cast<size_t>(kCGMaxImageSide) ||
+        height > static_cast<size_t>(kCGMaxImageSide) || bytesPerRow / 4 < width || bytesPerRow % 4 != 0 ||
+        bytesPerRow > static_cast<size_t>(INT32_MAX) || reinterpret_cast<uintptr_t>(pixels) % alignof(uint32_t) != 0)
+        return nullptr;
+    // Premultiplied pixels have no colour above their alpha: anything else would reach the PDF wrapped round.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(pixels);
+    uint32_t above = 0;
+    for (size_t y = 0; y < height; ++y) {
+        const uint32_t* row = reinterpret_cast<const uint32_t*>(bytes + y * bytesPerRow);
+        for (size_t x = 0; x < width; ++x) {
+            const uint32_t p = row[x];
+            const uint32_t a = p >> 24;
+            above |= static_cast<uint32_t>(((p >> 16) & 0xFFu) > a) | static_cast<uint32_t>(((p >> 8) & 0xFFu) > a) |
+                static_cast<uint32_t>((p & 0xFFu) > a);
+        }
+    }
+    if (above)
+        return nullptr;
+    auto* owner = new (std::nothrow) PixelOwner{release, info};
+    auto* image = new (std::nothrow) CGImage;
+    if (!owner || !image) {
+        delete owner;
+        delete image;
+        return nullptr;
+    }
+    // cairo only reads the pixels (the image is a source, never a target).
+    cairo_surface_t* surface =
+        cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(pixels)),
+            CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height), static_cast<int>(bytesPerRow));
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
+        cairo_surface_set_user_data(surface, &kPixelOwnerKey, owner, ReleasePixelOwner) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        delete owner;
+        delete image;
+        return nullptr;
+    }
+    image->interpolate = shouldInterpolate;
+    image->width = static_cast<int32_t>(width);
+    image->height = static_cast<int32_t>(height);
+    image->surface = surface;
+    return image;
+}
+
 size_t CGImageGetWidth(CGImageRef image)
 {
     return image ? static_cast<size_t>(image->width) : 0;
@@ -1588,6 +1690,8 @@ void CGContextDrawImage(CGContextRef c, CGRect rect, CGImageRef image)
         rect.origin.y + rect.size.height);
     if (!UsableCairoMatrix(toUser) || cairo_matrix_invert(&toUser) != CAIRO_STATUS_SUCCESS)
         return c->Reject();
+    if (c->keeper)
+        c->keeper->Keep(image->surface);
     cairo_pattern_t* pattern = cairo_pattern_create_for_surface(image->surface);
     cairo_pattern_set_matrix(pattern, &toUser);
     cairo_pattern_set_extend(pattern, CAIRO_EXTEND_NONE);
@@ -1621,6 +1725,7 @@ CGLayerRef CGLayerCreateWithContext(CGContextRef c, CGSize size, const void*)
     if (!context)
         return nullptr;
     context->counters = c->counters;
+    context->keeper = c->keeper;
     auto* layer = new (std::nothrow) CGLayer;
     if (!layer) {
         CGContextRelease(context);

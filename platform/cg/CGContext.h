@@ -289,6 +289,16 @@ CGImageRef CGImageCreate(size_t width, size_t height, size_t bitsPerComponent, s
 using CGImageRowWriter = void (*)(void* info, size_t y, uint32_t* row, size_t width);
 CGImageRef CGImageCreateWithRowWriter(
     size_t width, size_t height, bool shouldInterpolate, CGImageRowWriter write, void* info);
+// Ours, as CGImageCreate over a data provider that does not copy (CGDataProviderCreateWithData): an image
+// over `pixels` as they are, width x height words `bytesPerRow` apart in cairo's native 32-bit layout (as a
+// row writer gives them), the rows ending on word boundaries. `release` (with `info`) is called once when
+// the image and every drawing that still reads it are gone; the caller keeps the pixels unchanged until
+// then. Null, with `release` not called, for a zero size, null pixels, rows shorter than width words or not
+// word-aligned, a side over kCGMaxImageSide, or a colour above its pixel's alpha anywhere (the pixels are
+// read once to see it): the caller then makes the image by copying, with CGImageCreateWithRowWriter.
+using CGImageReleasePixels = void (*)(void* info);
+CGImageRef CGImageCreateWithPixelsNoCopy(size_t width, size_t height, size_t bytesPerRow, const uint32_t* pixels,
+    bool shouldInterpolate, CGImageReleasePixels release, void* info);
 // Row 0 at the top of `rect` (in the y-up user space).
 void CGContextDrawImage(CGContextRef c, CGRect rect, CGImageRef image);
 // The image's size in pixels (0 for a null image).

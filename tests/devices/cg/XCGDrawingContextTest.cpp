@@ -396,6 +396,9 @@ TEST(CgContext, ImagePixelsArePremultipliedWithTheirAlphaInEverySpace)
         {"rgb premultiplied, alpha 0.5", GetDeviceRGB(), {100, 50, 25, 128}, true, 0.5, 0x4032190Cu},
         {"bgr straight", GetDeviceBGR(), {50, 100, 200, 128}, false, 1, 0x80643219u},
         {"bgr premultiplied, alpha 0.5", GetDeviceBGR(), {25, 50, 100, 128}, true, 0.5, 0x4032190Cu},
+        {"bgr premultiplied", GetDeviceBGR(), {25, 50, 100, 128}, true, 1, 0x80643219u},
+        {"bgr straight, opaque", GetDeviceBGR(), {50, 100, 200, 255}, false, 1, 0xFFC86432u},
+        {"bgr colour above its alpha", GetDeviceBGR(), {50, 100, 200, 128}, true, 1, 0x80806432u},
         {"rgb colour above its alpha", GetDeviceRGB(), {200, 100, 50, 128}, true, 1, 0x80806432u},
         {"gray", GetDeviceGray(), {90, 255}, false, 1, 0xFF5A5A5Au},
     };
@@ -409,6 +412,41 @@ TEST(CgContext, ImagePixelsArePremultipliedWithTheirAlphaInEverySpace)
         d.device->FillImage(image.get(), &place, 0, row.alpha);
         EXPECT_EQ(d.At(10, 10), row.expected) << row.what;
         EXPECT_EQ(d.At(30, 30), kClear) << row.what;
+    }
+}
+
+TEST(CgContext, BlueFirstImagesAtAlphaOneAreDrawnFromTheirOwnPixels)
+{
+    // A premultiplied or opaque DeviceBGR map drawn at alpha 1 is the layer's layout: the image holds the map
+    // (one reference more while the device keeps the image), no copy. Any other alpha, or straight
+    // translucent samples, are copied.
+    struct Row {
+        const char* what;
+        std::vector<uint8_t> pixel;
+        bool premultiplied;
+        double alpha;
+        bool shared;
+    };
+    const Row rows[] = {
+        {"premultiplied", {25, 50, 100, 128}, true, 1, true},
+        {"straight, opaque", {50, 100, 200, 255}, false, 1, true},
+        {"straight, translucent", {50, 100, 200, 128}, false, 1, false},
+        {"premultiplied, alpha 0.5", {25, 50, 100, 128}, true, 0.5, false},
+    };
+    for (const Row& row : rows) {
+        XRef<XXPSImage> image(UniformImage(GetDeviceBGR(), row.pixel, row.premultiplied, "/Resources/a.png"));
+        XPixelMap* map = image->GetPixelMap(2, 2);
+        const int32_t before = map->refs.load();
+        {
+            Device d;
+            const XMatrix tenfold{10, 0, 0, 10, 0, 0};
+            d.device->SetTransform(&tenfold);
+            const XMatrix place{20, 0, 0, 20, 0, 0};
+            d.device->FillImage(image.get(), &place, 0, row.alpha);
+            EXPECT_NE(d.At(10, 10), kClear) << row.what;
+            EXPECT_EQ(map->refs.load(), before + (row.shared ? 1 : 0)) << row.what;
+        }
+        EXPECT_EQ(map->refs.load(), before) << row.what;
     }
 }
 

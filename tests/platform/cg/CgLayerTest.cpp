@@ -365,6 +365,60 @@ TEST(CgLayer, ImageRowZeroIsDrawnAtTheTop)
     EXPECT_EQ(p.At(50, 90), kRed);
 }
 
+TEST(CgLayer, ImageOverPixelsInPlaceIsReleasedOnceAfterThePdfReadIt)
+{
+    // Cairo's native words (A R G B from the high byte): row 0 red, row 1 half-transparent blue.
+    std::vector<uint32_t> pixels = {kRed, kRed, 0x80000080u, 0x80000080u};
+    std::vector<uint8_t> bytes;
+    const CGRect box{{0, 0}, {100, 100}};
+    g_Released = 0;
+    {
+        CGHandle<CGContext> c(CGPDFContextCreateInMemory(&box, &bytes));
+        ASSERT_TRUE(c);
+        CGPDFContextBeginPage(c.get(), &box);
+        CGHandle<CGImage> image(CGImageCreateWithPixelsNoCopy(2, 2, 8, pixels.data(), true, CountRelease, nullptr));
+        ASSERT_TRUE(image);
+        CGContextDrawImage(c.get(), CGRect{{0, 0}, {100, 100}}, image.get());
+        // A later fill takes cairo's source off the image; the image is let go of before its page ends.
+        CGHandle<CGColorSpace> rgb(CGColorSpaceCreateDeviceRGB());
+        const CGFloat blue[4] = {0, 0, 1, 1};
+        CGHandle<CGColor> colour(CGColorCreate(rgb.get(), blue));
+        CGContextSetFillColorWithColor(c.get(), colour.get());
+        CGContextAddRect(c.get(), CGRect{{0, 0}, {10, 10}});
+        CGContextFillPath(c.get());
+        image.reset();
+        CGPDFContextEndPage(c.get());
+        // Held until the document is finished, where cairo would otherwise copy the pixels into its snapshot.
+        EXPECT_EQ(g_Released, 0);
+        EXPECT_TRUE(CGPDFContextClose(c.get()));
+    }
+    EXPECT_EQ(g_Released, 1);
+    EXPECT_NE(std::string(bytes.begin(), bytes.end()).find("/SMask"), std::string::npos);
+
+    {
+        Page p;
+        CGHandle<CGImage> image(CGImageCreateWithPixelsNoCopy(2, 2, 8, pixels.data(), false, CountRelease, nullptr));
+        ASSERT_TRUE(image);
+        CGContextDrawImage(p.c(), CGRect{{0, 0}, {100, 100}}, image.get());
+        EXPECT_EQ(p.At(50, 90), kRed);
+        EXPECT_EQ(p.At(50, 10), 0x80000080u);
+    }
+    EXPECT_EQ(g_Released, 2);
+
+    // Refused, the release not called: a colour above its alpha, rows shorter than the width or not whole
+    // words, no pixels, a zero or oversized side.
+    std::vector<uint32_t> above = {kRed, 0x80FF0000u};
+    EXPECT_EQ(CGImageCreateWithPixelsNoCopy(2, 1, 8, above.data(), true, CountRelease, nullptr), nullptr);
+    EXPECT_EQ(CGImageCreateWithPixelsNoCopy(2, 2, 4, pixels.data(), true, CountRelease, nullptr), nullptr);
+    EXPECT_EQ(CGImageCreateWithPixelsNoCopy(1, 2, 6, pixels.data(), true, CountRelease, nullptr), nullptr);
+    EXPECT_EQ(CGImageCreateWithPixelsNoCopy(2, 2, 8, nullptr, true, CountRelease, nullptr), nullptr);
+    EXPECT_EQ(CGImageCreateWithPixelsNoCopy(0, 2, 8, pixels.data(), true, CountRelease, nullptr), nullptr);
+    std::vector<uint32_t> wide(size_t(kCGMaxImageSide) + 1, kRed);
+    EXPECT_EQ(CGImageCreateWithPixelsNoCopy(wide.size(), 1, wide.size() * 4, wide.data(), true, CountRelease, nullptr),
+        nullptr);
+    EXPECT_EQ(g_Released, 2);
+}
+
 TEST(CgLayer, RejectedValuesAreCountedAndCairoStaysWell)
 {
     Page p;
