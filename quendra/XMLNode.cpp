@@ -220,6 +220,22 @@ void XMLNode::FreeTree(XMLNode* node)
     node->current = node;
 }
 
+void XMLNode::DeleteChild(XMLNode* parent, XMLNode* previous, XMLNode* child)
+{
+    if (parent == nullptr || child == nullptr || parent->ownsChildren == 0)
+        return;
+    XMLNode* next = child->nextSibling;
+    if (previous != nullptr)
+        previous->nextSibling = next;
+    else
+        parent->firstChild = next;
+    if (parent->m_LastChild == child)
+        parent->m_LastChild = previous;
+    child->nextSibling = nullptr;
+    child->parent = nullptr;
+    delete child;
+}
+
 const char* XMLNode::GetAttribute(const XMLNode* node, const char* name)
 {
     if (node == nullptr || name == nullptr)

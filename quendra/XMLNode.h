@@ -58,6 +58,10 @@ public:
     // subtrees, and leaves the node as constructed.
     static void FreeTree(XMLNode* node);
 
+    // Unlinks `child` from the children of `parent` and frees it with its subtree; `previous` is the child
+    // just before it, null when it is the first. Nothing happens when `parent` no longer owns its children.
+    static void DeleteChild(XMLNode* parent, XMLNode* previous, XMLNode* child);
+
     // Debugging dump of `node` and its following siblings with their subtrees, five blanks per level.
     static void Print(const XMLNode* node, int depth, FILE* out = stdout);
 

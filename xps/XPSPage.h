@@ -70,6 +70,12 @@ public:
     void RenderRaster(XFontCache** fontCacheSlot, void* reserved, XFontLibrary** fontLibrarySlot, XPSDocument* owner,
         const XMatrix& matrix, XDrawingContext* context, XProgressInfo* progress, XPSLinkTarget** linkTargetCursor);
 
+    // Render for a caller that draws the page once: each content element's markup is freed as soon as it is
+    // drawn (outside brush content), and the rest of the tree when the call ends, also on a throw; a later
+    // Load parses the part again. A page's markup then does not add to the memory its drawing takes.
+    void RenderOnce(XDrawingContext* context, XFontCache** fontCacheSlot, XFontLibrary** fontLibrarySlot,
+        XPSDocument* owner, XPSLinkTarget** linkTargetCursor);
+
     // Records one hyperlink of this page (nothing when linksRecorded is set). `targetPageIndex` receives the
     // page a fragment of digits (or no fragment) points at; it is left alone otherwise.
     void ResolveLinkTarget(XPSLinkTarget* linkTargets, const XRect& bounds, std::string_view baseDirectory,

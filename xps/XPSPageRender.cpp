@@ -46,9 +46,11 @@ void RenderPageUnder(
     }
 
     std::unique_ptr<XPSResourceDictionary> pageDictionary;
-    for (const XMLNode* child = root->firstChild; child; child = child->nextSibling) {
+    const XMLNode* kept = nullptr;
+    for (const XMLNode* child = root->firstChild; child;) {
         if (state.ShouldStop())
             break;
+        const XMLNode* next = child->nextSibling;
         if (child->name == "FixedPage.Resources" && child->firstChild && !pageDictionary)
             pageDictionary = CreateResourceDictionary(&state, base.c_str(), child->firstChild);
         if (raster)
@@ -56,6 +58,8 @@ void RenderPageUnder(
                 static_cast<XPSRasterRenderState*>(&state), pageDictionary.get(), child, box, base.c_str(), transform);
         else
             RunPageElement(&state, pageDictionary.get(), child, box, base.c_str(), transform);
+        ReleaseDrawnElement(&state, root, &kept, child);
+        child = next;
     }
     if (!raster)
         context->PopClip();
@@ -70,6 +74,23 @@ void XPSPage::Render(XDrawingContext* context, XFontCache** fontCacheSlot, void*
     const double scale = (doc ? doc->resolution : 96.0) / 96.0;
     const XMatrix transform{scale, 0, 0, scale, 0, 0};
     XPSRenderState state(archive, fontCacheSlot, fontLibrarySlot, locks, doc, linkTargetCursor);
+    RenderPageUnder(this, state, context, transform, nullptr);
+}
+
+void XPSPage::RenderOnce(XDrawingContext* context, XFontCache** fontCacheSlot, XFontLibrary** fontLibrarySlot,
+    XPSDocument* owner, XPSLinkTarget** linkTargetCursor)
+{
+    // What is left of the tree goes when the call ends, also on a throw: a page whose drawn elements were freed
+    // must not pass for a loaded page.
+    struct DropTree {
+        XPSPage* page;
+        ~DropTree() { page->tree.reset(); }
+    } drop{this};
+    XPSDocument* doc = owner ? owner : document;
+    const double scale = (doc ? doc->resolution : 96.0) / 96.0;
+    const XMatrix transform{scale, 0, 0, scale, 0, 0};
+    XPSRenderState state(archive, fontCacheSlot, fontLibrarySlot, locks, doc, linkTargetCursor);
+    state.releaseDrawn = true;
     RenderPageUnder(this, state, context, transform, nullptr);
 }
 

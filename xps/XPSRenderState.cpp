@@ -186,6 +186,18 @@ void RunPageElement(XPSRenderState* state, const XPSResourceDictionary* dictiona
     }
 }
 
+void ReleaseDrawnElement(XPSRenderState* state, const XMLNode* parent, const XMLNode** kept, const XMLNode* child)
+{
+    const std::string& name = child->name;
+    const bool drawn = name == "Path" || name == "Glyphs" || name == "Canvas" || name == "mc:AlternateContent";
+    if (!drawn || !state->releaseDrawn || !state->activeVisuals.empty()) {
+        *kept = child;
+        return;
+    }
+    // The page's own tree, which its renderer holds without const: nothing refers to a drawn element after it.
+    XMLNode::DeleteChild(const_cast<XMLNode*>(parent), const_cast<XMLNode*>(*kept), const_cast<XMLNode*>(child));
+}
+
 const XMLNode* SelectAlternateContent(const XMLNode* element)
 {
     // ChooseAlternateContent only reads the element.
@@ -406,10 +418,14 @@ void RenderCanvas(XPSRenderState* state, const XPSResourceDictionary* dictionary
         return;
     frame.PushClip(ctm);
     frame.PushOpacity(ctm, area, 0);
-    for (const XMLNode* child = element->firstChild; child; child = child->nextSibling) {
+    const XMLNode* kept = nullptr;
+    for (const XMLNode* child = element->firstChild; child;) {
+        const XMLNode* next = child->nextSibling;
         RunPageElement(state, frame.scope(), child, area, baseURI, ctm);
         if (state->ShouldStop())
             break;
+        ReleaseDrawnElement(state, element, &kept, child);
+        child = next;
     }
     frame.PopOpacity();
 }

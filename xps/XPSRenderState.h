@@ -85,6 +85,9 @@ public:
     std::unordered_set<const XMLNode*> activeVisuals; // elements being drawn as brush content
     bool depthReported = false;
     bool budgetReported = false;
+    // Set for a page drawn once (XPSPage::RenderOnce): the page's content elements are freed as soon as they
+    // are drawn, never while brush content is being drawn (a visual may be drawn again).
+    bool releaseDrawn = false;
 
     // Remote dictionary parts by resolved name, each read, parsed and indexed once per page. `entries` is
     // null for a part that gave no dictionary.
@@ -149,6 +152,10 @@ void RenderPath(XPSRenderState* state, const XPSResourceDictionary* dictionary, 
     const char* baseURI, XMatrix ctm);
 void RenderCanvas(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMLNode* element, XRect area,
     const char* baseURI, XMatrix ctm);
+// Called once `child`, a child of `parent`, has been run: under releaseDrawn, outside brush content, a drawn
+// element (Path, Glyphs, Canvas, mc:AlternateContent) is freed; any other child (a resource dictionary that
+// later siblings look up) is kept and becomes `*kept`, the child before the next one.
+void ReleaseDrawnElement(XPSRenderState* state, const XMLNode* parent, const XMLNode** kept, const XMLNode* child);
 // The element an mc:AlternateContent stands for (ChooseAlternateContent), or null.
 const XMLNode* SelectAlternateContent(const XMLNode* element);
 

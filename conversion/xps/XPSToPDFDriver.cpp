@@ -183,8 +183,8 @@ bool PDFSteps::DrawPage(XPSConversionRun& run, XPSPage* page, int64_t index)
     m_LastWidth = width;
     m_LastHeight = height;
     m_Context->BeginPage(width, height);
-    page->Render(
-        m_Context.get(), &m_Document->fontCache, nullptr, run.FontLibrarySlot(), m_Document, run.LinkTargetCursor());
+    page->RenderOnce(
+        m_Context.get(), &m_Document->fontCache, run.FontLibrarySlot(), m_Document, run.LinkTargetCursor());
     EmitPage(run, page, index);
     return true;
 }
@@ -229,6 +229,9 @@ void PDFSteps::EmitPage(XPSConversionRun& run, XPSPage* page, int64_t index)
         AddNamedDestinations(m_Document, m_Context.get());
         m_Context->AddPageLinks(page->links.get());
     }
+    // A page drawn is without its markup already; a failed one lets it go here (Load parses it again).
+    if (page)
+        page->tree.reset();
     if (!pdf_surface_show_page(m_CR.get(), m_Surface.get(), index)) {
         run.AbandonOutput("cairo failed on page " + std::to_string(index + 1) + ": " +
             cairo_status_to_string(cairo_status(m_CR.get())));
@@ -236,11 +239,8 @@ void PDFSteps::EmitPage(XPSConversionRun& run, XPSPage* page, int64_t index)
     }
     m_SizeSet = false;
     m_EmittedIndex = index;
-    // The page is in the file now: its parsed markup, decoded images and image surfaces need not stay in memory
-    // (the markup is parsed again should anything load the page later). Decoded images go first: cairo copies a
-    // surface it still refers to when the surface is destroyed.
-    if (page)
-        page->tree.reset();
+    // The page is in the file now: its decoded images and image surfaces need not stay in memory. Decoded
+    // images go first: cairo copies a surface it still refers to when the surface is destroyed.
     if (m_Document->imageCache)
         m_Document->imageCache->Trim(kPDFDecodedImageBytesAcrossPages);
     m_Context->DropImageSurfaces();

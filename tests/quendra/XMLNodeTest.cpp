@@ -278,6 +278,31 @@ TEST(XmlParser, FreeTreeLeavesAReusableNode)
     EXPECT_EQ(Dump(container), "c");
 }
 
+TEST(XmlParser, DeleteChildUnlinksAndFreesOneSubtree)
+{
+    XMLNode container;
+    XMLNode::Parse(&container, "<r><a x='1'><k/></a><b><k/></b><c/><d/></r>", 0);
+    XMLNode* r = container.firstChild;
+    XMLNode* a = r->firstChild;
+    XMLNode* b = a->nextSibling;
+    XMLNode* c = b->nextSibling;
+    XMLNode* d = c->nextSibling;
+    XMLNode::DeleteChild(r, a, b); // between two children
+    EXPECT_EQ(Dump(container), "r(a@x=1(k),c,d)");
+    XMLNode::DeleteChild(r, c, d); // the last
+    EXPECT_EQ(Dump(container), "r(a@x=1(k),c)");
+    XMLNode::DeleteChild(r, nullptr, a); // the first, with its subtree
+    EXPECT_EQ(Dump(container), "r(c)");
+    EXPECT_TRUE(LinksAreConsistent(container));
+    // Children a caller took over are not the parent's to free.
+    r->ownsChildren = 0;
+    XMLNode::DeleteChild(r, nullptr, c);
+    EXPECT_EQ(r->firstChild, c);
+    r->ownsChildren = 1;
+    XMLNode::DeleteChild(r, nullptr, c);
+    EXPECT_EQ(Dump(container), "r");
+}
+
 TEST(XmlParser, PrintWritesTheChainWithFiveBlanksPerLevel)
 {
     XMLNode container;
