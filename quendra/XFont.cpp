@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include <ft2build.h>
@@ -137,7 +138,8 @@ XFont::~XFont()
         FT_Done_Face(face);
         XFontLibrary::Release(library);
     }
-    ReleaseFontData(fontData, fontDataRelease);
+    if (!sharedFontData)
+        ReleaseFontData(fontData, fontDataRelease);
     delete[] glyphBoxes;
     delete[] widths;
 }
@@ -151,6 +153,7 @@ void XFont::Init(const char* fontName, int32_t keep, int64_t glyphCount, XLockTa
     fontData = nullptr;
     fontDataLength = 0;
     fontDataRelease = nullptr;
+    sharedFontData.reset();
     faceIndex = 0;
     bbox = XRect{0, 0, 1, 1};
     delete[] glyphBoxes;
@@ -264,7 +267,10 @@ void XFont::AdoptFontData(uint8_t* data, int64_t length)
 
 void XFont::AdoptFontData(uint8_t* data, int64_t length, void (*release)(uint8_t*))
 {
-    ReleaseFontData(fontData, fontDataRelease);
+    if (sharedFontData)
+        sharedFontData.reset();
+    else
+        ReleaseFontData(fontData, fontDataRelease);
     fontData = data;
     fontDataLength = length;
     fontDataRelease = release;
@@ -284,6 +290,24 @@ FT_Face XFont::CreateFace(const uint8_t* bytes)
     if (FT_New_Memory_Face(library->ftLibrary, bytes, FT_Long(fontDataLength), faceIndex, &second) != 0)
         return nullptr;
     return second;
+}
+
+std::shared_ptr<const uint8_t> XFont::ShareFontData()
+{
+    FontLock guard(lockTable, XLockTable::kFaceSlot);
+    if (!sharedFontData && fontData) {
+        // The bytes and how they go, owned by the shared holder from here on.
+        struct Owner {
+            uint8_t* data = nullptr;
+            void (*release)(uint8_t*) = nullptr;
+            ~Owner() { ReleaseFontData(data, release); }
+        };
+        auto owner = std::make_shared<Owner>(); // may throw: nothing taken yet
+        owner->data = fontData;
+        owner->release = fontDataRelease;
+        sharedFontData = std::shared_ptr<const uint8_t>(owner, fontData);
+    }
+    return sharedFontData;
 }
 
 void XFont::Release()

@@ -57,6 +57,9 @@ public:
     uint8_t* fontData = nullptr; // owned (see fontDataRelease); the face reads it for its whole life
     int64_t fontDataLength = 0;
     void (*fontDataRelease)(uint8_t*) = nullptr; // how fontData goes; null: free()
+    // Once ShareFontData has been called: fontData's owner, shared with the consumers; fontDataRelease is unused
+    // then, and the bytes go with the last holder.
+    std::shared_ptr<const uint8_t> sharedFontData;
     XRect bbox{0, 0, 1, 1}; // font box in em units
     int32_t keepGlyphBoxes = 0;
     int64_t glyphBoxCount = 0;
@@ -89,9 +92,13 @@ public:
     void AdoptFontData(uint8_t* data, int64_t length, void (*release)(uint8_t*));
     // A second face on fontData for a consumer that closes it itself; null on failure.
     FT_Face CreateFace();
-    // The same on `bytes`, a copy of fontData (fontDataLength bytes) that the caller keeps for the face's whole
-    // life: for a face that may outlive this font (one handed to cairo, whose caches keep faces).
+    // The same on `bytes`, fontData's bytes (fontDataLength of them, a copy or a ShareFontData holder) that the
+    // caller keeps for the face's whole life: for a face that may outlive this font (one handed to cairo, whose
+    // caches keep faces).
     FT_Face CreateFace(const uint8_t* bytes);
+    // fontData, held for as long as the caller keeps the pointer, also past this font's life; null without font
+    // data. Throws std::bad_alloc (nothing changed then).
+    std::shared_ptr<const uint8_t> ShareFontData();
 
     void Keep() { refs.fetch_add(1, std::memory_order_relaxed); }
     // refs - 1; at 0 the face is closed, the library released and the record deleted.

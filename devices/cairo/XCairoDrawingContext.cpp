@@ -58,7 +58,7 @@ void ReleasePixelMap(void* map)
 struct FaceHolder {
     FT_Face face = nullptr;
     FT_Library library = nullptr;
-    std::vector<uint8_t> bytes;
+    std::shared_ptr<const uint8_t> bytes; // the font's bytes, held for the face's life
 };
 
 void DestroyFaceHolder(void* data)
@@ -474,11 +474,11 @@ cairo_font_face_t* XCairoDrawingContext::FontFace(XFont* font)
     if (!owned)
         return nullptr;
     try {
-        owned->bytes.assign(font->fontData, font->fontData + font->fontDataLength);
+        owned->bytes = font->ShareFontData();
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    owned->face = font->CreateFace(owned->bytes.data());
+    owned->face = font->CreateFace(owned->bytes.get());
     if (!owned->face)
         return nullptr;
     owned->library = owned->face->glyph ? owned->face->glyph->library : nullptr;

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -212,6 +213,34 @@ TEST(FontLoad, FromFileAndSecondFace)
     EXPECT_NE(second, loaded->face);
     EXPECT_EQ(second->num_glyphs, loaded->face->num_glyphs);
     FT_Done_Face(second);
+}
+
+// The shared bytes outlive the font, and a face on them outlives it too; the font keeps working meanwhile.
+TEST(FontLoad, SharedFontDataOutlivesTheFont)
+{
+    LoadedFonts fonts;
+    const std::vector<uint8_t> bytes = TestFonts::ReadFile(TestFonts::NotoSansMono());
+    auto* data = static_cast<uint8_t*>(std::malloc(bytes.size()));
+    ASSERT_NE(data, nullptr);
+    std::memcpy(data, bytes.data(), bytes.size());
+    XFont* font = new XFont;
+    font->LoadFromMemory(fonts.library, data, int64_t(bytes.size()), 0, 1, fonts.table);
+    font->AdoptFontData(data, int64_t(bytes.size()));
+    std::shared_ptr<const uint8_t> shared = font->ShareFontData();
+    ASSERT_EQ(shared.get(), data); // no copy
+    EXPECT_EQ(font->ShareFontData(), shared);
+    FT_Face face = font->CreateFace(shared.get());
+    ASSERT_NE(face, nullptr);
+    font->Release();
+    // Read after the font went (AddressSanitizer reports a freed block).
+    EXPECT_EQ(std::memcmp(shared.get(), bytes.data(), bytes.size()), 0);
+    EXPECT_EQ(FT_Load_Glyph(face, 36, FT_LOAD_NO_SCALE), 0);
+    FT_Done_Face(face);
+    EXPECT_EQ(shared.use_count(), 1);
+
+    XFont* unloaded = new XFont;
+    EXPECT_EQ(unloaded->ShareFontData(), nullptr); // no bytes
+    unloaded->Release();
 }
 
 // ---------------------------------------------------------------------------------------------------------------
