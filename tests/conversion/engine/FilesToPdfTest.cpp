@@ -5,6 +5,7 @@
 #include "ImageWriters.h"
 #include "PdfBuilder.h"
 #include "PdfReaders.h"
+#include "PlatformOutputFile.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -210,11 +211,20 @@ TEST(FilesToPdf, Merged)
     EXPECT_FALSE(Convert(cancelled).result);
     EXPECT_FALSE(fs::exists(dir / "cancelled.pdf"));
 
-    // A destination that is a folder holding a file: false, both intact.
+    // A destination that is a folder holding a file, or a file whose replacing rename fails: false, both
+    // intact.
     fs::create_directory(dir / "taken.pdf");
     dir.WriteFile("taken.pdf/inside.txt", "kept");
     EXPECT_FALSE(Convert(Options(dir / "taken.pdf", {Item(picture, 1)}, true)).result);
     EXPECT_EQ(ReadWholeFile(dir / "taken.pdf" / "inside.txt"), "kept");
+    const fs::path older = dir.WriteFile("older.pdf", "older bytes");
+    SetOutputCommitFailureForTesting("older.pdf");
+    const bool replaced = Convert(Options(older, {Item(picture, 1)}, true)).result;
+    SetOutputCommitFailureForTesting("");
+    EXPECT_FALSE(replaced);
+    EXPECT_EQ(ReadWholeFile(older), "older bytes");
+    for (const std::string& name : FolderNames(dir.path()))
+        EXPECT_NE(name.rfind(".older.pdf", 0), 0u) << name; // no temporary file left behind
     EXPECT_FALSE(ConvertFilesToPDF(nullptr));
 }
 
