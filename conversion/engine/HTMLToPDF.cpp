@@ -158,7 +158,10 @@ void HTMLToPDF::webViewLoadRequestOnMainThread(const fs::path& url)
 {
     const uint64_t requestId = m_CurrentRequest;
     HtmlPdfPrintRequest request;
-    request.file = url;
+    // The printer loads a file URL, which a relative path cannot make.
+    std::error_code error;
+    const fs::path absolute = fs::absolute(url, error);
+    request.file = error ? url : absolute;
     request.output = m_PrintURL;
     request.pageWidth = m_CustomPageWidth;
     request.pageHeight = m_CustomPageHeight;

@@ -5,6 +5,7 @@
 #include "HtmlPdfPrinting.h"
 #include "PdfReaders.h"
 #include "TempDir.h"
+#include "engine/FilesToPDF.h"
 #include "qt/webprint/HtmlPdfPrinter.h"
 
 #include <gtest/gtest.h>
@@ -260,6 +261,54 @@ TEST(HtmlToPdf, EngineFilesAndLists)
     merged.m_DestinationURL = dir / "nothing.pdf";
     EXPECT_FALSE(merged.SaveAsTextToSinglePDF());
     EXPECT_FALSE(fs::exists(dir / "nothing.pdf"));
+}
+
+// The mixed-files job merges HTML and text with an outline: every page of the HTML files (one given by a path
+// relative to the working folder), the text's page between them, an entry per file named after it on its first
+// page.
+TEST(HtmlToPdf, MergedWithTextAndOutline)
+{
+    TempDir dir;
+    dir.WriteFile("two.html", kTwoPages);
+    dir.WriteFile("inner.html", kInner);
+    const fs::path note = dir.WriteFile("note.txt", "NOTEWORDS of the text file\n");
+    const fs::path beta = dir.WriteFile("beta.html", kOnePage);
+
+    FilesToPDFConversionOptions options;
+    for (const auto& [file, type] : {std::pair{fs::path("two.html"), 4}, {note, 2}, {beta, 4}}) {
+        PDFSourceItem item;
+        item.filePath = file;
+        item.fileType = type;
+        options.sourceItems.push_back(item);
+    }
+    options.destinationURL = dir / "merged.pdf";
+    options.saveAsSinglePDF = 1;
+    options.addOutline = 1;
+    options.pageWidth = 500;
+    options.pageHeight = 700;
+    options.leftMargin = options.rightMargin = options.topMargin = options.bottomMargin = 36;
+    const fs::path working = fs::current_path();
+    fs::current_path(dir.path());
+    const bool converted = ConvertFilesToPDF(&options);
+    fs::current_path(working);
+    ASSERT_TRUE(converted);
+    EXPECT_TRUE(QpdfCheck(options.destinationURL));
+    const auto sizes = PdfPageSizes(options.destinationURL);
+    ASSERT_EQ(sizes.size(), 4u);
+    EXPECT_NEAR(sizes[2].first, 500, 0.5);
+    const std::string text = PdfText(options.destinationURL);
+    for (const char* word : {"FIRSTPAGE", "SECONDPAGE", "NOTEWORDS", "BETAPAGE"})
+        EXPECT_NE(text.find(word), std::string::npos) << word;
+    EXPECT_LT(text.find("SECONDPAGE"), text.find("NOTEWORDS"));
+    EXPECT_LT(text.find("NOTEWORDS"), text.find("BETAPAGE"));
+    const std::vector<PdfOutlineEntry> outline = PdfOutline(options.destinationURL);
+    ASSERT_EQ(outline.size(), 3u);
+    EXPECT_EQ(outline[0].title, "two");
+    EXPECT_EQ(outline[0].page, 1);
+    EXPECT_EQ(outline[1].title, "note");
+    EXPECT_EQ(outline[1].page, 3);
+    EXPECT_EQ(outline[2].title, "beta");
+    EXPECT_EQ(outline[2].page, 4);
 }
 
 } // namespace

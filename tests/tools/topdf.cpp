@@ -1,0 +1,174 @@
+// topdf (--images|--text|--files) ITEM... OUTPUT [--merge] [--outline] [--page W H] [--landscape]
+//
+// Runs one of the engine's to-PDF jobs over the items: OUTPUT is the folder of the per-file PDFs, or the merged
+// PDF with --merge. --page gives the page or paper size in points (default A4, 595 x 842; margins of 36);
+// --outline adds an outline entry per file to a merged --files job. With --files each item's kind comes from
+// the file: HTML, PDF, an image, else text. Exit status 0 when the job succeeded, 1 when it failed, 2 for bad
+// arguments.
+
+#include "engine/FilesToPDF.h"
+#include "engine/HTMLToPDF.h"
+#include "engine/ImageConversion.h"
+#include "engine/ImagesToPDF.h"
+#include "engine/TextToPDF.h"
+#include "filetypes/TypeIdentifierOfFile.h"
+#ifdef VELLUMAX_HAS_WEBPRINT
+#include "qt/webprint/HtmlPdfPrinter.h"
+#endif
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#ifdef VELLUMAX_HAS_WEBPRINT
+// WebEngine's teardown frees with a mismatched delete under AddressSanitizer, and it and fontconfig keep blocks
+// until exit: those two libraries only, never our code.
+extern "C" __attribute__((used)) const char* __asan_default_options()
+{
+    return "detect_leaks=1:new_delete_type_mismatch=0";
+}
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions()
+{
+    return "leak:libQt6WebEngineCore.so\nleak:libfontconfig.so\n";
+}
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int Usage(const char* why)
+{
+    std::fprintf(stderr,
+        "topdf: %s\nusage: topdf (--images|--text|--files) ITEM... OUTPUT [--merge] [--outline] [--page W H] "
+        "[--landscape]\n",
+        why);
+    return 2;
+}
+
+bool ParseSize(const char* text, double* value)
+{
+    const char* end = text + std::strlen(text);
+    const auto [last, error] = std::from_chars(text, end, *value);
+    return error == std::errc() && last == end && std::isfinite(*value) && *value > 0;
+}
+
+int32_t FileTypeOf(const fs::path& file)
+{
+    if (IsHTMLFile(file))
+        return 4;
+    if (TypeIdentifierOfFile(file) == "com.adobe.pdf")
+        return 3;
+    if (ImageFormatOfImageSource(file) != 0)
+        return 1;
+    return 2;
+}
+
+struct Arguments {
+    std::string mode;
+    std::vector<fs::path> items;
+    fs::path output;
+    bool merge = false;
+    bool outline = false;
+    bool landscape = false;
+    double width = 595;
+    double height = 842;
+};
+
+constexpr double kMargin = 36;
+
+bool RunJob(const Arguments& a)
+{
+    if (a.mode == "--images") {
+        ImagesToPDFConversionOptions options;
+        options.saveAsSinglePDF = a.merge;
+        options.pageSizeMode = 1;
+        options.pageWidth = a.width;
+        options.pageHeight = a.height;
+        options.leftMargin = options.rightMargin = options.topMargin = options.bottomMargin = kMargin;
+        options.orientation = a.landscape ? 1 : 0;
+        options.imageFormat = 4;
+        options.imageQuality = 0.9;
+        for (const fs::path& path : a.items) {
+            PDFSourceItem item;
+            item.filePath = path;
+            options.sourceItems.push_back(item);
+        }
+        options.destinationURL = a.output;
+        return ConvertImagesToPDF(&options);
+    }
+    if (a.mode == "--text") {
+        TextToPDFConversionOptions options;
+        options.saveAsSinglePDF = a.merge;
+        options.pageWidth = a.width;
+        options.pageHeight = a.height;
+        options.leftMargin = options.rightMargin = options.topMargin = options.bottomMargin = kMargin;
+        options.orientation = a.landscape ? 1 : 0;
+        for (const fs::path& path : a.items)
+            options.sourceURLs.push_back(TextToPDFItem{path});
+        options.destinationURL = a.output;
+        return ConvertTextToPDF(&options);
+    }
+    FilesToPDFConversionOptions options;
+    options.saveAsSinglePDF = a.merge;
+    options.addOutline = a.outline;
+    options.pageWidth = a.width;
+    options.pageHeight = a.height;
+    options.leftMargin = options.rightMargin = options.topMargin = options.bottomMargin = kMargin;
+    options.orientation = a.landscape ? 1 : 0;
+    options.pageSizeMode = 1;
+    options.imageFormat = 4;
+    options.imageQuality = 0.9;
+    for (const fs::path& path : a.items) {
+        PDFSourceItem item;
+        item.filePath = path;
+        item.fileType = FileTypeOf(path);
+        options.sourceItems.push_back(item);
+    }
+    options.destinationURL = a.output;
+    return ConvertFilesToPDF(&options);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return Usage("a mode is needed");
+    Arguments a;
+    a.mode = argv[1];
+    if (a.mode != "--images" && a.mode != "--text" && a.mode != "--files")
+        return Usage("the mode is --images, --text or --files");
+    for (int i = 2; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--merge") {
+            a.merge = true;
+        } else if (argument == "--outline") {
+            a.outline = true;
+        } else if (argument == "--landscape") {
+            a.landscape = true;
+        } else if (argument == "--page") {
+            if (i + 2 >= argc || !ParseSize(argv[i + 1], &a.width) || !ParseSize(argv[i + 2], &a.height))
+                return Usage("--page needs a width and a height in points");
+            i += 2;
+        } else if (argument.size() > 1 && argument[0] == '-') {
+            return Usage("unknown option");
+        } else {
+            a.items.emplace_back(argument);
+        }
+    }
+    if (a.items.size() < 2)
+        return Usage("at least one item and an output are needed");
+    a.output = a.items.back();
+    a.items.pop_back();
+    const auto job = [&a] { return RunJob(a) ? 0 : 1; };
+#ifdef VELLUMAX_HAS_WEBPRINT
+    int applicationArgc = 1; // the GUI application sees the program's name only, never the items
+    return RunWithHtmlPrinter(applicationArgc, argv, job);
+#else
+    return job();
+#endif
+}
