@@ -121,6 +121,7 @@ XTextToPDFConverter TextConverter(const FilesToPDFConversionOptions& options, bo
     text.bottomMargin = options.bottomMargin;
     text.orientation = options.orientation;
     text.textAttributes = options.textAttributes;
+    text.documentAttributes = options.pdfWriteOptions; // a merged printout stays plain: the merged file is written
     XTextToPDFConverter converter(text);
     converter.progress = options.progress;
     converter.merging = merging;
@@ -175,14 +176,13 @@ std::shared_ptr<PdfSource> OpenPrintablePDF(const PDFSourceItem& item, bool* unr
 }
 
 // A text or HTML item printed into a private temporary file (removed again; the source keeps it open), and
-// the pages of it that are not blank. With `keepOne`, a printout of blank pages only keeps its first page.
+// the pages of it that are not blank.
 struct PrintedFile {
     std::shared_ptr<PdfSource> source;
     std::vector<int64_t> pages; // 0-based
 };
 
-std::optional<PrintedFile> PrintItem(
-    const FilesToPDFConversionOptions& options, const PDFSourceItem& item, bool keepOne)
+std::optional<PrintedFile> PrintItem(const FilesToPDFConversionOptions& options, const PDFSourceItem& item)
 {
     const fs::path temporary = NewPrivateTemporaryPDF();
     if (temporary.empty()) {
@@ -210,8 +210,6 @@ std::optional<PrintedFile> PrintItem(
             for (int64_t page = 0; page < count; ++page)
                 if (!IsBlankPDFPage(*rendered, static_cast<int>(page + 1)))
                     file.pages.push_back(page);
-            if (keepOne && file.pages.empty() && count > 0)
-                file.pages.push_back(0); // every page blank: the first stays, as a PDF needs a page
             result = std::move(file);
         } else {
             std::fprintf(stderr, "%s: the printed PDF cannot be read back\n", item.filePath.c_str());
@@ -257,17 +255,8 @@ ItemOutcome ConvertPdfToFile(
 ItemOutcome ConvertTextToFile(
     const FilesToPDFConversionOptions& options, const PDFSourceItem& item, const fs::path& output)
 {
-    if (!options.pdfWriteOptions.Encrypts()) {
-        XTextToPDFConverter converter = TextConverter(options, false);
-        return Outcome(PrintTextFileToPDF(&converter, item.filePath, output));
-    }
-    // The text printer writes no encryption: its private printout goes through the assembler.
-    const std::optional<PrintedFile> printed = PrintItem(options, item, true);
-    if (!printed)
-        return ItemOutcome::Failed;
-    PdfAssembler document;
-    return Outcome(document.InsertPages(*printed->source, printed->pages, -1) &&
-        WritePDFDocument(&document, output, options.pdfWriteOptions));
+    XTextToPDFConverter converter = TextConverter(options, false);
+    return Outcome(PrintTextFileToPDF(&converter, item.filePath, output));
 }
 
 ItemOutcome ConvertItemToFile(
@@ -369,7 +358,7 @@ void MergePdf(MergedDocument* merged, const FilesToPDFConversionOptions& options
 // Text and HTML: printed on the way; the pages that are not blank are appended.
 void MergePrinted(MergedDocument* merged, const FilesToPDFConversionOptions& options, const PDFSourceItem& item)
 {
-    std::optional<PrintedFile> printed = PrintItem(options, item, false);
+    std::optional<PrintedFile> printed = PrintItem(options, item);
     if (!printed || printed->pages.empty())
         return;
     const int64_t first = merged->index;

@@ -78,7 +78,7 @@ void HTMLToPDF::Init(const TextToPDFConversionOptions& options)
     m_TopMargin = options.topMargin;
     m_BottomMargin = options.bottomMargin;
     m_Orientation = options.orientation;
-    m_PDFDocumentAttributes.reset();
+    m_PDFDocumentAttributes = options.documentAttributes;
     initWebView();
 }
 
