@@ -307,6 +307,21 @@ std::optional<fs::path> GetTemporaryURL()
     return TemporaryFolder() / uuid;
 }
 
+int CreatePrivateTemporaryFile(const char* extension, fs::path* path)
+{
+    const std::optional<fs::path> url = GetTemporaryURL();
+    if (!url) {
+        return -1;
+    }
+    fs::path candidate = *url;
+    candidate += extension;
+    const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        *path = std::move(candidate);
+    }
+    return fd;
+}
+
 std::optional<fs::path> GetTemporaryURLForURL(const fs::path& url)
 {
     const std::string uuid = PlatformNewUUIDString();

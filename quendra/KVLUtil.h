@@ -90,6 +90,9 @@ std::optional<std::filesystem::path> GetUniqueFolderURLForFile(
 
 // The temporary folder (TMPDIR, else /tmp) joined with a new UUID string.
 std::optional<std::filesystem::path> GetTemporaryURL();
+// A new private file (0600, made exclusively, never through a symbolic link) at GetTemporaryURL() + `extension`
+// (".pdf"), open for reading and writing: its descriptor, the path in `*path`; -1 when it cannot be made.
+int CreatePrivateTemporaryFile(const char* extension, std::filesystem::path* path);
 // A hidden UUID-named file in `url`'s own folder, so that renaming it onto `url` is atomic; the temporary
 // folder when that folder is missing or not writable.
 std::optional<std::filesystem::path> GetTemporaryURLForURL(const std::filesystem::path& url);

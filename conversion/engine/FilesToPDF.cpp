@@ -68,12 +68,8 @@ void TurnPages(PdfAssembler* document, int64_t first, int64_t count, const std::
 // none can be had.
 fs::path NewPrivateTemporaryPDF()
 {
-    const std::optional<fs::path> url = GetTemporaryURL();
-    if (!url)
-        return {};
-    fs::path path = *url;
-    path += ".pdf";
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fs::path path;
+    const int fd = CreatePrivateTemporaryFile(".pdf", &path);
     if (fd < 0)
         return {};
     close(fd);

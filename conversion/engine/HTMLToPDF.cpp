@@ -36,13 +36,8 @@ std::chrono::milliseconds HtmlTimeout()
 // Empty when none can be had.
 fs::path NewPrintLocation()
 {
-    const std::optional<fs::path> url = GetTemporaryURL();
-    if (!url) {
-        return {};
-    }
-    fs::path path = *url;
-    path += ".pdf";
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fs::path path;
+    const int fd = CreatePrivateTemporaryFile(".pdf", &path);
     if (fd < 0) {
         return {};
     }

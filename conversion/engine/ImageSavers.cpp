@@ -349,12 +349,8 @@ bool SaveWebP(XImageConverter* converter, const std::shared_ptr<const EngineImag
     converter->imageType = 24;
     if (!encoded)
         return false;
-    const std::optional<std::filesystem::path> base = GetTemporaryURL();
-    if (!base)
-        return false;
-    std::filesystem::path temporary = *base;
-    temporary += ".tif";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    std::filesystem::path temporary;
+    const int fd = CreatePrivateTemporaryFile(".tif", &temporary);
     if (fd < 0)
         return false;
     bool written = PlatformWriteAll(fd, tiff.data(), tiff.size()) == PlatformIOResult::kDone;

@@ -170,17 +170,7 @@ namespace {
 // assembler copies from it stay readable after the removal: the source keeps the file open.
 class ScratchPdf {
 public:
-    ScratchPdf()
-    {
-        const std::optional<std::filesystem::path> url = GetTemporaryURL();
-        if (!url)
-            return;
-        std::filesystem::path path = *url;
-        path += ".pdf";
-        m_Fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (m_Fd >= 0)
-            m_Path = std::move(path);
-    }
+    ScratchPdf() { m_Fd = CreatePrivateTemporaryFile(".pdf", &m_Path); }
     ~ScratchPdf()
     {
         if (m_Fd >= 0)

@@ -41,12 +41,8 @@ void OpenWebPSource(XImageConverter* converter, const std::filesystem::path& url
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config) || WebPGetFeatures(bytes.data(), bytes.size(), &config.input) != VP8_STATUS_OK)
         return;
-    const std::optional<std::filesystem::path> base = GetTemporaryURL();
-    if (!base)
-        return;
-    std::filesystem::path temporary = *base;
-    temporary += ".tif";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    std::filesystem::path temporary;
+    const int fd = CreatePrivateTemporaryFile(".tif", &temporary);
     if (fd < 0)
         return;
     const int code = DecodeWebPToTIFFFile(bytes.data(), bytes.size(), &config, temporary.c_str(), fd);
