@@ -185,7 +185,7 @@ int32_t Decode(const uint8_t* bytes, size_t length, uint64_t pixelLimit, bool bl
     if (options != nullptr && !KeepMarkers(&cinfo, options)) {
         jpeg_destroy_decompress(&cinfo);
         map->Release();
-        return -182;
+        return XErrorCodes::kJPEGDecode;
     }
 
     const JDIMENSION width = cinfo.output_width;

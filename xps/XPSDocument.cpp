@@ -174,13 +174,13 @@ void PrintOpenFailure(int32_t code)
         return;
     const char* words = "the package cannot be read";
     switch (code) {
-    case -95: words = "a part the package names is missing"; break;
-    case -99: words = "a part lacks some of its pieces"; break;
-    case -105: words = "a part uses an unknown compression method"; break;
-    case -131:
-    case -132:
-    case -133: words = "the ZIP directory is damaged"; break;
-    case -202: words = "out of memory"; break;
+    case XErrorCodes::kZipPartMissing: words = "a part the package names is missing"; break;
+    case XErrorCodes::kZipPieceMissing: words = "a part lacks some of its pieces"; break;
+    case XErrorCodes::kZipMethod: words = "a part uses an unknown compression method"; break;
+    case XErrorCodes::kZip64LocatorMissing:
+    case XErrorCodes::kZipDamaged:
+    case XErrorCodes::kZip64EndSignature: words = "the ZIP directory is damaged"; break;
+    case XErrorCodes::kNoMemory: words = "out of memory"; break;
     default: break;
     }
     std::fprintf(stderr, "%s (code %d)\n", words, code);
@@ -199,7 +199,7 @@ bool XPSDocument::Open(const std::filesystem::path& file)
         archive.OpenFilePath(file);
     } catch (const XError& error) {
         const int saved = errno;
-        if (error.code == -101)
+        if (error.code == XErrorCodes::kCannotOpen)
             std::fprintf(stderr, "cannot open input: %s (code -101)\n", std::strerror(saved));
         else
             PrintOpenFailure(error.code);

@@ -1,6 +1,7 @@
 #include "engine/PdfOutput.h"
 
 #include "KVLUtil.h"
+#include "PlatformIO.h"
 #include "PlatformOutputFile.h"
 
 #include <cerrno>
@@ -110,9 +111,7 @@ bool CopyFileToOutput(const std::filesystem::path& source, const std::filesystem
     bool ok = true;
     std::string reason;
     for (;;) {
-        const ssize_t got = read(in, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
+        const ssize_t got = PlatformReadSome(in, buffer.data(), buffer.size());
         if (got < 0) {
             ok = false;
             reason = std::strerror(errno);
@@ -120,19 +119,12 @@ bool CopyFileToOutput(const std::filesystem::path& source, const std::filesystem
         }
         if (got == 0)
             break;
-        for (ssize_t done = 0; done < got && ok;) {
-            const ssize_t put = write(output.Fd(), buffer.data() + done, static_cast<size_t>(got - done));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0) {
-                ok = false;
-                reason = put < 0 ? std::strerror(errno) : "nothing written";
-            } else {
-                done += put;
-            }
-        }
-        if (!ok)
+        const PlatformIOResult put = PlatformWriteAll(output.Fd(), buffer.data(), static_cast<size_t>(got));
+        if (put != PlatformIOResult::kDone) {
+            ok = false;
+            reason = put == PlatformIOResult::kFailed ? std::strerror(errno) : "nothing written";
             break;
+        }
     }
     close(in);
     if (!ok) {

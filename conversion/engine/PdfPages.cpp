@@ -1,5 +1,6 @@
 #include "engine/PdfPages.h"
 
+#include "PlatformIO.h"
 #include "PlatformMemory.h"
 #include "PlatformOutputFile.h"
 #include "TestHooks.h"
@@ -28,7 +29,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -730,16 +730,8 @@ bool OpenPDFImageRep(XImageConverter* converter, const std::filesystem::path& ur
             read = false;
         }
     }
-    size_t done = 0;
-    while (read && done < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            read = false;
-        else
-            done += static_cast<size_t>(n);
-    }
+    if (read)
+        read = PlatformReadAll(fd, bytes.data(), bytes.size()) == PlatformIOResult::kDone;
     ::close(fd);
     if (!read || bytes.empty())
         return false;

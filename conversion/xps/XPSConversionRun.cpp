@@ -32,19 +32,18 @@ std::string XPSConversionReason(int32_t code)
 {
     const char* words = nullptr;
     switch (code) {
-    case -95: words = "a part the page needs is missing"; break;
-    case -99: words = "a part lacks some of its pieces"; break;
-    case -101: words = "cannot open input"; break;
-    case -102:
-    case -103:
-    case -104: words = "a part cannot be inflated"; break;
-    case -105: words = "a part uses an unknown compression method"; break;
-    case -106: words = "a part's local header is damaged"; break;
-    case -112: words = "Expected FixedPage element"; break;
-    case -113: words = "FixedPage missing required attribute: Width"; break;
-    case -114: words = "FixedPage missing required attribute: Height"; break;
-    case -160: words = "no such page"; break;
-    case -201: words = "cannot open the output file"; break;
+    case XErrorCodes::kZipPartMissing: words = "a part the page needs is missing"; break;
+    case XErrorCodes::kZipPieceMissing: words = "a part lacks some of its pieces"; break;
+    case XErrorCodes::kCannotOpen: words = "cannot open input"; break;
+    case XErrorCodes::kZipInflateInit:
+    case XErrorCodes::kZipInflate: words = "a part cannot be inflated"; break;
+    case XErrorCodes::kZipMethod: words = "a part uses an unknown compression method"; break;
+    case XErrorCodes::kZipLocalSignature: words = "a part's local header is damaged"; break;
+    case XErrorCodes::kNotFixedPage: words = "Expected FixedPage element"; break;
+    case XErrorCodes::kFixedPageNoWidth: words = "FixedPage missing required attribute: Width"; break;
+    case XErrorCodes::kFixedPageNoHeight: words = "FixedPage missing required attribute: Height"; break;
+    case XErrorCodes::kPageIndex: words = "no such page"; break;
+    case XErrorCodes::kCannotOpenOutput: words = "cannot open the output file"; break;
     default: break;
     }
     return std::string(words ? words : "error") + " (code " + std::to_string(code) + ")";

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -149,7 +150,99 @@ KeptBlocks& Kept()
     return *kept;
 }
 
+// Working arrays kept for the next document: at most 16, 16 MiB together; never destroyed, as the blocks.
+constexpr size_t kKeptArrays = 16;
+constexpr size_t kKeptArrayBytes = 16 * 1024 * 1024;
+// Each kept array starts with its capacity, then the caller's bytes.
+constexpr size_t kKeptArrayHeader = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+
+struct KeptArray {
+    char* base;
+    size_t capacity;
+};
+
+struct KeptArrays {
+    std::mutex lock;
+    std::vector<KeptArray> arrays;
+    size_t bytes = 0;
+};
+
+KeptArrays& Arrays()
+{
+    static KeptArrays* arrays = new KeptArrays;
+    return *arrays;
+}
+
 } // namespace
+
+void* PdfKeptAllocate(size_t bytes)
+{
+    if (bytes < kPdfKeptArrayMinimum)
+        return ::operator new(bytes);
+    // Capacities are powers of two, so that arrays of like sizes find each other's memory again.
+    const size_t capacity = std::bit_ceil(bytes);
+    {
+        KeptArrays& kept = Arrays();
+        std::lock_guard<std::mutex> lock(kept.lock);
+        auto best = kept.arrays.end();
+        for (auto it = kept.arrays.begin(); it != kept.arrays.end(); ++it) {
+            if (it->capacity >= capacity && it->capacity <= 2 * capacity &&
+                (best == kept.arrays.end() || it->capacity < best->capacity))
+                best = it;
+        }
+        if (best != kept.arrays.end()) {
+            char* base = best->base;
+            kept.bytes -= best->capacity;
+            kept.arrays.erase(best);
+            return base + kKeptArrayHeader;
+        }
+    }
+    char* base = static_cast<char*>(::operator new(kKeptArrayHeader + capacity));
+    std::memcpy(base, &capacity, sizeof capacity);
+    return base + kKeptArrayHeader;
+}
+
+void PdfKeptRelease(void* memory, size_t bytes) noexcept
+{
+    if (!memory)
+        return;
+    if (bytes < kPdfKeptArrayMinimum) {
+        ::operator delete(memory);
+        return;
+    }
+    char* base = static_cast<char*>(memory) - kKeptArrayHeader;
+    size_t capacity = 0;
+    std::memcpy(&capacity, base, sizeof capacity);
+    if (capacity > kKeptArrayBytes) {
+        ::operator delete(base);
+        return;
+    }
+    // The arrays handed back last are kept: the oldest make room for them, so that the pool follows the size
+    // of the documents being made.
+    std::vector<char*> evicted;
+    {
+        KeptArrays& kept = Arrays();
+        std::lock_guard<std::mutex> lock(kept.lock);
+        size_t drop = 0;
+        size_t keptBytes = kept.bytes;
+        while (drop < kept.arrays.size() &&
+            (kept.arrays.size() - drop >= kKeptArrays || capacity > kKeptArrayBytes - keptBytes))
+            keptBytes -= kept.arrays[drop++].capacity;
+        try {
+            evicted.reserve(drop);
+            for (size_t i = 0; i < drop; ++i)
+                evicted.push_back(kept.arrays[i].base);
+            kept.arrays.erase(kept.arrays.begin(), kept.arrays.begin() + static_cast<std::ptrdiff_t>(drop));
+            kept.bytes = keptBytes;
+            kept.arrays.push_back(KeptArray{base, capacity});
+            kept.bytes += capacity;
+            base = nullptr;
+        } catch (const std::bad_alloc&) {}
+    }
+    for (char* gone : evicted)
+        ::operator delete(gone);
+    ::operator delete(base);
+}
 
 PdfRecordBlock& PdfRecordBlock::operator=(PdfRecordBlock&& other) noexcept
 {
@@ -241,10 +334,10 @@ std::string_view NameOf(const PdfDestination* dest)
 
 } // namespace
 
-void PdfDestinationIndex::Add(const std::vector<PdfDestination*>& dests, size_t at)
+void PdfDestinationIndex::Add(const PdfDestinationList& dests, size_t at)
 {
     if (2 * (m_Count + 1) > m_Slots.size()) {
-        std::vector<size_t> grown(std::max<size_t>(16, 2 * m_Slots.size()), 0);
+        PdfKeptVector<size_t> grown(std::max<size_t>(16, 2 * m_Slots.size()), 0);
         const size_t mask = grown.size() - 1;
         for (size_t slot : m_Slots) {
             if (slot == 0)
@@ -268,7 +361,7 @@ void PdfDestinationIndex::Add(const std::vector<PdfDestination*>& dests, size_t 
     ++m_Count;
 }
 
-int64_t PdfDestinationIndex::Find(const std::vector<PdfDestination*>& dests, std::string_view name) const
+int64_t PdfDestinationIndex::Find(const PdfDestinationList& dests, std::string_view name) const
 {
     if (m_Slots.empty())
         return -1;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
@@ -40,6 +41,39 @@ public:
 private:
     char* m_Bytes = nullptr;
 };
+
+// Storage for the large working arrays of a document (its destinations, the name index, the update writer's
+// tables). Arrays a finished document hands back are kept for the next one, like the record blocks, up to a
+// bound: in a process making many documents, first touches of fresh pages cost more than the work done on
+// them. Arrays under kPdfKeptArrayMinimum bytes come from the ordinary allocator.
+inline constexpr size_t kPdfKeptArrayMinimum = 32 * 1024;
+// `bytes` bytes aligned for any type; throws std::bad_alloc.
+void* PdfKeptAllocate(size_t bytes);
+// Hands back what PdfKeptAllocate(bytes) gave.
+void PdfKeptRelease(void* memory, size_t bytes) noexcept;
+
+template <typename T>
+struct PdfKeptAllocator {
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    using value_type = T;
+
+    PdfKeptAllocator() = default;
+    template <typename U>
+    PdfKeptAllocator(const PdfKeptAllocator<U>&) noexcept
+    {}
+    T* allocate(size_t n)
+    {
+        if (n > SIZE_MAX / 2 / sizeof(T))
+            throw std::bad_array_new_length();
+        return static_cast<T*>(PdfKeptAllocate(n * sizeof(T)));
+    }
+    void deallocate(T* p, size_t n) noexcept { PdfKeptRelease(p, n * sizeof(T)); }
+    friend bool operator==(const PdfKeptAllocator&, const PdfKeptAllocator&) { return true; }
+};
+
+template <typename T>
+using PdfKeptVector = std::vector<T, PdfKeptAllocator<T>>;
+using PdfDestinationList = PdfKeptVector<PdfDestination*>;
 
 // Records of one kind made through one surface, packed into blocks that live as long as the surface's
 // structure: many items cost a few allocations and sit together in memory. A record is never handed back
@@ -97,13 +131,13 @@ class PdfDestinationIndex {
 public:
     // Adds position `at` of `dests` (whose name is set) unless its name is already there. Throws
     // std::bad_alloc when the table cannot grow.
-    void Add(const std::vector<PdfDestination*>& dests, size_t at);
+    void Add(const PdfDestinationList& dests, size_t at);
     // The position of the first destination named `name`, or -1.
-    int64_t Find(const std::vector<PdfDestination*>& dests, std::string_view name) const;
+    int64_t Find(const PdfDestinationList& dests, std::string_view name) const;
     void Clear() { m_Slots.clear(), m_Count = 0; }
 
 private:
-    std::vector<size_t> m_Slots; // position + 1, 0 for an empty slot; a power of two long
+    PdfKeptVector<size_t> m_Slots; // position + 1, 0 for an empty slot; a power of two long
     size_t m_Count = 0;
 };
 
@@ -147,7 +181,7 @@ struct PdfStructure {
     PdfRecordPool<PdfOutlineNode> outlinePool;
     PdfStringArena strings;
     PdfOutlineNode* outlineRoot = nullptr;
-    std::vector<PdfDestination*> dests;
+    PdfDestinationList dests;
     PdfDestinationIndex destIndex; // name -> first registered destination
     std::vector<PdfLink> pageLinks;
     std::vector<PdfInfoEntry> info;

@@ -74,9 +74,9 @@ public:
     bool Failed() const { return m_Failed; }
     // The objects written, as (number, offset) in increasing number: cairo's rewritten objects come before the
     // new ones, whose numbers follow cairo's; a number taken but never written is left out.
-    std::vector<std::pair<int64_t, int64_t>> Offsets() const
+    PdfKeptVector<std::pair<int64_t, int64_t>> Offsets() const
     {
-        std::vector<std::pair<int64_t, int64_t>> offsets = m_Rewritten;
+        PdfKeptVector<std::pair<int64_t, int64_t>> offsets(m_Rewritten.begin(), m_Rewritten.end());
         std::sort(offsets.begin(), offsets.end());
         offsets.reserve(offsets.size() + m_New.size());
         for (size_t i = 0; i < m_New.size(); ++i) {
@@ -92,7 +92,7 @@ private:
     int64_t m_Next;
     int64_t m_Written = 0;
     bool m_Failed = false;
-    std::vector<int64_t> m_New; // offset of each number taken, -1 until written
+    PdfKeptVector<int64_t> m_New; // offset of each number taken, -1 until written
     std::vector<std::pair<int64_t, int64_t>> m_Rewritten; // cairo's objects written again
 };
 
@@ -217,7 +217,7 @@ int64_t WriteOutline(PdfStructure& s, UpdateWriter& w, const CairoFile& file)
     };
     // Each node keeps its place among the items (writeIndex, position + 1) and the last sibling chain walk
     // that met it (seenBy): no per-node map, so the cost per item stays flat with the count.
-    std::vector<Item> items;
+    PdfKeptVector<Item> items;
     items.reserve(s.outlinePool.Count());
     int64_t outlines = w.Take();
 
@@ -274,7 +274,7 @@ int64_t WriteOutline(PdfStructure& s, UpdateWriter& w, const CairoFile& file)
     const int64_t topLast = numberOf(topLastNode);
 
     // Written in postorder over (child chain, next sibling): the reverse of node, sibling, child order.
-    std::vector<size_t> order;
+    PdfKeptVector<size_t> order;
     order.reserve(items.size());
     std::vector<size_t> walk{0};
     std::vector<bool> visited(items.size(), false);
@@ -357,7 +357,7 @@ int64_t WriteOutline(PdfStructure& s, UpdateWriter& w, const CairoFile& file)
 
 // One node of the destinations name tree over [first, end); 0 when the range gives nothing. Depth is
 // logarithmic in the number of names.
-int64_t WriteNameTreeNode(UpdateWriter& w, const std::vector<PdfDestination*>& sorted, size_t first, size_t end)
+int64_t WriteNameTreeNode(UpdateWriter& w, const PdfDestinationList& sorted, size_t first, size_t end)
 {
     size_t n = end - first;
     if (n == 0)
@@ -401,7 +401,8 @@ int64_t WriteNameTreeNode(UpdateWriter& w, const std::vector<PdfDestination*>& s
 
 int64_t WriteNames(PdfStructure& s, UpdateWriter& w)
 {
-    std::vector<PdfDestination*> sorted;
+    PdfDestinationList sorted;
+    sorted.reserve(s.dests.size());
     for (PdfDestination* dest : s.dests) {
         if (dest->name && dest->nameObject && dest->destinationObject)
             sorted.push_back(dest);
@@ -513,7 +514,7 @@ bool WriteUpdate(PdfStructure& s, const CairoFile& file, std::string& why)
     w.Put(">>\nendobj\n");
 
     int64_t xref = s.size;
-    const std::vector<std::pair<int64_t, int64_t>> offsets = w.Offsets();
+    const PdfKeptVector<std::pair<int64_t, int64_t>> offsets = w.Offsets();
     w.Put("xref\n");
     for (size_t i = 0; i < offsets.size();) {
         size_t j = i + 1;

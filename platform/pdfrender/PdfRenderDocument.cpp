@@ -1,6 +1,7 @@
 #include "PdfRenderDocument.h"
 
 #include "PlatformDeflate.h"
+#include "PlatformIO.h"
 #include "PlatformLibrary.h"
 #include "canvas/Canvas.h"
 #include "textprint/StyledText.h"
@@ -10,7 +11,6 @@
 #include <poppler.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
@@ -192,18 +192,7 @@ std::unique_ptr<PdfRenderDocument> PdfRenderDocument::OpenData(const uint8_t* da
     const int fd = memfd_create("pdf", MFD_CLOEXEC);
     if (fd < 0)
         return nullptr;
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t n = write(fd, data + done, length - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            close(fd);
-            return nullptr;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (lseek(fd, 0, SEEK_SET) != 0) {
+    if (PlatformWriteAll(fd, data, length) != PlatformIOResult::kDone || lseek(fd, 0, SEEK_SET) != 0) {
         close(fd);
         return nullptr;
     }

@@ -554,6 +554,42 @@ TEST(PdfStructure, LargeStructuresFinish)
     EXPECT_EQ(PdfInfo(b.path)["Pages"], "1");
 }
 
+// The working arrays of a finished document are handed to the next: documents of other sizes in between
+// leave a document's structure as it was, and each file's offsets hold.
+TEST(PdfStructure, DocumentsOneAfterAnotherKeepTheirStructure)
+{
+    auto make = [](const TempDir& dir, int count) {
+        return Build(dir, {800}, nullptr, [count](cairo_surface_t* s) {
+            PdfOutlineNode* root = pdf_surface_create_outline_root(s);
+            PdfOutlineNode* prev = nullptr;
+            for (int i = count; i > 0; --i) {
+                std::string name = std::to_string(i);
+                name.insert(name.begin(), 'n');
+                PdfDestination* dest = pdf_surface_add_named_dest(s, name.data(), name.size(), 0, i % 700, 0);
+                PdfOutlineNode* item = pdf_surface_create_outline_item(s, name.data(), name.size(), dest);
+                if (prev)
+                    pdf_outline_set_next(prev, item);
+                else
+                    pdf_outline_set_first_child(root, item);
+                prev = item;
+            }
+            pdf_surface_set_outline_root(s, root);
+        });
+    };
+    std::vector<std::string> sections;
+    for (int count : {3000, 30000, 3000, 500, 30000}) {
+        TempDir dir;
+        Built b = make(dir, count);
+        ASSERT_TRUE(b.ok) << count;
+        std::string why;
+        EXPECT_TRUE(CheckLastXrefSection(ReadWholeFile(b.path), &why)) << count << ": " << why;
+        EXPECT_NE(b.section.find("/Count " + std::to_string(count) + "\n"), std::string::npos) << count;
+        sections.push_back(b.section);
+    }
+    EXPECT_EQ(sections[0], sections[2]);
+    EXPECT_EQ(sections[1], sections[4]);
+}
+
 TEST(PdfStructure, FailedAppendLeavesCairosFile)
 {
     TempDir dir;
