@@ -86,8 +86,9 @@ Drawn Draw(OpenedXps& opened, bool once)
     }
     if (library)
         XFontLibrary::Release(library);
-    if (drawn.code == 0)
+    if (drawn.code == 0) {
         EXPECT_TRUE(context.Finish()) << context.ViolationText();
+    }
     drawn.calls = context.Text();
     drawn.pathsAtFill = context.pathsAtFill;
     return drawn;
