@@ -64,18 +64,6 @@ void TurnPages(PdfAssembler* document, int64_t first, int64_t count, const std::
     }
 }
 
-// A new, empty file in the temporary folder, 0600 (the writers that replace it keep its mode). Empty when
-// none can be had.
-fs::path NewPrivateTemporaryPDF()
-{
-    fs::path path;
-    const int fd = CreatePrivateTemporaryFile(".pdf", &path);
-    if (fd < 0)
-        return {};
-    close(fd);
-    return path;
-}
-
 void RemoveFile(const fs::path& path)
 {
     std::error_code ignored;

@@ -32,19 +32,6 @@ std::chrono::milliseconds HtmlTimeout()
     return std::chrono::seconds(XLimits::kHtmlTimeoutSeconds);
 }
 
-// A new print location in the temporary folder, made 0600 (the printer writes over it, keeping its mode).
-// Empty when none can be had.
-fs::path NewPrintLocation()
-{
-    fs::path path;
-    const int fd = CreatePrivateTemporaryFile(".pdf", &path);
-    if (fd < 0) {
-        return {};
-    }
-    close(fd);
-    return path;
-}
-
 void RemoveFile(const fs::path& path)
 {
     std::error_code ignored;
@@ -219,7 +206,7 @@ bool HTMLToPDF::SaveAsPDF(const fs::path& url)
         m_CurrentRequest = ++nextRequest;
     }
     initConditionalLock();
-    m_PrintURL = NewPrintLocation();
+    m_PrintURL = NewPrivateTemporaryPDF();
     if (m_PrintURL.empty()) {
         std::fprintf(stderr, "%s: no temporary file could be made for printing\n", url.c_str());
         return false;
@@ -265,7 +252,7 @@ bool HTMLToPDF::SaveAsTextToSinglePDF()
     std::vector<std::shared_ptr<PdfSource>> sources;
     bool failed = false;
     for (const fs::path& item : m_SourceURLs) {
-        fs::path temporary = NewPrintLocation();
+        fs::path temporary = NewPrivateTemporaryPDF();
         if (temporary.empty()) {
             failed = true;
             break;

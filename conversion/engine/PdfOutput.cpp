@@ -137,3 +137,13 @@ bool CopyFileToOutput(const std::filesystem::path& source, const std::filesystem
     }
     return true;
 }
+
+std::filesystem::path NewPrivateTemporaryPDF()
+{
+    std::filesystem::path path;
+    const int fd = CreatePrivateTemporaryFile(".pdf", &path);
+    if (fd < 0)
+        return {};
+    ::close(fd);
+    return path;
+}

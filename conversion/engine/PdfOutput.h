@@ -33,3 +33,7 @@ bool WriteUniquePDFDocument(PdfAssembler* document, const std::filesystem::path&
 
 // Copies the bytes of the file `source` onto `destination` unchanged. True when the copy is in place.
 bool CopyFileToOutput(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// A new, empty file in the temporary folder, 0600, for a printout (the writers that replace it keep its mode).
+// Empty when none can be had.
+std::filesystem::path NewPrivateTemporaryPDF();
