@@ -1,4 +1,5 @@
 #include "engine/FilesToPDF.h"
+#include "TestStrings.h"
 #include "engine/PdfLimits.h"
 #include "engine/TextToPDF.h"
 
@@ -95,15 +96,6 @@ JobRun Convert(FilesToPDFConversionOptions options)
     run.result = ConvertFilesToPDF(&options);
     run.err = testing::internal::GetCapturedStderr();
     return run;
-}
-
-std::string Normalised(const std::string& text)
-{
-    std::istringstream in(text);
-    std::string word, out;
-    while (in >> word)
-        out += (out.empty() ? "" : " ") + word;
-    return out;
 }
 
 std::string TextOf(const fs::path& pdf, const std::string& password = "")

@@ -1,4 +1,5 @@
 #include "textprint/TextPrinter.h"
+#include "TestStrings.h"
 
 #include "PdfReaders.h"
 #include "TempDir.h"
@@ -29,15 +30,6 @@ TextPrintResult Print(const StyledText& text, const TextPrintLayout& layout, con
     const TextPrintResult result = PrintStyledTextToPdf(text, layout, fd);
     ::close(fd);
     return result;
-}
-
-std::string Normalised(const std::string& text)
-{
-    std::istringstream in(text);
-    std::string word, out;
-    while (in >> word)
-        out += (out.empty() ? "" : " ") + word;
-    return out;
 }
 
 struct WordBox {

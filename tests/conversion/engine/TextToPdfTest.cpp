@@ -1,4 +1,5 @@
 #include "engine/TextToPDF.h"
+#include "TestStrings.h"
 
 #include "HtmlTextReading.h"
 #include "PdfReaders.h"
@@ -15,15 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string Normalised(const std::string& text)
-{
-    std::istringstream in(text);
-    std::string word, out;
-    while (in >> word)
-        out += (out.empty() ? "" : " ") + word;
-    return out;
-}
 
 std::string TextOf(const std::filesystem::path& pdf)
 {
