@@ -311,3 +311,33 @@ TEST(FilesToPdf, PerFile)
     EXPECT_TRUE(Convert(Options(again, {Item(html, 4), Item(doc, 3), Item(doc, 7)}, false)).result);
     EXPECT_TRUE(Convert(Options(again, {}, false)).result);
 }
+
+// A damaged PDF (a header and nothing readable after it, or a file cut short) fails with one line naming it
+// and leaves no file, per file and merged; the other items of a merged job still make their PDF.
+TEST(FilesToPdf, DamagedPdfsFailCleanly)
+{
+    TempDir dir;
+    const fs::path picture = dir.WriteFile("picture.jpg", SmallJpeg());
+    const fs::path doc = dir.WriteFile("doc.pdf", OutlinedPdf(0));
+    const std::string whole = ReadWholeFile(doc);
+    const fs::path damaged[] = {
+        dir.WriteFile("garbage.pdf", "%PDF-1.4\n" + std::string(64, '\x01')),
+        dir.WriteFile("cut.pdf", whole.substr(0, whole.size() / 3)),
+    };
+    for (const fs::path& bad : damaged) {
+        SCOPED_TRACE(bad.filename().string());
+        const fs::path folder = dir / ("per-file-" + bad.stem().string());
+        fs::create_directory(folder);
+        const JobRun single = Convert(Options(folder, {Item(bad, 3)}, false));
+        EXPECT_FALSE(single.result);
+        EXPECT_TRUE(FolderNames(folder).empty());
+        EXPECT_NE(single.err.find(bad.filename().string()), std::string::npos) << single.err;
+
+        const fs::path merged = dir / ("merged-" + bad.stem().string() + ".pdf");
+        EXPECT_FALSE(Convert(Options(merged, {Item(bad, 3)}, true)).result);
+        EXPECT_FALSE(fs::exists(merged));
+        EXPECT_TRUE(Convert(Options(merged, {Item(bad, 3), Item(picture, 1)}, true)).result);
+        EXPECT_EQ(PdfInfo(merged)["Pages"], "1");
+        EXPECT_TRUE(QpdfCheck(merged)) << merged;
+    }
+}
