@@ -4,6 +4,7 @@
 #include "XError.h"
 #include "XImage.h"
 #include "XPixelMap.h"
+#include "XPixelRows.h"
 
 #include "PlatformDeflate.h"
 
@@ -482,40 +483,42 @@ void XPNGDecoder::ReadImage(const uint8_t* bytes, size_t length, XPixelMapRef* s
     }
     // Rows with alpha are premultiplied while they are still in the cache, rather than in a pass of their own.
     const bool premultiplyRows = stream && !m_Straight && !m_Indexed && (m_Channels == 2 || m_Channels == 4);
-    // Unfilters the complete row in `inflated` and stores it as the next row of the map.
+    // Unfilters the complete row in `inflated` and stores it as the next row of the map. What the loop needs is
+    // held in locals, so that the row functions see plain values rather than members read again per row.
     const int32_t width = m_Width;
+    const int32_t channels = m_Channels;
+    const int32_t depth = m_BitDepth;
+    const int32_t indexed = m_Indexed;
     auto finishRow = [&] {
         uint8_t* out = unfiltered[rowsDone & 1];
         UnfilterRow(inflated, out, rowsDone > 0 ? unfiltered[(rowsDone - 1) & 1] : nullptr, rowBytes, bpp);
-        uint8_t* __restrict row = (*streamed)->Row(rowsDone);
-        const uint8_t* __restrict from = out;
-        if (blueFirst && m_BitDepth == 16) {
-            // A 16-bit sample keeps its most significant (first) byte, as XPixelMap::UnpackSampleRows keeps it.
-            for (int32_t x = 0; x < width; ++x) {
-                const uint8_t* p = from + size_t(x) * size_t(m_Channels) * 2;
-                uint32_t pixel = uint32_t(p[0]) | uint32_t(p[2]) << 8 | uint32_t(p[4]) << 16 |
-                    (m_Channels == 4 ? uint32_t(p[6]) << 24 : 0xFF000000u);
-                if (premultiplyRows)
-                    pixel = PremultiplySamples4(pixel);
-                StoreSamples4(row + 4 * x, SwapSamples02(pixel));
+        uint8_t* row = (*streamed)->Row(rowsDone);
+        const size_t pixels = size_t(width);
+        if (blueFirst && depth == 16) {
+            // A 16-bit sample keeps its most significant (first) byte, as XPixelMap::UnpackSampleRows keeps it:
+            // those bytes go into the map as B, G, R, A, then are premultiplied there in place.
+            const size_t step = size_t(channels) * 2;
+            for (size_t x = 0; x < pixels; ++x) {
+                const uint8_t* p = out + x * step;
+                StoreSamples4(row + 4 * x,
+                    uint32_t(p[4]) | uint32_t(p[2]) << 8 | uint32_t(p[0]) << 16 |
+                        (channels == 4 ? uint32_t(p[6]) << 24 : 0xFF000000u));
             }
-        } else if (blueFirst && m_Channels == 4 && !premultiplyRows) {
-            // Straight RGBA goes into the map with red and blue traded.
-            for (int32_t x = 0; x < width; ++x)
-                StoreSamples4(row + 4 * x, SwapSamples02(LoadSamples4(from + 4 * x)));
-        } else if (blueFirst && m_Channels == 4) {
-            // RGBA goes into the map premultiplied, red and blue traded, in one pass.
-            for (int32_t x = 0; x < width; ++x)
-                StoreSamples4(row + 4 * x, SwapSamples02(PremultiplySamples4(LoadSamples4(from + 4 * x))));
+            if (premultiplyRows)
+                PremultiplyRow4(row, row, pixels);
+        } else if (blueFirst && channels == 4) {
+            // RGBA goes into the map with red and blue traded, premultiplied in the same pass or straight.
+            if (premultiplyRows)
+                PremultiplySwapRow4(out, row, pixels);
+            else
+                SwapRow4(out, row, pixels);
         } else if (blueFirst) {
             // RGB goes in as B, G, R and an opaque alpha, in one pass.
-            for (int32_t x = 0; x < width; ++x)
-                StoreSamples4(row + 4 * x,
-                    0xFF000000u | uint32_t(from[3 * x]) << 16 | uint32_t(from[3 * x + 1]) << 8 | from[3 * x + 2]);
+            RGBToBGRARow(out, row, pixels);
         } else {
             try {
                 XPixelMap::UnpackSampleRows(
-                    streamed->get(), rowsDone, 1, out, rowBytes, m_Channels, m_BitDepth, rowBytes, m_Indexed ? 1 : 0);
+                    streamed->get(), rowsDone, 1, out, rowBytes, channels, depth, rowBytes, indexed ? 1 : 0);
             } catch (const XError&) {
                 throw XError(XErrorCodes::kPNGPixelMap);
             }

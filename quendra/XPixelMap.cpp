@@ -6,6 +6,7 @@
 #include "XError.h"
 #include "XGeometry.h"
 #include "XLimits.h"
+#include "XPixelRows.h"
 
 #include <algorithm>
 #include <climits>
@@ -329,8 +330,7 @@ namespace {
 void PremultiplySamples(uint8_t* data, size_t count, int n)
 {
     if (n == 4) {
-        for (size_t i = 0; i < count; i += 4)
-            StoreSamples4(data + i, PremultiplySamples4(LoadSamples4(data + i)));
+        PremultiplyRow4(data, data, count / 4);
         return;
     }
     for (size_t i = 0; i < count; i += n) {
