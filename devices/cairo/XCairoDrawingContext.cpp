@@ -923,8 +923,11 @@ cairo_surface_t* XCairoDrawingContext::MakeImageSurface(
             copy([](uint32_t p) { return SwapSamples02(p); });
     }
     const bool translucent = (opaque >> 24) != 0xFFu;
-    cairo_surface_t* surface =
-        cairo_image_surface_create_for_data(buffer, CAIRO_FORMAT_ARGB32, map->m_Width, map->m_Height, stride);
+    // An opaque image goes to cairo as RGB24 (the same layout, the alpha byte unread): it draws the same, and
+    // cairo's PDF writer then takes its samples as they are, where for ARGB32 it scans every alpha and
+    // divides every colour sample by its alpha.
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(
+        buffer, translucent ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, map->m_Width, map->m_Height, stride);
     cairo_status_t status = cairo_surface_status(surface);
     if (status == CAIRO_STATUS_SUCCESS && adopt) {
         status = cairo_surface_set_user_data(surface, &kBufferKey, map, ReleasePixelMap);
