@@ -48,7 +48,8 @@ enum class Mode { Gathering, Handing, Zlib };
 
 struct Gathered {
     Mode mode = Mode::Gathering;
-    int level = 6;
+    int level = 6; // zlib's, should the stream turn to zlib
+    int oneCallLevel = 6; // libdeflate's
     size_t limit = 0;
     uint8_t* input = nullptr; // gathered bytes; after a turn to zlib, those zlib has not yet taken
     size_t inputLength = 0;
@@ -132,7 +133,7 @@ libdeflate_compressor* CompressorFor(int level)
 
 bool CompressInOneCall(Gathered* g)
 {
-    libdeflate_compressor* compressor = CompressorFor(g->level);
+    libdeflate_compressor* compressor = CompressorFor(g->oneCallLevel);
     if (!compressor)
         return false;
     const size_t bound = libdeflate_zlib_compress_bound(compressor, g->inputLength);
@@ -320,6 +321,10 @@ int PlatformGatherDeflateStream(z_streamp stream, int level, size_t gatherLimit)
     if (!g)
         return Z_MEM_ERROR;
     g->level = level == Z_DEFAULT_COMPRESSION ? 6 : level;
+    // zlib's default level is met by libdeflate's greedy level 4: on PDF streams (fonts, page content, image
+    // samples) it writes within about one percent of zlib's default size, at about four fifths of the time of
+    // libdeflate's level 6. A level asked for by number is kept.
+    g->oneCallLevel = level == Z_DEFAULT_COMPRESSION ? 4 : level;
     g->limit = gatherLimit;
     // A 512-byte window and the smallest hash: a few kilobytes.
     if (Real().init2(&g->reserve, g->level, Z_DEFLATED, 9, 1, Z_DEFAULT_STRATEGY, ZLIB_VERSION,

@@ -10,8 +10,9 @@ struct z_stream_s; // zlib's z_stream (zlib.h), kept out of this header
 // is the largest single cost of writing the PDF. This unit stands in for zlib's deflateInit_, deflate and
 // deflateEnd in the whole program (an executable's definitions come before any library's). Once
 // PlatformCompressCairoStreams has been called, a stream that cairo itself opens with deflateInit is gathered
-// whole and compressed in one call by libdeflate at the same level: two to three times faster than zlib, and
-// a little smaller. What the caller reads back is an ordinary zlib stream. Every other stream, cairo's before
+// whole and compressed in one call by libdeflate: at zlib's default level (cairo's) by libdeflate's level 4,
+// three to four times faster than zlib and within about one percent of its size; at a level given by number
+// by libdeflate at that level. What the caller reads back is an ordinary zlib stream. Every other stream, cairo's before
 // that call included, is zlib's own and passes straight through, byte for byte.
 //
 // How a gathered stream is found: through a side table, a map from the z_stream's address to our record,
