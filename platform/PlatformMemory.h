@@ -19,7 +19,9 @@ void PlatformFreeBuffer(void* buffer);
 // Heap policy while converting (glibc; process-wide, so every caller of the converter shares it): blocks up to
 // kPlatformHeapBlock come from the heap rather than from mappings of their own, and up to kPlatformHeapBlock
 // of freed memory stays there for the next blocks, instead of large blocks being mapped, faulted in page by
-// page and unmapped one after another. PlatformReleaseFreedMemory hands what is free back to the system.
+// page and unmapped one after another. PlatformReleaseFreedMemory hands what is free back to the system: a
+// process that lives on after a conversion calls it (the application does, after each one); a process that
+// ends with its conversion has no need to, as its exit frees everything at once.
 inline constexpr size_t kPlatformHeapBlock = size_t(16) << 20;
 void PlatformKeepFreedMemory();
 void PlatformReleaseFreedMemory();

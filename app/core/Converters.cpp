@@ -1,5 +1,6 @@
 #include "core/Converters.h"
 
+#include "PlatformMemory.h"
 #include "engine/PdfPages.h"
 #include "xps/VellumaxConversionSettings.h"
 
@@ -9,7 +10,11 @@ class RealConverters final : public Converters {
 public:
     bool ConvertXPSDocument(VellumaxConversionSettings* settings) override
     {
-        return ::ConvertXPSDocument(settings, nullptr);
+        const bool ok = ::ConvertXPSDocument(settings, nullptr);
+        // The conversion kept the memory it freed for its own later blocks; the application lives on after
+        // it, so that memory goes back to the system now.
+        PlatformReleaseFreedMemory();
+        return ok;
     }
     bool ConvertPDFToImage(ImageConversion* conversion) override { return ::ConvertPDFToImage(conversion); }
 };

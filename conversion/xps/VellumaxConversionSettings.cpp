@@ -90,10 +90,6 @@ bool ConvertXPSDocument(VellumaxConversionSettings* settings, std::vector<Outlin
     if (!settings)
         return false;
     PlatformKeepFreedMemory();
-    // Whatever way the conversion ends, the memory it freed goes back to the system.
-    struct Release {
-        ~Release() { PlatformReleaseFreedMemory(); }
-    } release;
     try {
         XPSDocument document;
         settings->failedPageCount = 0;
@@ -143,10 +139,6 @@ bool ConvertXPSDocument(VellumaxConversionSettings* settings, std::vector<Outlin
 bool ConvertXPSFileToJPEGs(const std::filesystem::path& url, const std::filesystem::path& folderURL)
 {
     PlatformKeepFreedMemory();
-    // Whatever way the conversion ends, the memory it freed goes back to the system.
-    struct Release {
-        ~Release() { PlatformReleaseFreedMemory(); }
-    } release;
     try {
         XPSDocument document;
         // A document that does not open writes nothing.
