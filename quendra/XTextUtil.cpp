@@ -94,11 +94,16 @@ std::optional<std::string> UTF16ToUTF8(const char* bytes, size_t length)
         return std::nullopt;
 
     const size_t units = length / 2;
-    // At most 3 bytes per 2-byte unit: never more than 1.5 x length. The bytes are written in place and the
-    // string cut to their count.
-    std::string result(units * 3, '\0');
-    char* out = result.data();
     const int high = bigEndian ? 0 : 1;
+    // Each unit is written on its own, in 1, 2 or 3 bytes: the length is counted first, so that the string
+    // is made (and cleared) at its size rather than at three bytes a unit.
+    size_t size = 0;
+    for (size_t i = 0; i < units; ++i) {
+        const uint32_t unit = uint32_t(s[2 * i + high]) << 8 | s[2 * i + (1 - high)];
+        size += 1 + (unit >= 0x80) + (unit >= 0x800);
+    }
+    std::string result(size, '\0');
+    char* out = result.data();
     for (size_t i = 0; i < units; ++i) {
         const uint32_t unit = uint32_t(s[2 * i + high]) << 8 | s[2 * i + (1 - high)];
         if (unit < 0x80)
@@ -106,7 +111,6 @@ std::optional<std::string> UTF16ToUTF8(const char* bytes, size_t length)
         else
             out += UTF8Encode(out, unit);
     }
-    result.resize(static_cast<size_t>(out - result.data()));
     return result;
 }
 
