@@ -4,13 +4,17 @@
 #include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 
 namespace {
 
 constexpr uint64_t kHeapMagic = 0x5041454870616568u;
 constexpr uint64_t kMappedMagic = 0x50414D4D70616D6Du;
+constexpr uint64_t kPooledMagic = 0x504F4F4C706F6F6Cu;
 constexpr size_t kHugePage = size_t(2) << 20;
 constexpr size_t kPage = 4096;
 
@@ -20,7 +24,7 @@ struct Header {
     uint64_t magic;
     uint64_t offset; // from the mapping's start to the buffer
     size_t length; // of the whole mapping
-    size_t unused;
+    size_t capacity; // of a mapped buffer: the whole pages from the buffer's start
 };
 static_assert(sizeof(Header) % 16 == 0);
 
@@ -51,19 +55,96 @@ void* MapBuffer(size_t bytes)
 #ifdef MADV_POPULATE_WRITE
     madvise(data, capacity, MADV_POPULATE_WRITE);
 #endif
-    *HeaderOf(data) = Header{kMappedMagic, static_cast<uint64_t>(data - start), length, 0};
+    *HeaderOf(data) = Header{kMappedMagic, static_cast<uint64_t>(data - start), length, capacity};
     // Under AddressSanitizer what lies around the buffer is out of bounds, as it is for heap blocks.
     ASAN_POISON_MEMORY_REGION(start, static_cast<size_t>(data - start) - sizeof(Header));
     ASAN_POISON_MEMORY_REGION(data + bytes, length - static_cast<size_t>(data - start) - bytes);
     return data; // fresh anonymous pages are zero
 }
 
+void Unmap(Header* header)
+{
+    uint8_t* start = reinterpret_cast<uint8_t*>(header + 1) - header->offset;
+    const size_t length = header->length;
+    header->magic = 0;
+    // Addresses the system hands out again must not stay poisoned.
+    ASAN_UNPOISON_MEMORY_REGION(start, length);
+    munmap(start, length);
+}
+
+// Freed mapped buffers kept for the next ones while the heap policy keeps freed memory: a buffer filled
+// again costs a fraction of fresh pages, which the kernel must clear and map one after another.
+struct BufferPool {
+    std::mutex lock;
+    bool on = false;
+    std::array<Header*, kPlatformPooledBuffers> buffers{};
+    size_t count = 0;
+    size_t bytes = 0; // capacities
+};
+
+BufferPool& Pool()
+{
+    static BufferPool* const pool = new BufferPool; // never destroyed: buffers may be freed during exit
+    return *pool;
+}
+
+// A kept buffer of at least `bytes` and at most twice that (the smallest such), taken out of the pool; null
+// when there is none.
+uint8_t* TakePooled(size_t bytes)
+{
+    BufferPool& pool = Pool();
+    std::lock_guard<std::mutex> guard(pool.lock);
+    size_t best = pool.count;
+    for (size_t i = 0; i < pool.count; ++i) {
+        const size_t capacity = pool.buffers[i]->capacity;
+        if (capacity >= bytes && capacity / 2 <= bytes &&
+            (best == pool.count || capacity < pool.buffers[best]->capacity))
+            best = i;
+    }
+    if (best == pool.count)
+        return nullptr;
+    Header* header = pool.buffers[best];
+    pool.buffers[best] = pool.buffers[--pool.count];
+    pool.bytes -= header->capacity;
+    header->magic = kMappedMagic;
+    auto* data = reinterpret_cast<uint8_t*>(header + 1);
+    ASAN_UNPOISON_MEMORY_REGION(data, bytes);
+    return data;
+}
+
+// Keeps the freed buffer of `header` when the policy is on and there is room; false when it is not kept.
+bool Keep(Header* header)
+{
+    BufferPool& pool = Pool();
+    std::lock_guard<std::mutex> guard(pool.lock);
+    if (!pool.on || pool.count == pool.buffers.size() || header->capacity > kPlatformPooledBytes - pool.bytes)
+        return false;
+    header->magic = kPooledMagic;
+    ASAN_POISON_MEMORY_REGION(header + 1, header->capacity);
+    pool.buffers[pool.count++] = header;
+    pool.bytes += header->capacity;
+    return true;
+}
+
 } // namespace
+
+size_t PlatformPooledBufferBytes()
+{
+    BufferPool& pool = Pool();
+    std::lock_guard<std::mutex> guard(pool.lock);
+    return pool.bytes;
+}
 
 void* PlatformAllocateBuffer(size_t bytes, bool zeroed)
 {
-    if (bytes >= kPlatformLargeBuffer)
+    if (bytes >= kPlatformLargeBuffer) {
+        if (uint8_t* kept = TakePooled(bytes)) {
+            if (zeroed)
+                std::memset(kept, 0, bytes);
+            return kept;
+        }
         return MapBuffer(bytes);
+    }
     void* block = zeroed ? std::calloc(1, bytes + sizeof(Header)) : std::malloc(bytes + sizeof(Header));
     if (!block)
         return nullptr;
@@ -85,21 +166,29 @@ void PlatformFreeBuffer(void* buffer)
     // Anything else was not allocated here: freeing it would corrupt memory.
     if (header->magic != kMappedMagic)
         std::abort();
-    header->magic = 0;
-    uint8_t* start = static_cast<uint8_t*>(buffer) - header->offset;
-    const size_t length = header->length;
-    // Addresses the system hands out again must not stay poisoned.
-    ASAN_UNPOISON_MEMORY_REGION(start, length);
-    munmap(start, length);
+    if (!Keep(header))
+        Unmap(header);
 }
 
 void PlatformKeepFreedMemory()
 {
     mallopt(M_MMAP_THRESHOLD, static_cast<int>(kPlatformHeapBlock));
     mallopt(M_TRIM_THRESHOLD, static_cast<int>(kPlatformHeapBlock));
+    BufferPool& pool = Pool();
+    std::lock_guard<std::mutex> guard(pool.lock);
+    pool.on = true;
 }
 
 void PlatformReleaseFreedMemory()
 {
+    {
+        BufferPool& pool = Pool();
+        std::lock_guard<std::mutex> guard(pool.lock);
+        pool.on = false;
+        for (size_t i = 0; i < pool.count; ++i)
+            Unmap(pool.buffers[i]);
+        pool.count = 0;
+        pool.bytes = 0;
+    }
     malloc_trim(0);
 }

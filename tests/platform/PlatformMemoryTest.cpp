@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -103,6 +105,58 @@ TEST(PlatformMemoryTest, FreedLargeBuffersGiveTheirMappingsBack)
     EXPECT_LE(MappingCount(), before + 2);
 }
 
+// While freed memory is kept, a freed large buffer is handed out again for the next one of about its size
+// (cleared when asked), the kept buffers stay within their bounds, and releasing the freed memory gives
+// their pages back and stops the keeping.
+TEST(PlatformMemoryTest, FreedLargeBuffersAreKeptWhileFreedMemoryIsKept)
+{
+    PlatformKeepFreedMemory();
+    const size_t three = size_t(3) << 20;
+    auto* a = static_cast<uint8_t*>(PlatformAllocateBuffer(three, false));
+    ASSERT_NE(a, nullptr);
+    std::memset(a, 0xAB, three);
+    PlatformFreeBuffer(a);
+    EXPECT_EQ(PlatformPooledBufferBytes(), three);
+    // Too small for it (under half): a buffer of its own; about its size: the kept one, cleared.
+    auto* small = static_cast<uint8_t*>(PlatformAllocateBuffer(kPlatformLargeBuffer, true));
+    ASSERT_NE(small, nullptr);
+    EXPECT_NE(small, a);
+    auto* again = static_cast<uint8_t*>(PlatformAllocateBuffer(three - 100, true));
+    ASSERT_EQ(again, a);
+    EXPECT_EQ(PlatformPooledBufferBytes(), 0u);
+    size_t nonzero = 0;
+    for (size_t i = 0; i < three - 100; ++i)
+        nonzero += again[i] != 0;
+    EXPECT_EQ(nonzero, 0u);
+    PlatformFreeBuffer(again);
+    PlatformFreeBuffer(small);
+    // Many freed at once: no more than the bounds are kept, the rest is unmapped.
+    std::vector<uint8_t*> many;
+    for (int i = 0; i < 12; ++i) {
+        many.push_back(static_cast<uint8_t*>(PlatformAllocateBuffer(size_t(5) << 20, true)));
+        ASSERT_NE(many.back(), nullptr);
+        many.back()[0] = 1;
+    }
+    for (uint8_t* p : many)
+        PlatformFreeBuffer(p);
+    EXPECT_LE(PlatformPooledBufferBytes(), kPlatformPooledBytes);
+    EXPECT_GT(PlatformPooledBufferBytes(), kPlatformPooledBytes / 2);
+    size_t gone = 0;
+    for (uint8_t* p : many)
+        gone += !AnyPageMapped(p, size_t(5) << 20);
+    EXPECT_GE(gone, many.size() - kPlatformPooledBuffers);
+    PlatformReleaseFreedMemory();
+    EXPECT_EQ(PlatformPooledBufferBytes(), 0u);
+    for (uint8_t* p : many)
+        EXPECT_FALSE(AnyPageMapped(p, size_t(5) << 20));
+    // The keeping has ended: a freed buffer goes at once.
+    auto* after = static_cast<uint8_t*>(PlatformAllocateBuffer(three, true));
+    ASSERT_NE(after, nullptr);
+    PlatformFreeBuffer(after);
+    EXPECT_EQ(PlatformPooledBufferBytes(), 0u);
+    EXPECT_FALSE(AnyPageMapped(after, three));
+}
+
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define VELLUMAX_TEST_ASAN 1
@@ -119,5 +173,18 @@ TEST(PlatformMemoryDeathTest, ReadingPastALargeBufferIsReported)
             std::printf("%d\n", past);
         },
         "use-after-poison|heap-buffer-overflow");
+}
+
+TEST(PlatformMemoryDeathTest, ReadingAKeptBufferIsReported)
+{
+    EXPECT_DEATH(
+        {
+            PlatformKeepFreedMemory();
+            auto* p = static_cast<volatile uint8_t*>(PlatformAllocateBuffer(kPlatformLargeBuffer, true));
+            PlatformFreeBuffer(const_cast<uint8_t*>(p));
+            uint8_t kept = p[10];
+            std::printf("%d\n", kept);
+        },
+        "use-after-poison");
 }
 #endif
