@@ -959,6 +959,33 @@ cairo_surface_t* XCairoDrawingContext::MakeImageSurface(
     return surface;
 }
 
+namespace {
+
+// RGB samples of a B, G, R, A surface for the JPEG 2000 encoder, which takes plain samples; opaque pixels,
+// whose premultiplied samples are the straight ones.
+std::vector<uint8_t> EncodeJPEG2000FromSurface(
+    const unsigned char* data, int32_t width, int32_t height, size_t surfaceStride, double quality)
+{
+    std::vector<uint8_t> rgb;
+    try {
+        rgb.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+    size_t at = 0;
+    for (int32_t y = 0; y < height; ++y) {
+        const unsigned char* s = data + static_cast<size_t>(y) * surfaceStride;
+        for (int32_t x = 0; x < width; ++x, s += 4) {
+            rgb[at++] = s[2];
+            rgb[at++] = s[1];
+            rgb[at++] = s[0];
+        }
+    }
+    return ImageIOEncodeJPEG2000(rgb.data(), width, height, static_cast<size_t>(width) * 3, quality);
+}
+
+} // namespace
+
 void XCairoDrawingContext::AttachMimeData(cairo_surface_t* surface)
 {
     const char* mime = nullptr;
@@ -977,26 +1004,20 @@ void XCairoDrawingContext::AttachMimeData(cairo_surface_t* surface)
     const size_t surfaceStride = static_cast<size_t>(cairo_image_surface_get_stride(surface));
     if (!data || width <= 0 || height <= 0)
         return;
-    std::vector<uint8_t> rgb;
-    try {
-        rgb.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
-    } catch (const std::bad_alloc&) {
-        return;
+    std::vector<uint8_t> encoded;
+    if (imageCompression == PDFImageCompressionJPEG) {
+        // libjpeg reads the surface's rows as they are.
+        ImageIOSamples samples;
+        samples.samples = data;
+        samples.width = width;
+        samples.height = height;
+        samples.stride = surfaceStride;
+        samples.pixelBytes = 4;
+        samples.bgr = true;
+        encoded = ImageIOEncodeJPEG(samples, imageQuality).bytes;
+    } else {
+        encoded = EncodeJPEG2000FromSurface(data, width, height, surfaceStride, imageQuality);
     }
-    size_t at = 0;
-    for (int32_t y = 0; y < height; ++y) {
-        const unsigned char* s = data + static_cast<size_t>(y) * surfaceStride;
-        for (int32_t x = 0; x < width; ++x, s += 4) {
-            rgb[at++] = s[2];
-            rgb[at++] = s[1];
-            rgb[at++] = s[0];
-        }
-    }
-    size_t stride = static_cast<size_t>(width) * 3;
-    std::vector<uint8_t> encoded = imageCompression == PDFImageCompressionJPEG
-        ? ImageIOEncodeJPEG(rgb.data(), width, height, stride, imageQuality)
-        : ImageIOEncodeJPEG2000(rgb.data(), width, height, stride, imageQuality);
-    rgb = std::vector<uint8_t>();
     if (encoded.empty())
         return;
     auto* bytes = static_cast<unsigned char*>(std::malloc(encoded.size()));
