@@ -222,23 +222,33 @@ void GetGlyphMetrics(XPSRenderState* state, XFont* font, int32_t glyph, XPSGlyph
     if (!font || !font->face)
         return;
     FT_Face face = font->face;
-    FT_Fixed horizontal = 0;
-    FT_Fixed vertical = 0;
-    {
-        XLockTable* table = state && state->locks ? state->locks : font->lockTable;
-        FontLock guard(table, XLockTable::kLibrarySlot);
-        // One unit per em: the advances come back as fractions of the em in 16.16.
-        FT_Set_Char_Size(face, 64, 64, 72, 72);
-        if (glyph >= 0) {
-            if (FT_Get_Advance(face, FT_UInt(glyph), kHorizontalAdvanceFlags, &horizontal) != 0)
-                horizontal = 0;
-            if (FT_Get_Advance(face, FT_UInt(glyph), kVerticalAdvanceFlags, &vertical) != 0)
-                vertical = 0;
+    // The advances in 16.16 rounded to single precision, measured once per glyph of the font.
+    float horizontal = 0;
+    float vertical = 0;
+    if (glyph >= 0 && !font->CachedAdvances(glyph, &horizontal, &vertical)) {
+        FT_Fixed fixedHorizontal = 0;
+        FT_Fixed fixedVertical = 0;
+        {
+            XLockTable* table = state && state->locks ? state->locks : font->lockTable;
+            FontLock guard(table, XLockTable::kLibrarySlot);
+            // One unit per em: the advances come back as fractions of the em in 16.16.
+            FT_Set_Char_Size(face, 64, 64, 72, 72);
+            if (FT_Get_Advance(face, FT_UInt(glyph), kHorizontalAdvanceFlags, &fixedHorizontal) != 0)
+                fixedHorizontal = 0;
+            if (FT_Get_Advance(face, FT_UInt(glyph), kVerticalAdvanceFlags, &fixedVertical) != 0)
+                fixedVertical = 0;
+        }
+        horizontal = float(fixedHorizontal);
+        vertical = float(fixedVertical);
+        try {
+            font->CacheAdvances(glyph, horizontal, vertical);
+        } catch (const std::bad_alloc&) {
+            // measured again next time
         }
     }
     constexpr double kFixedOne = 1.0 / 65536.0;
-    metrics->horizontalAdvance = double(float(horizontal)) * kFixedOne;
-    metrics->verticalAdvance = double(float(vertical)) * kFixedOne;
+    metrics->horizontalAdvance = double(horizontal) * kFixedOne;
+    metrics->verticalAdvance = double(vertical) * kFixedOne;
     metrics->ascent = face->units_per_EM ? double(face->ascender) / double(face->units_per_EM) : 0.0;
 }
 

@@ -41,7 +41,8 @@ struct XPSGlyphMetrics {
     double ascent = 0; // the face's ascender / units per em
 };
 // Metrics of glyph `glyph` (unhinted, at one unit per em) under lock slot 1; zero advances for a glyph the
-// font cannot give.
+// font cannot give. A glyph of the face is measured by FreeType once: later calls take the font's cached
+// advances (XFont::CachedAdvances), the same values to the bit.
 void GetGlyphMetrics(XPSRenderState* state, XFont* font, int32_t glyph, XPSGlyphMetrics* metrics);
 
 // Prepends a cache node (a copy of `key`, a new reference on `font`) to the document's font cache.
