@@ -157,6 +157,7 @@ void XFont::Init(const char* fontName, int32_t keep, int64_t glyphCount, XLockTa
     fontDataLength = 0;
     fontDataRelease = nullptr;
     sharedFontData.reset();
+    fontDataHash = 0;
     DropAdvances();
     faceIndex = 0;
     bbox = XRect{0, 0, 1, 1};

@@ -70,6 +70,9 @@ public:
     int32_t* widths = nullptr;
     std::atomic<int32_t> refs{1};
     XLockTable* lockTable = nullptr; // the document's (not owned)
+    // A hash of fontData's bytes, set by a loader that shares one font between parts of identical bytes; such a
+    // loader confirms a match by comparing the bytes.
+    uint64_t fontDataHash = 0;
 
     XFont() = default;
     XFont(const XFont&) = delete;

@@ -14,7 +14,8 @@ struct XPSPart;
 struct XPSResourceDictionary;
 
 // The Glyphs handler: a glyph run of an embedded font, filled with a colour or clipped for a brush. The font
-// part is read, de-obfuscated and opened once per document, style simulation and face index; a missing or
+// part is read, de-obfuscated and opened once per document, style simulation and face index (parts whose
+// de-obfuscated bytes are the same share one font, so a device keeps one copy of it); a missing or
 // unreadable font, a font size of 0, or a cluster claiming more than XLimits::kMaxClusterGlyphs glyphs skips
 // the element (SaveState and RestoreState only).
 void RenderGlyphs(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMLNode* element,
