@@ -98,18 +98,20 @@ uint64_t FontBytesHash(const uint8_t* bytes, size_t length)
 // A cached font with the same bytes (hash, size and then every byte), face and style simulations as a part
 // being loaded, with a new reference; null when none has. Documents often embed one font several times, once
 // per fixed document and each under its own obfuscation key: the copies share one face, so a device keeps one
-// font for them (a PDF embeds one subset).
+// font for them (a PDF embeds one subset). Only the first font of the same hash and size is compared byte for
+// byte: fonts made to collide cost one comparison per load, never one per cached font.
 XFont* FindSameFont(const XFontCache* head, const uint8_t* bytes, int64_t length, uint64_t hash, int32_t faceIndex,
     int32_t bold, int32_t italic)
 {
     for (const XFontCache* node = head; node; node = node->next) {
-        const XFont* font = node->font;
-        if (font && font->face && font->fontData && font->fontDataLength == length && font->fontDataHash == hash &&
-            font->faceIndex == faceIndex && font->bold == bold && font->italic == italic &&
-            std::memcmp(font->fontData, bytes, size_t(length)) == 0) {
-            node->font->Keep();
-            return node->font;
-        }
+        XFont* font = node->font;
+        if (!font || !font->face || !font->fontData || font->fontDataLength != length || font->fontDataHash != hash ||
+            font->faceIndex != faceIndex || font->bold != bold || font->italic != italic)
+            continue;
+        if (std::memcmp(font->fontData, bytes, size_t(length)) != 0)
+            return nullptr;
+        font->Keep();
+        return font;
     }
     return nullptr;
 }
