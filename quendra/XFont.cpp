@@ -6,6 +6,8 @@
 #include "XGlyphCache.h"
 #include "XLockTable.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -142,6 +144,7 @@ XFont::~XFont()
         ReleaseFontData(fontData, fontDataRelease);
     delete[] glyphBoxes;
     delete[] widths;
+    DropAdvances();
 }
 
 void XFont::Init(const char* fontName, int32_t keep, int64_t glyphCount, XLockTable* table)
@@ -154,6 +157,8 @@ void XFont::Init(const char* fontName, int32_t keep, int64_t glyphCount, XLockTa
     fontDataLength = 0;
     fontDataRelease = nullptr;
     sharedFontData.reset();
+    fontDataHash = 0;
+    DropAdvances();
     faceIndex = 0;
     bbox = XRect{0, 0, 1, 1};
     delete[] glyphBoxes;
@@ -314,6 +319,50 @@ void XFont::Release()
 {
     if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
         delete this;
+}
+
+int64_t XFont::AdvanceTableSize() const
+{
+    if (!face || face->num_glyphs <= 0)
+        return 0;
+    return std::min<int64_t>(face->num_glyphs, kMaxAdvanceTable);
+}
+
+void XFont::DropAdvances()
+{
+    delete[] advances.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+bool XFont::CachedAdvances(int32_t glyph, float* horizontal, float* vertical) const
+{
+    const std::atomic<uint64_t>* table = advances.load(std::memory_order_acquire);
+    if (!table || glyph < 0 || glyph >= AdvanceTableSize())
+        return false;
+    const uint64_t packed = ~table[glyph].load(std::memory_order_relaxed);
+    if (packed == ~uint64_t(0))
+        return false;
+    *horizontal = std::bit_cast<float>(uint32_t(packed >> 32));
+    *vertical = std::bit_cast<float>(uint32_t(packed));
+    return true;
+}
+
+void XFont::CacheAdvances(int32_t glyph, float horizontal, float vertical)
+{
+    const int64_t size = AdvanceTableSize();
+    if (glyph < 0 || glyph >= size)
+        return;
+    std::atomic<uint64_t>* table = advances.load(std::memory_order_acquire);
+    if (!table) {
+        auto* made = new std::atomic<uint64_t>[size_t(size)]();
+        // Another thread may have made the table meanwhile: its table stays, this one goes.
+        if (advances.compare_exchange_strong(table, made, std::memory_order_acq_rel, std::memory_order_acquire))
+            table = made;
+        else
+            delete[] made;
+    }
+    const uint64_t packed =
+        uint64_t(std::bit_cast<uint32_t>(horizontal)) << 32 | uint64_t(std::bit_cast<uint32_t>(vertical));
+    table[glyph].store(~packed, std::memory_order_relaxed);
 }
 
 XFont* XFont::Create(const char* fontName, int32_t keep, int64_t glyphCount, XLockTable* table)

@@ -70,6 +70,9 @@ public:
     int32_t* widths = nullptr;
     std::atomic<int32_t> refs{1};
     XLockTable* lockTable = nullptr; // the document's (not owned)
+    // A hash of fontData's bytes, set by a loader that shares one font between parts of identical bytes; such a
+    // loader confirms a match by comparing the bytes.
+    uint64_t fontDataHash = 0;
 
     XFont() = default;
     XFont(const XFont&) = delete;
@@ -104,6 +107,14 @@ public:
     // refs - 1; at 0 the face is closed, the library released and the record deleted.
     void Release();
 
+    // Advances of a glyph measured once (single-precision 16.16 values, as a metrics caller rounds them) and kept
+    // for every later call: true with both values when `glyph` has been stored. Safe from several threads at once
+    // without a lock; at most one entry per glyph of the face (65536 at most), made on the first store.
+    bool CachedAdvances(int32_t glyph, float* horizontal, float* vertical) const;
+    // Stores a glyph's advances; glyphs outside the face (or past 65535) are not kept. Throws std::bad_alloc when
+    // the table cannot be made (nothing changed then).
+    void CacheAdvances(int32_t glyph, float horizontal, float vertical);
+
     static XFont* Create(const char* fontName, int32_t keep, int64_t glyphCount, XLockTable* table);
     void SetBBox(double x1, double y1, double x2, double y2);
     bool IsGlyphOutOfRange(int32_t glyph) const { return glyph < 0 || glyph >= glyphBoxCount; }
@@ -131,8 +142,16 @@ public:
     // GlyphBounds for a caller that already holds lock slot 0 (a run taking many boxes at once).
     void GlyphBoundsLocked(XRect* result, int32_t glyph, const XMatrix* m);
 
+    static constexpr int64_t kMaxAdvanceTable = 65536;
+
 private:
     ~XFont();
+    // The entries of CachedAdvances, made on the first store: per glyph both values' bits packed in 64 bits and
+    // complemented, so that 0 marks a glyph not measured yet (a float made from an integer is never the NaN with
+    // every bit set).
+    std::atomic<std::atomic<uint64_t>*> advances{nullptr};
+    int64_t AdvanceTableSize() const;
+    void DropAdvances();
     void GlyphBoxLocked(XRect* result, int32_t glyph, const XMatrix* trm);
     void OpenFace(XFontLibrary* fontLibrary, const uint8_t* data, int64_t length, const char* path, int32_t index,
         FT_Face* result);

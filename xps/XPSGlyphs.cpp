@@ -77,9 +77,49 @@ XFont* FindCachedFont(const XFontCache* head, const char* key, int32_t faceIndex
     return nullptr;
 }
 
+// A hash of a font part's bytes (64-bit words mixed by multiplication), to find parts that hold the same font.
+uint64_t FontBytesHash(const uint8_t* bytes, size_t length)
+{
+    constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+    uint64_t hash = length * kMultiplier;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        hash = (hash ^ word) * kMultiplier;
+        hash ^= hash >> 32;
+    }
+    uint64_t tail = 0;
+    std::memcpy(&tail, bytes + i, length - i);
+    hash = (hash ^ tail) * kMultiplier;
+    return hash ^ (hash >> 29);
+}
+
+// A cached font with the same bytes (hash, size and then every byte), face and style simulations as a part
+// being loaded, with a new reference; null when none has. Documents often embed one font several times, once
+// per fixed document and each under its own obfuscation key: the copies share one face, so a device keeps one
+// font for them (a PDF embeds one subset). Only the first font of the same hash and size is compared byte for
+// byte: fonts made to collide cost one comparison per load, never one per cached font.
+XFont* FindSameFont(const XFontCache* head, const uint8_t* bytes, int64_t length, uint64_t hash, int32_t faceIndex,
+    int32_t bold, int32_t italic)
+{
+    for (const XFontCache* node = head; node; node = node->next) {
+        XFont* font = node->font;
+        if (!font || !font->face || !font->fontData || font->fontDataLength != length || font->fontDataHash != hash ||
+            font->faceIndex != faceIndex || font->bold != bold || font->italic != italic)
+            continue;
+        if (std::memcmp(font->fontData, bytes, size_t(length)) != 0)
+            return nullptr;
+        font->Keep();
+        return font;
+    }
+    return nullptr;
+}
+
 // Reads, de-obfuscates, checks (XSfntStructureFault) and opens the font part `name` (face `faceIndex`) and puts
-// it into the cache under `key`. Codes of the part reader, -124 and -135 (FreeType or the check refused the
-// font) go up; nothing is left behind on a failure.
+// it into the cache under `key`; a part whose bytes a cached font already holds gets that font instead. Codes
+// of the part reader, -124 and -135 (FreeType or the check refused the font) go up; nothing is left behind on a
+// failure.
 XFont* LoadFont(
     XPSRenderState* state, const std::string& name, int32_t faceIndex, const char* key, const char* styleSimulations)
 {
@@ -89,6 +129,16 @@ XFont* LoadFont(
     std::unique_ptr<XPSPart> part = archive->ReadPart(name);
     if (IsObfuscatedFontName(part->name.c_str()))
         DeobfuscateFont(part.get());
+    const int32_t bold = styleSimulations && std::strstr(styleSimulations, "Bold") ? 1 : 0;
+    const int32_t italic = styleSimulations && std::strstr(styleSimulations, "Italic") ? 1 : 0;
+    const uint64_t hash = part->size > 0 ? FontBytesHash(part->data.get(), size_t(part->size)) : 0;
+    if (part->size > 0 && state->fontCache) {
+        XRef<XFont> same(FindSameFont(*state->fontCache, part->data.get(), part->size, hash, faceIndex, bold, italic));
+        if (same) {
+            AddFontToCache(state, key, same.get());
+            return same.release();
+        }
+    }
 
     XFontLibrary** slot = state->fontContext;
     if (!slot)
@@ -117,10 +167,9 @@ XFont* LoadFont(
     font->AdoptFontData(part->data.release(), length, [](uint8_t* data) { delete[] data; });
     part.reset();
     g_FontLoads.fetch_add(1, std::memory_order_relaxed);
-    if (styleSimulations && std::strstr(styleSimulations, "Bold"))
-        font->bold = 1;
-    if (styleSimulations && std::strstr(styleSimulations, "Italic"))
-        font->italic = 1;
+    font->fontDataHash = hash;
+    font->bold = bold;
+    font->italic = italic;
     SelectCharmap(font.get());
     AddFontToCache(state, key, font.get());
     return font.release();
@@ -222,23 +271,33 @@ void GetGlyphMetrics(XPSRenderState* state, XFont* font, int32_t glyph, XPSGlyph
     if (!font || !font->face)
         return;
     FT_Face face = font->face;
-    FT_Fixed horizontal = 0;
-    FT_Fixed vertical = 0;
-    {
-        XLockTable* table = state && state->locks ? state->locks : font->lockTable;
-        FontLock guard(table, XLockTable::kLibrarySlot);
-        // One unit per em: the advances come back as fractions of the em in 16.16.
-        FT_Set_Char_Size(face, 64, 64, 72, 72);
-        if (glyph >= 0) {
-            if (FT_Get_Advance(face, FT_UInt(glyph), kHorizontalAdvanceFlags, &horizontal) != 0)
-                horizontal = 0;
-            if (FT_Get_Advance(face, FT_UInt(glyph), kVerticalAdvanceFlags, &vertical) != 0)
-                vertical = 0;
+    // The advances in 16.16 rounded to single precision, measured once per glyph of the font.
+    float horizontal = 0;
+    float vertical = 0;
+    if (glyph >= 0 && !font->CachedAdvances(glyph, &horizontal, &vertical)) {
+        FT_Fixed fixedHorizontal = 0;
+        FT_Fixed fixedVertical = 0;
+        {
+            XLockTable* table = state && state->locks ? state->locks : font->lockTable;
+            FontLock guard(table, XLockTable::kLibrarySlot);
+            // One unit per em: the advances come back as fractions of the em in 16.16.
+            FT_Set_Char_Size(face, 64, 64, 72, 72);
+            if (FT_Get_Advance(face, FT_UInt(glyph), kHorizontalAdvanceFlags, &fixedHorizontal) != 0)
+                fixedHorizontal = 0;
+            if (FT_Get_Advance(face, FT_UInt(glyph), kVerticalAdvanceFlags, &fixedVertical) != 0)
+                fixedVertical = 0;
+        }
+        horizontal = float(fixedHorizontal);
+        vertical = float(fixedVertical);
+        try {
+            font->CacheAdvances(glyph, horizontal, vertical);
+        } catch (const std::bad_alloc&) {
+            // measured again next time
         }
     }
     constexpr double kFixedOne = 1.0 / 65536.0;
-    metrics->horizontalAdvance = double(float(horizontal)) * kFixedOne;
-    metrics->verticalAdvance = double(float(vertical)) * kFixedOne;
+    metrics->horizontalAdvance = double(horizontal) * kFixedOne;
+    metrics->verticalAdvance = double(vertical) * kFixedOne;
     metrics->ascent = face->units_per_EM ? double(face->ascender) / double(face->units_per_EM) : 0.0;
 }
 

@@ -14,7 +14,8 @@ struct XPSPart;
 struct XPSResourceDictionary;
 
 // The Glyphs handler: a glyph run of an embedded font, filled with a colour or clipped for a brush. The font
-// part is read, de-obfuscated and opened once per document, style simulation and face index; a missing or
+// part is read, de-obfuscated and opened once per document, style simulation and face index (parts whose
+// de-obfuscated bytes are the same share one font, so a device keeps one copy of it); a missing or
 // unreadable font, a font size of 0, or a cluster claiming more than XLimits::kMaxClusterGlyphs glyphs skips
 // the element (SaveState and RestoreState only).
 void RenderGlyphs(XPSRenderState* state, const XPSResourceDictionary* dictionary, const XMLNode* element,
@@ -41,7 +42,8 @@ struct XPSGlyphMetrics {
     double ascent = 0; // the face's ascender / units per em
 };
 // Metrics of glyph `glyph` (unhinted, at one unit per em) under lock slot 1; zero advances for a glyph the
-// font cannot give.
+// font cannot give. A glyph of the face is measured by FreeType once: later calls take the font's cached
+// advances (XFont::CachedAdvances), the same values to the bit.
 void GetGlyphMetrics(XPSRenderState* state, XFont* font, int32_t glyph, XPSGlyphMetrics* metrics);
 
 // Prepends a cache node (a copy of `key`, a new reference on `font`) to the document's font cache.
