@@ -601,14 +601,15 @@ void XZipArchive::ExtractEntry(const XZipEntry& entry, uint8_t* destination, int
         return;
     }
 
-    std::vector<uint8_t> compressed(static_cast<size_t>(entry.compressedSize));
-    if (!ReadExactly(stream, compressed.data(), entry.compressedSize))
+    // Read in full before it is inflated: not cleared first.
+    const std::unique_ptr<uint8_t[]> compressed(new uint8_t[static_cast<size_t>(entry.compressedSize)]);
+    if (!ReadExactly(stream, compressed.get(), entry.compressedSize))
         throw XError(XErrorCodes::kZipDamaged);
     // One call into exactly `size` bytes: more data is an error; less ends the item early, and the rest is
     // cleared below.
     size_t produced = 0;
-    const int rc = PlatformInflateRaw(
-        compressed.data(), compressed.size(), destination, static_cast<size_t>(entry.size), produced);
+    const int rc = PlatformInflateRaw(compressed.get(), static_cast<size_t>(entry.compressedSize), destination,
+        static_cast<size_t>(entry.size), produced);
     if (rc == Z_MEM_ERROR) {
         XPSPrintFailure(XErrorCodes::kZipInflateInit, "zlib inflateInit2 error: %s", zError(rc));
         throw XError(XErrorCodes::kZipInflateInit);
