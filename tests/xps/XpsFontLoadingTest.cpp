@@ -45,22 +45,15 @@ std::string Obfuscated(const std::string& name, const std::string& font)
 // Glyphs elements drawn over a package of stored parts (fonts are large: deflating them is slow), with the
 // font of every run a text operation receives.
 struct FontRun {
-    std::string bytes;
-    XZipArchive archive;
+    interptest::Package package;
     RecordingDrawingContext recorder;
     std::unique_ptr<XPSRenderState> state;
     std::vector<std::unique_ptr<XMLNode>> trees;
     std::vector<XFont*> fonts;
 
-    explicit FontRun(const std::map<std::string, std::string>& parts)
+    explicit FontRun(const std::map<std::string, std::string>& parts) : package(parts, 0)
     {
-        ZipWriter writer;
-        for (const auto& [name, data] : parts)
-            writer.Add(name.substr(1), data, 0);
-        bytes = writer.Build();
-        archive.SetStream(new XMemoryStream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-        archive.ReadDirectory();
-        state = std::make_unique<XPSRenderState>(&archive, nullptr, nullptr, nullptr, nullptr, nullptr);
+        state = std::make_unique<XPSRenderState>(&package.archive, nullptr, nullptr, nullptr, nullptr, nullptr);
         interptest::PrepareRecorder(recorder);
         state->SetDrawingContext(&recorder);
         recorder.describeText = [this](XText* text) {

@@ -5,13 +5,11 @@
 #include "LoadedFonts.h"
 #include "TtcWriter.h"
 #include "XFont.h"
-#include "XMemoryStream.h"
 #include "XPSDocument.h"
 #include "XPSGlyphs.h"
 #include "XPSResourceDictionary.h"
 #include "XText.h"
 #include "XZipArchive.h"
-#include "ZipWriter.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -88,36 +86,22 @@ struct CapturedRun {
     long glyphCount = 0;
 };
 
-// A package in memory with stored (not deflated) items: fonts are large, and deflating one per case is slow.
-struct StoredPackage {
-    std::string bytes;
-    XZipArchive archive;
-
-    explicit StoredPackage(const std::map<std::string, std::string>& parts)
-    {
-        ZipWriter writer;
-        for (const auto& [name, data] : parts)
-            writer.Add(name.substr(1), data, 0);
-        bytes = writer.Build();
-        archive.SetStream(new XMemoryStream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-        archive.ReadDirectory();
-    }
-};
-
 // Glyphs elements drawn onto a recorder over a package holding DejaVuSans (plus `parts`), capturing every
 // glyph run a text operation receives.
 struct GlyphsRun {
-    StoredPackage package;
+    interptest::Package package;
     RecordingDrawingContext recorder;
     XPSRenderState state;
     std::vector<std::unique_ptr<XMLNode>> trees;
     std::vector<CapturedRun> runs;
 
     explicit GlyphsRun(std::map<std::string, std::string> parts = {})
-        : package([&] {
-              parts.emplace(kFontPart, DejaVuText());
-              return parts;
-          }()),
+        : package(
+              [&] {
+                  parts.emplace(kFontPart, DejaVuText());
+                  return parts;
+              }(),
+              0),
           state(&package.archive, nullptr, nullptr, nullptr, nullptr, nullptr)
     {
         interptest::PrepareRecorder(recorder);

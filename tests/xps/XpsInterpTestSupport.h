@@ -19,16 +19,17 @@
 
 namespace interptest {
 
-// A package in memory holding `parts` (names with their leading "/").
+// A package in memory holding `parts` (names with their leading "/"), deflated (method 8) or stored (0: fonts
+// are large, and deflating one per case is slow).
 struct Package {
     std::string bytes;
     XZipArchive archive;
 
-    explicit Package(const std::map<std::string, std::string>& parts = {})
+    explicit Package(const std::map<std::string, std::string>& parts = {}, uint16_t method = 8)
     {
         ZipWriter writer;
         for (const auto& [name, data] : parts)
-            writer.Add(name.substr(name.starts_with('/') ? 1 : 0), data);
+            writer.Add(name.substr(name.starts_with('/') ? 1 : 0), data, method);
         bytes = writer.Build();
         archive.SetStream(new XMemoryStream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
         archive.ReadDirectory();
