@@ -1561,6 +1561,33 @@ CGImageRef CGImageCreate(size_t width, size_t height, size_t bitsPerComponent, s
     return CGImageCreateWithRowWriter(width, height, shouldInterpolate, write, &source);
 }
 
+namespace {
+
+const cairo_user_data_key_t kViewedSurfaceKey{};
+
+void DestroySurface(void* surface)
+{
+    cairo_surface_destroy(static_cast<cairo_surface_t*>(surface));
+}
+
+// An opaque ARGB32 surface as an RGB24 surface over the same pixels (the same layout, the alpha byte unread),
+// which holds the ARGB32 one: it draws the same, and cairo's PDF writer takes its samples as they are instead
+// of scanning every alpha and dividing every colour sample by it. The surface itself when that fails.
+cairo_surface_t* OpaqueView(cairo_surface_t* surface)
+{
+    cairo_surface_t* view = cairo_image_surface_create_for_data(cairo_image_surface_get_data(surface),
+        CAIRO_FORMAT_RGB24, cairo_image_surface_get_width(surface), cairo_image_surface_get_height(surface),
+        cairo_image_surface_get_stride(surface));
+    if (cairo_surface_status(view) != CAIRO_STATUS_SUCCESS ||
+        cairo_surface_set_user_data(view, &kViewedSurfaceKey, surface, DestroySurface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(view);
+        return surface;
+    }
+    return view;
+}
+
+} // namespace
+
 CGImageRef CGImageCreateWithRowWriter(
     size_t width, size_t height, bool shouldInterpolate, CGImageRowWriter write, void* info)
 {
@@ -1583,6 +1610,7 @@ CGImageRef CGImageCreateWithRowWriter(
     cairo_surface_flush(surface);
     unsigned char* pixels = cairo_image_surface_get_data(surface);
     const size_t stride = static_cast<size_t>(cairo_image_surface_get_stride(surface));
+    uint32_t opaque = 0xFF000000u;
     for (size_t y = 0; y < height; ++y) {
         auto* d = reinterpret_cast<uint32_t*>(pixels + y * stride);
         write(info, y, d, width);
@@ -1590,12 +1618,13 @@ CGImageRef CGImageCreateWithRowWriter(
         for (size_t x = 0; x < width; ++x) {
             const uint32_t p = d[x];
             const uint32_t a = p >> 24;
+            opaque &= p;
             d[x] = (p & 0xFF000000u) | std::min((p >> 16) & 0xFFu, a) << 16 | std::min((p >> 8) & 0xFFu, a) << 8 |
                 std::min(p & 0xFFu, a);
         }
     }
     cairo_surface_mark_dirty(surface);
-    image->surface = surface;
+    image->surface = (opaque >> 24) == 0xFFu ? OpaqueView(surface) : surface;
     return image;
 }
 
@@ -1627,11 +1656,13 @@ CGImageRef CGImageCreateWithPixelsNoCopy(size_t width, size_t height, size_t byt
     // Premultiplied pixels have no colour above their alpha: anything else would reach the PDF wrapped round.
     const auto* bytes = reinterpret_cast<const uint8_t*>(pixels);
     uint32_t above = 0;
+    uint32_t opaque = 0xFF000000u;
     for (size_t y = 0; y < height; ++y) {
         const uint32_t* row = reinterpret_cast<const uint32_t*>(bytes + y * bytesPerRow);
         for (size_t x = 0; x < width; ++x) {
             const uint32_t p = row[x];
             const uint32_t a = p >> 24;
+            opaque &= p;
             above |= static_cast<uint32_t>(((p >> 16) & 0xFFu) > a) | static_cast<uint32_t>(((p >> 8) & 0xFFu) > a) |
                 static_cast<uint32_t>((p & 0xFFu) > a);
         }
@@ -1648,7 +1679,8 @@ CGImageRef CGImageCreateWithPixelsNoCopy(size_t width, size_t height, size_t byt
     // cairo only reads the pixels (the image is a source, never a target).
     cairo_surface_t* surface =
         cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(pixels)),
-            CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height), static_cast<int>(bytesPerRow));
+            (opaque >> 24) == 0xFFu ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, static_cast<int>(width),
+            static_cast<int>(height), static_cast<int>(bytesPerRow));
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
         cairo_surface_set_user_data(surface, &kPixelOwnerKey, owner, ReleasePixelOwner) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(surface);

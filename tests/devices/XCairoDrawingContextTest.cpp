@@ -355,7 +355,7 @@ TEST(CairoContext, TranslucentImagesPremultiplyOnce)
 }
 
 // A blue-first map that is premultiplied or opaque is cairo's own layout: its surface draws from the map's
-// samples. Any other map is copied.
+// samples. Any other map is copied. An opaque map's surface is RGB24.
 TEST(CairoContext, BlueFirstMapsNeedNoCopy)
 {
     struct Case {
@@ -376,6 +376,10 @@ TEST(CairoContext, BlueFirstMapsNeedNoCopy)
             cairo_surface_t* surface = ctx.MakeImageSurface(c.name, map, nullptr, 1.0, !map->premultiplied);
             ASSERT_NE(surface, nullptr) << c.name;
             EXPECT_EQ(cairo_image_surface_get_data(surface) == map->samples, c.shared) << c.name;
+            // An opaque image reaches cairo without an alpha channel, which cairo's PDF writer would scan.
+            EXPECT_EQ(
+                cairo_image_surface_get_format(surface), c.alpha == 255 ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32)
+                << c.name;
             // B, G, R, A in memory either way.
             const unsigned char* data = cairo_image_surface_get_data(surface);
             const uint8_t expectedRed = c.premultiplied || c.alpha == 255 ? 100 : Div255(100 * c.alpha);
