@@ -52,9 +52,11 @@ constexpr size_t kTrackedPathBytes = 4096;
 struct TrackedFile {
     std::atomic<bool> used{false};
     std::atomic<bool> live{false};
-    char path[kTrackedPathBytes];
+    char path[kTrackedPathBytes]{};
 };
-TrackedFile g_Tracked[kTrackedFiles];
+// Initialised as zero bytes when the program is loaded, not written at start-up: a slot's pages are touched
+// only when a file is tracked there.
+constinit TrackedFile g_Tracked[kTrackedFiles]{};
 
 int Track(const std::string& path)
 {
