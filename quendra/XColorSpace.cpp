@@ -4,6 +4,7 @@
 #include "XBuffer.h"
 #include "XError.h"
 #include "XFileStream.h"
+#include "XHashMap.h"
 
 #include <lcms2.h>
 
@@ -74,16 +75,6 @@ ProfileCache& Cache()
     // Never destroyed: conversions on other threads may still run while the process exits.
     static ProfileCache* cache = new ProfileCache;
     return *cache;
-}
-
-uint64_t HashBytes(const uint8_t* bytes, size_t length)
-{
-    uint64_t h = 1469598103934665603ull;
-    for (size_t i = 0; i < length; ++i) {
-        h ^= bytes[i];
-        h *= 1099511628211ull;
-    }
-    return h;
 }
 
 XProfileHandle Share(cmsHPROFILE profile)
@@ -447,7 +438,7 @@ XICCBasedColorspace::XICCBasedColorspace(const char* key, const uint8_t* bytes, 
     : XColorSpace(nullptr, 3, XColorSpaceKindICCBased)
 {
     ProfileCache& cache = Cache();
-    uint64_t hash = bytes ? HashBytes(bytes, length) : 0;
+    uint64_t hash = bytes ? XHashBytes(bytes, length) : 0;
     {
         std::lock_guard<std::mutex> lock(cache.mutex);
         std::string k = key ? key : "";

@@ -83,6 +83,24 @@ uint32_t XHashMap::Hash(const void* key, size_t length)
     return h;
 }
 
+uint64_t XHashBytes(const uint8_t* bytes, size_t length)
+{
+    constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+    uint64_t hash = length * kMultiplier;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        hash = (hash ^ word) * kMultiplier;
+        hash ^= hash >> 32;
+    }
+    uint64_t tail = 0;
+    if (length > i)
+        std::memcpy(&tail, bytes + i, length - i);
+    hash = (hash ^ tail) * kMultiplier;
+    return hash ^ (hash >> 29);
+}
+
 int32_t XHashMap::Home(const void* key) const
 {
     return static_cast<int32_t>(Hash(key, static_cast<size_t>(keyLength)) % static_cast<uint32_t>(size));

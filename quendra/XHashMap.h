@@ -66,6 +66,10 @@ private:
     int32_t Home(const void* key) const;
 };
 
+// A 64-bit hash of a whole buffer (eight bytes at a time), for caches keyed by content that confirm a match by
+// length and, where a wrong match matters, by comparing the bytes.
+uint64_t XHashBytes(const uint8_t* bytes, size_t length);
+
 #ifdef VELLUMAX_TEST_HOOKS
 // Test hook: the next `count` table allocations fail as if memory were short (0: off).
 void XHashMapFailAllocationsForTesting(int32_t count);

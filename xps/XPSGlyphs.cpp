@@ -5,6 +5,7 @@
 #include "XError.h"
 #include "XFont.h"
 #include "XFontLock.h"
+#include "XHashMap.h"
 #include "XLimits.h"
 #include "XLockTable.h"
 #include "XMLNode.h"
@@ -77,24 +78,6 @@ XFont* FindCachedFont(const XFontCache* head, const char* key, int32_t faceIndex
     return nullptr;
 }
 
-// A hash of a font part's bytes (64-bit words mixed by multiplication), to find parts that hold the same font.
-uint64_t FontBytesHash(const uint8_t* bytes, size_t length)
-{
-    constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
-    uint64_t hash = length * kMultiplier;
-    size_t i = 0;
-    for (; i + 8 <= length; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, bytes + i, 8);
-        hash = (hash ^ word) * kMultiplier;
-        hash ^= hash >> 32;
-    }
-    uint64_t tail = 0;
-    std::memcpy(&tail, bytes + i, length - i);
-    hash = (hash ^ tail) * kMultiplier;
-    return hash ^ (hash >> 29);
-}
-
 // A cached font with the same bytes (hash, size and then every byte), face and style simulations as a part
 // being loaded, with a new reference; null when none has. Documents often embed one font several times, once
 // per fixed document and each under its own obfuscation key: the copies share one face, so a device keeps one
@@ -131,7 +114,7 @@ XFont* LoadFont(
         DeobfuscateFont(part.get());
     const int32_t bold = styleSimulations && std::strstr(styleSimulations, "Bold") ? 1 : 0;
     const int32_t italic = styleSimulations && std::strstr(styleSimulations, "Italic") ? 1 : 0;
-    const uint64_t hash = part->size > 0 ? FontBytesHash(part->data.get(), size_t(part->size)) : 0;
+    const uint64_t hash = part->size > 0 ? XHashBytes(part->data.get(), size_t(part->size)) : 0;
     if (part->size > 0 && state->fontCache) {
         XRef<XFont> same(FindSameFont(*state->fontCache, part->data.get(), part->size, hash, faceIndex, bold, italic));
         if (same) {
