@@ -17,6 +17,7 @@
 #include "XPSPage.h"
 #include "XPath.h"
 #include "XPixelMap.h"
+#include "XPixelRows.h"
 #include "XShade.h"
 #include "XText.h"
 
@@ -883,13 +884,15 @@ cairo_surface_t* XCairoDrawingContext::MakeImageSurface(
     // A premultiplied (or opaque) DeviceBGR map is cairo's own layout (its rows follow each other directly):
     // the surface draws from its samples, holding a reference on the map, instead of from a copy.
     const size_t rowBytes = static_cast<size_t>(width) * 4;
+    // Every alpha of `count` pixels from `samples`, gathered into `opaque`.
+    auto gather = [&opaque](const uint8_t* samples, size_t count) {
+        for (size_t i = 0; i < count; ++i)
+            opaque &= LoadSamples4(samples + 4 * i);
+    };
     bool adopt = bgr && static_cast<size_t>(stride) == rowBytes &&
         reinterpret_cast<uintptr_t>(map->samples) % alignof(uint32_t) == 0;
     if (adopt) {
-        const uint8_t* samples = map->samples;
-        const size_t count = rowBytes * static_cast<size_t>(map->m_Height);
-        for (size_t i = 0; i < count; i += 4)
-            opaque &= LoadSamples4(samples + i);
+        gather(map->samples, static_cast<size_t>(width) * static_cast<size_t>(map->m_Height));
         adopt = !premultiply || (opaque >> 24) == 0xFFu;
     }
     unsigned char* buffer = nullptr;
@@ -901,26 +904,20 @@ cairo_surface_t* XCairoDrawingContext::MakeImageSurface(
         if (!buffer)
             return nullptr;
         opaque = 0xFF000000u;
-        // Branch-free per pixel, so that each loop vectorises.
-        auto copy = [&](auto convert) {
-            for (int32_t y = 0; y < map->m_Height; ++y) {
-                const uint8_t* __restrict s = map->Row(y);
-                unsigned char* __restrict d = buffer + static_cast<size_t>(y) * static_cast<size_t>(stride);
-                for (int32_t x = 0; x < width; ++x) {
-                    const uint32_t p = LoadSamples4(s + 4 * x);
-                    opaque &= p;
-                    StoreSamples4(d + 4 * x, convert(p));
-                }
-            }
-        };
-        if (premultiply && bgr)
-            copy([](uint32_t p) { return PremultiplySamples4(p); });
-        else if (premultiply)
-            copy([](uint32_t p) { return SwapSamples02(PremultiplySamples4(p)); });
-        else if (bgr)
-            copy([](uint32_t p) { return p; });
-        else
-            copy([](uint32_t p) { return SwapSamples02(p); });
+        const size_t pixels = static_cast<size_t>(width);
+        for (int32_t y = 0; y < map->m_Height; ++y) {
+            const uint8_t* s = map->Row(y);
+            unsigned char* d = buffer + static_cast<size_t>(y) * static_cast<size_t>(stride);
+            gather(s, pixels);
+            if (premultiply && bgr)
+                PremultiplyRow4(s, d, pixels);
+            else if (premultiply)
+                PremultiplySwapRow4(s, d, pixels);
+            else if (bgr)
+                std::memcpy(d, s, rowBytes);
+            else
+                SwapRow4(s, d, pixels);
+        }
     }
     const bool translucent = (opaque >> 24) != 0xFFu;
     // An opaque image goes to cairo as RGB24 (the same layout, the alpha byte unread): it draws the same, and
