@@ -49,25 +49,6 @@ std::string DeepCanvases(int levels)
     return markup;
 }
 
-// Levels of ten Paths, each filled with the previous level's VisualBrush in FlipXY, the lowest level's brushes
-// in cells a tenth of their Path: 40^levels leaf fills, about 5 * 10^6 element visits at four levels.
-std::string FanOut(int levels)
-{
-    std::string resources = "<Canvas x:Key=\"l0\"><Path Data=\"M0,0 L1,0 L1,1 Z\" Fill=\"#FF0000\"/></Canvas>";
-    for (int level = 1; level <= levels; ++level) {
-        resources += "<Canvas x:Key=\"l" + std::to_string(level) + "\">";
-        for (int i = 0; i < 10; ++i)
-            resources += "<Path Data=\"M0,0 L10,0 L10,10 Z\"><Path.Fill><VisualBrush Visual=\"{StaticResource l" +
-                std::to_string(level - 1) + "}\" Viewbox=\"0,0,10,10\" Viewport=\"" +
-                (level == 1 ? "0,0,1,1" : "0,0,10,10") + "\" TileMode=\"FlipXY\"/></Path.Fill></Path>";
-        resources += "</Canvas>";
-    }
-    return "<Canvas><Canvas.Resources><ResourceDictionary>" + resources + "</ResourceDictionary></Canvas.Resources>" +
-        Brushed("<VisualBrush Visual=\"{StaticResource l" + std::to_string(levels) +
-            "}\" Viewbox=\"0,0,10,10\" Viewport=\"0,0,100,100\" TileMode=\"Tile\"/>") +
-        "</Canvas>";
-}
-
 std::vector<HostilePage> Pages()
 {
     return {
@@ -103,7 +84,7 @@ std::vector<HostilePage> Pages()
                 Brushed("<VisualBrush Visual=\"{StaticResource c}\" Viewbox=\"0,0,10,10\" Viewport=\"0,0,5,5\" "
                         "TileMode=\"Tile\"/>") +
                 "</Canvas>"},
-        {"fan-out", FanOut(4)},
+        {"fan-out", VisualBrushFanOut(4, "M10,10 L200,10 L200,200 L10,200 Z")},
         {"million-cells",
             Brushed("<VisualBrush Viewbox=\"0,0,1,1\" Viewport=\"0,0,1,1\" TileMode=\"Tile\"><VisualBrush.Visual>"
                     "<Path Data=\"M0,0 L0.5,0 L0.5,0.5 Z\" Fill=\"#FF0000\"/></VisualBrush.Visual></VisualBrush>",
@@ -147,7 +128,7 @@ TEST(XPSRasterHostilePages, FanOutToJpegAndInProcess)
     TempDir dir;
     XpsBuilder builder;
     XpsBuilder::Document& document = builder.AddDocument();
-    builder.AddPage(document, FanOut(4));
+    builder.AddPage(document, VisualBrushFanOut(4, "M10,10 L200,10 L200,200 L10,200 Z"));
     const std::filesystem::path file = dir / "fan.xps";
     builder.writeTo(file);
 

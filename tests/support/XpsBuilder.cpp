@@ -367,3 +367,20 @@ XpsBuilder XpsBuilder::SampleOnePage(Flavor flavor)
     builder.AddPage(document, "<Path Data=\"M 0,0 L 1,1\"/>");
     return builder;
 }
+
+std::string VisualBrushFanOut(int levels, const std::string& pathData)
+{
+    std::string resources = "<Canvas x:Key=\"l0\"><Path Data=\"M0,0 L1,0 L1,1 Z\" Fill=\"#FF0000\"/></Canvas>";
+    for (int level = 1; level <= levels; ++level) {
+        resources += "<Canvas x:Key=\"l" + std::to_string(level) + "\">";
+        for (int i = 0; i < 10; ++i)
+            resources += "<Path Data=\"M0,0 L10,0 L10,10 Z\"><Path.Fill><VisualBrush Visual=\"{StaticResource l" +
+                std::to_string(level - 1) + "}\" Viewbox=\"0,0,10,10\" Viewport=\"" +
+                (level == 1 ? "0,0,1,1" : "0,0,10,10") + "\" TileMode=\"FlipXY\"/></Path.Fill></Path>";
+        resources += "</Canvas>";
+    }
+    return "<Canvas><Canvas.Resources><ResourceDictionary>" + resources +
+        "</ResourceDictionary></Canvas.Resources><Path Data=\"" + pathData +
+        "\"><Path.Fill><VisualBrush Visual=\"{StaticResource l" + std::to_string(levels) +
+        "}\" Viewbox=\"0,0,10,10\" Viewport=\"0,0,100,100\" TileMode=\"Tile\"/></Path.Fill></Path></Canvas>";
+}

@@ -134,3 +134,8 @@ private:
     std::map<std::string, PartOptions> m_Options;
     PartOptions m_DefaultOptions;
 };
+
+// Page markup of nested visual brushes: levels of ten Paths, each filled with the previous level's VisualBrush
+// in FlipXY (the lowest level's brushes in cells a tenth of their Path), under a Path of `pathData` filled with
+// the top level's brush: 40^levels leaf fills, about 5 * 10^6 element visits at four levels.
+std::string VisualBrushFanOut(int levels, const std::string& pathData);

@@ -7,6 +7,7 @@
 #include "XPSDocument.h"
 #include "XPSPage.h"
 #include "XPSTileBrush.h"
+#include "XpsBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -264,24 +265,11 @@ TEST(XpsTileBrush, FanOutStopsAtBudget)
     EXPECT_LT(counter.calls, 400000);
 }
 
-// Four levels of ten Paths, each filled with the previous level's VisualBrush in FlipXY, the lowest level's
-// brushes in cells a tenth of their Path: 40^4 leaf fills, about 5 * 10^6 element visits, so that the page's
-// budget counted in element visits alone is spent only after minutes of drawing under the sanitizers.
+// Four levels of visual brushes (VisualBrushFanOut): about 5 * 10^6 element visits, so that the page's budget
+// counted in element visits alone is spent only after minutes of drawing under the sanitizers.
 TEST(XpsTileBrush, NestedFanOutSpendsTheDefaultBudgetEarly)
 {
-    std::string resources = "<Canvas x:Key=\"l0\"><Path Data=\"M0,0 L1,0 L1,1 Z\" Fill=\"#FF0000\"/></Canvas>";
-    for (int level = 1; level <= 4; ++level) {
-        resources += "<Canvas x:Key=\"l" + std::to_string(level) + "\">";
-        for (int i = 0; i < 10; ++i)
-            resources += "<Path Data=\"M0,0 L10,0 L10,10 Z\"><Path.Fill><VisualBrush Visual=\"{StaticResource l" +
-                std::to_string(level - 1) + "}\" Viewbox=\"0,0,10,10\" Viewport=\"" +
-                (level == 1 ? "0,0,1,1" : "0,0,10,10") + "\" TileMode=\"FlipXY\"/></Path.Fill></Path>";
-        resources += "</Canvas>";
-    }
-    const std::string markup = "<Canvas><Canvas.Resources><ResourceDictionary>" + resources +
-        "</ResourceDictionary></Canvas.Resources><Path Data=\"M0,0 L100,0 L100,100 L0,100 Z\"><Path.Fill>"
-        "<VisualBrush Visual=\"{StaticResource l4}\" Viewbox=\"0,0,10,10\" Viewport=\"0,0,100,100\" "
-        "TileMode=\"Tile\"/></Path.Fill></Path></Canvas>";
+    const std::string markup = VisualBrushFanOut(4, "M0,0 L100,0 L100,100 L0,100 Z");
     for (const bool raster : {false, true}) {
         SCOPED_TRACE(raster ? "raster" : "other road");
         interptest::CountingDrawingContext counter;
