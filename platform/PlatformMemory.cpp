@@ -1,14 +1,15 @@
 #include "PlatformMemory.h"
 
+#include "PlatformKeptBlocks.h"
+
 #include <malloc.h>
 #include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
 
-#include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 namespace {
 
@@ -73,66 +74,39 @@ void Unmap(Header* header)
 }
 
 // Freed mapped buffers kept for the next ones while the heap policy keeps freed memory: a buffer filled
-// again costs a fraction of fresh pages, which the kernel must clear and map one after another.
-struct BufferPool {
-    std::mutex lock;
-    bool on = false;
-    std::array<Header*, kPlatformPooledBuffers> buffers{};
-    size_t count = 0;
-    size_t bytes = 0; // capacities
-};
+// again costs a fraction of fresh pages, which the kernel must clear and map one after another. Each block is
+// the buffer's header; a kept buffer is poisoned under AddressSanitizer.
+std::atomic<bool> gKeepBuffers{false};
 
-BufferPool& Pool()
+PlatformKeptBlocks& Pool()
 {
-    static BufferPool* const pool = new BufferPool; // never destroyed: buffers may be freed during exit
+    // Never destroyed: buffers may be freed during exit.
+    static PlatformKeptBlocks* const pool = new PlatformKeptBlocks(kPlatformPooledBuffers, kPlatformPooledBytes);
     return *pool;
 }
 
-// A kept buffer of at least `bytes` and at most twice that (the smallest such), taken out of the pool; null
-// when there is none.
+void UnmapBlock(void* block)
+{
+    Unmap(static_cast<Header*>(block));
+}
+
+// A kept buffer for `bytes`, taken out of the pool; null when there is none.
 uint8_t* TakePooled(size_t bytes)
 {
-    BufferPool& pool = Pool();
-    std::lock_guard<std::mutex> guard(pool.lock);
-    size_t best = pool.count;
-    for (size_t i = 0; i < pool.count; ++i) {
-        const size_t capacity = pool.buffers[i]->capacity;
-        if (capacity >= bytes && capacity / 2 <= bytes &&
-            (best == pool.count || capacity < pool.buffers[best]->capacity))
-            best = i;
-    }
-    if (best == pool.count)
+    auto* header = static_cast<Header*>(Pool().Take(bytes));
+    if (!header)
         return nullptr;
-    Header* header = pool.buffers[best];
-    pool.buffers[best] = pool.buffers[--pool.count];
-    pool.bytes -= header->capacity;
     header->magic = kMappedMagic;
     auto* data = reinterpret_cast<uint8_t*>(header + 1);
     ASAN_UNPOISON_MEMORY_REGION(data, bytes);
     return data;
 }
 
-// Keeps the freed buffer of `header` when the policy is on and there is room; false when it is not kept.
-bool Keep(Header* header)
-{
-    BufferPool& pool = Pool();
-    std::lock_guard<std::mutex> guard(pool.lock);
-    if (!pool.on || pool.count == pool.buffers.size() || header->capacity > kPlatformPooledBytes - pool.bytes)
-        return false;
-    header->magic = kPooledMagic;
-    ASAN_POISON_MEMORY_REGION(header + 1, header->capacity);
-    pool.buffers[pool.count++] = header;
-    pool.bytes += header->capacity;
-    return true;
-}
-
 } // namespace
 
 size_t PlatformPooledBufferBytes()
 {
-    BufferPool& pool = Pool();
-    std::lock_guard<std::mutex> guard(pool.lock);
-    return pool.bytes;
+    return Pool().Bytes();
 }
 
 void* PlatformAllocateBuffer(size_t bytes, bool zeroed)
@@ -166,29 +140,25 @@ void PlatformFreeBuffer(void* buffer)
     // Anything else was not allocated here: freeing it would corrupt memory.
     if (header->magic != kMappedMagic)
         std::abort();
-    if (!Keep(header))
+    if (!gKeepBuffers.load(std::memory_order_relaxed)) {
         Unmap(header);
+        return;
+    }
+    header->magic = kPooledMagic;
+    ASAN_POISON_MEMORY_REGION(header + 1, header->capacity);
+    Pool().Keep(header, header->capacity, UnmapBlock);
 }
 
 void PlatformKeepFreedMemory()
 {
     mallopt(M_MMAP_THRESHOLD, static_cast<int>(kPlatformHeapBlock));
     mallopt(M_TRIM_THRESHOLD, static_cast<int>(kPlatformHeapBlock));
-    BufferPool& pool = Pool();
-    std::lock_guard<std::mutex> guard(pool.lock);
-    pool.on = true;
+    gKeepBuffers.store(true, std::memory_order_relaxed);
 }
 
 void PlatformReleaseFreedMemory()
 {
-    {
-        BufferPool& pool = Pool();
-        std::lock_guard<std::mutex> guard(pool.lock);
-        pool.on = false;
-        for (size_t i = 0; i < pool.count; ++i)
-            Unmap(pool.buffers[i]);
-        pool.count = 0;
-        pool.bytes = 0;
-    }
+    gKeepBuffers.store(false, std::memory_order_relaxed);
+    Pool().ReleaseAll(UnmapBlock);
     malloc_trim(0);
 }

@@ -2,6 +2,7 @@
 
 #include "PlatformDeflate.h"
 #include "PlatformIO.h"
+#include "PlatformKeptBlocks.h"
 #include "cairo/PdfCairoFile.h"
 #include "cairo/PdfStructureRecord.h"
 #include "cairo/PdfUpdateWriter.h"
@@ -139,14 +140,15 @@ namespace {
 // the process exits still finds it.
 constexpr size_t kKeptRecordBlocks = 64;
 
-struct KeptBlocks {
-    std::mutex lock;
-    std::vector<char*> blocks;
-};
-
-KeptBlocks& Kept()
+void DeleteBlock(void* block)
 {
-    static KeptBlocks* kept = new KeptBlocks;
+    ::operator delete(block);
+}
+
+PlatformKeptBlocks& Kept()
+{
+    static PlatformKeptBlocks* kept =
+        new PlatformKeptBlocks(kKeptRecordBlocks, kKeptRecordBlocks * kPdfRecordBlockSize);
     return *kept;
 }
 
@@ -156,20 +158,9 @@ constexpr size_t kKeptArrayBytes = 16 * 1024 * 1024;
 // Each kept array starts with its capacity, then the caller's bytes.
 constexpr size_t kKeptArrayHeader = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
 
-struct KeptArray {
-    char* base;
-    size_t capacity;
-};
-
-struct KeptArrays {
-    std::mutex lock;
-    std::vector<KeptArray> arrays;
-    size_t bytes = 0;
-};
-
-KeptArrays& Arrays()
+PlatformKeptBlocks& Arrays()
 {
-    static KeptArrays* arrays = new KeptArrays;
+    static PlatformKeptBlocks* arrays = new PlatformKeptBlocks(kKeptArrays, kKeptArrayBytes);
     return *arrays;
 }
 
@@ -181,22 +172,8 @@ void* PdfKeptAllocate(size_t bytes)
         return ::operator new(bytes);
     // Capacities are powers of two, so that arrays of like sizes find each other's memory again.
     const size_t capacity = std::bit_ceil(bytes);
-    {
-        KeptArrays& kept = Arrays();
-        std::lock_guard<std::mutex> lock(kept.lock);
-        auto best = kept.arrays.end();
-        for (auto it = kept.arrays.begin(); it != kept.arrays.end(); ++it) {
-            if (it->capacity >= capacity && it->capacity <= 2 * capacity &&
-                (best == kept.arrays.end() || it->capacity < best->capacity))
-                best = it;
-        }
-        if (best != kept.arrays.end()) {
-            char* base = best->base;
-            kept.bytes -= best->capacity;
-            kept.arrays.erase(best);
-            return base + kKeptArrayHeader;
-        }
-    }
+    if (void* kept = Arrays().Take(capacity))
+        return static_cast<char*>(kept) + kKeptArrayHeader;
     char* base = static_cast<char*>(::operator new(kKeptArrayHeader + capacity));
     std::memcpy(base, &capacity, sizeof capacity);
     return base + kKeptArrayHeader;
@@ -213,35 +190,9 @@ void PdfKeptRelease(void* memory, size_t bytes) noexcept
     char* base = static_cast<char*>(memory) - kKeptArrayHeader;
     size_t capacity = 0;
     std::memcpy(&capacity, base, sizeof capacity);
-    if (capacity > kKeptArrayBytes) {
-        ::operator delete(base);
-        return;
-    }
     // The arrays handed back last are kept: the oldest make room for them, so that the pool follows the size
     // of the documents being made.
-    std::vector<char*> evicted;
-    {
-        KeptArrays& kept = Arrays();
-        std::lock_guard<std::mutex> lock(kept.lock);
-        size_t drop = 0;
-        size_t keptBytes = kept.bytes;
-        while (drop < kept.arrays.size() &&
-            (kept.arrays.size() - drop >= kKeptArrays || capacity > kKeptArrayBytes - keptBytes))
-            keptBytes -= kept.arrays[drop++].capacity;
-        try {
-            evicted.reserve(drop);
-            for (size_t i = 0; i < drop; ++i)
-                evicted.push_back(kept.arrays[i].base);
-            kept.arrays.erase(kept.arrays.begin(), kept.arrays.begin() + static_cast<std::ptrdiff_t>(drop));
-            kept.bytes = keptBytes;
-            kept.arrays.push_back(KeptArray{base, capacity});
-            kept.bytes += capacity;
-            base = nullptr;
-        } catch (const std::bad_alloc&) {}
-    }
-    for (char* gone : evicted)
-        ::operator delete(gone);
-    ::operator delete(base);
+    Arrays().Keep(base, capacity, DeleteBlock);
 }
 
 PdfRecordBlock& PdfRecordBlock::operator=(PdfRecordBlock&& other) noexcept
@@ -256,34 +207,16 @@ PdfRecordBlock& PdfRecordBlock::operator=(PdfRecordBlock&& other) noexcept
 
 PdfRecordBlock::~PdfRecordBlock()
 {
-    if (!m_Bytes)
-        return;
-    {
-        KeptBlocks& kept = Kept();
-        std::lock_guard<std::mutex> lock(kept.lock);
-        if (kept.blocks.size() < kKeptRecordBlocks) {
-            try {
-                kept.blocks.push_back(m_Bytes);
-                return;
-            } catch (const std::bad_alloc&) {}
-        }
-    }
-    ::operator delete(m_Bytes);
+    if (m_Bytes)
+        Kept().Keep(m_Bytes, kPdfRecordBlockSize, DeleteBlock);
 }
 
 PdfRecordBlock PdfRecordBlock::Take() noexcept
 {
     PdfRecordBlock block;
-    {
-        KeptBlocks& kept = Kept();
-        std::lock_guard<std::mutex> lock(kept.lock);
-        if (!kept.blocks.empty()) {
-            block.m_Bytes = kept.blocks.back();
-            kept.blocks.pop_back();
-            return block;
-        }
-    }
-    block.m_Bytes = static_cast<char*>(::operator new(kPdfRecordBlockSize, std::nothrow));
+    block.m_Bytes = static_cast<char*>(Kept().Take(kPdfRecordBlockSize));
+    if (!block.m_Bytes)
+        block.m_Bytes = static_cast<char*>(::operator new(kPdfRecordBlockSize, std::nothrow));
     return block;
 }
 

@@ -1,0 +1,65 @@
+#include "PlatformKeptBlocks.h"
+
+#include <cstddef>
+#include <new>
+
+void* PlatformKeptBlocks::Take(size_t bytes)
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    auto best = m_Blocks.end();
+    for (auto it = m_Blocks.begin(); it != m_Blocks.end(); ++it) {
+        if (it->capacity >= bytes && it->capacity / 2 <= bytes &&
+            (best == m_Blocks.end() || it->capacity <= best->capacity))
+            best = it;
+    }
+    if (best == m_Blocks.end())
+        return nullptr;
+    void* block = best->block;
+    m_Bytes -= best->capacity;
+    m_Blocks.erase(best);
+    return block;
+}
+
+void PlatformKeptBlocks::Keep(void* block, size_t capacity, Release release) noexcept
+{
+    std::vector<void*> evicted;
+    if (capacity <= m_MaxBytes && m_MaxBlocks > 0) {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        size_t drop = 0;
+        size_t keptBytes = m_Bytes;
+        while (drop < m_Blocks.size() && (m_Blocks.size() - drop >= m_MaxBlocks || capacity > m_MaxBytes - keptBytes))
+            keptBytes -= m_Blocks[drop++].capacity;
+        try {
+            evicted.reserve(drop);
+            for (size_t i = 0; i < drop; ++i)
+                evicted.push_back(m_Blocks[i].block);
+            m_Blocks.erase(m_Blocks.begin(), m_Blocks.begin() + static_cast<std::ptrdiff_t>(drop));
+            m_Bytes = keptBytes;
+            m_Blocks.push_back(Block{block, capacity});
+            m_Bytes += capacity;
+            block = nullptr;
+        } catch (const std::bad_alloc&) {}
+    }
+    for (void* gone : evicted)
+        release(gone);
+    if (block)
+        release(block);
+}
+
+void PlatformKeptBlocks::ReleaseAll(Release release) noexcept
+{
+    std::vector<Block> all;
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        all.swap(m_Blocks);
+        m_Bytes = 0;
+    }
+    for (const Block& b : all)
+        release(b.block);
+}
+
+size_t PlatformKeptBlocks::Bytes()
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return m_Bytes;
+}

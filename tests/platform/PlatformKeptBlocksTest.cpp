@@ -1,0 +1,53 @@
+#include "PlatformKeptBlocks.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+std::vector<void*> g_Released;
+
+void Record(void* block)
+{
+    g_Released.push_back(block);
+}
+
+} // namespace
+
+// A request takes the smallest kept block of at least its size and at most twice it; the oldest blocks make
+// room for newer ones within both bounds; a block above the byte bound, and everything at the end, goes back.
+TEST(PlatformKeptBlocks, BestFitWithinBoundsOldestLetGo)
+{
+    g_Released.clear();
+    int a = 0, b = 0, c = 0, d = 0, e = 0;
+    PlatformKeptBlocks kept(3, 1000);
+    kept.Keep(&a, 400, Record);
+    kept.Keep(&b, 200, Record);
+    kept.Keep(&c, 300, Record);
+    EXPECT_EQ(kept.Bytes(), 900u);
+    EXPECT_TRUE(g_Released.empty());
+    EXPECT_EQ(kept.Take(500), nullptr); // nothing that large
+    EXPECT_EQ(kept.Take(99), nullptr); // 200 is over twice that
+    EXPECT_EQ(kept.Take(150), &b); // the smallest of 200 and 300 (400 is over twice)
+    EXPECT_EQ(kept.Bytes(), 700u);
+    // Over the byte bound: the oldest (a, 400) goes for the new 500; over the count: the oldest again.
+    kept.Keep(&d, 500, Record);
+    EXPECT_EQ(g_Released, std::vector<void*>{&a});
+    kept.Keep(&b, 100, Record);
+    kept.Keep(&e, 50, Record);
+    EXPECT_EQ(g_Released, (std::vector<void*>{&a, &c}));
+    EXPECT_EQ(kept.Bytes(), 650u);
+    // A block above the whole bound is not kept.
+    int big = 0;
+    kept.Keep(&big, 1001, Record);
+    EXPECT_EQ(g_Released.back(), &big);
+    // Of equal blocks the most recently kept is taken.
+    int f = 0;
+    kept.Keep(&f, 100, Record);
+    EXPECT_EQ(kept.Take(100), &f);
+    kept.ReleaseAll(Record);
+    EXPECT_EQ(kept.Bytes(), 0u);
+    EXPECT_EQ(g_Released.size(), 6u);
+    EXPECT_EQ(kept.Take(1), nullptr);
+}
