@@ -2,6 +2,7 @@
 
 #include "PlatformDeflate.h"
 #include "PlatformIO.h"
+#include "PlatformNumberFormat.h"
 
 #include <cairo-ft.h>
 #include <cairo-pdf.h>
@@ -836,6 +837,7 @@ CGContext* MakePdfContext(const CGRect* mediaBox, int fd, std::vector<uint8_t>* 
         return nullptr;
     }
     PlatformCompressCairoStreams();
+    PlatformPrintNumbersFast();
     auto* c = new (std::nothrow) CGContext;
     if (!c) {
         if (fd >= 0)

@@ -3,6 +3,7 @@
 #include "PlatformDeflate.h"
 #include "PlatformIO.h"
 #include "PlatformLibrary.h"
+#include "PlatformNumberFormat.h"
 #include "canvas/Canvas.h"
 #include "textprint/StyledText.h"
 
@@ -397,6 +398,7 @@ std::string PdfRenderDocument::RedrawIntoPdf() const
     if (count < 1)
         return {};
     PlatformCompressCairoStreams();
+    PlatformPrintNumbersFast();
     std::string pdf;
     std::unique_ptr<cairo_surface_t, CairoDestroy> surface(
         cairo_pdf_surface_create_for_stream(AppendBytes, &pdf, 612, 792));

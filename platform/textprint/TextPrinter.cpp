@@ -2,6 +2,7 @@
 
 #include "PlatformDeflate.h"
 #include "PlatformIO.h"
+#include "PlatformNumberFormat.h"
 
 #include <cairo-pdf.h>
 #include <cairo.h>
@@ -318,6 +319,7 @@ TextPrintSession::TextPrintSession(const TextPrintLayout& layout, int fd, std::v
         return;
     }
     PlatformCompressCairoStreams();
+    PlatformPrintNumbersFast();
     State& state = *m_State;
     state.sink.fd = fd;
     state.surface = cairo_pdf_surface_create_for_stream(WriteToSink, &state.sink, width, height);

@@ -1,0 +1,177 @@
+#include "PlatformNumberFormat.h"
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <climits>
+#include <clocale>
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+// The program's own definition (what cairo and every other fortified caller reach).
+extern "C" int __snprintf_chk(char* s, size_t maxlen, int flag, size_t slen, const char* format, ...) noexcept;
+
+namespace {
+
+// What glibc writes: vsnprintf is not replaced.
+std::string Glibc(int& length, size_t size, const char* format, ...)
+{
+    std::vector<char> buffer(size + 1, '#');
+    va_list ap;
+    va_start(ap, format);
+    length = std::vsnprintf(size ? buffer.data() : nullptr, size, format, ap);
+    va_end(ap);
+    return std::string(buffer.data(), size ? std::strlen(buffer.data()) : 0);
+}
+
+// What the replacement writes, through the fortified entry point with a buffer of `size` bytes.
+template <typename... Args>
+std::string Ours(int& length, size_t size, const char* format, Args... args)
+{
+    std::vector<char> buffer(size + 1, '#');
+    length = __snprintf_chk(size ? buffer.data() : nullptr, size, 1, size, format, args...);
+    return std::string(buffer.data(), size ? std::strlen(buffer.data()) : 0);
+}
+
+// Doubles of every kind the float formats meet: halves and other exact ties at every precision up to 20
+// (k / 2^j), values near each power of ten, the extremes, subnormals, negative zero, and random bit patterns.
+std::vector<double> Doubles()
+{
+    std::vector<double> values = {0.0, -0.0, 0.5, 1.5, 2.5, -2.5, 0.125, 0.375, 0.0625, 1e-7, 5e-7, 0.1, 1.0 / 3,
+        2.0 / 3, 123456.789, -98765.4321, 1e15, 1e22, 1e300, DBL_MAX, -DBL_MAX, DBL_MIN, DBL_TRUE_MIN, 0.9999995,
+        0.99999949999999994, 9.5, 10.5, 999999.5, 0.000001, 1e-19, 4503599627370496.5, 9007199254740993.0};
+    std::mt19937_64 random(20261215);
+    for (int i = 0; i < 20000; ++i) {
+        const int j = static_cast<int>(random() % 21);
+        const double tie = static_cast<double>(static_cast<int64_t>(random() % 2000001) - 1000000) / std::ldexp(1.0, j);
+        values.push_back(tie);
+        const double near = std::pow(10.0, static_cast<int>(random() % 41) - 20);
+        values.push_back(near * (1 + (static_cast<double>(random() % 2001) - 1000) * 1e-16));
+        values.push_back((static_cast<double>(random() % 2000001) - 1000000) / 997.0);
+        uint64_t bits = random();
+        double any = 0;
+        std::memcpy(&any, &bits, sizeof any);
+        if (std::isfinite(any))
+            values.push_back(any);
+    }
+    return values;
+}
+
+} // namespace
+
+// Every value in every fast format gives glibc's characters and length, written by the fast path (the count
+// grows by one a call); lengths past the buffer are cut as glibc cuts them.
+TEST(PlatformNumberFormat, FastFormatsWriteWhatGlibcWrites)
+{
+    PlatformPrintNumbersFast();
+    const std::vector<double> doubles = Doubles();
+    const int precisions[] = {0, 1, 2, 3, 6, 9, 12, 17, 18, 20, 30, 64, -1};
+    size_t calls = 0;
+    const size_t before = PlatformFastPrintedNumberCount();
+    int ours = 0, glibc = 0;
+    for (const double value : doubles) {
+        for (const char* format : {"%f", "%.18f"}) {
+            ASSERT_EQ(Ours(ours, 512, format, value), Glibc(glibc, 512, format, value)) << format << " " << value;
+            ASSERT_EQ(ours, glibc) << format << " " << value;
+            ++calls;
+        }
+        for (const int precision : precisions) {
+            ASSERT_EQ(Ours(ours, 512, "%.*f", precision, value), Glibc(glibc, 512, "%.*f", precision, value))
+                << precision << " " << value;
+            ASSERT_EQ(ours, glibc);
+            ++calls;
+        }
+    }
+    std::mt19937 random(7);
+    std::vector<int> ints = {0, -1, 1, INT_MIN, INT_MAX, 10, -10, 999999999};
+    std::vector<long> longs = {0, -1, LONG_MIN, LONG_MAX, 1234567890123L};
+    for (int i = 0; i < 1000; ++i) {
+        ints.push_back(static_cast<int>(random()));
+        longs.push_back(static_cast<long>(random()) << 20);
+    }
+    for (const int value : ints) {
+        ASSERT_EQ(Ours(ours, 512, "%d", value), Glibc(glibc, 512, "%d", value));
+        ASSERT_EQ(ours, glibc);
+        ++calls;
+    }
+    for (const long value : longs) {
+        ASSERT_EQ(Ours(ours, 512, "%ld", value), Glibc(glibc, 512, "%ld", value));
+        ASSERT_EQ(ours, glibc);
+        ++calls;
+    }
+    for (const size_t size : {0, 1, 4, 11}) {
+        EXPECT_EQ(Ours(ours, size, "%f", -123.456), Glibc(glibc, size, "%f", -123.456)) << size;
+        EXPECT_EQ(ours, glibc) << size;
+        EXPECT_EQ(Ours(ours, size, "%d", -2147483647), Glibc(glibc, size, "%d", -2147483647)) << size;
+        EXPECT_EQ(ours, glibc) << size;
+        calls += 2;
+    }
+    EXPECT_EQ(PlatformFastPrintedNumberCount() - before, calls);
+}
+
+// What std::to_chars cannot write as glibc does goes to glibc: other formats, non-finite values, precisions
+// past the fast path's, and a decimal comma.
+TEST(PlatformNumberFormat, EverythingElseIsGlibcs)
+{
+    PlatformPrintNumbersFast();
+    const size_t before = PlatformFastPrintedNumberCount();
+    int ours = 0, glibc = 0;
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    for (const double value : {inf, -inf, nan, -nan}) {
+        EXPECT_EQ(Ours(ours, 64, "%f", value), Glibc(glibc, 64, "%f", value));
+        EXPECT_EQ(Ours(ours, 64, "%.*f", 3, value), Glibc(glibc, 64, "%.*f", 3, value));
+    }
+    EXPECT_EQ(Ours(ours, 512, "%.*f", 65, 0.1), Glibc(glibc, 512, "%.*f", 65, 0.1));
+    EXPECT_EQ(ours, glibc);
+    EXPECT_EQ(Ours(ours, 64, "%g %s", 0.25, "x"), Glibc(glibc, 64, "%g %s", 0.25, "x"));
+    EXPECT_EQ(Ours(ours, 64, "x%d", 5), "x5");
+    EXPECT_EQ(Ours(ours, 64, "%5d", 5), "    5");
+    EXPECT_EQ(Ours(ours, 64, "%u", 7u), "7");
+    EXPECT_EQ(PlatformFastPrintedNumberCount(), before);
+
+    locale_t german = newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", nullptr);
+    ASSERT_NE(german, locale_t(nullptr)) << "scripts/setup makes the de_DE.UTF-8 locale";
+    locale_t previous = uselocale(german);
+    EXPECT_EQ(Ours(ours, 64, "%f", 1.5), "1,500000");
+    EXPECT_EQ(Ours(ours, 64, "%d", 1500), "1500"); // no grouping without the ' flag: still the fast path
+    uselocale(previous);
+    freelocale(german);
+    EXPECT_EQ(PlatformFastPrintedNumberCount(), before + 1);
+}
+
+namespace {
+
+cairo_status_t Collect(void* closure, const unsigned char* data, unsigned int length)
+{
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+} // namespace
+
+// cairo's numbers reach the fast path in this program, and its page says what it drew.
+TEST(PlatformNumberFormat, CairoNumbersComeThroughTheFastPath)
+{
+    PlatformPrintNumbersFast();
+    const size_t before = PlatformFastPrintedNumberCount();
+    std::string pdf;
+    cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(Collect, &pdf, 200, 200);
+    cairo_t* cr = cairo_create(surface);
+    cairo_rectangle(cr, 10.125, 20.5, 30.25, 40.0625);
+    cairo_set_source_rgb(cr, 0.2, 0.4, 0.6);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    ASSERT_EQ(cairo_surface_status(surface), CAIRO_STATUS_SUCCESS);
+    cairo_surface_destroy(surface);
+    EXPECT_GE(PlatformFastPrintedNumberCount() - before, 10u);
+    EXPECT_NE(pdf.find("/MediaBox [ 0 0 200 200 ]"), std::string::npos);
+}
