@@ -330,15 +330,18 @@ int64_t XFont::AdvanceTableSize() const
 
 void XFont::DropAdvances()
 {
-    delete[] advances.exchange(nullptr, std::memory_order_acq_rel);
+    for (std::atomic<std::atomic<uint64_t>*>& block : advances)
+        delete[] block.exchange(nullptr, std::memory_order_acq_rel);
 }
 
 bool XFont::CachedAdvances(int32_t glyph, float* horizontal, float* vertical) const
 {
-    const std::atomic<uint64_t>* table = advances.load(std::memory_order_acquire);
-    if (!table || glyph < 0 || glyph >= AdvanceTableSize())
+    if (glyph < 0 || glyph >= AdvanceTableSize())
         return false;
-    const uint64_t packed = ~table[glyph].load(std::memory_order_relaxed);
+    const std::atomic<uint64_t>* block = advances[glyph / kAdvanceBlock].load(std::memory_order_acquire);
+    if (!block)
+        return false;
+    const uint64_t packed = ~block[glyph % kAdvanceBlock].load(std::memory_order_relaxed);
     if (packed == ~uint64_t(0))
         return false;
     *horizontal = std::bit_cast<float>(uint32_t(packed >> 32));
@@ -351,18 +354,19 @@ void XFont::CacheAdvances(int32_t glyph, float horizontal, float vertical)
     const int64_t size = AdvanceTableSize();
     if (glyph < 0 || glyph >= size)
         return;
-    std::atomic<uint64_t>* table = advances.load(std::memory_order_acquire);
-    if (!table) {
-        auto* made = new std::atomic<uint64_t>[size_t(size)]();
-        // Another thread may have made the table meanwhile: its table stays, this one goes.
-        if (advances.compare_exchange_strong(table, made, std::memory_order_acq_rel, std::memory_order_acquire))
-            table = made;
+    std::atomic<std::atomic<uint64_t>*>& slot = advances[glyph / kAdvanceBlock];
+    std::atomic<uint64_t>* block = slot.load(std::memory_order_acquire);
+    if (!block) {
+        auto* made = new std::atomic<uint64_t>[size_t(kAdvanceBlock)]();
+        // Another thread may have made the block meanwhile: its block stays, this one goes.
+        if (slot.compare_exchange_strong(block, made, std::memory_order_acq_rel, std::memory_order_acquire))
+            block = made;
         else
             delete[] made;
     }
     const uint64_t packed =
         uint64_t(std::bit_cast<uint32_t>(horizontal)) << 32 | uint64_t(std::bit_cast<uint32_t>(vertical));
-    table[glyph].store(~packed, std::memory_order_relaxed);
+    block[glyph % kAdvanceBlock].store(~packed, std::memory_order_relaxed);
 }
 
 XFont* XFont::Create(const char* fontName, int32_t keep, int64_t glyphCount, XLockTable* table)

@@ -112,7 +112,7 @@ public:
     // without a lock; at most one entry per glyph of the face (65536 at most), made on the first store.
     bool CachedAdvances(int32_t glyph, float* horizontal, float* vertical) const;
     // Stores a glyph's advances; glyphs outside the face (or past 65535) are not kept. Throws std::bad_alloc when
-    // the table cannot be made (nothing changed then).
+    // the glyph's block cannot be made (nothing changed then).
     void CacheAdvances(int32_t glyph, float horizontal, float vertical);
 
     static XFont* Create(const char* fontName, int32_t keep, int64_t glyphCount, XLockTable* table);
@@ -146,10 +146,12 @@ public:
 
 private:
     ~XFont();
-    // The entries of CachedAdvances, made on the first store: per glyph both values' bits packed in 64 bits and
-    // complemented, so that 0 marks a glyph not measured yet (a float made from an integer is never the NaN with
-    // every bit set).
-    std::atomic<std::atomic<uint64_t>*> advances{nullptr};
+    // The entries of CachedAdvances, per glyph both values' bits packed in 64 bits and complemented, so that 0
+    // marks a glyph not measured yet (a float made from an integer is never the NaN with every bit set); in
+    // blocks of kAdvanceBlock glyphs (4 KiB), each made on the first store into it, so that a document using a
+    // few hundred glyphs of a large face does not clear a table for all of them.
+    static constexpr int64_t kAdvanceBlock = 512;
+    std::atomic<std::atomic<uint64_t>*> advances[kMaxAdvanceTable / kAdvanceBlock]{};
     int64_t AdvanceTableSize() const;
     void DropAdvances();
     void GlyphBoxLocked(XRect* result, int32_t glyph, const XMatrix* trm);

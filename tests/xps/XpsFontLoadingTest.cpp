@@ -161,7 +161,8 @@ TEST(XpsFontLoading, CachedAdvancesEqualFreeType)
 
     TestFonts::LoadedFonts fonts;
     XFont* font = fonts.Load(bytes);
-    const std::vector<int32_t> glyphs = {0, 1, 36, 68, 3000, count - 1, count, count + 7, 65535, 65536, 1 << 30, -1};
+    const std::vector<int32_t> glyphs = {
+        0, 1, 36, 68, 511, 512, 3000, count - 1, count, count + 7, 65535, 65536, 1 << 30, -1};
     for (int pass = 0; pass < 2; ++pass) {
         for (int32_t glyph : glyphs) {
             const XPSGlyphMetrics expected = ReferenceMetrics(face, glyph);
