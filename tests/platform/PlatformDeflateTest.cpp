@@ -1,5 +1,7 @@
 #include "PlatformDeflate.h"
 
+#include "CairoBytes.h"
+
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <gtest/gtest.h>
@@ -234,23 +236,13 @@ TEST(PlatformDeflateTest, OtherCallersKeepZlib)
     EXPECT_TRUE(out == reference);
 }
 
-namespace {
-
-cairo_status_t Collect(void* closure, const unsigned char* data, unsigned int length)
-{
-    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-    return CAIRO_STATUS_SUCCESS;
-}
-
-} // namespace
-
 // cairo's own streams come here once asked for, and every compressed stream of its PDF is a sound zlib stream.
 TEST(PlatformDeflateTest, CairoPdfStreamsAreGatheredAndSound)
 {
     PlatformCompressCairoStreams();
     const size_t gatheredBefore = PlatformGatheredStreamCount();
     std::string pdf;
-    cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(Collect, &pdf, 200, 200);
+    cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(AppendCairoBytes, &pdf, 200, 200);
     cairo_t* cr = cairo_create(surface);
     cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 64, 64);
     uint8_t* pixels = cairo_image_surface_get_data(image);

@@ -1,5 +1,7 @@
 #include "PlatformNumberFormat.h"
 
+#include "CairoBytes.h"
+
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <gtest/gtest.h>
@@ -147,23 +149,13 @@ TEST(PlatformNumberFormat, EverythingElseIsGlibcs)
     EXPECT_EQ(PlatformFastPrintedNumberCount(), before + 1);
 }
 
-namespace {
-
-cairo_status_t Collect(void* closure, const unsigned char* data, unsigned int length)
-{
-    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-    return CAIRO_STATUS_SUCCESS;
-}
-
-} // namespace
-
 // cairo's numbers reach the fast path in this program, and its page says what it drew.
 TEST(PlatformNumberFormat, CairoNumbersComeThroughTheFastPath)
 {
     PlatformPrintNumbersFast();
     const size_t before = PlatformFastPrintedNumberCount();
     std::string pdf;
-    cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(Collect, &pdf, 200, 200);
+    cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(AppendCairoBytes, &pdf, 200, 200);
     cairo_t* cr = cairo_create(surface);
     cairo_rectangle(cr, 10.125, 20.5, 30.25, 40.0625);
     cairo_set_source_rgb(cr, 0.2, 0.4, 0.6);

@@ -1,5 +1,7 @@
 // Pages described by their shapes, written through the test PDF builder, and pages drawn through cairo.
 #include "PdfBuilder.h"
+
+#include "CairoBytes.h"
 #include "TestFonts.h"
 
 #include <cairo-ft.h>
@@ -99,15 +101,11 @@ PdfTestPage QuadrantPage(double width, double height)
     return page;
 }
 
-namespace {
-
-cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned int length)
+cairo_status_t AppendCairoBytes(void* closure, const unsigned char* data, unsigned int length)
 {
     static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
     return CAIRO_STATUS_SUCCESS;
 }
-
-} // namespace
 
 std::string CairoPdf(int pages, double width, double height)
 {
@@ -117,7 +115,7 @@ std::string CairoPdf(int pages, double width, double height)
         throw std::runtime_error("CairoPdf: cannot open DejaVu Sans");
     std::string pdf;
     {
-        cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(AppendBytes, &pdf, width, height);
+        cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(AppendCairoBytes, &pdf, width, height);
         cairo_t* cr = cairo_create(surface);
         cairo_font_face_t* font = cairo_ft_font_face_create_for_ft_face(face, 0);
         for (int p = 1; p <= pages; ++p) {
