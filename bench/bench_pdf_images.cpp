@@ -3,7 +3,7 @@
 //   QpdfStreamBytes, qpdf's own getStreamData of that stream alone (open and inflate) (target: within 1.5x);
 //   a Separation image with a one-input calculator tint against the same samples as DeviceGray (target:
 //   within 1.5x).
-#include "engine/PdfImageDecoder.h"
+#include "engine/pdf/PdfImageDecoder.h"
 
 #include "PdfBuilder.h"
 #include "TempDir.h"

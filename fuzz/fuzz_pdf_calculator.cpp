@@ -7,7 +7,7 @@
 #include "FuzzMallocLimit.h"
 #include "XImage.h"
 #include "XLimits.h"
-#include "engine/XPDFFunction.h"
+#include "engine/pdf/XPDFFunction.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,7 +4,7 @@
 #include "FuzzMallocLimit.h"
 #include "FuzzPackageFolder.h"
 #include "XImage.h"
-#include "engine/XPDFImageExtractor.h"
+#include "engine/pdf/XPDFImageExtractor.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -8,7 +8,7 @@
 #include "FuzzPackageFolder.h"
 #include "PdfBuilder.h"
 #include "XImage.h"
-#include "engine/PdfImageDecoder.h"
+#include "engine/pdf/PdfImageDecoder.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -5,7 +5,7 @@
 // only our code is instrumented.
 
 #include "engine/ImageConversion.h"
-#include "engine/PdfPages.h"
+#include "engine/pdf/PdfPages.h"
 
 #include "FuzzMallocLimit.h"
 #include "FuzzPackageFolder.h"

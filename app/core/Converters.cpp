@@ -1,7 +1,7 @@
 #include "core/Converters.h"
 
 #include "PlatformMemory.h"
-#include "engine/PdfPages.h"
+#include "engine/pdf/PdfPages.h"
 #include "xps/VellumaxConversionSettings.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include "KVLUtil.h"
 #include "engine/HTMLToPDF.h"
 #include "engine/ImagesToPDF.h"
-#include "engine/PdfLimits.h"
 #include "engine/PdfOutput.h"
-#include "engine/PdfPages.h"
+#include "engine/pdf/PdfLimits.h"
+#include "engine/pdf/PdfPages.h"
 #include "pdfrender/PdfRenderDocument.h"
 
 #include <fcntl.h>

@@ -2,9 +2,9 @@
 
 #include "engine/ImageConversion.h"
 #include "engine/PdfOutput.h"
-#include "engine/PdfPages.h"
 #include "engine/RtfReader.h"
 #include "engine/TextDecoding.h"
+#include "engine/pdf/PdfPages.h"
 
 #include "HtmlTextReading.h"
 #include "KVLUtil.h"

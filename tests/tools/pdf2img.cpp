@@ -8,8 +8,8 @@
 // (all pages, numbered from N). --progress prints "page N" for each progress call. Exit status 0 when the job
 // succeeded, 1 when it failed, 2 for bad arguments.
 #include "engine/ImageConversion.h"
-#include "engine/PdfPages.h"
 #include "engine/XImageConverter.h"
+#include "engine/pdf/PdfPages.h"
 #include "pdfrender/PdfRenderDocument.h"
 
 #include <charconv>

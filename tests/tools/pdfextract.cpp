@@ -1,7 +1,7 @@
 // pdfextract FILE OUTDIR [--format TAG] [--kind K --first N --last M] [--password P] [--overwrite]
 // Runs the engine's PDF image extraction (base name "r") and prints the names of the files it wrote, one a
 // line, in page and image order. Exit status 0 when the job reported success, 1 when not, 2 for bad usage.
-#include "engine/XPDFImageExtractor.h"
+#include "engine/pdf/XPDFImageExtractor.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,8 +1,8 @@
 // PDF pages to images: the page range, the page sizes and the blank-page test.
-#include "engine/PdfPages.h"
+#include "engine/pdf/PdfPages.h"
 #include "PdfBuilder.h"
 #include "TempDir.h"
-#include "engine/PdfPageRange.h"
+#include "engine/pdf/PdfPageRange.h"
 #include "pdfrender/PdfRenderDocument.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
-#include "engine/XPDFImageExtractor.h"
-#include "engine/PdfLimits.h"
+#include "engine/pdf/XPDFImageExtractor.h"
+#include "engine/pdf/PdfLimits.h"
 
 #include "engine/ImageRendering.h"
 #include "engine/ImageSavers.h"
-#include "engine/PdfPageRange.h"
+#include "engine/pdf/PdfPageRange.h"
 #include "imageio/ImageExtension.h"
 
 #include "KVLUtil.h"

@@ -1,5 +1,5 @@
-#include "engine/XPDFFunction.h"
-#include "engine/PdfLimits.h"
+#include "engine/pdf/XPDFFunction.h"
+#include "engine/pdf/PdfLimits.h"
 
 #include "XLimits.h"
 #include "pdfobjects/PdfObjects.h"

@@ -1,5 +1,5 @@
-#include "engine/PdfImageDecoder.h"
-#include "engine/PdfLimits.h"
+#include "engine/pdf/PdfImageDecoder.h"
+#include "engine/pdf/PdfLimits.h"
 
 #include "IccProfiles.h"
 #include "PdfBuilder.h"

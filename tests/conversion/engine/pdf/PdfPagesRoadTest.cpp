@@ -6,8 +6,8 @@
 #include "TempDir.h"
 #include "WriteLimit.h"
 #include "engine/ImageConversion.h"
-#include "engine/PdfPages.h"
 #include "engine/XImageConverter.h"
+#include "engine/pdf/PdfPages.h"
 #include "pdfrender/PdfRenderDocument.h"
 
 #include <gtest/gtest.h>

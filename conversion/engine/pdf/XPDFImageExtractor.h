@@ -8,8 +8,8 @@
 // existing file of that name is replaced (never a folder).
 
 #include "engine/ImageConversion.h"
-#include "engine/PdfImageDecoder.h"
 #include "engine/XImageConverter.h"
+#include "engine/pdf/PdfImageDecoder.h"
 #include "pdfobjects/PdfObjects.h"
 
 #include "XGeometry.h"

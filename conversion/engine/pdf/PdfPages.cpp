@@ -1,4 +1,4 @@
-#include "engine/PdfPages.h"
+#include "engine/pdf/PdfPages.h"
 
 #include "PlatformIO.h"
 #include "PlatformMemory.h"
@@ -12,8 +12,8 @@
 #include "engine/ImageConversion.h"
 #include "engine/ImageSavers.h"
 #include "engine/OutputWriter.h"
-#include "engine/PdfPageRange.h"
 #include "engine/XImageConverter.h"
+#include "engine/pdf/PdfPageRange.h"
 
 #include "KVLUtil.h"
 #include "XColorSpace.h"

@@ -1,4 +1,4 @@
-#include "engine/PdfPageRange.h"
+#include "engine/pdf/PdfPageRange.h"
 
 #include <algorithm>
 

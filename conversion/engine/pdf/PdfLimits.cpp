@@ -1,4 +1,4 @@
-#include "engine/PdfLimits.h"
+#include "engine/pdf/PdfLimits.h"
 
 #include "TestHooks.h"
 #include "XLimits.h"

@@ -1,7 +1,7 @@
-#include "engine/PdfImageDecoder.h"
-#include "engine/PdfLimits.h"
+#include "engine/pdf/PdfImageDecoder.h"
+#include "engine/pdf/PdfLimits.h"
 
-#include "engine/XPDFFunction.h"
+#include "engine/pdf/XPDFFunction.h"
 #include "imageio/MemoryCodecs.h"
 #include "jbig2/Jbig2Decode.h"
 

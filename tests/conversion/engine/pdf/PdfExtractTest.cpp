@@ -1,6 +1,6 @@
-#include "engine/PdfLimits.h"
-#include "engine/PdfPages.h"
-#include "engine/XPDFImageExtractor.h"
+#include "engine/pdf/PdfLimits.h"
+#include "engine/pdf/PdfPages.h"
+#include "engine/pdf/XPDFImageExtractor.h"
 
 #include "ImageWriters.h"
 #include "PdfBuilder.h"

@@ -1,4 +1,4 @@
-#include "engine/XPDFFunction.h"
+#include "engine/pdf/XPDFFunction.h"
 
 #include "XLimits.h"
 
