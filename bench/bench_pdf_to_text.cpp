@@ -1,6 +1,6 @@
 // PDF to text, kind 1 (UTF-8, one file) of a 200-page text PDF through ConvertPDFToText, against poppler's
 // pdftotext run as a child process on the same file (target: within 1.5x).
-#include "engine/PDFToText.h"
+#include "engine/text/PDFToText.h"
 
 #include "BenchSupport.h"
 #include "PdfReaders.h"

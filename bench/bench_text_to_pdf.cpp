@@ -5,7 +5,7 @@
 #include "BenchSupport.h"
 #include "TempDir.h"
 
-#include "engine/TextToPDF.h"
+#include "engine/text/TextToPDF.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,8 @@
 // The RTF reader on arbitrary bytes. Whatever the input, ReadRtf returns (no crash, no hang, no deep
 // recursion: groups nest on a heap stack bounded by the nesting limit) with either styled text or a reason;
 // the text is clean UTF-8, sizes and indents stay within their clamps, and a refused document says why.
-#include "engine/RtfReader.h"
-#include "engine/TextDecoding.h"
+#include "engine/text/RtfReader.h"
+#include "engine/text/TextDecoding.h"
 
 #include <cstddef>
 #include <cstdint>

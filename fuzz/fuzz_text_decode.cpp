@@ -1,7 +1,7 @@
 // Plain-text decoding on arbitrary bytes: whatever the encoding the bytes are read in (by BOM, valid UTF-8 or
 // Windows-1252), the text is clean UTF-8 (no NUL, no ill-formed sequence, no surrogate), it splits into at
 // least one paragraph, and no paragraph holds a line break.
-#include "engine/TextDecoding.h"
+#include "engine/text/TextDecoding.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -11,7 +11,7 @@
 // that are removed afterwards.
 
 #include "engine/PDFSourceItem.h"
-#include "engine/TextToPDF.h"
+#include "engine/text/TextToPDF.h"
 #include "pdfobjects/PdfAssembler.h"
 #include "xps/VellumaxConversionSettings.h"
 

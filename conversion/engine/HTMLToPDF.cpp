@@ -4,7 +4,7 @@
 #include "XLimits.h"
 #include "engine/ImageConversion.h"
 #include "engine/PdfOutput.h"
-#include "engine/TextToPDF.h"
+#include "engine/text/TextToPDF.h"
 #include "filetypes/TypeIdentifierOfFile.h"
 
 #include <fcntl.h>

@@ -3,7 +3,7 @@
 // 3 RTF, 4 RTFD, 6 Office Open XML, 7 OpenDocument text (5, Word, is refused); one file for all pages, or one
 // per page with --per-page. The files are named after FILE with the kind's usual extension. Exit status 0
 // when text was written, 1 when the job failed, 2 for bad arguments.
-#include "engine/PDFToText.h"
+#include "engine/text/PDFToText.h"
 
 #include <charconv>
 #include <cstdio>

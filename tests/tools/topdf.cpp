@@ -10,7 +10,7 @@
 #include "engine/HTMLToPDF.h"
 #include "engine/ImageConversion.h"
 #include "engine/ImagesToPDF.h"
-#include "engine/TextToPDF.h"
+#include "engine/text/TextToPDF.h"
 #include "filetypes/TypeIdentifierOfFile.h"
 #ifdef VELLUMAX_HAS_WEBPRINT
 #include "qt/webprint/HtmlPdfPrinter.h"

@@ -1,7 +1,7 @@
 #include "engine/FilesToPDF.h"
 #include "TestStrings.h"
-#include "engine/TextToPDF.h"
 #include "engine/pdf/PdfLimits.h"
+#include "engine/text/TextToPDF.h"
 
 #include "ImageWriters.h"
 #include "PdfBuilder.h"

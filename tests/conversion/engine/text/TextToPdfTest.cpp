@@ -1,4 +1,4 @@
-#include "engine/TextToPDF.h"
+#include "engine/text/TextToPDF.h"
 #include "TestStrings.h"
 
 #include "HtmlTextReading.h"

@@ -1,6 +1,6 @@
-#include "engine/RtfReader.h"
+#include "engine/text/RtfReader.h"
 
-#include "engine/TextDecoding.h"
+#include "engine/text/TextDecoding.h"
 
 #include "PlatformCodePage.h"
 #include "XLimits.h"

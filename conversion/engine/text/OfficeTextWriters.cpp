@@ -1,4 +1,4 @@
-#include "engine/OfficeTextWriters.h"
+#include "engine/text/OfficeTextWriters.h"
 
 #include "PlatformZipWriter.h"
 #include "textprint/StyledText.h"

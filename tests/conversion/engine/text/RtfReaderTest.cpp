@@ -1,5 +1,5 @@
-#include "engine/RtfReader.h"
-#include "engine/TextDecoding.h"
+#include "engine/text/RtfReader.h"
+#include "engine/text/TextDecoding.h"
 
 #include "XLimits.h"
 

@@ -1,4 +1,4 @@
-#include "engine/TextDecoding.h"
+#include "engine/text/TextDecoding.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "engine/TextToPDF.h"
+#include "engine/text/TextToPDF.h"
 
 #include "engine/ImageConversion.h"
 #include "engine/PdfOutput.h"
-#include "engine/RtfReader.h"
-#include "engine/TextDecoding.h"
 #include "engine/pdf/PdfPages.h"
+#include "engine/text/RtfReader.h"
+#include "engine/text/TextDecoding.h"
 
 #include "HtmlTextReading.h"
 #include "KVLUtil.h"

@@ -1,8 +1,8 @@
-#include "engine/PDFToText.h"
+#include "engine/text/PDFToText.h"
 
-#include "engine/OfficeTextWriters.h"
 #include "engine/OutputWriter.h"
-#include "engine/RtfWriter.h"
+#include "engine/text/OfficeTextWriters.h"
+#include "engine/text/RtfWriter.h"
 
 #include "KVLUtil.h"
 #include "PlatformIO.h"

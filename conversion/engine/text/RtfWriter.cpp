@@ -1,4 +1,4 @@
-#include "engine/RtfWriter.h"
+#include "engine/text/RtfWriter.h"
 
 #include "textprint/StyledText.h"
 

@@ -1,8 +1,8 @@
 // PDF to text: names, page ranges, the count rule, every output kind read back by independent readers or by our
 // package reader, passwords, cancellation, and failed writes that leave nothing behind.
-#include "engine/PDFToText.h"
-#include "engine/OfficeTextWriters.h"
-#include "engine/RtfWriter.h"
+#include "engine/text/PDFToText.h"
+#include "engine/text/OfficeTextWriters.h"
+#include "engine/text/RtfWriter.h"
 
 #include "XError.h"
 #include "XErrorCodes.h"
