@@ -5,7 +5,7 @@
 #include "ImageWriters.h"
 #include "TempDir.h"
 
-#include "engine/ImageConversion.h"
+#include "engine/images/ImageConversion.h"
 
 #include <benchmark/benchmark.h>
 

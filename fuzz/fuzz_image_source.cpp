@@ -3,8 +3,8 @@
 // a false, nothing more.
 #include "XImage.h"
 #include "XPixelMap.h"
-#include "engine/ImageSources.h"
-#include "engine/XImageConverter.h"
+#include "engine/images/ImageSources.h"
+#include "engine/images/XImageConverter.h"
 #include "imageio/ImageBufferEncoder.h"
 
 #include <cstdio>

@@ -4,7 +4,7 @@
 // left), and the surrounding folder nothing but the input and the output folder. poppler is Debian's build:
 // only our code is instrumented.
 
-#include "engine/ImageConversion.h"
+#include "engine/images/ImageConversion.h"
 #include "engine/pdf/PdfPages.h"
 
 #include "FuzzMallocLimit.h"

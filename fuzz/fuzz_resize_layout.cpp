@@ -4,7 +4,7 @@
 // +-2^31) or no canvas; a resolution finite and above 0 or none.
 #include "XLimits.h"
 #include "canvas/Canvas.h"
-#include "engine/ResizeImage.h"
+#include "engine/images/ResizeImage.h"
 
 #include <cmath>
 #include <cstddef>

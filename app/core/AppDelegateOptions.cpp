@@ -2,7 +2,7 @@
 // records filled from a run's copy of them.
 #include "core/AppDelegate.h"
 
-#include "engine/ImageConversion.h"
+#include "engine/images/ImageConversion.h"
 
 #include "core/FormatLocalized.h"
 

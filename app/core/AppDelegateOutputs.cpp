@@ -2,7 +2,7 @@
 // the converters, and cleaning up after a failure only what the step itself made.
 #include "core/AppDelegate.h"
 
-#include "engine/ImageConversion.h"
+#include "engine/images/ImageConversion.h"
 
 #include "KVLUtil.h"
 #include "XError.h"

@@ -2,7 +2,7 @@
 // the documents and the drag-out road.
 #include "core/AppDelegate.h"
 
-#include "engine/ImageConversion.h"
+#include "engine/images/ImageConversion.h"
 
 #include "core/WorkerThread.h"
 

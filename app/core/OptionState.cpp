@@ -1,6 +1,6 @@
 #include "core/OptionState.h"
 
-#include "engine/ImageConversion.h"
+#include "engine/images/ImageConversion.h"
 
 #include "core/NumberFieldRules.h"
 

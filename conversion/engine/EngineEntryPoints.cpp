@@ -1,7 +1,7 @@
-#include "engine/ImageConversion.h"
-#include "engine/ImageSavers.h"
-#include "engine/ResizeImage.h"
-#include "engine/XImageConverter.h"
+#include "engine/images/ImageConversion.h"
+#include "engine/images/ImageSavers.h"
+#include "engine/images/ResizeImage.h"
+#include "engine/images/XImageConverter.h"
 
 #include "XError.h"
 

@@ -2,8 +2,8 @@
 
 #include "KVLUtil.h"
 #include "XLimits.h"
-#include "engine/ImageConversion.h"
 #include "engine/PdfOutput.h"
+#include "engine/images/ImageConversion.h"
 #include "engine/text/TextToPDF.h"
 #include "filetypes/TypeIdentifierOfFile.h"
 

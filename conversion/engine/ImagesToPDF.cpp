@@ -1,9 +1,9 @@
 #include "engine/ImagesToPDF.h"
 
-#include "engine/EngineImage.h"
-#include "engine/ImageSavers.h"
 #include "engine/PdfOutput.h"
-#include "engine/ResizeImage.h"
+#include "engine/images/EngineImage.h"
+#include "engine/images/ImageSavers.h"
+#include "engine/images/ResizeImage.h"
 
 #include "XColorSpace.h"
 #include "XError.h"

@@ -6,7 +6,7 @@
 // 6 before the merged PDF is written, 7 after.
 
 #include "engine/PDFSourceItem.h"
-#include "engine/XImageConverter.h"
+#include "engine/images/XImageConverter.h"
 #include "pdfobjects/PdfAssembler.h"
 #include "xps/VellumaxConversionSettings.h"
 

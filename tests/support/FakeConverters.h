@@ -2,7 +2,7 @@
 
 #include "core/Converters.h"
 
-#include "engine/ImageConversion.h"
+#include "engine/images/ImageConversion.h"
 #include "xps/VellumaxConversionSettings.h"
 
 #include <condition_variable>

@@ -2,7 +2,7 @@
 
 #include "ImageWriters.h"
 
-#include "engine/XImageConverter.h"
+#include "engine/images/XImageConverter.h"
 
 #include <string>
 

@@ -4,7 +4,7 @@
 // the size the reference decoders read from them) and every resize options record the options callback saw,
 // which a test may rewrite per call.
 
-#include "engine/ImageConversion.h"
+#include "engine/images/ImageConversion.h"
 
 #include <cstdint>
 #include <functional>

@@ -9,9 +9,9 @@
 //   --return-image: prints "WxH xdpi ydpi" of the result image and writes nothing (OUTPUT is still required).
 // Without --format the output's extension chooses (JPEG when it names nothing known). Exit status 0 converted,
 // 1 failed, 2 bad arguments.
-#include "engine/EngineImage.h"
-#include "engine/ImageConversion.h"
-#include "engine/ImageSavers.h"
+#include "engine/images/EngineImage.h"
+#include "engine/images/ImageConversion.h"
+#include "engine/images/ImageSavers.h"
 
 #include <charconv>
 #include <cstdio>

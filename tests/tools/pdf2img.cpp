@@ -7,8 +7,8 @@
 // range (kind 2), --page one page (kind 1); --start-number N makes the record of the application's image step
 // (all pages, numbered from N). --progress prints "page N" for each progress call. Exit status 0 when the job
 // succeeded, 1 when it failed, 2 for bad arguments.
-#include "engine/ImageConversion.h"
-#include "engine/XImageConverter.h"
+#include "engine/images/ImageConversion.h"
+#include "engine/images/XImageConverter.h"
 #include "engine/pdf/PdfPages.h"
 #include "pdfrender/PdfRenderDocument.h"
 

@@ -8,8 +8,8 @@
 
 #include "engine/FilesToPDF.h"
 #include "engine/HTMLToPDF.h"
-#include "engine/ImageConversion.h"
 #include "engine/ImagesToPDF.h"
+#include "engine/images/ImageConversion.h"
 #include "engine/text/TextToPDF.h"
 #include "filetypes/TypeIdentifierOfFile.h"
 #ifdef VELLUMAX_HAS_WEBPRINT

@@ -7,7 +7,7 @@
 // sRGB (gray for one component). Colour keys, stencil masks and soft masks give a straight alpha for the
 // formats that keep transparency. Bad input gives no image, before any allocation that it sizes.
 
-#include "engine/EngineImage.h"
+#include "engine/images/EngineImage.h"
 #include "pdfobjects/PdfObjects.h"
 
 #include "XColorSpace.h"

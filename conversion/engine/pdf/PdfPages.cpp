@@ -8,11 +8,11 @@
 #include "imageio/ImageExtension.h"
 #include "pdfrender/PdfRenderDocument.h"
 
-#include "engine/EngineImage.h"
-#include "engine/ImageConversion.h"
-#include "engine/ImageSavers.h"
 #include "engine/OutputWriter.h"
-#include "engine/XImageConverter.h"
+#include "engine/images/EngineImage.h"
+#include "engine/images/ImageConversion.h"
+#include "engine/images/ImageSavers.h"
+#include "engine/images/XImageConverter.h"
 #include "engine/pdf/PdfPageRange.h"
 
 #include "KVLUtil.h"

@@ -1,8 +1,8 @@
 #include "engine/pdf/XPDFImageExtractor.h"
 #include "engine/pdf/PdfLimits.h"
 
-#include "engine/ImageRendering.h"
-#include "engine/ImageSavers.h"
+#include "engine/images/ImageRendering.h"
+#include "engine/images/ImageSavers.h"
 #include "engine/pdf/PdfPageRange.h"
 #include "imageio/ImageExtension.h"
 

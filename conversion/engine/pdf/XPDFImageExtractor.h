@@ -7,8 +7,8 @@
 // image saver: with `overwrite` 0 a name is claimed as a new file (" 1", " 2" appended when taken), with 1 an
 // existing file of that name is replaced (never a folder).
 
-#include "engine/ImageConversion.h"
-#include "engine/XImageConverter.h"
+#include "engine/images/ImageConversion.h"
+#include "engine/images/XImageConverter.h"
 #include "engine/pdf/PdfImageDecoder.h"
 #include "pdfobjects/PdfObjects.h"
 

@@ -1,7 +1,7 @@
 #include "engine/text/TextToPDF.h"
 
-#include "engine/ImageConversion.h"
 #include "engine/PdfOutput.h"
+#include "engine/images/ImageConversion.h"
 #include "engine/pdf/PdfPages.h"
 #include "engine/text/RtfReader.h"
 #include "engine/text/TextDecoding.h"

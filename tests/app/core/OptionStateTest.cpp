@@ -5,7 +5,7 @@
 
 #include "LocalizedString.h"
 
-#include "engine/ImageConversion.h"
+#include "engine/images/ImageConversion.h"
 #include "xps/VellumaxConversionSettings.h"
 
 #include <gtest/gtest.h>

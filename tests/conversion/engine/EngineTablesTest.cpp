@@ -1,5 +1,5 @@
-#include "engine/ImageConversion.h"
-#include "engine/XImageConverter.h"
+#include "engine/images/ImageConversion.h"
+#include "engine/images/XImageConverter.h"
 #include "filetypes/TypeIdentifierOfFile.h"
 #include "imageio/ImageExtension.h"
 

@@ -1,6 +1,6 @@
 #include "engine/ImagesToPDF.h"
 
-#include "engine/ImageSavers.h"
+#include "engine/images/ImageSavers.h"
 #include "imageio/MemoryCodecs.h"
 
 #include "EngineImageWriters.h"

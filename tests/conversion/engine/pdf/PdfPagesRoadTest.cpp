@@ -5,8 +5,8 @@
 #include "PdfReaders.h"
 #include "TempDir.h"
 #include "WriteLimit.h"
-#include "engine/ImageConversion.h"
-#include "engine/XImageConverter.h"
+#include "engine/images/ImageConversion.h"
+#include "engine/images/XImageConverter.h"
 #include "engine/pdf/PdfPages.h"
 #include "pdfrender/PdfRenderDocument.h"
 

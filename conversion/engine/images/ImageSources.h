@@ -5,7 +5,7 @@
 // platform/imageio. One representation per TIFF directory, one for any other file. WebP is not read here: it
 // reaches the jobs through a temporary TIFF (OpenImageSource).
 
-#include "engine/EngineImage.h"
+#include "engine/images/EngineImage.h"
 
 #include <cstddef>
 #include <cstdint>

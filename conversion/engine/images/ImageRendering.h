@@ -8,7 +8,7 @@
 
 #include "XGeometry.h"
 #include "canvas/Canvas.h"
-#include "engine/ImageConversion.h"
+#include "engine/images/ImageConversion.h"
 
 #include <cstdint>
 #include <memory>

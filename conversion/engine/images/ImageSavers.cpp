@@ -1,4 +1,4 @@
-#include "engine/ImageSavers.h"
+#include "engine/images/ImageSavers.h"
 
 #include "KVLUtil.h"
 #include "PlatformIO.h"
@@ -6,8 +6,8 @@
 #include "XError.h"
 #include "XImage.h"
 #include "XPixelMap.h"
-#include "engine/ImageSources.h"
 #include "engine/OutputWriter.h"
+#include "engine/images/ImageSources.h"
 #include "imageio/ImageBufferEncoder.h"
 #include "imageio/ImageExtension.h"
 #include "imageio/ImageMemoryEncoders.h"

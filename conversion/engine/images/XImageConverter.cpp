@@ -1,9 +1,9 @@
-#include "engine/XImageConverter.h"
+#include "engine/images/XImageConverter.h"
 
 #include "KVLUtil.h"
 #include "PlatformIO.h"
 #include "XLimits.h"
-#include "engine/ImageSources.h"
+#include "engine/images/ImageSources.h"
 #include "imageio/WebPAdapters.h"
 
 #include <cerrno>

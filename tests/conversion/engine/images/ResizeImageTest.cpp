@@ -3,11 +3,11 @@
 #include "ResizeCallbacks.h"
 #include "TempDir.h"
 
-#include "engine/EngineImage.h"
-#include "engine/ImageConversion.h"
-#include "engine/ImageSavers.h"
-#include "engine/ResizeImage.h"
-#include "engine/XImageConverter.h"
+#include "engine/images/EngineImage.h"
+#include "engine/images/ImageConversion.h"
+#include "engine/images/ImageSavers.h"
+#include "engine/images/ResizeImage.h"
+#include "engine/images/XImageConverter.h"
 
 #include "XLimits.h"
 

@@ -1,4 +1,4 @@
-#include "engine/EngineImage.h"
+#include "engine/images/EngineImage.h"
 
 #include "XPixelMap.h"
 

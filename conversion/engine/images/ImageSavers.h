@@ -6,8 +6,8 @@
 // kept as the image itself. A tag without an encoder fails before any folder or file exists, with one line
 // "image format %d (%s) cannot be written on this system" on standard error.
 
-#include "engine/EngineImage.h"
-#include "engine/XImageConverter.h"
+#include "engine/images/EngineImage.h"
+#include "engine/images/XImageConverter.h"
 
 #include <array>
 #include <cstdint>

@@ -4,9 +4,9 @@
 #include "XLimits.h"
 #include "XPNGDecoder.h"
 #include "XPixelMap.h"
-#include "engine/ImageSavers.h"
-#include "engine/ImageSources.h"
-#include "engine/XImageConverter.h"
+#include "engine/images/ImageSavers.h"
+#include "engine/images/ImageSources.h"
+#include "engine/images/XImageConverter.h"
 #include "imageio/ImageBufferEncoder.h"
 
 #include "EngineImageWriters.h"

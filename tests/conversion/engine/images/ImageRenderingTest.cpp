@@ -1,9 +1,9 @@
 // The rendering step: orientation matrices, rendered images in every colour model, watermark places and
 // watermarks drawn on a canvas.
-#include "engine/ImageRendering.h"
+#include "engine/images/ImageRendering.h"
 
-#include "engine/EngineImage.h"
-#include "engine/XImageConverter.h"
+#include "engine/images/EngineImage.h"
+#include "engine/images/XImageConverter.h"
 
 #include "ImageIODecoders.h"
 #include "ImageWriters.h"

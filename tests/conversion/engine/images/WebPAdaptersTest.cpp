@@ -1,7 +1,7 @@
 #include "imageio/WebPAdapters.h"
-#include "engine/ImageConversion.h"
-#include "engine/ImageSavers.h"
-#include "engine/XImageConverter.h"
+#include "engine/images/ImageConversion.h"
+#include "engine/images/ImageSavers.h"
+#include "engine/images/XImageConverter.h"
 
 #include "EngineImageWriters.h"
 #include "ImageWriters.h"

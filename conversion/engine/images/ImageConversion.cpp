@@ -1,6 +1,6 @@
-#include "engine/ImageConversion.h"
+#include "engine/images/ImageConversion.h"
 
-#include "engine/ImageSources.h"
+#include "engine/images/ImageSources.h"
 #include "filetypes/TypeIdentifierOfFile.h"
 
 #include <array>

@@ -1,8 +1,8 @@
-#include "engine/ResizeImage.h"
+#include "engine/images/ResizeImage.h"
 
-#include "engine/EngineImage.h"
-#include "engine/ImageSavers.h"
-#include "engine/XImageConverter.h"
+#include "engine/images/EngineImage.h"
+#include "engine/images/ImageSavers.h"
+#include "engine/images/XImageConverter.h"
 
 #include "XError.h"
 #include "XLimits.h"

@@ -4,8 +4,8 @@
 // update it, and the savers take their format, quality, resolution and destination from it. One converter per
 // job, on the caller's stack; its destructor releases everything it owns and removes a temporary source.
 
-#include "engine/EngineImage.h"
-#include "engine/ImageConversion.h"
+#include "engine/images/EngineImage.h"
+#include "engine/images/ImageConversion.h"
 
 #include <atomic>
 #include <cstdint>

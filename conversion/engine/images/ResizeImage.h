@@ -4,8 +4,8 @@
 // each source representation, and the road that either redraws the picture (RenderImage) or keeps its pixels
 // and changes only the resolution.
 
-#include "engine/ImageConversion.h"
-#include "engine/ImageRendering.h"
+#include "engine/images/ImageConversion.h"
+#include "engine/images/ImageRendering.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "engine/ImageSources.h"
+#include "engine/images/ImageSources.h"
 
 #include "PlatformIO.h"
 #include "PlatformMemory.h"

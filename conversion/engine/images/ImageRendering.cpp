@@ -1,13 +1,13 @@
-#include "engine/ImageRendering.h"
+#include "engine/images/ImageRendering.h"
 
 #include "PlatformMemory.h"
 #include "fonts/FontMatch.h"
 #include "imagefilter/SharpenLuminance.h"
 
-#include "engine/EngineImage.h"
-#include "engine/ImageSavers.h"
 #include "engine/OutputWriter.h"
-#include "engine/XImageConverter.h"
+#include "engine/images/EngineImage.h"
+#include "engine/images/ImageSavers.h"
+#include "engine/images/XImageConverter.h"
 
 #include "XColorSpace.h"
 #include "XError.h"
