@@ -6,11 +6,11 @@
 // the file: HTML, PDF, an image, else text. Exit status 0 when the job succeeded, 1 when it failed, 2 for bad
 // arguments.
 
-#include "engine/FilesToPDF.h"
-#include "engine/HTMLToPDF.h"
-#include "engine/ImagesToPDF.h"
 #include "engine/images/ImageConversion.h"
 #include "engine/text/TextToPDF.h"
+#include "engine/topdf/FilesToPDF.h"
+#include "engine/topdf/HTMLToPDF.h"
+#include "engine/topdf/ImagesToPDF.h"
 #include "filetypes/TypeIdentifierOfFile.h"
 #ifdef VELLUMAX_HAS_WEBPRINT
 #include "qt/webprint/HtmlPdfPrinter.h"

@@ -4,10 +4,10 @@
 #include "fonts/FontMatch.h"
 #include "imagefilter/SharpenLuminance.h"
 
-#include "engine/OutputWriter.h"
 #include "engine/images/EngineImage.h"
 #include "engine/images/ImageSavers.h"
 #include "engine/images/XImageConverter.h"
+#include "engine/topdf/OutputWriter.h"
 
 #include "XColorSpace.h"
 #include "XError.h"

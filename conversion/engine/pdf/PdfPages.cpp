@@ -8,12 +8,12 @@
 #include "imageio/ImageExtension.h"
 #include "pdfrender/PdfRenderDocument.h"
 
-#include "engine/OutputWriter.h"
 #include "engine/images/EngineImage.h"
 #include "engine/images/ImageConversion.h"
 #include "engine/images/ImageSavers.h"
 #include "engine/images/XImageConverter.h"
 #include "engine/pdf/PdfPageRange.h"
+#include "engine/topdf/OutputWriter.h"
 
 #include "KVLUtil.h"
 #include "XColorSpace.h"

@@ -1,8 +1,8 @@
 #include "engine/text/PDFToText.h"
 
-#include "engine/OutputWriter.h"
 #include "engine/text/OfficeTextWriters.h"
 #include "engine/text/RtfWriter.h"
+#include "engine/topdf/OutputWriter.h"
 
 #include "KVLUtil.h"
 #include "PlatformIO.h"

@@ -1,10 +1,10 @@
 #include "engine/text/TextToPDF.h"
 
-#include "engine/PdfOutput.h"
 #include "engine/images/ImageConversion.h"
 #include "engine/pdf/PdfPages.h"
 #include "engine/text/RtfReader.h"
 #include "engine/text/TextDecoding.h"
+#include "engine/topdf/PdfOutput.h"
 
 #include "HtmlTextReading.h"
 #include "KVLUtil.h"

@@ -1,11 +1,11 @@
 // The HTML printer over Qt WebEngine, run as the programs that print HTML run it: the tests execute on the
 // job thread of RunWithHtmlPrinter while the GUI application's loop runs on the main thread.
 
-#include "engine/HTMLToPDF.h"
+#include "engine/topdf/HTMLToPDF.h"
 #include "HtmlPdfPrinting.h"
 #include "PdfReaders.h"
 #include "TempDir.h"
-#include "engine/FilesToPDF.h"
+#include "engine/topdf/FilesToPDF.h"
 #include "qt/webprint/HtmlPdfPrinter.h"
 
 #include <gtest/gtest.h>

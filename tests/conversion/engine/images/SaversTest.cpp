@@ -1,11 +1,11 @@
 #include "XColorSpace.h"
 #include "XImage.h"
 #include "XPixelMap.h"
-#include "engine/OutputWriter.h"
 #include "engine/images/ImageConversion.h"
 #include "engine/images/ImageSavers.h"
 #include "engine/images/ImageSources.h"
 #include "engine/images/XImageConverter.h"
+#include "engine/topdf/OutputWriter.h"
 #include "imageio/ImageBufferEncoder.h"
 
 #include "EngineImageWriters.h"

@@ -5,8 +5,8 @@
 // assembler. One PDF per input file in a folder, or one merged PDF. Progress status codes: 3 before each file,
 // 6 before the merged PDF is written, 7 after.
 
-#include "engine/PDFSourceItem.h"
 #include "engine/images/XImageConverter.h"
+#include "engine/topdf/PDFSourceItem.h"
 #include "pdfobjects/PdfAssembler.h"
 #include "xps/VellumaxConversionSettings.h"
 

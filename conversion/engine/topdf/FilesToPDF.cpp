@@ -1,11 +1,11 @@
-#include "engine/FilesToPDF.h"
+#include "engine/topdf/FilesToPDF.h"
 
 #include "KVLUtil.h"
-#include "engine/HTMLToPDF.h"
-#include "engine/ImagesToPDF.h"
-#include "engine/PdfOutput.h"
 #include "engine/pdf/PdfLimits.h"
 #include "engine/pdf/PdfPages.h"
+#include "engine/topdf/HTMLToPDF.h"
+#include "engine/topdf/ImagesToPDF.h"
+#include "engine/topdf/PdfOutput.h"
 #include "pdfrender/PdfRenderDocument.h"
 
 #include <fcntl.h>

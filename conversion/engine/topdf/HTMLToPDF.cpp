@@ -1,10 +1,10 @@
-#include "engine/HTMLToPDF.h"
+#include "engine/topdf/HTMLToPDF.h"
 
 #include "KVLUtil.h"
 #include "XLimits.h"
-#include "engine/PdfOutput.h"
 #include "engine/images/ImageConversion.h"
 #include "engine/text/TextToPDF.h"
+#include "engine/topdf/PdfOutput.h"
 #include "filetypes/TypeIdentifierOfFile.h"
 
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "engine/OutputWriter.h"
+#include "engine/topdf/OutputWriter.h"
 
 #include "PlatformIO.h"
 #include "PlatformOutputFile.h"

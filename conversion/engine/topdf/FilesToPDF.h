@@ -10,8 +10,8 @@
 // destination file only when complete. Text and HTML printed on the way go to private (0600) temporary files
 // that are removed afterwards.
 
-#include "engine/PDFSourceItem.h"
 #include "engine/text/TextToPDF.h"
+#include "engine/topdf/PDFSourceItem.h"
 #include "pdfobjects/PdfAssembler.h"
 #include "xps/VellumaxConversionSettings.h"
 

@@ -1,4 +1,4 @@
-#include "engine/ImagesToPDF.h"
+#include "engine/topdf/ImagesToPDF.h"
 
 #include "engine/images/ImageSavers.h"
 #include "imageio/MemoryCodecs.h"

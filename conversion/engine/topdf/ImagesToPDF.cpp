@@ -1,9 +1,9 @@
-#include "engine/ImagesToPDF.h"
+#include "engine/topdf/ImagesToPDF.h"
 
-#include "engine/PdfOutput.h"
 #include "engine/images/EngineImage.h"
 #include "engine/images/ImageSavers.h"
 #include "engine/images/ResizeImage.h"
+#include "engine/topdf/PdfOutput.h"
 
 #include "XColorSpace.h"
 #include "XError.h"

@@ -1,4 +1,4 @@
-#include "engine/FilesToPDF.h"
+#include "engine/topdf/FilesToPDF.h"
 #include "TestStrings.h"
 #include "engine/pdf/PdfLimits.h"
 #include "engine/text/TextToPDF.h"

@@ -1,4 +1,4 @@
-#include "engine/PdfOutput.h"
+#include "engine/topdf/PdfOutput.h"
 
 #include "PdfBuilder.h"
 #include "PdfReaders.h"

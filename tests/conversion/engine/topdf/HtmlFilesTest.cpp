@@ -1,5 +1,5 @@
 #include "TempDir.h"
-#include "engine/HTMLToPDF.h"
+#include "engine/topdf/HTMLToPDF.h"
 
 #include <gtest/gtest.h>
 
