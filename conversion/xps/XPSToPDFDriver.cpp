@@ -3,7 +3,7 @@
 #include "xps/VellumaxConversionSettings.h"
 #include "xps/XPSConversionRun.h"
 
-#include "cairo/CairoHandles.h"
+#include "CairoHandles.h"
 #include "cairo/PdfDocumentStructure.h"
 #include "cairo/XCairoDrawingContext.h"
 

@@ -1,8 +1,8 @@
 #include "cairo/XCairoDrawingContext.h"
 
+#include "CairoHandles.h"
 #include "PlatformMemory.h"
 #include "TestHooks.h"
-#include "cairo/CairoHandles.h"
 #include "cairo/PdfDocumentStructure.h"
 #include "canvas/Canvas.h"
 #include "imageio/ImageMemoryEncoders.h"
