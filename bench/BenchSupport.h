@@ -1,11 +1,11 @@
 #pragma once
 
-// What the benchmark programs share: whether the sanitizers are on, and a heap that keeps freed memory.
+// What the benchmark programs share: whether this is a smoke run, and a heap that keeps freed memory.
 
 #include <malloc.h>
 
-// Under the sanitizers (the CTest smoke run) a benchmark takes only its smaller sizes: figures come from
-// Release builds.
+#include <cstdlib>
+
 #if defined(__SANITIZE_ADDRESS__)
 inline constexpr bool kSanitizedBuild = true;
 #elif defined(__has_feature)
@@ -14,6 +14,10 @@ inline constexpr bool kSanitizedBuild = true;
 #else
 inline constexpr bool kSanitizedBuild = false;
 #endif
+
+// A smoke run (CTest's run of every benchmark, in either build, which sets VELLUMAX_BENCH_SMOKE) and any run
+// under the sanitizers take only a benchmark's smallest inputs: figures come from full Release runs.
+inline const bool kSmokeRun = kSanitizedBuild || std::getenv("VELLUMAX_BENCH_SMOKE") != nullptr;
 #else
 inline constexpr bool kSanitizedBuild = false;
 #endif

@@ -20,7 +20,7 @@ namespace {
 
 [[maybe_unused]] const bool kWarmHeap = KeepFreedMemoryMapped();
 
-constexpr int kDocuments = kSanitizedBuild ? 50 : 1000;
+const int kDocuments = kSmokeRun ? 50 : 1000;
 
 class ImmediateMainThread final : public MainThread {
 public:
@@ -116,6 +116,6 @@ void BM_SortByFilePath(benchmark::State& state)
     }
     state.SetComplexityN(rows);
 }
-BENCHMARK(BM_SortByFilePath)->Arg(10000)->Arg(kSanitizedBuild ? 10000 : 100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortByFilePath)->Arg(10000)->Arg(kSmokeRun ? 10000 : 100000)->Unit(benchmark::kMillisecond);
 
 } // namespace

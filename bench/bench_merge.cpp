@@ -17,8 +17,8 @@
 
 namespace {
 
-const int kCopies = kSanitizedBuild ? 2 : 20;
-const int kPages = kSanitizedBuild ? 5 : 50;
+const int kCopies = kSmokeRun ? 2 : 20;
+const int kPages = kSmokeRun ? 5 : 50;
 
 // A text page of a few hundred words with a shared font, and a small image every fifth page.
 std::string SourcePdf()

@@ -24,7 +24,7 @@ const Fixture& Files()
 {
     static Fixture* fixture = [] {
         auto* f = new Fixture;
-        const int pages = kSanitizedBuild ? 10 : 200;
+        const int pages = kSmokeRun ? 10 : 200;
         std::vector<TextPdfPage> document;
         for (int p = 0; p < pages; ++p) {
             TextPdfPage page;

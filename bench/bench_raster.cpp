@@ -35,7 +35,7 @@ const bool kKeepMemory = KeepFreedMemoryMapped();
 struct CairoStaticData {
     ~CairoStaticData() { cairo_debug_reset_static_data(); }
 } cairoStaticData;
-const int kScale = kSanitizedBuild ? 10 : 1; // smaller work under the sanitizers
+const int kScale = kSmokeRun ? 10 : 1; // smaller work in a smoke run
 const XMatrix kIdentity = XMatrix::Identity();
 
 struct Fonts {

@@ -2,8 +2,8 @@
 // the PDF road's interpreter drawing the same pages through XCairoDrawingContext onto a cairo ARGB32 image
 // surface of the same size. Each road has its own XPSDocument (the cairo one with imagesBlueFirst set, as its
 // driver sets it); one iteration renders every page of the file. At exit the program prints, per file, the
-// raster road's time over cairo's. Target: the total at most 1.5 times cairo's. The smoke run under the
-// sanitizers takes one small file.
+// raster road's time over cairo's. Target: the total at most 1.5 times cairo's. A smoke run takes one
+// small file.
 #include "BenchSupport.h"
 
 #include "xps/XPSPagesToJPEG.h"
@@ -142,7 +142,7 @@ std::vector<std::filesystem::path> Files()
             files.push_back(entry.path());
     }
     std::sort(files.begin(), files.end());
-    if (kSanitizedBuild) {
+    if (kSmokeRun) {
         const std::filesystem::path small = kCorpus / "asposepage-java-horizontalgradient.xps";
         files.assign(1, small);
     }

@@ -17,10 +17,10 @@
 
 namespace {
 
-// Under the sanitizers (the smoke run) a tenth of the size.
-constexpr int kWidth = kSanitizedBuild ? 600 : 6000;
-constexpr int kHeight = kSanitizedBuild ? 400 : 4000;
-constexpr int kBox = kSanitizedBuild ? 80 : 800;
+// In a smoke run a tenth of the size.
+const int kWidth = kSmokeRun ? 600 : 6000;
+const int kHeight = kSmokeRun ? 400 : 4000;
+const int kBox = kSmokeRun ? 80 : 800;
 
 struct Source {
     TempDir dir;

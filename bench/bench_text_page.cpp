@@ -15,9 +15,9 @@
 
 namespace {
 
-constexpr bool kSanitized = kSanitizedBuild; // only the smaller sizes under the sanitizers
-constexpr int64_t kHostileLine = kSanitized ? 10000 : 1000000;
-constexpr int64_t kHostilePairs = kSanitized ? 5000 : 500000;
+const bool kSmall = kSmokeRun; // only the smaller sizes in a smoke run
+const int64_t kHostileLine = kSmall ? 10000 : 1000000;
+const int64_t kHostilePairs = kSmall ? 5000 : 500000;
 
 // The thread's CPU time (user and system, page faults included): the machines these figures come from are
 // shared, and wall time there mostly measures how often the scheduler takes the processor away.

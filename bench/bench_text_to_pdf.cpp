@@ -15,8 +15,8 @@
 
 namespace {
 
-// Under the sanitizers (the smoke run) a hundredth of the size.
-constexpr size_t kMegabyte = kSanitizedBuild ? 10 * 1024 : 1024 * 1024;
+// In a smoke run a hundredth of the size.
+const size_t kMegabyte = kSmokeRun ? 10 * 1024 : 1024 * 1024;
 
 std::string MakeText(size_t bytes)
 {

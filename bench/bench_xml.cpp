@@ -13,8 +13,8 @@ namespace {
 
 [[maybe_unused]] const bool kWarmHeap = KeepFreedMemoryMapped();
 
-// Only the smallest size under the sanitizers.
-constexpr int64_t kLargest = kSanitizedBuild ? 10000 : 1000000;
+// Only the smallest size in a smoke run.
+const int64_t kLargest = kSmokeRun ? 10000 : 1000000;
 
 std::string Siblings(size_t count)
 {

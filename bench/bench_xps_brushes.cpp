@@ -91,7 +91,7 @@ BENCHMARK(BM_ImageBrushesOnePart)->Arg(1)->Arg(1000)->Unit(benchmark::kMilliseco
 
 namespace glyph_runs {
 
-constexpr int64_t kLargest = kSanitizedBuild ? 1000 : 10000; // the smoke run takes only the smallest size
+const int64_t kLargest = kSmokeRun ? 1000 : 10000; // the smoke run takes only the smallest size
 
 std::string Page(int64_t count)
 {

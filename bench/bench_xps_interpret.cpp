@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int64_t kLargest = kSanitizedBuild ? 10000 : 100000; // the smoke run takes only the smallest size
+const int64_t kLargest = kSmokeRun ? 10000 : 100000; // the smoke run takes only the smallest size
 
 std::string Page(int64_t count)
 {

@@ -17,8 +17,8 @@ namespace {
 
 [[maybe_unused]] const bool kWarmHeap = KeepFreedMemoryMapped();
 
-// Only the smallest size under the sanitizers.
-constexpr int64_t kLargest = kSanitizedBuild ? 10000 : 100000;
+// Only the smallest size in a smoke run.
+const int64_t kLargest = kSmokeRun ? 10000 : 100000;
 
 std::string FixedDocumentMarkup(int64_t pages)
 {
