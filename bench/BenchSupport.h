@@ -14,13 +14,13 @@ inline constexpr bool kSanitizedBuild = true;
 #else
 inline constexpr bool kSanitizedBuild = false;
 #endif
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
 
 // A smoke run (CTest's run of every benchmark, in either build, which sets VELLUMAX_BENCH_SMOKE) and any run
 // under the sanitizers take only a benchmark's smallest inputs: figures come from full Release runs.
 inline const bool kSmokeRun = kSanitizedBuild || std::getenv("VELLUMAX_BENCH_SMOKE") != nullptr;
-#else
-inline constexpr bool kSanitizedBuild = false;
-#endif
 
 // Keeps freed memory mapped, for figures of a warm process: glibc would otherwise hand large freed blocks back
 // to the kernel after each iteration and fault fresh pages in on the next, and on a virtual machine those first
