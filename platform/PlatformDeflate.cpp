@@ -1,6 +1,8 @@
 #include "PlatformDeflate.h"
 
+#include "PlatformKeptBlocks.h"
 #include "PlatformLibrary.h"
+#include "PlatformPdfSurface.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -8,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -40,7 +43,7 @@ const Zlib& Real()
     return zlib;
 }
 
-std::atomic<bool> gClaimCairo{false};
+std::atomic<bool> gOn{false};
 std::atomic<size_t> gGathered{0};
 std::atomic<size_t> gOneCall{0};
 
@@ -56,6 +59,7 @@ struct Gathered {
     size_t inputCapacity = 0;
     size_t inputTaken = 0;
     uint8_t* output = nullptr; // compressed in one call, being handed out
+    size_t outputCapacity = 0;
     size_t outputLength = 0;
     size_t outputSent = 0;
     z_stream reserve{}; // small zlib state made on opening: the turn to zlib cannot fail for want of memory
@@ -86,9 +90,52 @@ Gathered* GatheredOf(z_streamp stream)
     return found == table.streams.end() ? nullptr : found->second;
 }
 
+// Buffers of a megabyte or more, kept for the next streams once a stream is done with them: a large image's
+// samples and their compressed form otherwise take fresh pages, faulted in one by one, for every image (unless
+// the heap keeps freed memory). Their capacities are powers of two, so that a buffer fits the next stream of
+// about its size; the list is one of the process's kept memory (PlatformKeptMemory.h). Smaller buffers are
+// the heap's.
+constexpr size_t kKeptBuffer = size_t(1) << 20;
+constexpr size_t kKeptBuffers = 4;
+constexpr size_t kKeptBufferBytes = size_t(64) << 20;
+
+PlatformKeptBlocks& KeptBuffers()
+{
+    // Never destroyed: streams may end during exit.
+    static PlatformKeptBlocks* const kept = new PlatformKeptBlocks(kKeptBuffers, kKeptBufferBytes);
+    return *kept;
+}
+
+void FreeBuffer(void* buffer)
+{
+    std::free(buffer);
+}
+
+// A buffer of at least `bytes` (at least kKeptBuffer) and its capacity; null when memory is short.
+uint8_t* TakeLargeBuffer(size_t bytes, size_t& capacity)
+{
+    if (bytes > (SIZE_MAX >> 1) + 1)
+        return nullptr;
+    const size_t rounded = std::bit_ceil(std::max(bytes, kKeptBuffer));
+    if (void* kept = KeptBuffers().Take(rounded, &capacity))
+        return static_cast<uint8_t*>(kept);
+    capacity = rounded;
+    return static_cast<uint8_t*>(std::malloc(rounded));
+}
+
+void GiveBuffer(uint8_t* buffer, size_t capacity)
+{
+    if (!buffer)
+        return;
+    if (capacity < kKeptBuffer)
+        std::free(buffer);
+    else
+        KeptBuffers().Keep(buffer, capacity, FreeBuffer);
+}
+
 void ReleaseInput(Gathered* g)
 {
-    std::free(g->input);
+    GiveBuffer(g->input, g->inputCapacity);
     g->input = nullptr;
     g->inputLength = g->inputCapacity = g->inputTaken = 0;
 }
@@ -100,11 +147,23 @@ bool Gather(Gathered* g, const uint8_t* bytes, size_t length)
     if (g->inputLength + length > g->inputCapacity) {
         size_t capacity = std::max<size_t>(g->inputCapacity * 2, size_t(64) << 10);
         capacity = std::min(std::max(capacity, g->inputLength + length), g->limit);
-        auto* grown = static_cast<uint8_t*>(std::realloc(g->input, capacity));
-        if (!grown)
-            return false;
-        g->input = grown;
-        g->inputCapacity = capacity;
+        if (capacity < kKeptBuffer) {
+            auto* grown = static_cast<uint8_t*>(std::realloc(g->input, capacity));
+            if (!grown)
+                return false;
+            g->input = grown;
+            g->inputCapacity = capacity;
+        } else {
+            size_t taken = 0;
+            uint8_t* grown = TakeLargeBuffer(capacity, taken);
+            if (!grown)
+                return false;
+            if (g->inputLength)
+                std::memcpy(grown, g->input, g->inputLength);
+            GiveBuffer(g->input, g->inputCapacity);
+            g->input = grown;
+            g->inputCapacity = taken;
+        }
     }
     std::memcpy(g->input + g->inputLength, bytes, length);
     g->inputLength += length;
@@ -137,15 +196,17 @@ bool CompressInOneCall(Gathered* g)
     if (!compressor)
         return false;
     const size_t bound = libdeflate_zlib_compress_bound(compressor, g->inputLength);
-    auto* output = static_cast<uint8_t*>(std::malloc(bound));
+    size_t capacity = bound;
+    auto* output = bound < kKeptBuffer ? static_cast<uint8_t*>(std::malloc(bound)) : TakeLargeBuffer(bound, capacity);
     if (!output)
         return false;
     const size_t length = libdeflate_zlib_compress(compressor, g->input, g->inputLength, output, bound);
     if (length == 0) {
-        std::free(output);
+        GiveBuffer(output, capacity);
         return false;
     }
     g->output = output;
+    g->outputCapacity = capacity;
     g->outputLength = length;
     g->outputSent = 0;
     g->mode = Mode::Handing;
@@ -258,7 +319,7 @@ int DeflateGathered(z_streamp stream, Gathered* g, int flush)
 void FreeGathered(Gathered* g)
 {
     ReleaseInput(g);
-    std::free(g->output);
+    GiveBuffer(g->output, g->outputCapacity);
     if (g->zlib == &g->full)
         Real().end(&g->full);
     Real().end(&g->reserve);
@@ -285,21 +346,7 @@ void EndGathered(z_streamp stream)
     stream->state = nullptr;
 }
 
-bool CalledByCairo(const void* returnAddress)
-{
-    Dl_info info{};
-    if (!dladdr(returnAddress, &info) || !info.dli_fname)
-        return false;
-    const char* slash = std::strrchr(info.dli_fname, '/');
-    return std::strncmp(slash ? slash + 1 : info.dli_fname, "libcairo.so", 11) == 0;
-}
-
 } // namespace
-
-void PlatformCompressCairoStreams()
-{
-    gClaimCairo.store(true, std::memory_order_relaxed);
-}
 
 size_t PlatformGatheredStreamCount()
 {
@@ -381,31 +428,38 @@ int PlatformInflateRaw(const void* input, size_t inputLength, void* output, size
     }
 }
 
-// The stand-ins. zlib.h declares them; defined here, they come before the library's in every lookup.
-
-extern "C" int deflateInit_(z_streamp stream, int level, const char* version, int streamSize)
+void PlatformSwitchOnDeflateStandIn()
 {
-    const void* caller = __builtin_return_address(0);
+    gOn.store(true, std::memory_order_release);
+}
+
+bool PlatformDeflateStandInIsOn()
+{
+    return gOn.load(std::memory_order_acquire);
+}
+
+int PlatformDeflateInit(const void* caller, z_streamp stream, int level, const char* version, int streamSize)
+{
     const Zlib& real = Real();
     // A gathered stream at this address that its caller never ended is dropped: the address is a new stream.
     if (stream)
         if (Gathered* stale = TakeGathered(stream))
             FreeGathered(stale);
-    if (gClaimCairo.load(std::memory_order_relaxed) && version && version[0] == ZLIB_VERSION[0] &&
-        streamSize == static_cast<int>(sizeof(z_stream)) && CalledByCairo(caller) &&
+    if (PlatformDeflateStandInIsOn() && PlatformInsideCairo(caller) && version && version[0] == ZLIB_VERSION[0] &&
+        streamSize == static_cast<int>(sizeof(z_stream)) &&
         PlatformGatherDeflateStream(stream, level, kPlatformDeflateGatherLimit) == Z_OK)
         return Z_OK;
     return real.init ? real.init(stream, level, version, streamSize) : Z_VERSION_ERROR;
 }
 
-extern "C" int deflate(z_streamp stream, int flush)
+int PlatformDeflate(z_streamp stream, int flush)
 {
     if (Gathered* g = GatheredOf(stream))
         return DeflateGathered(stream, g, flush);
     return Real().step ? Real().step(stream, flush) : Z_STREAM_ERROR;
 }
 
-extern "C" int deflateEnd(z_streamp stream)
+int PlatformDeflateEnd(z_streamp stream)
 {
     if (GatheredOf(stream)) {
         EndGathered(stream);
@@ -413,3 +467,24 @@ extern "C" int deflateEnd(z_streamp stream)
     }
     return Real().end ? Real().end(stream) : Z_STREAM_ERROR;
 }
+
+#if VELLUMAX_STANDIN_SYMBOLS
+
+// The stand-ins. zlib.h declares them; defined here, they come before the library's in every lookup.
+
+extern "C" int deflateInit_(z_streamp stream, int level, const char* version, int streamSize)
+{
+    return PlatformDeflateInit(__builtin_return_address(0), stream, level, version, streamSize);
+}
+
+extern "C" int deflate(z_streamp stream, int flush)
+{
+    return PlatformDeflate(stream, flush);
+}
+
+extern "C" int deflateEnd(z_streamp stream)
+{
+    return PlatformDeflateEnd(stream);
+}
+
+#endif

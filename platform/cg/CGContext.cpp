@@ -1,8 +1,7 @@
 #include "cg/CGContext.h"
 
-#include "PlatformDeflate.h"
 #include "PlatformIO.h"
-#include "PlatformNumberFormat.h"
+#include "PlatformPdfSurface.h"
 
 #include <cairo-ft.h>
 #include <cairo-pdf.h>
@@ -836,8 +835,6 @@ CGContext* MakePdfContext(const CGRect* mediaBox, int fd, std::vector<uint8_t>* 
             ::close(fd);
         return nullptr;
     }
-    PlatformCompressCairoStreams();
-    PlatformPrintNumbersFast();
     auto* c = new (std::nothrow) CGContext;
     if (!c) {
         if (fd >= 0)
@@ -850,7 +847,7 @@ CGContext* MakePdfContext(const CGRect* mediaBox, int fd, std::vector<uint8_t>* 
     c->memory = memory;
     c->defaultBox = *mediaBox;
     c->baseHeight = mediaBox->size.height;
-    c->surface = cairo_pdf_surface_create_for_stream(
+    c->surface = PlatformCreatePdfStreamSurface(
         memory ? WriteToMemory : WriteToDescriptor, c, mediaBox->size.width, mediaBox->size.height);
     c->cr = cairo_create(c->surface);
     if (cairo_surface_status(c->surface) != CAIRO_STATUS_SUCCESS || cairo_status(c->cr) != CAIRO_STATUS_SUCCESS) {

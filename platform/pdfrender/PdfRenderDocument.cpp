@@ -1,9 +1,8 @@
 #include "PdfRenderDocument.h"
 
-#include "PlatformDeflate.h"
 #include "PlatformIO.h"
 #include "PlatformLibrary.h"
-#include "PlatformNumberFormat.h"
+#include "PlatformPdfSurface.h"
 #include "canvas/Canvas.h"
 #include "textprint/StyledText.h"
 
@@ -397,11 +396,8 @@ std::string PdfRenderDocument::RedrawIntoPdf() const
     const int count = PageCount();
     if (count < 1)
         return {};
-    PlatformCompressCairoStreams();
-    PlatformPrintNumbersFast();
     std::string pdf;
-    std::unique_ptr<cairo_surface_t, CairoDestroy> surface(
-        cairo_pdf_surface_create_for_stream(AppendBytes, &pdf, 612, 792));
+    std::unique_ptr<cairo_surface_t, CairoDestroy> surface(PlatformCreatePdfStreamSurface(AppendBytes, &pdf, 612, 792));
     std::unique_ptr<cairo_t, CairoDestroy> cr(cairo_create(surface.get()));
     bool ok = true;
     for (int n = 1; n <= count && ok; ++n) {
