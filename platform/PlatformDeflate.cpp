@@ -2,6 +2,7 @@
 
 #include "PlatformKeptBlocks.h"
 #include "PlatformLibrary.h"
+#include "PlatformMemory.h"
 #include "PlatformPdfSurface.h"
 
 #include <libdeflate.h>
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -91,10 +91,11 @@ Gathered* GatheredOf(z_streamp stream)
 }
 
 // Buffers of a megabyte or more, kept for the next streams once a stream is done with them: a large image's
-// samples and their compressed form otherwise take fresh pages, faulted in one by one, for every image (unless
-// the heap keeps freed memory). Their capacities are powers of two, so that a buffer fits the next stream of
-// about its size; the list is one of the process's kept memory (PlatformKeptMemory.h). Smaller buffers are
-// the heap's.
+// samples and their compressed form otherwise take fresh pages, faulted in one by one, for every image. A
+// stream that grows past a megabyte, and a compressed result of that size, take the smallest kept buffer
+// that holds them, whose pages are there already. While the heap keeps freed memory itself (PlatformMemory.h) a
+// finished buffer goes back to the heap instead, where the converter's other blocks can use it too. The list
+// is one of the process's kept memory (PlatformKeptMemory.h). Smaller buffers are the heap's.
 constexpr size_t kKeptBuffer = size_t(1) << 20;
 constexpr size_t kKeptBuffers = 4;
 constexpr size_t kKeptBufferBytes = size_t(64) << 20;
@@ -111,23 +112,22 @@ void FreeBuffer(void* buffer)
     std::free(buffer);
 }
 
-// A buffer of at least `bytes` (at least kKeptBuffer) and its capacity; null when memory is short.
-uint8_t* TakeLargeBuffer(size_t bytes, size_t& capacity)
+// A buffer of at least `bytes` and its capacity: a kept one when one is large enough, else the heap's; null
+// when memory is short.
+uint8_t* TakeBuffer(size_t bytes, size_t& capacity)
 {
-    if (bytes > (SIZE_MAX >> 1) + 1)
-        return nullptr;
-    const size_t rounded = std::bit_ceil(std::max(bytes, kKeptBuffer));
-    if (void* kept = KeptBuffers().Take(rounded, &capacity))
-        return static_cast<uint8_t*>(kept);
-    capacity = rounded;
-    return static_cast<uint8_t*>(std::malloc(rounded));
+    if (bytes >= kKeptBuffer)
+        if (void* kept = KeptBuffers().TakeAnyFit(bytes, &capacity))
+            return static_cast<uint8_t*>(kept);
+    capacity = bytes;
+    return static_cast<uint8_t*>(std::malloc(bytes));
 }
 
 void GiveBuffer(uint8_t* buffer, size_t capacity)
 {
     if (!buffer)
         return;
-    if (capacity < kKeptBuffer)
+    if (capacity < kKeptBuffer || PlatformKeepingFreedMemory())
         std::free(buffer);
     else
         KeptBuffers().Keep(buffer, capacity, FreeBuffer);
@@ -147,22 +147,22 @@ bool Gather(Gathered* g, const uint8_t* bytes, size_t length)
     if (g->inputLength + length > g->inputCapacity) {
         size_t capacity = std::max<size_t>(g->inputCapacity * 2, size_t(64) << 10);
         capacity = std::min(std::max(capacity, g->inputLength + length), g->limit);
-        if (capacity < kKeptBuffer) {
+        size_t taken = 0;
+        uint8_t* kept =
+            capacity >= kKeptBuffer && g->inputCapacity < kKeptBuffer ? TakeBuffer(capacity, taken) : nullptr;
+        if (kept) {
+            // Past a megabyte: into a kept buffer, usually large enough for the rest of the stream.
+            if (g->inputLength)
+                std::memcpy(kept, g->input, g->inputLength);
+            std::free(g->input);
+            g->input = kept;
+            g->inputCapacity = taken;
+        } else {
             auto* grown = static_cast<uint8_t*>(std::realloc(g->input, capacity));
             if (!grown)
                 return false;
             g->input = grown;
             g->inputCapacity = capacity;
-        } else {
-            size_t taken = 0;
-            uint8_t* grown = TakeLargeBuffer(capacity, taken);
-            if (!grown)
-                return false;
-            if (g->inputLength)
-                std::memcpy(grown, g->input, g->inputLength);
-            GiveBuffer(g->input, g->inputCapacity);
-            g->input = grown;
-            g->inputCapacity = taken;
         }
     }
     std::memcpy(g->input + g->inputLength, bytes, length);
@@ -196,8 +196,8 @@ bool CompressInOneCall(Gathered* g)
     if (!compressor)
         return false;
     const size_t bound = libdeflate_zlib_compress_bound(compressor, g->inputLength);
-    size_t capacity = bound;
-    auto* output = bound < kKeptBuffer ? static_cast<uint8_t*>(std::malloc(bound)) : TakeLargeBuffer(bound, capacity);
+    size_t capacity = 0;
+    uint8_t* output = TakeBuffer(bound, capacity);
     if (!output)
         return false;
     const size_t length = libdeflate_zlib_compress(compressor, g->input, g->inputLength, output, bound);

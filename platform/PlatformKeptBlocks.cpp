@@ -34,6 +34,24 @@ void* PlatformKeptBlocks::Take(size_t bytes, size_t* capacity)
     return block;
 }
 
+void* PlatformKeptBlocks::TakeAnyFit(size_t bytes, size_t* capacity)
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    auto best = m_Blocks.end();
+    for (auto it = m_Blocks.begin(); it != m_Blocks.end(); ++it) {
+        if (it->capacity >= bytes && (best == m_Blocks.end() || it->capacity <= best->capacity))
+            best = it;
+    }
+    if (best == m_Blocks.end())
+        return nullptr;
+    void* block = best->block;
+    if (capacity)
+        *capacity = best->capacity;
+    m_Bytes -= best->capacity;
+    m_Blocks.erase(best);
+    return block;
+}
+
 void PlatformKeptBlocks::Keep(void* block, size_t capacity, Release release) noexcept
 {
     std::vector<Block> evicted;

@@ -26,6 +26,9 @@ public:
     // A kept block for `bytes`, taken off the list, with its capacity in `capacity` when given; null when none
     // fits.
     void* Take(size_t bytes, size_t* capacity = nullptr);
+    // The smallest kept block of at least `bytes`, however large, taken off the list, with its capacity; null
+    // when none is that large. For buffers that may grow into the room.
+    void* TakeAnyFit(size_t bytes, size_t* capacity);
     // Keeps `block` of `capacity` bytes; the blocks let go to make room, and `block` itself when it cannot be
     // kept (larger than the bound, or no memory for the list), go to their `release` once the list is unlocked.
     void Keep(void* block, size_t capacity, Release release) noexcept;

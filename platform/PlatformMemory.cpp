@@ -157,6 +157,11 @@ void PlatformKeepFreedMemory()
     gKeepBuffers.store(true, std::memory_order_relaxed);
 }
 
+bool PlatformKeepingFreedMemory()
+{
+    return gKeepBuffers.load(std::memory_order_relaxed);
+}
+
 void PlatformReleaseFreedMemory()
 {
     gKeepBuffers.store(false, std::memory_order_relaxed);

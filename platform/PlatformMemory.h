@@ -35,6 +35,8 @@ inline constexpr size_t kPlatformHeapBlock = size_t(16) << 20;
 inline constexpr size_t kPlatformDefaultHeapThreshold = size_t(128) << 10;
 void PlatformKeepFreedMemory();
 void PlatformReleaseFreedMemory();
+// Whether the heap policy above is on (from PlatformKeepFreedMemory to PlatformReleaseFreedMemory).
+bool PlatformKeepingFreedMemory();
 
 // Bytes of freed mapped buffers kept for reuse now (tests read it).
 size_t PlatformPooledBufferBytes();

@@ -1,6 +1,8 @@
 #include "PlatformDeflate.h"
 
 #include "CairoBytes.h"
+#include "PlatformKeptMemory.h"
+#include "PlatformMemory.h"
 #include "PlatformPdfSurface.h"
 
 #include <cairo.h>
@@ -263,6 +265,34 @@ TEST(PlatformDeflateTest, OnlyStreamsOpenedFromCairoAreGathered)
     z_stream z{};
     EXPECT_EQ(PlatformDeflateInit(inCairo, &z, 6, "2.0.0", sizeof(z_stream)), Z_VERSION_ERROR);
     EXPECT_EQ(PlatformDeflateInit(inCairo, &z, 6, ZLIB_VERSION, sizeof(z_stream) - 8), Z_VERSION_ERROR);
+}
+
+// The buffers of a large stream (its gathered bytes and its compressed form) are kept for the next one while
+// the heap keeps nothing itself: a stream of the same size takes them again and the kept memory does not grow.
+// While the heap keeps freed memory, a finished buffer goes back to the heap; the release empties the list.
+TEST(PlatformDeflateTest, LargeStreamsReuseKeptBuffers)
+{
+    PlatformReleaseFreedMemory();
+    ASSERT_EQ(PlatformKeptMemoryBytes(), 0u);
+    const Bytes input = Sample(3 << 20);
+    const auto compress = [&] {
+        z_stream z{};
+        EXPECT_EQ(PlatformGatherDeflateStream(&z, Z_DEFAULT_COMPRESSION, 64 << 20), Z_OK);
+        const Bytes out = FinishWhole(z, input);
+        Bytes back;
+        EXPECT_TRUE(Inflate(out.data(), out.size(), back));
+        EXPECT_TRUE(back == input);
+    };
+    compress();
+    const size_t kept = PlatformKeptMemoryBytes();
+    EXPECT_GE(kept, 2 * input.size()) << "the gathered bytes and the compressed form";
+    compress();
+    compress();
+    EXPECT_EQ(PlatformKeptMemoryBytes(), kept);
+    PlatformKeepFreedMemory();
+    compress();
+    EXPECT_EQ(PlatformKeptMemoryBytes(), 0u) << "taken from the list, handed to the heap";
+    PlatformReleaseFreedMemory();
 }
 
 TEST(PlatformDeflateTest, InflateRawInOneCall)

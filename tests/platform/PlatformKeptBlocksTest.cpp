@@ -55,6 +55,27 @@ TEST(PlatformKeptBlocks, BestFitWithinBoundsOldestLetGo)
     EXPECT_EQ(kept.Take(1), nullptr);
 }
 
+// A buffer that may grow takes the smallest block that holds it, however much larger, with its capacity.
+TEST(PlatformKeptBlocks, AnyFitTakesTheSmallestThatHolds)
+{
+    g_Released.clear();
+    int a = 0, b = 0, c = 0;
+    PlatformKeptBlocks kept(4, 10000);
+    kept.Keep(&a, 4000, Record);
+    kept.Keep(&b, 1000, Record);
+    kept.Keep(&c, 2500, Record);
+    size_t capacity = 0;
+    EXPECT_EQ(kept.TakeAnyFit(4001, &capacity), nullptr);
+    EXPECT_EQ(kept.TakeAnyFit(10, &capacity), &b); // over twice the request: still taken
+    EXPECT_EQ(capacity, 1000u);
+    EXPECT_EQ(kept.TakeAnyFit(1001, &capacity), &c);
+    EXPECT_EQ(capacity, 2500u);
+    EXPECT_EQ(kept.Bytes(), 4000u);
+    EXPECT_EQ(kept.TakeAnyFit(4000, &capacity), &a);
+    EXPECT_EQ(kept.Bytes(), 0u);
+    EXPECT_TRUE(g_Released.empty());
+}
+
 // Every list joins the registry when made and leaves it when destroyed; the registry's release empties every
 // list, each block going to the release it was kept with, and the lists keep on working afterwards.
 TEST(PlatformKeptBlocks, EveryListJoinsTheRegistry)
