@@ -23,7 +23,8 @@ struct z_stream_s; // zlib's z_stream (zlib.h), kept out of this header
 // other callers is one comparison); a stream with a null state is looked up. deflateEnd takes the record out
 // of the table; a record left at an address by a stream that was never ended is dropped when deflateInit
 // opens a new stream there. Gathered bytes and the compressed result of a megabyte or more sit in buffers
-// that are kept for the next streams (one of the lists of PlatformKeptMemory.h).
+// that are kept for the next streams while the heap keeps nothing itself (one of the lists of
+// PlatformKeptMemory.h).
 //
 // A gathered stream turns into a zlib stream when it outgrows its limit, when its caller asks for a flush
 // other than Z_NO_FLUSH or Z_FINISH, or when memory for one-call compression is not there: what was gathered

@@ -8,11 +8,24 @@
 
 #include <cstdlib>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define HEAP_IS_GLIBCS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HEAP_IS_GLIBCS 0
+#endif
+#endif
+#ifndef HEAP_IS_GLIBCS
+#define HEAP_IS_GLIBCS 1
+#endif
+
 // While converting, a 1 MiB block comes from the heap and stays there when freed; after the release glibc's
 // thresholds are its defaults again, and a freed 1 MiB block goes back to the system (it was a mapping of its
 // own: mallinfo2's hblkhd returns to its earlier value).
 TEST(HeapRelease, AFreedMegabyteGoesBackToTheSystemAfterTheRelease)
 {
+    if (!HEAP_IS_GLIBCS)
+        GTEST_SKIP() << "AddressSanitizer's allocator is not glibc's";
     const size_t megabyte = size_t(1) << 20;
     PlatformKeepFreedMemory();
     size_t before = mallinfo2().hblkhd;
