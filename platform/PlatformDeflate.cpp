@@ -1,6 +1,9 @@
 #include "PlatformDeflate.h"
 
+#include "PlatformKeptBlocks.h"
 #include "PlatformLibrary.h"
+#include "PlatformMemory.h"
+#include "PlatformPdfSurface.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -40,7 +43,7 @@ const Zlib& Real()
     return zlib;
 }
 
-std::atomic<bool> gClaimCairo{false};
+std::atomic<bool> gOn{false};
 std::atomic<size_t> gGathered{0};
 std::atomic<size_t> gOneCall{0};
 
@@ -56,6 +59,7 @@ struct Gathered {
     size_t inputCapacity = 0;
     size_t inputTaken = 0;
     uint8_t* output = nullptr; // compressed in one call, being handed out
+    size_t outputCapacity = 0;
     size_t outputLength = 0;
     size_t outputSent = 0;
     z_stream reserve{}; // small zlib state made on opening: the turn to zlib cannot fail for want of memory
@@ -86,9 +90,52 @@ Gathered* GatheredOf(z_streamp stream)
     return found == table.streams.end() ? nullptr : found->second;
 }
 
+// Buffers of a megabyte or more, kept for the next streams once a stream is done with them: a large image's
+// samples and their compressed form otherwise take fresh pages, faulted in one by one, for every image. A
+// stream that grows past a megabyte, and a compressed result of that size, take the smallest kept buffer
+// that holds them, whose pages are there already. While the heap keeps freed memory itself (PlatformMemory.h) a
+// finished buffer goes back to the heap instead, where the converter's other blocks can use it too. The list
+// is one of the process's kept memory (PlatformKeptMemory.h). Smaller buffers are the heap's.
+constexpr size_t kKeptBuffer = size_t(1) << 20;
+constexpr size_t kKeptBuffers = 4;
+constexpr size_t kKeptBufferBytes = size_t(64) << 20;
+
+PlatformKeptBlocks& KeptBuffers()
+{
+    // Never destroyed: streams may end during exit.
+    static PlatformKeptBlocks* const kept = new PlatformKeptBlocks(kKeptBuffers, kKeptBufferBytes);
+    return *kept;
+}
+
+void FreeBuffer(void* buffer)
+{
+    std::free(buffer);
+}
+
+// A buffer of at least `bytes` and its capacity: a kept one when one is large enough, else the heap's; null
+// when memory is short.
+uint8_t* TakeBuffer(size_t bytes, size_t& capacity)
+{
+    if (bytes >= kKeptBuffer)
+        if (void* kept = KeptBuffers().TakeAnyFit(bytes, &capacity))
+            return static_cast<uint8_t*>(kept);
+    capacity = bytes;
+    return static_cast<uint8_t*>(std::malloc(bytes));
+}
+
+void GiveBuffer(uint8_t* buffer, size_t capacity)
+{
+    if (!buffer)
+        return;
+    if (capacity < kKeptBuffer || PlatformKeepingFreedMemory())
+        std::free(buffer);
+    else
+        KeptBuffers().Keep(buffer, capacity, FreeBuffer);
+}
+
 void ReleaseInput(Gathered* g)
 {
-    std::free(g->input);
+    GiveBuffer(g->input, g->inputCapacity);
     g->input = nullptr;
     g->inputLength = g->inputCapacity = g->inputTaken = 0;
 }
@@ -100,11 +147,23 @@ bool Gather(Gathered* g, const uint8_t* bytes, size_t length)
     if (g->inputLength + length > g->inputCapacity) {
         size_t capacity = std::max<size_t>(g->inputCapacity * 2, size_t(64) << 10);
         capacity = std::min(std::max(capacity, g->inputLength + length), g->limit);
-        auto* grown = static_cast<uint8_t*>(std::realloc(g->input, capacity));
-        if (!grown)
-            return false;
-        g->input = grown;
-        g->inputCapacity = capacity;
+        size_t taken = 0;
+        uint8_t* kept =
+            capacity >= kKeptBuffer && g->inputCapacity < kKeptBuffer ? TakeBuffer(capacity, taken) : nullptr;
+        if (kept) {
+            // Past a megabyte: into a kept buffer, usually large enough for the rest of the stream.
+            if (g->inputLength)
+                std::memcpy(kept, g->input, g->inputLength);
+            std::free(g->input);
+            g->input = kept;
+            g->inputCapacity = taken;
+        } else {
+            auto* grown = static_cast<uint8_t*>(std::realloc(g->input, capacity));
+            if (!grown)
+                return false;
+            g->input = grown;
+            g->inputCapacity = capacity;
+        }
     }
     std::memcpy(g->input + g->inputLength, bytes, length);
     g->inputLength += length;
@@ -137,15 +196,17 @@ bool CompressInOneCall(Gathered* g)
     if (!compressor)
         return false;
     const size_t bound = libdeflate_zlib_compress_bound(compressor, g->inputLength);
-    auto* output = static_cast<uint8_t*>(std::malloc(bound));
+    size_t capacity = 0;
+    uint8_t* output = TakeBuffer(bound, capacity);
     if (!output)
         return false;
     const size_t length = libdeflate_zlib_compress(compressor, g->input, g->inputLength, output, bound);
     if (length == 0) {
-        std::free(output);
+        GiveBuffer(output, capacity);
         return false;
     }
     g->output = output;
+    g->outputCapacity = capacity;
     g->outputLength = length;
     g->outputSent = 0;
     g->mode = Mode::Handing;
@@ -258,7 +319,7 @@ int DeflateGathered(z_streamp stream, Gathered* g, int flush)
 void FreeGathered(Gathered* g)
 {
     ReleaseInput(g);
-    std::free(g->output);
+    GiveBuffer(g->output, g->outputCapacity);
     if (g->zlib == &g->full)
         Real().end(&g->full);
     Real().end(&g->reserve);
@@ -285,21 +346,7 @@ void EndGathered(z_streamp stream)
     stream->state = nullptr;
 }
 
-bool CalledByCairo(const void* returnAddress)
-{
-    Dl_info info{};
-    if (!dladdr(returnAddress, &info) || !info.dli_fname)
-        return false;
-    const char* slash = std::strrchr(info.dli_fname, '/');
-    return std::strncmp(slash ? slash + 1 : info.dli_fname, "libcairo.so", 11) == 0;
-}
-
 } // namespace
-
-void PlatformCompressCairoStreams()
-{
-    gClaimCairo.store(true, std::memory_order_relaxed);
-}
 
 size_t PlatformGatheredStreamCount()
 {
@@ -381,31 +428,38 @@ int PlatformInflateRaw(const void* input, size_t inputLength, void* output, size
     }
 }
 
-// The stand-ins. zlib.h declares them; defined here, they come before the library's in every lookup.
-
-extern "C" int deflateInit_(z_streamp stream, int level, const char* version, int streamSize)
+void PlatformSwitchOnDeflateStandIn()
 {
-    const void* caller = __builtin_return_address(0);
+    gOn.store(true, std::memory_order_release);
+}
+
+bool PlatformDeflateStandInIsOn()
+{
+    return gOn.load(std::memory_order_acquire);
+}
+
+int PlatformDeflateInit(const void* caller, z_streamp stream, int level, const char* version, int streamSize)
+{
     const Zlib& real = Real();
     // A gathered stream at this address that its caller never ended is dropped: the address is a new stream.
     if (stream)
         if (Gathered* stale = TakeGathered(stream))
             FreeGathered(stale);
-    if (gClaimCairo.load(std::memory_order_relaxed) && version && version[0] == ZLIB_VERSION[0] &&
-        streamSize == static_cast<int>(sizeof(z_stream)) && CalledByCairo(caller) &&
+    if (PlatformDeflateStandInIsOn() && PlatformInsideCairo(caller) && version && version[0] == ZLIB_VERSION[0] &&
+        streamSize == static_cast<int>(sizeof(z_stream)) &&
         PlatformGatherDeflateStream(stream, level, kPlatformDeflateGatherLimit) == Z_OK)
         return Z_OK;
     return real.init ? real.init(stream, level, version, streamSize) : Z_VERSION_ERROR;
 }
 
-extern "C" int deflate(z_streamp stream, int flush)
+int PlatformDeflate(z_streamp stream, int flush)
 {
     if (Gathered* g = GatheredOf(stream))
         return DeflateGathered(stream, g, flush);
     return Real().step ? Real().step(stream, flush) : Z_STREAM_ERROR;
 }
 
-extern "C" int deflateEnd(z_streamp stream)
+int PlatformDeflateEnd(z_streamp stream)
 {
     if (GatheredOf(stream)) {
         EndGathered(stream);
@@ -413,3 +467,24 @@ extern "C" int deflateEnd(z_streamp stream)
     }
     return Real().end ? Real().end(stream) : Z_STREAM_ERROR;
 }
+
+#if VELLUMAX_STANDIN_SYMBOLS
+
+// The stand-ins. zlib.h declares them; defined here, they come before the library's in every lookup.
+
+extern "C" int deflateInit_(z_streamp stream, int level, const char* version, int streamSize)
+{
+    return PlatformDeflateInit(__builtin_return_address(0), stream, level, version, streamSize);
+}
+
+extern "C" int deflate(z_streamp stream, int flush)
+{
+    return PlatformDeflate(stream, flush);
+}
+
+extern "C" int deflateEnd(z_streamp stream)
+{
+    return PlatformDeflateEnd(stream);
+}
+
+#endif

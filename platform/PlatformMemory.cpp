@@ -1,6 +1,7 @@
 #include "PlatformMemory.h"
 
 #include "PlatformKeptBlocks.h"
+#include "PlatformKeptMemory.h"
 
 #include <malloc.h>
 #include <sanitizer/asan_interface.h>
@@ -156,9 +157,18 @@ void PlatformKeepFreedMemory()
     gKeepBuffers.store(true, std::memory_order_relaxed);
 }
 
+bool PlatformKeepingFreedMemory()
+{
+    return gKeepBuffers.load(std::memory_order_relaxed);
+}
+
 void PlatformReleaseFreedMemory()
 {
     gKeepBuffers.store(false, std::memory_order_relaxed);
-    Pool().ReleaseAll(UnmapBlock);
+    PlatformReleaseKeptMemory();
+    // glibc's documented defaults (mallopt(3)); setting them by hand leaves its dynamic mapping threshold off,
+    // which nothing can switch on again.
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(kPlatformDefaultHeapThreshold));
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(kPlatformDefaultHeapThreshold));
     malloc_trim(0);
 }

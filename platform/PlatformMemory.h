@@ -24,13 +24,19 @@ void PlatformFreeBuffer(void* buffer);
 // Heap policy while converting (glibc; process-wide, so every caller of the converter shares it): blocks up to
 // kPlatformHeapBlock come from the heap rather than from mappings of their own, and up to kPlatformHeapBlock
 // of freed memory stays there for the next blocks, instead of large blocks being mapped, faulted in page by
-// page and unmapped one after another. PlatformReleaseFreedMemory hands what is free back to the system (the
-// kept pixel buffers too) and ends the keeping until the next PlatformKeepFreedMemory: a
-// process that lives on after a conversion calls it (the application does, after each one); a process that
-// ends with its conversion has no need to, as its exit frees everything at once.
+// page and unmapped one after another. PlatformReleaseFreedMemory hands what is free back to the system:
+// every list of kept memory is emptied (PlatformKeptMemory.h: the pixel buffers, the PDF writer's blocks and
+// arrays, the deflate buffers, the software back-end's layers), glibc's two thresholds go back to their
+// defaults (kPlatformDefaultHeapThreshold) and the heap is trimmed; the keeping of pixel buffers ends until
+// the next PlatformKeepFreedMemory. A process that lives on after a conversion calls it (the application
+// does, after each one); a process that ends with its conversion has no need to, as its exit frees
+// everything at once.
 inline constexpr size_t kPlatformHeapBlock = size_t(16) << 20;
+inline constexpr size_t kPlatformDefaultHeapThreshold = size_t(128) << 10;
 void PlatformKeepFreedMemory();
 void PlatformReleaseFreedMemory();
+// Whether the heap policy above is on (from PlatformKeepFreedMemory to PlatformReleaseFreedMemory).
+bool PlatformKeepingFreedMemory();
 
 // Bytes of freed mapped buffers kept for reuse now (tests read it).
 size_t PlatformPooledBufferBytes();

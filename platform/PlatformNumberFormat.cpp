@@ -1,5 +1,7 @@
 #include "PlatformNumberFormat.h"
 
+#include "PlatformPdfSurface.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cfenv>
@@ -18,7 +20,7 @@ int __vsnprintf_chk(char* s, size_t maxlen, int flag, size_t slen, const char* f
 
 namespace {
 
-std::atomic<bool> gFast{false};
+std::atomic<bool> gOn{false};
 thread_local size_t tFastCount = 0;
 
 // The longest text written here: a sign, the 309 integer digits of the largest double, the point and
@@ -79,13 +81,21 @@ int Format(Kind kind, char* text, va_list ap)
 
 } // namespace
 
-extern "C" int __snprintf_chk(char* s, size_t maxlen, int flag, size_t slen, const char* format, ...) noexcept
+void PlatformSwitchOnNumberStandIn()
+{
+    gOn.store(true, std::memory_order_release);
+}
+
+bool PlatformNumberStandInIsOn()
+{
+    return gOn.load(std::memory_order_acquire);
+}
+
+int PlatformPrintChecked(bool fast, char* s, size_t maxlen, int flag, size_t slen, const char* format, va_list ap)
 {
     if (slen < maxlen)
         __chk_fail();
-    va_list ap;
-    va_start(ap, format);
-    const Kind kind = gFast.load(std::memory_order_relaxed) && format ? KindOf(format) : Kind::None;
+    const Kind kind = fast && format ? KindOf(format) : Kind::None;
     if (kind != Kind::None) {
         char text[kTextSize];
         va_list copy;
@@ -93,7 +103,6 @@ extern "C" int __snprintf_chk(char* s, size_t maxlen, int flag, size_t slen, con
         const int length = Format(kind, text, copy);
         va_end(copy);
         if (length >= 0) {
-            va_end(ap);
             if (maxlen > 0) {
                 const size_t kept = std::min(static_cast<size_t>(length), maxlen - 1);
                 std::memcpy(s, text, kept);
@@ -103,17 +112,25 @@ extern "C" int __snprintf_chk(char* s, size_t maxlen, int flag, size_t slen, con
             return length;
         }
     }
-    const int result = __vsnprintf_chk(s, maxlen, flag, slen, format, ap);
-    va_end(ap);
-    return result;
-}
-
-void PlatformPrintNumbersFast()
-{
-    gFast.store(true, std::memory_order_relaxed);
+    return __vsnprintf_chk(s, maxlen, flag, slen, format, ap);
 }
 
 size_t PlatformFastPrintedNumberCount()
 {
     return tFastCount;
 }
+
+#if VELLUMAX_STANDIN_SYMBOLS
+
+extern "C" int __snprintf_chk(char* s, size_t maxlen, int flag, size_t slen, const char* format, ...) noexcept
+{
+    // Only cairo's calls, once the number stand-in is on, may take the fast path; every other goes to glibc.
+    const bool fast = PlatformNumberStandInIsOn() && PlatformInsideCairo(__builtin_return_address(0));
+    va_list ap;
+    va_start(ap, format);
+    const int result = PlatformPrintChecked(fast, s, maxlen, flag, slen, format, ap);
+    va_end(ap);
+    return result;
+}
+
+#endif

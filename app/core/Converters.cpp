@@ -16,7 +16,12 @@ public:
         PlatformReleaseFreedMemory();
         return ok;
     }
-    bool ConvertPDFToImage(ImageConversion* conversion) override { return ::ConvertPDFToImage(conversion); }
+    bool ConvertPDFToImage(ImageConversion* conversion) override
+    {
+        const bool ok = ::ConvertPDFToImage(conversion);
+        PlatformReleaseFreedMemory();
+        return ok;
+    }
 };
 
 } // namespace

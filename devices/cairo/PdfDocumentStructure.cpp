@@ -1,9 +1,8 @@
 #include "cairo/PdfDocumentStructure.h"
 
-#include "PlatformDeflate.h"
 #include "PlatformIO.h"
 #include "PlatformKeptBlocks.h"
-#include "PlatformNumberFormat.h"
+#include "PlatformPdfSurface.h"
 #include "cairo/PdfCairoFile.h"
 #include "cairo/PdfStructureRecord.h"
 #include "cairo/PdfUpdateWriter.h"
@@ -341,9 +340,7 @@ cairo_surface_t* pdf_surface_create(int fd, const char* path, double widthPoints
     s->fd = fd;
     s->buffer.reserve(kPdfOutputBufferSize);
     s->pageHeight = heightPoints;
-    PlatformCompressCairoStreams();
-    PlatformPrintNumbersFast();
-    cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(WriteToStructure, s, widthPoints, heightPoints);
+    cairo_surface_t* surface = PlatformCreatePdfStreamSurface(WriteToStructure, s, widthPoints, heightPoints);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
         cairo_surface_set_user_data(surface, &kStructureKey, s, DestroyStructure) != CAIRO_STATUS_SUCCESS) {
         std::fprintf(

@@ -1,4 +1,5 @@
 #include "XMDrawingContext.h"
+#include "PlatformKeptMemory.h"
 
 #include "XColorSpace.h"
 #include "XError.h"
@@ -134,11 +135,14 @@ XPixelMapRef PartOf(XPixelMap* map, const XIRect& area)
 // Finished group layers, made transparent again, kept for the next layer of the same kind and size: a layer is
 // otherwise a fresh mapping whose pages the kernel faults in and zeroes at every group, and pages often hold
 // many groups of one size (a page-sized Canvas with an Opacity each). Shared by every context of the process,
-// bounded in count and bytes; a map is kept only while nothing else refers to it.
-class LayerRecycler {
+// bounded in count and bytes; a map is kept only while nothing else refers to it. One of the process's lists
+// of kept memory (PlatformKeptMemory.h), emptied by its release.
+class LayerRecycler final : public PlatformKeptMemory {
 public:
     static constexpr size_t kMaxMaps = 4;
     static constexpr size_t kMaxBytes = size_t(64) << 20;
+
+    LayerRecycler() { joined = PlatformJoinKeptMemory(this); }
 
     // A kept map of this colour space and size, moved to `area`, or null.
     XPixelMapRef Take(XColorSpace* space, const XIRect& area)
@@ -158,27 +162,51 @@ public:
         return nullptr;
     }
 
-    // Keeps `map`, whose samples are all 0 again, when it is the only reference and there is room.
+    // Keeps `map`, whose samples are all 0 again, when it is the only reference and there is room. The maps let
+    // go are released once the list is unlocked.
     void Give(XPixelMapRef map)
     {
-        if (!map || map->refs.load() != 1 || !map->ownsSamples || !map->samples || map->mask)
+        if (!joined || !map || map->refs.load() != 1 || !map->ownsSamples || !map->samples || map->mask)
             return;
         const size_t size = map->SampleCount();
-        std::lock_guard<std::mutex> hold(lock);
         if (size > kMaxBytes)
             return;
-        while (!maps.empty() && (maps.size() >= kMaxMaps || bytes + size > kMaxBytes)) {
-            bytes -= maps.front()->SampleCount();
-            maps.erase(maps.begin());
-        }
-        bytes += size;
+        std::vector<XPixelMapRef> gone;
+        gone.reserve(kMaxMaps);
+        std::lock_guard<std::mutex> hold(lock);
+        maps.reserve(kMaxMaps); // so that nothing below can fail half-way
+        size_t drop = 0;
+        size_t keptBytes = bytes;
+        while (drop < maps.size() && (maps.size() - drop >= kMaxMaps || keptBytes + size > kMaxBytes))
+            keptBytes -= maps[drop++]->SampleCount();
+        for (size_t i = 0; i < drop; ++i)
+            gone.push_back(std::move(maps[i]));
+        maps.erase(maps.begin(), maps.begin() + std::ptrdiff_t(drop));
+        bytes = keptBytes + size;
         maps.push_back(std::move(map));
+    }
+
+    size_t KeptBytes() override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return bytes;
+    }
+
+    void ReleaseKept() noexcept override
+    {
+        std::vector<XPixelMapRef> all;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            all.swap(maps);
+            bytes = 0;
+        }
     }
 
 private:
     std::mutex lock;
     std::vector<XPixelMapRef> maps;
     size_t bytes = 0;
+    bool joined = false; // a recycler the registry cannot reach keeps nothing
 };
 
 // Never destroyed: the maps hold colour spaces, which may be gone by the time statics are destroyed.

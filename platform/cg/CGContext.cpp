@@ -4,9 +4,8 @@
 
 #include "cg/CGInternal.h"
 
-#include "PlatformDeflate.h"
 #include "PlatformIO.h"
-#include "PlatformNumberFormat.h"
+#include "PlatformPdfSurface.h"
 
 #include <cairo-pdf.h>
 #include <cairo.h>
@@ -290,8 +289,6 @@ CGContext* MakePdfContext(const CGRect* mediaBox, int fd, std::vector<uint8_t>* 
             ::close(fd);
         return nullptr;
     }
-    PlatformCompressCairoStreams();
-    PlatformPrintNumbersFast();
     auto* c = new (std::nothrow) CGContext;
     if (!c) {
         if (fd >= 0)
@@ -304,7 +301,7 @@ CGContext* MakePdfContext(const CGRect* mediaBox, int fd, std::vector<uint8_t>* 
     c->memory = memory;
     c->defaultBox = *mediaBox;
     c->baseHeight = mediaBox->size.height;
-    c->surface.reset(cairo_pdf_surface_create_for_stream(
+    c->surface.reset(PlatformCreatePdfStreamSurface(
         memory ? WriteToMemory : WriteToDescriptor, c, mediaBox->size.width, mediaBox->size.height));
     c->cr.reset(cairo_create(c->surface.get()));
     if (cairo_surface_status(c->surface.get()) != CAIRO_STATUS_SUCCESS ||

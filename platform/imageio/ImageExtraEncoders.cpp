@@ -1,7 +1,6 @@
 #include "imageio/ImageMemoryEncoders.h"
 
-#include "PlatformDeflate.h"
-#include "PlatformNumberFormat.h"
+#include "PlatformPdfSurface.h"
 
 #include <cairo-pdf.h>
 #include <cairo.h>
@@ -252,9 +251,7 @@ bool ImageIOPDFWriter::AddPage(const ImageIOSamples& s)
     }
     cairo_surface_mark_dirty(image);
     if (m_State->surface == nullptr) {
-        PlatformCompressCairoStreams();
-        PlatformPrintNumbersFast();
-        m_State->surface = cairo_pdf_surface_create_for_stream(AppendPDF, &m_State->bytes, pageWidth, pageHeight);
+        m_State->surface = PlatformCreatePdfStreamSurface(AppendPDF, &m_State->bytes, pageWidth, pageHeight);
     } else {
         cairo_pdf_surface_set_size(m_State->surface, pageWidth, pageHeight);
     }

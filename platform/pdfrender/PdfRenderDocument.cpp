@@ -1,10 +1,9 @@
 #include "PdfRenderDocument.h"
 
 #include "CairoHandles.h"
-#include "PlatformDeflate.h"
 #include "PlatformIO.h"
 #include "PlatformLibrary.h"
-#include "PlatformNumberFormat.h"
+#include "PlatformPdfSurface.h"
 #include "canvas/Canvas.h"
 #include "textprint/StyledText.h"
 
@@ -392,10 +391,8 @@ std::string PdfRenderDocument::RedrawIntoPdf() const
     const int count = PageCount();
     if (count < 1)
         return {};
-    PlatformCompressCairoStreams();
-    PlatformPrintNumbersFast();
     std::string pdf;
-    CairoSurfaceHandle surface(cairo_pdf_surface_create_for_stream(AppendBytes, &pdf, 612, 792));
+    CairoSurfaceHandle surface(PlatformCreatePdfStreamSurface(AppendBytes, &pdf, 612, 792));
     CairoContextHandle cr(cairo_create(surface.get()));
     bool ok = true;
     for (int n = 1; n <= count && ok; ++n) {

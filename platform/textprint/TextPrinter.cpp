@@ -1,8 +1,7 @@
 #include "textprint/TextPrinter.h"
 
-#include "PlatformDeflate.h"
 #include "PlatformIO.h"
-#include "PlatformNumberFormat.h"
+#include "PlatformPdfSurface.h"
 
 #include <cairo-pdf.h>
 #include <cairo.h>
@@ -318,11 +317,9 @@ TextPrintSession::TextPrintSession(const TextPrintLayout& layout, int fd, std::v
         m_Error = "the margins leave no room for text";
         return;
     }
-    PlatformCompressCairoStreams();
-    PlatformPrintNumbersFast();
     State& state = *m_State;
     state.sink.fd = fd;
-    state.surface = cairo_pdf_surface_create_for_stream(WriteToSink, &state.sink, width, height);
+    state.surface = PlatformCreatePdfStreamSurface(WriteToSink, &state.sink, width, height);
     state.cr = cairo_create(state.surface);
     state.context = pango_cairo_create_context(state.cr);
     pango_cairo_context_set_resolution(state.context, 72);

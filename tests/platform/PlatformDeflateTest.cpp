@@ -1,9 +1,12 @@
 #include "PlatformDeflate.h"
 
 #include "CairoBytes.h"
+#include "PlatformKeptMemory.h"
+#include "PlatformMemory.h"
+#include "PlatformPdfSurface.h"
 
-#include <cairo-pdf.h>
 #include <cairo.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -61,9 +64,9 @@ Bytes FinishWhole(z_stream& z, const Bytes& input)
     z.avail_in = static_cast<uInt>(input.size());
     z.next_out = out.data();
     z.avail_out = static_cast<uInt>(out.size());
-    const int result = deflate(&z, Z_FINISH);
+    const int result = PlatformDeflate(&z, Z_FINISH);
     out.resize(z.total_out);
-    const int ended = deflateEnd(&z);
+    const int ended = PlatformDeflateEnd(&z);
     return result == Z_STREAM_END && ended == Z_OK ? out : Bytes();
 }
 
@@ -118,7 +121,7 @@ TEST(PlatformDeflateTest, GatheredStreamsInflateBackWhateverTheRoad)
                 given == input.size() && z.avail_in == 0 && !syncNow ? Z_FINISH : (syncNow ? Z_SYNC_FLUSH : Z_NO_FLUSH);
             z.next_out = room.data();
             z.avail_out = static_cast<uInt>(room.size());
-            result = deflate(&z, flush);
+            result = PlatformDeflate(&z, flush);
             ASSERT_TRUE(result == Z_OK || result == Z_STREAM_END || result == Z_BUF_ERROR) << result;
             out.insert(out.end(), room.data(), room.data() + (room.size() - z.avail_out));
             if (syncNow && z.avail_out != 0) {
@@ -131,10 +134,10 @@ TEST(PlatformDeflateTest, GatheredStreamsInflateBackWhateverTheRoad)
         }
         EXPECT_EQ(z.total_in, input.size());
         EXPECT_EQ(z.total_out, out.size());
-        EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END); // and stays finished
+        EXPECT_EQ(PlatformDeflate(&z, Z_FINISH), Z_STREAM_END); // and stays finished
         // zlib's other calls find no state of theirs here, and say so.
         EXPECT_EQ(deflateReset(&z), Z_STREAM_ERROR);
-        EXPECT_EQ(deflateEnd(&z), Z_OK);
+        EXPECT_EQ(PlatformDeflateEnd(&z), Z_OK);
         EXPECT_EQ(PlatformOneCallStreamCount() - oneCallBefore, plan.oneCall ? 1u : 0u);
         Bytes back;
         ASSERT_TRUE(Inflate(out.data(), out.size(), back));
@@ -170,7 +173,7 @@ TEST(PlatformDeflateTest, GatheredStreamsLiveInASideTable)
             Bytes none(16);
             z->next_out = none.data();
             z->avail_out = static_cast<uInt>(none.size());
-            ASSERT_EQ(deflate(z, Z_NO_FLUSH), Z_OK);
+            ASSERT_EQ(PlatformDeflate(z, Z_NO_FLUSH), Z_OK);
             EXPECT_EQ(z->avail_out, none.size()) << "gathered, nothing out yet";
             EXPECT_EQ(z->state, nullptr);
         }
@@ -179,10 +182,10 @@ TEST(PlatformDeflateTest, GatheredStreamsLiveInASideTable)
         Bytes out(input->size() + 1024);
         z->next_out = out.data();
         z->avail_out = static_cast<uInt>(out.size());
-        ASSERT_EQ(deflate(z, Z_FINISH), Z_STREAM_END);
+        ASSERT_EQ(PlatformDeflate(z, Z_FINISH), Z_STREAM_END);
         out.resize(z->total_out);
-        EXPECT_EQ(deflateEnd(z), Z_OK);
-        EXPECT_EQ(deflateEnd(z), Z_STREAM_ERROR) << "ended: zlib's again, and zlib finds no state";
+        EXPECT_EQ(PlatformDeflateEnd(z), Z_OK);
+        EXPECT_EQ(PlatformDeflateEnd(z), Z_STREAM_ERROR) << "ended: zlib's again, and zlib finds no state";
         Bytes back;
         ASSERT_TRUE(Inflate(out.data(), out.size(), back));
         EXPECT_TRUE(back == *input);
@@ -199,7 +202,7 @@ TEST(PlatformDeflateTest, GatheredStreamsLiveInASideTable)
     EXPECT_TRUE(back == first);
     ASSERT_EQ(PlatformGatherDeflateStream(&c, 6, 64 << 20), Z_OK);
     c = z_stream{};
-    ASSERT_EQ(deflateInit(&c, 6), Z_OK);
+    ASSERT_EQ(PlatformDeflateInit(nullptr, &c, 6, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))), Z_OK);
     EXPECT_NE(c.state, nullptr);
     const Bytes zlibs = FinishWhole(c, first);
     Bytes reference(compressBound(first.size()));
@@ -217,75 +220,79 @@ TEST(PlatformDeflateTest, BadLevelsAreRefused)
     EXPECT_EQ(PlatformGatherDeflateStream(nullptr, 6, 1 << 20), Z_STREAM_ERROR);
 }
 
-// A stream this program opens itself stays zlib's, byte for byte, even with cairo's streams taken over.
-TEST(PlatformDeflateTest, OtherCallersKeepZlib)
+// Once switched on, the stand-in gathers a stream only when its deflateInit comes from libcairo's code; a
+// stream opened from anywhere else is zlib's own (it has zlib's state, and gives zlib's bytes).
+TEST(PlatformDeflateTest, OnlyStreamsOpenedFromCairoAreGathered)
 {
-    PlatformCompressCairoStreams();
-    const Bytes input = Sample(300 << 10);
-    const size_t gatheredBefore = PlatformGatheredStreamCount();
-    z_stream z{};
-    ASSERT_EQ(deflateInit(&z, Z_DEFAULT_COMPRESSION), Z_OK);
-    const Bytes out = FinishWhole(z, input);
-    ASSERT_FALSE(out.empty());
-    EXPECT_EQ(PlatformGatheredStreamCount(), gatheredBefore);
-
+    std::string pdf;
+    cairo_surface_destroy(PlatformCreatePdfStreamSurface(AppendCairoBytes, &pdf, 100, 100));
+    if (!PlatformActiveStandIns().deflate)
+        GTEST_SKIP() << "the deflate stand-in is off here (other releases, or " << kPlatformStandInsVariable << ")";
+    const void* inCairo = dlsym(RTLD_DEFAULT, "cairo_surface_finish");
+    ASSERT_TRUE(PlatformInsideCairo(inCairo));
+    const Bytes input = Sample(100 << 10);
     Bytes reference(compressBound(input.size()));
     uLongf referenceLength = reference.size();
     ASSERT_EQ(compress2(reference.data(), &referenceLength, input.data(), input.size(), 6), Z_OK);
     reference.resize(referenceLength);
-    EXPECT_TRUE(out == reference);
+    struct Case {
+        const char* what;
+        const void* caller;
+        bool gathered;
+    };
+    const Case cases[] = {
+        {"from cairo", inCairo, true},
+        {"from this program", reinterpret_cast<const void*>(&Sample), false},
+        {"from zlib", dlsym(RTLD_DEFAULT, "compress2"), false},
+        {"from nowhere", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = PlatformGatheredStreamCount();
+        z_stream z{};
+        ASSERT_EQ(PlatformDeflateInit(c.caller, &z, Z_DEFAULT_COMPRESSION, ZLIB_VERSION, sizeof(z_stream)), Z_OK);
+        EXPECT_EQ(PlatformGatheredStreamCount() - before, c.gathered ? 1u : 0u);
+        EXPECT_EQ(z.state == nullptr, c.gathered);
+        const Bytes out = FinishWhole(z, input);
+        Bytes back;
+        ASSERT_TRUE(Inflate(out.data(), out.size(), back));
+        EXPECT_TRUE(back == input);
+        if (!c.gathered) {
+            EXPECT_TRUE(out == reference);
+        }
+    }
+    // A caller that is cairo but does not speak this zlib's version or stream size is left to zlib.
+    z_stream z{};
+    EXPECT_EQ(PlatformDeflateInit(inCairo, &z, 6, "2.0.0", sizeof(z_stream)), Z_VERSION_ERROR);
+    EXPECT_EQ(PlatformDeflateInit(inCairo, &z, 6, ZLIB_VERSION, sizeof(z_stream) - 8), Z_VERSION_ERROR);
 }
 
-// cairo's own streams come here once asked for, and every compressed stream of its PDF is a sound zlib stream.
-TEST(PlatformDeflateTest, CairoPdfStreamsAreGatheredAndSound)
+// The buffers of a large stream (its gathered bytes and its compressed form) are kept for the next one while
+// the heap keeps nothing itself: a stream of the same size takes them again and the kept memory does not grow.
+// While the heap keeps freed memory, a finished buffer goes back to the heap; the release empties the list.
+TEST(PlatformDeflateTest, LargeStreamsReuseKeptBuffers)
 {
-    PlatformCompressCairoStreams();
-    const size_t gatheredBefore = PlatformGatheredStreamCount();
-    std::string pdf;
-    cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(AppendCairoBytes, &pdf, 200, 200);
-    cairo_t* cr = cairo_create(surface);
-    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 64, 64);
-    uint8_t* pixels = cairo_image_surface_get_data(image);
-    const int stride = cairo_image_surface_get_stride(image);
-    for (int y = 0; y < 64; ++y)
-        for (int x = 0; x < 64; ++x) {
-            const uint8_t a = static_cast<uint8_t>(x * 4);
-            uint8_t* p = pixels + y * stride + x * 4;
-            p[0] = static_cast<uint8_t>(a * y / 64);
-            p[1] = 0;
-            p[2] = a;
-            p[3] = a;
-        }
-    cairo_surface_mark_dirty(image);
-    cairo_set_source_surface(cr, image, 10, 10);
-    cairo_paint(cr);
-    cairo_set_source_rgb(cr, 0.2, 0.4, 0.6);
-    for (int i = 0; i < 200; ++i)
-        cairo_rectangle(cr, i % 20 * 9, i / 20 * 9, 5, 5);
-    cairo_fill(cr);
-    cairo_show_page(cr);
-    cairo_destroy(cr);
-    cairo_surface_destroy(image);
-    cairo_surface_finish(surface);
-    ASSERT_EQ(cairo_surface_status(surface), CAIRO_STATUS_SUCCESS);
-    cairo_surface_destroy(surface);
-
-    size_t flateStreams = 0;
-    for (size_t at = pdf.find("/FlateDecode"); at != std::string::npos; at = pdf.find("/FlateDecode", at + 1)) {
-        const size_t start = pdf.find("stream", at);
-        ASSERT_NE(start, std::string::npos);
-        size_t data = start + 6;
-        data += pdf[data] == '\r' ? 2 : 1;
-        const size_t end = pdf.find("endstream", data);
-        ASSERT_NE(end, std::string::npos);
+    PlatformReleaseFreedMemory();
+    ASSERT_EQ(PlatformKeptMemoryBytes(), 0u);
+    const Bytes input = Sample(3 << 20);
+    const auto compress = [&] {
+        z_stream z{};
+        EXPECT_EQ(PlatformGatherDeflateStream(&z, Z_DEFAULT_COMPRESSION, 64 << 20), Z_OK);
+        const Bytes out = FinishWhole(z, input);
         Bytes back;
-        EXPECT_TRUE(Inflate(reinterpret_cast<const uint8_t*>(pdf.data() + data), end - data, back))
-            << "stream " << flateStreams;
-        ++flateStreams;
-    }
-    // Content, image and its soft mask at least; each compressed stream was one of ours.
-    EXPECT_GE(flateStreams, 3u);
-    EXPECT_EQ(PlatformGatheredStreamCount() - gatheredBefore, flateStreams);
+        EXPECT_TRUE(Inflate(out.data(), out.size(), back));
+        EXPECT_TRUE(back == input);
+    };
+    compress();
+    const size_t kept = PlatformKeptMemoryBytes();
+    EXPECT_GE(kept, 2 * input.size()) << "the gathered bytes and the compressed form";
+    compress();
+    compress();
+    EXPECT_EQ(PlatformKeptMemoryBytes(), kept);
+    PlatformKeepFreedMemory();
+    compress();
+    EXPECT_EQ(PlatformKeptMemoryBytes(), 0u) << "taken from the list, handed to the heap";
+    PlatformReleaseFreedMemory();
 }
 
 TEST(PlatformDeflateTest, InflateRawInOneCall)

@@ -1,10 +1,14 @@
 #include "PlatformMemory.h"
 
+#include "PlatformKeptBlocks.h"
+#include "PlatformKeptMemory.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -162,6 +166,21 @@ TEST(PlatformMemoryTest, FreedLargeBuffersAreKeptWhileFreedMemoryIsKept)
 #define VELLUMAX_TEST_ASAN 1
 #endif
 #endif
+
+// Releasing freed memory empties every list of kept memory in the process, not only the pixel buffers (the
+// heap's side is tested in a process of its own: solo/HeapReleaseTest.cpp).
+TEST(PlatformMemoryTest, ReleasingEmptiesEveryKeptList)
+{
+    PlatformKeepFreedMemory();
+    PlatformKeptBlocks other(2, size_t(4) << 20);
+    other.Keep(std::malloc(64), size_t(1) << 20, [](void* block) { std::free(block); });
+    PlatformFreeBuffer(PlatformAllocateBuffer(size_t(2) << 20, true));
+    EXPECT_GE(PlatformKeptMemoryBytes(), (size_t(3) << 20));
+    PlatformReleaseFreedMemory();
+    EXPECT_EQ(PlatformKeptMemoryBytes(), 0u);
+    EXPECT_EQ(other.Bytes(), 0u);
+    EXPECT_EQ(PlatformPooledBufferBytes(), 0u);
+}
 
 #ifdef VELLUMAX_TEST_ASAN
 TEST(PlatformMemoryDeathTest, ReadingPastALargeBufferIsReported)

@@ -1,9 +1,5 @@
 #include "PlatformNumberFormat.h"
 
-#include "CairoBytes.h"
-
-#include <cairo-pdf.h>
-#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -18,10 +14,17 @@
 #include <string>
 #include <vector>
 
-// The program's own definition (what cairo and every other fortified caller reach).
-extern "C" int __snprintf_chk(char* s, size_t maxlen, int flag, size_t slen, const char* format, ...) noexcept;
-
 namespace {
+
+// The stand-in's code as cairo's calls reach it, with the fast path allowed (or not).
+int Checked(bool fast, char* s, size_t maxlen, int flag, size_t slen, const char* format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    const int length = PlatformPrintChecked(fast, s, maxlen, flag, slen, format, ap);
+    va_end(ap);
+    return length;
+}
 
 // What glibc writes: vsnprintf is not replaced.
 std::string Glibc(int& length, size_t size, const char* format, ...)
@@ -34,12 +37,12 @@ std::string Glibc(int& length, size_t size, const char* format, ...)
     return std::string(buffer.data(), size ? std::strlen(buffer.data()) : 0);
 }
 
-// What the replacement writes, through the fortified entry point with a buffer of `size` bytes.
+// What the stand-in writes for cairo, with a buffer of `size` bytes (`fast`: the fast path allowed).
 template <typename... Args>
 std::string Ours(int& length, size_t size, const char* format, Args... args)
 {
     std::vector<char> buffer(size + 1, '#');
-    length = __snprintf_chk(size ? buffer.data() : nullptr, size, 1, size, format, args...);
+    length = Checked(true, size ? buffer.data() : nullptr, size, 1, size, format, args...);
     return std::string(buffer.data(), size ? std::strlen(buffer.data()) : 0);
 }
 
@@ -73,7 +76,6 @@ std::vector<double> Doubles()
 // grows by one a call); lengths past the buffer are cut as glibc cuts them.
 TEST(PlatformNumberFormat, FastFormatsWriteWhatGlibcWrites)
 {
-    PlatformPrintNumbersFast();
     const std::vector<double> doubles = Doubles();
     const int precisions[] = {0, 1, 2, 3, 6, 9, 12, 17, 18, 20, 30, 64, -1};
     size_t calls = 0;
@@ -123,7 +125,6 @@ TEST(PlatformNumberFormat, FastFormatsWriteWhatGlibcWrites)
 // past the fast path's, and a decimal comma.
 TEST(PlatformNumberFormat, EverythingElseIsGlibcs)
 {
-    PlatformPrintNumbersFast();
     const size_t before = PlatformFastPrintedNumberCount();
     int ours = 0, glibc = 0;
     const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
@@ -149,21 +150,21 @@ TEST(PlatformNumberFormat, EverythingElseIsGlibcs)
     EXPECT_EQ(PlatformFastPrintedNumberCount(), before + 1);
 }
 
-// cairo's numbers reach the fast path in this program, and its page says what it drew.
-TEST(PlatformNumberFormat, CairoNumbersComeThroughTheFastPath)
+// Without the fast path (a caller outside cairo, or the stand-in off) every call is glibc's, the five formats
+// too.
+TEST(PlatformNumberFormat, WithoutTheFastPathEveryCallIsGlibcs)
 {
-    PlatformPrintNumbersFast();
     const size_t before = PlatformFastPrintedNumberCount();
-    std::string pdf;
-    cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(AppendCairoBytes, &pdf, 200, 200);
-    cairo_t* cr = cairo_create(surface);
-    cairo_rectangle(cr, 10.125, 20.5, 30.25, 40.0625);
-    cairo_set_source_rgb(cr, 0.2, 0.4, 0.6);
-    cairo_fill(cr);
-    cairo_destroy(cr);
-    cairo_surface_finish(surface);
-    ASSERT_EQ(cairo_surface_status(surface), CAIRO_STATUS_SUCCESS);
-    cairo_surface_destroy(surface);
-    EXPECT_GE(PlatformFastPrintedNumberCount() - before, 10u);
-    EXPECT_NE(pdf.find("/MediaBox [ 0 0 200 200 ]"), std::string::npos);
+    char ours[64], glibc[64];
+    Checked(false, ours, sizeof ours, 1, sizeof ours, "%f", 0.1);
+    std::snprintf(glibc, sizeof glibc, "%f", 0.1);
+    EXPECT_STREQ(ours, glibc);
+    Checked(false, ours, sizeof ours, 1, sizeof ours, "%.*f", 3, 2.0005);
+    std::snprintf(glibc, sizeof glibc, "%.*f", 3, 2.0005);
+    EXPECT_STREQ(ours, glibc);
+    EXPECT_EQ(Checked(false, ours, 4, 1, 4, "%d", 123456), 6);
+    EXPECT_STREQ(ours, "123");
+    EXPECT_EQ(PlatformFastPrintedNumberCount(), before);
+    Checked(true, ours, sizeof ours, 1, sizeof ours, "%d", 123456);
+    EXPECT_EQ(PlatformFastPrintedNumberCount(), before + 1);
 }

@@ -3,6 +3,7 @@
 
 #include "LoadedFonts.h"
 #include "PixelMaps.h"
+#include "PlatformKeptMemory.h"
 #include "RasterProbe.h"
 #include "XColorSpace.h"
 #include "XError.h"
@@ -142,6 +143,31 @@ TEST_F(RasterContext, Clips)
         dc->PopClip();
     }
     EXPECT_EQ(Samples(*target), before);
+}
+
+// Finished group layers are kept for the next group of their size as one of the process's lists of kept
+// memory: the registry counts them, and its release lets them go; a group after the release draws as before.
+TEST_F(RasterContext, KeptLayersJoinTheKeptMemory)
+{
+    PlatformReleaseKeptMemory();
+    ASSERT_EQ(PlatformKeptMemoryBytes(), 0u);
+    Open(64, 48, true);
+    const XPath all = Rect(0, 0, 64, 48);
+    const XRect area{0, 0, 64, 48};
+    const auto halfRedGroup = [&] {
+        dc->BeginGroup(&area, 1, 0, XBlendNormal, 0.5);
+        dc->FillPath(&all, 0, &kIdentity, GetDeviceRGB(), kRed, 1);
+        dc->EndGroup();
+    };
+    halfRedGroup();
+    EXPECT_EQ(Pixel(*target, 3, 3), (std::vector<int>{255, 128, 128, 255}));
+    EXPECT_GE(PlatformKeptMemoryBytes(), size_t(64 * 48 * 4)) << "the finished layer is kept";
+    PlatformReleaseKeptMemory();
+    EXPECT_EQ(PlatformKeptMemoryBytes(), 0u);
+    Open(64, 48, true);
+    halfRedGroup();
+    EXPECT_EQ(Pixel(*target, 60, 40), (std::vector<int>{255, 128, 128, 255}));
+    PlatformReleaseKeptMemory();
 }
 
 TEST_F(RasterContext, GroupsAndMasks)

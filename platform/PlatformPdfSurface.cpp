@@ -1,0 +1,133 @@
+#include "PlatformPdfSurface.h"
+
+#include "PlatformDeflate.h"
+#include "PlatformNumberFormat.h"
+
+#include <cairo-pdf.h>
+#include <gnu/libc-version.h>
+#include <link.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+std::atomic<uintptr_t> gCairoBegin{0};
+std::atomic<uintptr_t> gCairoEnd{0};
+
+struct Release {
+    unsigned major = 0;
+    unsigned minor = 0;
+};
+
+// "MAJOR.MINOR" followed by nothing or by ".PATCH..." (zlib writes "1.2.13", glibc "2.36", cairo "1.16.0").
+bool ReadRelease(const char* text, Release& release)
+{
+    if (!text)
+        return false;
+    const char* end = text + std::strlen(text);
+    auto [afterMajor, majorError] = std::from_chars(text, end, release.major);
+    if (majorError != std::errc{} || afterMajor == end || *afterMajor != '.')
+        return false;
+    auto [afterMinor, minorError] = std::from_chars(afterMajor + 1, end, release.minor);
+    return minorError == std::errc{} && (afterMinor == end || *afterMinor == '.');
+}
+
+bool Is(const Release& release, unsigned major, unsigned minor)
+{
+    return release.major == major && release.minor == minor;
+}
+
+struct CodeRange {
+    uintptr_t begin = UINTPTR_MAX;
+    uintptr_t end = 0;
+};
+
+int FindCairoCode(dl_phdr_info* info, size_t, void* data)
+{
+    const char* name = info->dlpi_name ? info->dlpi_name : "";
+    const char* slash = std::strrchr(name, '/');
+    if (std::strncmp(slash ? slash + 1 : name, "libcairo.so", 11) != 0)
+        return 0;
+    auto* range = static_cast<CodeRange*>(data);
+    for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+        if (segment.p_type != PT_LOAD || !(segment.p_flags & PF_X))
+            continue;
+        const uintptr_t begin = info->dlpi_addr + segment.p_vaddr;
+        range->begin = std::min(range->begin, begin);
+        range->end = std::max(range->end, begin + segment.p_memsz);
+    }
+    return 1;
+}
+
+void SwitchOn()
+{
+    const PlatformStandIns fit =
+        PlatformStandInsForReleases(cairo_version_string(), zlibVersion(), gnu_get_libc_version());
+    const PlatformStandIns wanted = PlatformStandInsWithSetting(fit, std::getenv(kPlatformStandInsVariable));
+    CodeRange range;
+    dl_iterate_phdr(FindCairoCode, &range);
+    if (range.begin >= range.end)
+        return; // no libcairo in sight: nothing can be confined to it
+    gCairoBegin.store(range.begin, std::memory_order_relaxed);
+    gCairoEnd.store(range.end, std::memory_order_relaxed);
+    // Switched on after the range is published: whoever sees a stand-in on also sees where cairo's code is.
+    if (wanted.deflate)
+        PlatformSwitchOnDeflateStandIn();
+    if (wanted.numbers)
+        PlatformSwitchOnNumberStandIn();
+}
+
+} // namespace
+
+PlatformStandIns PlatformStandInsForReleases(const char* cairo, const char* zlib, const char* glibc)
+{
+    Release c, z, g;
+    const bool cairo116 = ReadRelease(cairo, c) && Is(c, 1, 16);
+    PlatformStandIns fit;
+    fit.deflate = cairo116 && ReadRelease(zlib, z) && Is(z, 1, 2);
+    fit.numbers = cairo116 && ReadRelease(glibc, g) && Is(g, 2, 36);
+    return fit;
+}
+
+PlatformStandIns PlatformStandInsWithSetting(PlatformStandIns fit, const char* setting)
+{
+    if (!setting || !*setting || std::strcmp(setting, "on") == 0)
+        return fit;
+    if (std::strcmp(setting, "deflate-off") == 0)
+        fit.deflate = false;
+    else if (std::strcmp(setting, "numbers-off") == 0)
+        fit.numbers = false;
+    else
+        fit = PlatformStandIns{};
+    return fit;
+}
+
+PlatformStandIns PlatformActiveStandIns()
+{
+    PlatformStandIns active;
+    active.deflate = PlatformDeflateStandInIsOn();
+    active.numbers = PlatformNumberStandInIsOn();
+    return active;
+}
+
+bool PlatformInsideCairo(const void* address)
+{
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    return at >= gCairoBegin.load(std::memory_order_acquire) && at < gCairoEnd.load(std::memory_order_acquire);
+}
+
+cairo_surface_t* PlatformCreatePdfStreamSurface(
+    cairo_write_func_t write, void* closure, double widthPoints, double heightPoints)
+{
+    static std::once_flag once;
+    std::call_once(once, SwitchOn);
+    return cairo_pdf_surface_create_for_stream(write, closure, widthPoints, heightPoints);
+}
