@@ -101,29 +101,44 @@ std::optional<PlatformPlistDictionary> PlatformReadPropertyList(const std::files
         return std::nullopt;
     }
     bytes.resize(got);
+    return PlatformParsePropertyList(bytes);
+}
+
+std::optional<PlatformPlistDictionary> PlatformParsePropertyList(std::string_view bytes, const std::string& key)
+{
+    if (bytes.size() > UINT32_MAX) {
+        return std::nullopt;
+    }
     plist_t root = nullptr;
     plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
     PlistPtr owner(root);
     if (root == nullptr || plist_get_node_type(root) != PLIST_DICT) {
         return std::nullopt;
     }
+    plist_t dictionaryNode = root;
+    if (!key.empty()) {
+        dictionaryNode = plist_dict_get_item(root, key.c_str());
+        if (dictionaryNode == nullptr || plist_get_node_type(dictionaryNode) != PLIST_DICT) {
+            return std::nullopt;
+        }
+    }
     PlatformPlistDictionary dictionary;
     plist_dict_iter iterator = nullptr;
-    plist_dict_new_iter(root, &iterator);
+    plist_dict_new_iter(dictionaryNode, &iterator);
     for (;;) {
-        char* key = nullptr;
+        char* entryKey = nullptr;
         plist_t node = nullptr;
-        plist_dict_next_item(root, iterator, &key, &node);
+        plist_dict_next_item(dictionaryNode, iterator, &entryKey, &node);
         if (node == nullptr) {
-            free(key);
+            free(entryKey);
             break;
         }
-        if (key != nullptr) {
+        if (entryKey != nullptr) {
             if (auto value = ValueOf(node)) {
-                dictionary.insert_or_assign(key, std::move(*value));
+                dictionary.insert_or_assign(entryKey, std::move(*value));
             }
         }
-        free(key);
+        free(entryKey);
     }
     free(iterator);
     return dictionary;

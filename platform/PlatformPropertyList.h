@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -17,6 +18,11 @@ using PlatformPlistDictionary = std::map<std::string, PlatformPlistValue>;
 // `maxBytes`, or holds no dictionary.
 std::optional<PlatformPlistDictionary> PlatformReadPropertyList(
     const std::filesystem::path& path, uintmax_t maxBytes = UINT32_MAX);
+
+// The same over a property list held in memory (XML or binary), of at most UINT32_MAX bytes. With `key` given,
+// the dictionary that the top-level dictionary holds under that key (a web archive's "WebMainResource"), with
+// its entries read as above; std::nullopt when there is none.
+std::optional<PlatformPlistDictionary> PlatformParsePropertyList(std::string_view bytes, const std::string& key = {});
 
 // Writes `dictionary` as an XML property list through PlatformOutputFile (a hidden file beside it, synced and
 // renamed over the destination), mode 0600. False when any step fails; the old file is then left as it was.
