@@ -202,7 +202,7 @@ private:
             level.bullet = bullet;
             if (bullet) {
                 const char* c = Attribute(l, "text:bullet-char");
-                level.bulletText = c != nullptr && *c != '\0' ? c : "\xE2\x80\xA2";
+                level.bulletText = PlainBullet(c != nullptr ? c : "");
                 continue;
             }
             const std::string_view format = Attribute(l, "style:num-format") ? Attribute(l, "style:num-format") : "1";

@@ -238,6 +238,16 @@ std::string FormatListNumber(int64_t number, ListNumberFormat format)
     return out;
 }
 
+std::string PlainBullet(const std::string& text)
+{
+    if (text.empty() || text == "\xC2\xB7")
+        return "\xE2\x80\xA2";
+    const auto* b = reinterpret_cast<const unsigned char*>(text.data());
+    if (text.size() == 3 && b[0] == 0xEF && b[1] >= 0x80 && b[1] <= 0x8F)
+        return "\xE2\x80\xA2";
+    return text;
+}
+
 void AppendRunText(StyledParagraph* paragraph, std::string_view text, const TextStyle& style)
 {
     if (text.empty())

@@ -89,6 +89,10 @@ enum class ListNumberFormat { Decimal, LowerLetter, UpperLetter, LowerRoman, Upp
 // `number` (from 1) written in the format ("iv", "C", "aa"); numbers below 1 are written as decimals.
 std::string FormatListNumber(int64_t number, ListNumberFormat format);
 
+// A list bullet as text: one written in a symbol font's private-use characters (U+F000 to U+F3FF), or as the
+// Symbol font's bullet code (U+00B7, which Word 2003 writes), or empty, becomes a plain bullet (U+2022).
+std::string PlainBullet(const std::string& text);
+
 // Appends `text` to the paragraph in `style`, joined to its last run when that has the same style. Characters
 // XML does not allow, NUL and ill-formed UTF-8 are replaced so that the text stays clean UTF-8.
 void AppendRunText(StyledParagraph* paragraph, std::string_view text, const TextStyle& style);

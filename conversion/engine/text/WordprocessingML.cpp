@@ -275,18 +275,6 @@ ListDefinition ReadListDefinition(const XMLNode* definition, WordDialect dialect
     return levels;
 }
 
-// A bullet written in a symbol font's private-use characters (U+F000 to U+F3FF), or as the Symbol font's
-// bullet code (U+00B7, which Word 2003 writes), becomes a plain bullet.
-std::string BulletText(const std::string& text)
-{
-    if (text.empty() || text == "\xC2\xB7")
-        return "\xE2\x80\xA2";
-    const auto* b = reinterpret_cast<const unsigned char*>(text.data());
-    if (text.size() == 3 && b[0] == 0xEF && (b[1] == 0x80 || b[1] == 0x81 || b[1] == 0x82 || b[1] == 0x83))
-        return "\xE2\x80\xA2";
-    return text;
-}
-
 class BodyReader {
 public:
     BodyReader(const XMLNode* styles, const XMLNode* numbering, WordDialect dialect, StyledText* out)
@@ -439,7 +427,7 @@ private:
         if (!props.listId || *props.listId == "0")
             return std::string();
         if (props.listText)
-            return BulletText(*props.listText);
+            return PlainBullet(*props.listText);
         const auto found = m_Lists.find(*props.listId);
         if (found == m_Lists.end())
             return std::string();
@@ -458,7 +446,7 @@ private:
         }
         const ListLevel& shown = definition[static_cast<size_t>(level)];
         if (shown.bullet)
-            return BulletText(shown.text);
+            return PlainBullet(shown.text);
         // "%1.%2." -> the counters of those levels in their own formats.
         std::string out;
         for (size_t i = 0; i < shown.text.size(); ++i) {
