@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -39,14 +40,14 @@ std::optional<PlatformPlistValue> ValueOf(plist_t node)
         return PlatformPlistValue(value);
     }
     case PLIST_STRING: {
-        char* value = nullptr;
-        plist_get_string_val(node, &value);
+        // By pointer and length: a string that holds a NUL (a binary list may carry one) is kept up to it, where
+        // plist_get_string_val would stop the program on an assertion.
+        uint64_t length = 0;
+        const char* value = plist_get_string_ptr(node, &length);
         if (value == nullptr) {
             return std::nullopt;
         }
-        std::string text(value);
-        free(value);
-        return PlatformPlistValue(std::move(text));
+        return PlatformPlistValue(std::string(value, strnlen(value, static_cast<size_t>(length))));
     }
     case PLIST_DATA: {
         char* value = nullptr;

@@ -94,8 +94,9 @@ bool OfficePackage::Read(std::string_view name, std::string* bytes, std::string*
         return false;
     }
     try {
-        bytes->assign(static_cast<size_t>(entry->size), '\0');
-        m_Archive->ExtractEntry(*entry, reinterpret_cast<uint8_t*>(bytes->data()));
+        // The reader checks the declared size against the item's data before it allocates anything.
+        const std::unique_ptr<XPSPart> part = m_Archive->ReadPart(name);
+        bytes->assign(reinterpret_cast<const char*>(part->data.get()), static_cast<size_t>(part->size));
     } catch (const XError&) {
         *error = "the part \"" + std::string(name) + "\" is damaged";
         return false;

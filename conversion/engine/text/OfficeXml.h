@@ -22,7 +22,7 @@ inline constexpr uint64_t kMaxOfficeXmlPartBytes = 64ull * 1024 * 1024;
 // The deepest element nesting a reader walks: a deeper document is refused.
 inline constexpr int kMaxOfficeXmlDepth = 256;
 // The most elements, attributes and text runs one parsed part may hold.
-inline constexpr uint64_t kMaxOfficeXmlItems = 1ull << 22;
+inline constexpr uint64_t kMaxOfficeXmlItems = 1ull << 21;
 
 // One parsed XML document; the tree is freed with it.
 class OfficeXmlTree {
