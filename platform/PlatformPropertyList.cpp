@@ -105,24 +105,56 @@ std::optional<PlatformPlistDictionary> PlatformReadPropertyList(const std::files
     return PlatformParsePropertyList(bytes);
 }
 
-std::optional<PlatformPlistDictionary> PlatformParsePropertyList(std::string_view bytes, const std::string& key)
+namespace {
+
+PlistPtr ParseRoot(std::string_view bytes)
 {
     if (bytes.size() > UINT32_MAX) {
-        return std::nullopt;
+        return PlistPtr();
     }
     plist_t root = nullptr;
     plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
     PlistPtr owner(root);
     if (root == nullptr || plist_get_node_type(root) != PLIST_DICT) {
+        return PlistPtr();
+    }
+    return owner;
+}
+
+} // namespace
+
+std::optional<PlatformPlistDictionary> PlatformParsePropertyListEntries(
+    std::string_view bytes, const std::string& key, const std::vector<std::string>& names)
+{
+    const PlistPtr root = ParseRoot(bytes);
+    if (!root) {
         return std::nullopt;
     }
-    plist_t dictionaryNode = root;
+    plist_t dictionaryNode = root.get();
     if (!key.empty()) {
-        dictionaryNode = plist_dict_get_item(root, key.c_str());
+        dictionaryNode = plist_dict_get_item(root.get(), key.c_str());
         if (dictionaryNode == nullptr || plist_get_node_type(dictionaryNode) != PLIST_DICT) {
             return std::nullopt;
         }
     }
+    PlatformPlistDictionary dictionary;
+    for (const std::string& name : names) {
+        if (plist_t node = plist_dict_get_item(dictionaryNode, name.c_str())) {
+            if (auto value = ValueOf(node)) {
+                dictionary.insert_or_assign(name, std::move(*value));
+            }
+        }
+    }
+    return dictionary;
+}
+
+std::optional<PlatformPlistDictionary> PlatformParsePropertyList(std::string_view bytes)
+{
+    const PlistPtr root = ParseRoot(bytes);
+    if (!root) {
+        return std::nullopt;
+    }
+    plist_t dictionaryNode = root.get();
     PlatformPlistDictionary dictionary;
     plist_dict_iter iterator = nullptr;
     plist_dict_new_iter(dictionaryNode, &iterator);

@@ -16,17 +16,23 @@ TEST(PlatformPropertyListParse, ReadsANestedDictionary)
     ASSERT_TRUE(top);
     EXPECT_EQ(std::get<std::string>(top->at("Top")), "t");
     EXPECT_EQ(top->count("Inner"), 0u); // nested dictionaries are not values of the top level
-    const auto inner = PlatformParsePropertyList(xml, "Inner");
+    const auto inner = PlatformParsePropertyListEntries(xml, "Inner", {"Data", "Name", "Absent"});
     ASSERT_TRUE(inner);
+    EXPECT_EQ(inner->size(), 2u);
     EXPECT_EQ(std::get<std::vector<uint8_t>>(inner->at("Data")), (std::vector<uint8_t>{'h', 'i'}));
     EXPECT_EQ(std::get<std::string>(inner->at("Name")), "n");
-    EXPECT_FALSE(PlatformParsePropertyList(xml, "Top")); // a string, not a dictionary
-    EXPECT_FALSE(PlatformParsePropertyList(xml, "Missing"));
+    const auto some = PlatformParsePropertyListEntries(xml, "Inner", {"Name"});
+    ASSERT_TRUE(some);
+    EXPECT_EQ(some->size(), 1u);
+    EXPECT_FALSE(PlatformParsePropertyListEntries(xml, "Top", {"Name"})); // a string, not a dictionary
+    EXPECT_FALSE(PlatformParsePropertyListEntries(xml, "Missing", {"Name"}));
+    EXPECT_FALSE(PlatformParsePropertyListEntries("not a property list", "", {}));
     EXPECT_FALSE(PlatformParsePropertyList("not a property list"));
     EXPECT_FALSE(PlatformParsePropertyList(""));
 }
 
-// Found by fuzzing: a string holding NUL characters made libplist stop the program on an assertion.
+// Found by fuzzing: a string holding NUL characters made libplist stop the program on an assertion, and so did a
+// key holding one when the keys were listed; looked up by name, the other keys are never read.
 TEST(PlatformPropertyListParse, AStringWithANulIsCutThere)
 {
     const std::string xml = std::string("<?xml version=\"1.0\"?><dict><key>Name</key><string>UT") +
@@ -35,6 +41,12 @@ TEST(PlatformPropertyListParse, AStringWithANulIsCutThere)
     ASSERT_TRUE(dictionary);
     EXPECT_EQ(std::get<std::string>(dictionary->at("Name")), "UT");
     EXPECT_EQ(std::get<std::string>(dictionary->at("Other")), "x");
+
+    const std::string nulKey = std::string("<?xml version=\"1.0\"?><dict><key>Bad") + std::string(5, '\0') +
+        "</key><string>v</string><key>Good</key><string>g</string></dict>";
+    const auto entries = PlatformParsePropertyListEntries(nulKey, "", {"Good", "Bad"});
+    ASSERT_TRUE(entries);
+    EXPECT_EQ(std::get<std::string>(entries->at("Good")), "g");
 }
 
 } // namespace

@@ -62,11 +62,12 @@ bool WebArchiveMainText(std::string_view bytes, std::string* utf8, bool* html, s
         *error = "the web archive is larger than 64 MiB";
         return false;
     }
-    if (!PlatformParsePropertyList(bytes)) {
+    if (!PlatformParsePropertyListEntries(bytes, std::string(), {})) {
         *error = "not a web archive (no property list)";
         return false;
     }
-    const std::optional<PlatformPlistDictionary> main = PlatformParsePropertyList(bytes, "WebMainResource");
+    const std::optional<PlatformPlistDictionary> main = PlatformParsePropertyListEntries(
+        bytes, "WebMainResource", {"WebResourceData", "WebResourceTextEncodingName", "WebResourceMIMEType"});
     if (!main) {
         *error = "the web archive has no main resource";
         return false;

@@ -211,8 +211,9 @@ TEST(OfficeReaders, BadInputIsRefusedWithTheReason)
         std::string error;
         EXPECT_FALSE(c.read(c.bytes, &text, &error));
         EXPECT_FALSE(error.empty());
-        if (!c.reason.empty())
+        if (!c.reason.empty()) {
             EXPECT_EQ(error, c.reason);
+        }
         EXPECT_EQ(text.paragraphs.size(), 3u);
     }
 }
