@@ -107,11 +107,9 @@ ProcessRun Finish(pid_t pid, std::chrono::steady_clock::time_point start)
     if (::wait4(pid, &status, 0, &usage) != pid)
         return run;
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    // The process's own peak; LibreOffice's soffice.bin is waited for by oosplash, so its peak counts in the
-    // children's figures of the process that waited.
-    struct rusage children {};
-    ::getrusage(RUSAGE_CHILDREN, &children);
-    run.peakMiB = static_cast<double>(std::max(usage.ru_maxrss, children.ru_maxrss)) / 1024.0;
+    // wait4 reports the peak of the process and of every descendant it waited for (LibreOffice's soffice.bin is
+    // waited for by oosplash, which the soffice script runs).
+    run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return run;
 }
