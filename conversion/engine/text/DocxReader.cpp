@@ -5,7 +5,9 @@
 
 #include "XMLNode.h"
 
+#include <algorithm>
 #include <new>
+#include <vector>
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Word, OpenDocument, Word 2003 XML and web-archive documents through the text jobs to PDF, judged by poppler's
 // pdftotext and pdffonts; Word (.doc) and OpenOffice.org text through LibreOffice, and PDF to text's Word kind
 // read back by LibreOffice. This program runs the real soffice (installed by scripts/setup): the suite fails,
-// never skips, without it. The .doc is made once from the .odt sample and shared; the whole program starts
-// soffice six times. It links the HTML reader, for the web archive.
+// never skips, without it. The .doc is made once from the .odt sample, in the one test that needs it; the whole
+// program starts soffice six times. It links the HTML reader, for the web archive.
 
 #include "../engine/text/OfficeFixtures.h"
 
@@ -19,7 +19,6 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <sstream>
 
 using namespace office_fixtures;
@@ -27,39 +26,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The documents every test converts: made once, the .doc by LibreOffice from the .odt.
-struct SharedFixtures {
-    std::unique_ptr<TempDir> dir;
-    fs::path docx, odt, word2003, webArchive, doc;
-    std::string docError;
-};
-
-SharedFixtures& Shared()
-{
-    static SharedFixtures fixtures = [] {
-        SharedFixtures f;
-        f.dir = std::make_unique<TempDir>();
-        f.docx = f.dir->WriteFile("word.docx", SampleDocx());
-        f.odt = f.dir->WriteFile("open.odt", SampleOdt());
-        f.word2003 = f.dir->WriteFile("word2003.xml", SampleWord2003Xml());
-        f.webArchive = f.dir->WriteFile("archive.webarchive", SampleWebArchive());
-        std::string doc;
-        if (PlatformOfficeConvert(f.odt, "doc:MS Word 97", "doc", &doc, &f.docError) == PlatformOfficeStatus::kDone)
-            f.doc = f.dir->WriteFile("legacy.doc", doc);
-        else if (f.docError.empty())
-            f.docError = "no soffice to be found";
-        return f;
-    }();
-    return fixtures;
-}
-
-// The processes still running whose command line names a private LibreOffice folder of ours.
-std::vector<std::string> LeftOfficeProcesses()
+// The processes still running whose command line names a folder under `folder` (the test's own temporary
+// folder, where the helper makes its private folders: tests that run beside it have their own).
+std::vector<std::string> LeftOfficeProcesses(const fs::path& folder)
 {
     std::vector<std::string> left;
     for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
         const std::string cmdline = ReadWholeFile(entry.path() / "cmdline");
-        if (cmdline.find("vellumax-office-") != std::string::npos)
+        if (cmdline.find(folder.string() + "/vellumax-office-") != std::string::npos)
             left.push_back(entry.path().filename().string());
     }
     return left;
@@ -113,7 +87,6 @@ bool AnyFontHas(const std::vector<std::string>& names, std::initializer_list<con
 
 class OfficeDocuments : public testing::Test {
 protected:
-    static void SetUpTestSuite() { Shared(); }
     void SetUp() override
     {
         ASSERT_TRUE(HasHtmlTextReader());
@@ -124,7 +97,7 @@ protected:
     {
         // Nothing of the conversions is left: no temporary file or folder, no LibreOffice process.
         EXPECT_TRUE(fs::is_empty(tmp.path()));
-        EXPECT_TRUE(LeftOfficeProcesses().empty());
+        EXPECT_TRUE(LeftOfficeProcesses(tmp.path()).empty());
     }
 
     // The per-file text job on one file: the PDF it wrote, or empty.
@@ -143,11 +116,21 @@ protected:
     ScopedEnv env;
 };
 
-TEST_F(OfficeDocuments, EachKindPrintsEveryParagraphInOrderWithItsFaces)
+// One test for both jobs, so that the .doc is made once (by LibreOffice, from the .odt sample).
+TEST_F(OfficeDocuments, EachKindAloneAndAllInAMixedJob)
 {
-    SharedFixtures& f = Shared();
-    ASSERT_FALSE(f.doc.empty()) << f.docError;
-    const fs::path files[] = {f.docx, f.odt, f.word2003, f.webArchive, f.doc};
+    TempDir dir;
+    const fs::path docx = dir.WriteFile("word.docx", SampleDocx());
+    const fs::path odt = dir.WriteFile("open.odt", SampleOdt());
+    const fs::path word2003 = dir.WriteFile("word2003.xml", SampleWord2003Xml());
+    const fs::path webArchive = dir.WriteFile("archive.webarchive", SampleWebArchive());
+    std::string docBytes, error;
+    ASSERT_EQ(PlatformOfficeConvert(odt, "doc:MS Word 97", "doc", &docBytes, &error), PlatformOfficeStatus::kDone)
+        << error;
+    const fs::path doc = dir.WriteFile("legacy.doc", docBytes);
+    const fs::path files[] = {docx, odt, word2003, webArchive, doc};
+
+    // Each file alone: every paragraph in order, and bold and italic (or oblique) faces.
     for (const fs::path& file : files) {
         SCOPED_TRACE(file.filename().string());
         const fs::path pdf = ToPdf(file);
@@ -159,14 +142,10 @@ TEST_F(OfficeDocuments, EachKindPrintsEveryParagraphInOrderWithItsFaces)
         EXPECT_TRUE(AnyFontHas(fonts, {"Bold"})) << testing::PrintToString(fonts);
         EXPECT_TRUE(AnyFontHas(fonts, {"Italic", "Oblique"})) << testing::PrintToString(fonts);
     }
-}
 
-TEST_F(OfficeDocuments, AMixedJobGivesOneOutlineEntryPerFile)
-{
-    SharedFixtures& f = Shared();
-    ASSERT_FALSE(f.doc.empty()) << f.docError;
+    // All of them merged: one outline entry per file, each file's text after the one before.
     FilesToPDFConversionOptions options;
-    for (const fs::path& file : {f.docx, f.odt, f.word2003, f.webArchive, f.doc}) {
+    for (const fs::path& file : files) {
         PDFSourceItem item;
         item.filePath = file;
         item.fileType = 2;
@@ -176,12 +155,10 @@ TEST_F(OfficeDocuments, AMixedJobGivesOneOutlineEntryPerFile)
     options.saveAsSinglePDF = 1;
     options.addOutline = 1;
     ASSERT_TRUE(ConvertFilesToPDF(&options));
-    const std::vector<PdfOutlineEntry> outline = PdfOutline(out / "merged.pdf");
     std::vector<std::string> titles;
-    for (const PdfOutlineEntry& entry : outline)
+    for (const PdfOutlineEntry& entry : PdfOutline(out / "merged.pdf"))
         titles.push_back(entry.title);
     EXPECT_EQ(titles, (std::vector<std::string>{"word", "open", "word2003", "archive", "legacy"}));
-    // Each file's text, one after another.
     const std::string text = PdfText(out / "merged.pdf");
     size_t at = 0;
     for (int i = 0; i < 5; ++i) {
