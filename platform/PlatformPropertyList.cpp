@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -39,14 +40,14 @@ std::optional<PlatformPlistValue> ValueOf(plist_t node)
         return PlatformPlistValue(value);
     }
     case PLIST_STRING: {
-        char* value = nullptr;
-        plist_get_string_val(node, &value);
+        // By pointer and length: a string that holds a NUL (a binary list may carry one) is kept up to it, where
+        // plist_get_string_val would stop the program on an assertion.
+        uint64_t length = 0;
+        const char* value = plist_get_string_ptr(node, &length);
         if (value == nullptr) {
             return std::nullopt;
         }
-        std::string text(value);
-        free(value);
-        return PlatformPlistValue(std::move(text));
+        return PlatformPlistValue(std::string(value, strnlen(value, static_cast<size_t>(length))));
     }
     case PLIST_DATA: {
         char* value = nullptr;
@@ -101,29 +102,76 @@ std::optional<PlatformPlistDictionary> PlatformReadPropertyList(const std::files
         return std::nullopt;
     }
     bytes.resize(got);
+    return PlatformParsePropertyList(bytes);
+}
+
+namespace {
+
+PlistPtr ParseRoot(std::string_view bytes)
+{
+    if (bytes.size() > UINT32_MAX) {
+        return PlistPtr();
+    }
     plist_t root = nullptr;
     plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
     PlistPtr owner(root);
     if (root == nullptr || plist_get_node_type(root) != PLIST_DICT) {
+        return PlistPtr();
+    }
+    return owner;
+}
+
+} // namespace
+
+std::optional<PlatformPlistDictionary> PlatformParsePropertyListEntries(
+    std::string_view bytes, const std::string& key, const std::vector<std::string>& names)
+{
+    const PlistPtr root = ParseRoot(bytes);
+    if (!root) {
         return std::nullopt;
     }
-    PlatformPlistDictionary dictionary;
-    plist_dict_iter iterator = nullptr;
-    plist_dict_new_iter(root, &iterator);
-    for (;;) {
-        char* key = nullptr;
-        plist_t node = nullptr;
-        plist_dict_next_item(root, iterator, &key, &node);
-        if (node == nullptr) {
-            free(key);
-            break;
+    plist_t dictionaryNode = root.get();
+    if (!key.empty()) {
+        dictionaryNode = plist_dict_get_item(root.get(), key.c_str());
+        if (dictionaryNode == nullptr || plist_get_node_type(dictionaryNode) != PLIST_DICT) {
+            return std::nullopt;
         }
-        if (key != nullptr) {
+    }
+    PlatformPlistDictionary dictionary;
+    for (const std::string& name : names) {
+        if (plist_t node = plist_dict_get_item(dictionaryNode, name.c_str())) {
             if (auto value = ValueOf(node)) {
-                dictionary.insert_or_assign(key, std::move(*value));
+                dictionary.insert_or_assign(name, std::move(*value));
             }
         }
-        free(key);
+    }
+    return dictionary;
+}
+
+std::optional<PlatformPlistDictionary> PlatformParsePropertyList(std::string_view bytes)
+{
+    const PlistPtr root = ParseRoot(bytes);
+    if (!root) {
+        return std::nullopt;
+    }
+    plist_t dictionaryNode = root.get();
+    PlatformPlistDictionary dictionary;
+    plist_dict_iter iterator = nullptr;
+    plist_dict_new_iter(dictionaryNode, &iterator);
+    for (;;) {
+        char* entryKey = nullptr;
+        plist_t node = nullptr;
+        plist_dict_next_item(dictionaryNode, iterator, &entryKey, &node);
+        if (node == nullptr) {
+            free(entryKey);
+            break;
+        }
+        if (entryKey != nullptr) {
+            if (auto value = ValueOf(node)) {
+                dictionary.insert_or_assign(entryKey, std::move(*value));
+            }
+        }
+        free(entryKey);
     }
     free(iterator);
     return dictionary;

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -17,6 +18,16 @@ using PlatformPlistDictionary = std::map<std::string, PlatformPlistValue>;
 // `maxBytes`, or holds no dictionary.
 std::optional<PlatformPlistDictionary> PlatformReadPropertyList(
     const std::filesystem::path& path, uintmax_t maxBytes = UINT32_MAX);
+
+// The same over a property list held in memory (XML or binary), of at most UINT32_MAX bytes.
+std::optional<PlatformPlistDictionary> PlatformParsePropertyList(std::string_view bytes);
+
+// For hostile input (a web archive): only the entries `names` of the dictionary that the top-level dictionary
+// holds under `key` (the top-level dictionary itself when `key` is empty), each looked up by its name and read
+// as above; no other key is ever read (libplist stops the program on a key that holds a NUL when it lists the
+// keys). std::nullopt when the bytes hold no dictionary there.
+std::optional<PlatformPlistDictionary> PlatformParsePropertyListEntries(
+    std::string_view bytes, const std::string& key, const std::vector<std::string>& names);
 
 // Writes `dictionary` as an XML property list through PlatformOutputFile (a hidden file beside it, synced and
 // renamed over the destination), mode 0600. False when any step fails; the old file is then left as it was.

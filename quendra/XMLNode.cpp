@@ -286,7 +286,9 @@ void XMLNode::Print(const XMLNode* node, int depth, FILE* out)
 // The parse step: one pass over a NUL-terminated UTF-8 buffer. Errors are returned as their texts.
 class XMLParser {
 public:
-    XMLParser(XMLNode* container, uint64_t maxItems) : m_Container(container), m_MaxItems(maxItems) {}
+    XMLParser(XMLNode* container, uint64_t maxItems, bool keepText = false)
+        : m_Container(container), m_MaxItems(maxItems), m_KeepText(keepText)
+    {}
 
     const char* Run(const char* input);
 
@@ -312,9 +314,12 @@ private:
 
     static std::string Decode(const char* begin, const char* end);
     bool CountItem() { return ++m_Items <= m_MaxItems; }
+    // Appends a "#text" child holding `text` to the element receiving what is parsed; false past the item limit.
+    bool AppendText(std::string text);
 
     XMLNode* m_Container;
     uint64_t m_MaxItems;
+    bool m_KeepText = false;
     uint64_t m_Items = 0;
     XMLStorage m_Storage;
     // The parents of the elements this parse opened and has not closed yet, innermost last: closing an
@@ -406,6 +411,24 @@ std::string XMLParser::Decode(const char* begin, const char* end)
     return out;
 }
 
+bool XMLParser::AppendText(std::string text)
+{
+    if (!CountItem())
+        return false;
+    XMLNode* current = m_Container->current;
+    std::unique_ptr<XMLNode> owned(::new (m_Storage.Allocate(sizeof(XMLNode))) XMLNode());
+    owned->name = "#text";
+    owned->text = std::move(text);
+    XMLNode* node = owned.release();
+    node->parent = current;
+    if (current->m_LastChild != nullptr)
+        current->m_LastChild->nextSibling = node;
+    else
+        current->firstChild = node;
+    current->m_LastChild = node;
+    return true;
+}
+
 const char* XMLParser::Run(const char* input)
 {
     const char* p = input;
@@ -421,6 +444,8 @@ const char* XMLParser::Run(const char* input)
         }
         if (!blank)
             current->text = Decode(start, p);
+        if (m_KeepText && p != start && !AppendText(Decode(start, p)))
+            return "too many elements";
         if (*p == '\0')
             return nullptr; // elements still open are accepted as they are
         ++p;
@@ -439,6 +464,8 @@ const char* XMLParser::Run(const char* input)
                 const char* close = std::strstr(p + 8, "]]>");
                 if (close == nullptr)
                     return "end of data in CDATA section";
+                if (m_KeepText && close != p + 8 && !AppendText(std::string(p + 8, close)))
+                    return "too many elements";
                 p = close + 3;
             } else {
                 return "syntax error in comment (<! not followed by --)";
@@ -547,6 +574,16 @@ const char* XMLParser::Run(const char* input)
 void XMLNode::Parse(XMLNode* container, const char* bytes, size_t length)
 {
     Parse(container, bytes, length, XLimits::kMaxXMLItems);
+}
+
+void XMLNode::ParseKeepingText(XMLNode* container, const char* bytes, size_t length, uint64_t maxItems)
+{
+    if (container == nullptr || bytes == nullptr)
+        throw XError(XErrorCodes::kBadXML);
+    const std::optional<std::string> converted = UTF16ToUTF8(bytes, length);
+    XMLParser parser(container, maxItems, true);
+    if (parser.Run(converted ? converted->c_str() : bytes) != nullptr)
+        throw XError(XErrorCodes::kBadXML);
 }
 
 void XMLNode::Parse(XMLNode* container, const char* bytes, size_t length, uint64_t maxItems)

@@ -45,6 +45,11 @@ public:
     // container, and also when the document holds more than `maxItems` elements and attributes together.
     static void Parse(XMLNode* container, const char* bytes, size_t length);
     static void Parse(XMLNode* container, const char* bytes, size_t length, uint64_t maxItems);
+    // Parse, keeping every character-data run (blank ones and CDATA sections too) as a child of its element,
+    // in document order among the elements: a node named "#text" (a name no element can have) whose `text`
+    // holds the run, entities decoded; each counts as an item. For documents of mixed content, such as the
+    // text of word-processing documents.
+    static void ParseKeepingText(XMLNode* container, const char* bytes, size_t length, uint64_t maxItems);
 
     // The parse step over NUL-terminated UTF-8 (or any 8-bit) text: null on success, else the reason, one
     // of the error texts such as "end of data in attribute value".

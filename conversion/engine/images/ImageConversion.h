@@ -94,6 +94,7 @@ enum DocumentKind : int32_t {
     DocumentKindPowerPoint = 17,
     DocumentKindExcel = 18,
     DocumentKindOpenDocumentGraphics = 19, // 19 ... 32: the OpenDocument family in table order
+    DocumentKindOpenDocumentTextMaster = 31,
     DocumentKindOpenDocumentTextWeb = 32,
     DocumentKindOfficeTemplate = 33,
     DocumentKindSpreadsheet = 34,

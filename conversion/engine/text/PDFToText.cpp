@@ -1,7 +1,9 @@
 #include "engine/text/PDFToText.h"
 
+#include "engine/text/OfficeDocuments.h"
 #include "engine/text/OfficeTextWriters.h"
 #include "engine/text/RtfWriter.h"
+#include "engine/text/WordDocWriter.h"
 #include "engine/topdf/OutputWriter.h"
 
 #include "KVLUtil.h"
@@ -104,7 +106,7 @@ void AppendPage(TextUnit& unit, std::string page, StyledText styledPage, bool st
 bool NeedsStyle(int32_t kind)
 {
     return kind == PDFToTextRTF || kind == PDFToTextRTFD || kind == PDFToTextOfficeOpenXML ||
-        kind == PDFToTextOpenDocument;
+        kind == PDFToTextOpenDocument || kind == PDFToTextWord;
 }
 
 void ReportWriteFailure(const std::filesystem::path& path, int error)
@@ -260,8 +262,8 @@ void ReleasePDFToTextDocument(std::unique_ptr<PdfRenderDocument>& document)
 bool XPDFToTextConverter::Run()
 {
     const int32_t kind = options.documentType;
-    if (kind == PDFToTextWord) {
-        std::fprintf(stderr, "the Word (.doc) format cannot be written: no text is converted\n");
+    if (kind == PDFToTextWord && !CanWriteDOC()) {
+        std::fprintf(stderr, "%s: no text is converted\n", kWordNeedsOffice);
         return false;
     }
     std::string base;
@@ -305,6 +307,13 @@ bool XPDFToTextConverter::Run()
         case PDFToTextOpenDocument: {
             const std::optional<std::string> bytes =
                 kind == PDFToTextOfficeOpenXML ? WriteDOCX(unit.styled) : WriteODT(unit.styled);
+            return bytes && WriteClaimedFile(options.destinationURL, name, extension, *bytes);
+        }
+        case PDFToTextWord: {
+            std::string why;
+            const std::optional<std::string> bytes = WriteDOC(unit.styled, &why);
+            if (!bytes)
+                std::fprintf(stderr, "%s: %s\n", (options.destinationURL / name).c_str(), why.c_str());
             return bytes && WriteClaimedFile(options.destinationURL, name, extension, *bytes);
         }
         default: return true; // an output kind that writes nothing

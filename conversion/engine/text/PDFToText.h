@@ -22,7 +22,7 @@ enum PDFToTextDocumentType : int32_t {
     PDFToTextPlainUTF16 = 2, // UTF-16LE after FF FE
     PDFToTextRTF = 3,
     PDFToTextRTFD = 4, // a folder holding "TXT.rtf"
-    PDFToTextWord = 5, // .doc: no writer exists for it; the job fails before any page
+    PDFToTextWord = 5, // .doc, through LibreOffice (WordDocWriter.h); without soffice the job fails before any page
     PDFToTextOfficeOpenXML = 6,
     PDFToTextOpenDocument = 7,
 };

@@ -2,6 +2,7 @@
 
 #include "engine/images/ImageConversion.h"
 #include "engine/pdf/PdfPages.h"
+#include "engine/text/OfficeDocuments.h"
 #include "engine/text/RtfReader.h"
 #include "engine/text/TextDecoding.h"
 #include "engine/topdf/PdfOutput.h"
@@ -135,7 +136,16 @@ bool ReadTextFileForPrinting(const XTextToPDFConverter& converter, const std::fi
     case DocumentKindPlainText:
     case DocumentKindMacPlainText:
     case DocumentKindNone: break;
-    default: Report(file, "unsupported document type"); return false;
+    default: {
+        std::string why = "unsupported document type";
+        if (!IsOfficeDocumentKind(kind) || !ReadOfficeDocument(kind, file, text, &why)) {
+            Report(file, why);
+            return false;
+        }
+        if (converter.attributesForRichText)
+            ApplyAttributes(text, converter.textAttributes);
+        return true;
+    }
     }
     std::string bytes, why;
     if (!ReadWholeTextFile(source, &bytes, &why)) {

@@ -3,9 +3,9 @@
 // Text and rich-text files to PDF: the text road of the images-and-text-to-PDF jobs. Each file is read into
 // styled text by its kind (TypeIdentifierOfFile, then DocumentKindFromUTI): RTF by the RTF reader, an RTFD
 // folder by its "TXT.rtf", HTML by the HTML reader when the program has one (HtmlTextReading.h), plain text (and
-// files of no known kind) by its byte-order mark, as UTF-8 when valid, else as Windows-1252. Word, OpenDocument,
-// web archives and the other office kinds are refused: "unsupported document type" and the file name on
-// standard error, no page. A file over XLimits::kMaxTextFileBytes fails with a message. The text is printed by
+// files of no known kind) by its byte-order mark, as UTF-8 when valid, else as Windows-1252. Word, OpenDocument and
+// web archives by the office readers (OfficeDocuments.h); presentations, spreadsheets and drawings are refused:
+// "unsupported document type" and the file name on standard error, no page. A file over XLimits::kMaxTextFileBytes fails with a message. The text is printed by
 // the Pango printer (platform/textprint) on the paper within the margins.
 //
 // Every PDF is written through PlatformOutputFile (a temporary file beside the destination, renamed onto it only

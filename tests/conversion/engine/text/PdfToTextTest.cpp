@@ -4,6 +4,7 @@
 #include "engine/text/OfficeTextWriters.h"
 #include "engine/text/RtfWriter.h"
 
+#include "PlatformOffice.h"
 #include "XError.h"
 #include "XErrorCodes.h"
 #include "XMLNode.h"
@@ -12,6 +13,7 @@
 #include "textprint/StyledText.h"
 
 #include "PdfReaders.h"
+#include "ScopedEnv.h"
 #include "TempDir.h"
 #include "TextPdfs.h"
 #include "WriteLimit.h"
@@ -273,13 +275,15 @@ TEST_F(PdfToText, Table)
                 const CommandResult test = RunCommand({"unzip", "-t", path.string()});
                 EXPECT_EQ(test.status, 0) << test.out << test.err;
             }},
-        {"kind 5 fails with a message and no file",
+        {"kind 5 without LibreOffice fails with a message and no file",
             [&] {
+                SetOfficeProgramForTesting((dir / "no-soffice").c_str());
                 auto options = Options(styled, out, 5, "doc");
                 testing::internal::CaptureStderr();
                 EXPECT_FALSE(ConvertPDFToText(&options));
                 const std::string said = testing::internal::GetCapturedStderr();
-                EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+                SetOfficeProgramForTesting(nullptr);
+                EXPECT_EQ(said, "Word (.doc) documents need LibreOffice (soffice): no text is converted\n");
                 EXPECT_TRUE(Names(out).empty());
             }},
         {"kind 9 is true and writes nothing",
@@ -499,9 +503,14 @@ TEST_F(PdfToText, ToolWritesEachKind)
     result = RunCommand({tool, styled.string(), out.string()});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(ReadWholeFile(out / "styled.txt"), "Plain 5 €\nHeavy words");
-    result = RunCommand({tool, styled.string(), out.string(), "--kind", "5"});
+    {
+        // Without soffice in its PATH the tool cannot write Word (.doc): status 1 and the reason.
+        ScopedEnv env;
+        env.Set("PATH", (dir / "no-such-folder").string());
+        result = RunCommand({tool, styled.string(), out.string(), "--kind", "5"});
+    }
     EXPECT_EQ(result.status, 1);
-    EXPECT_FALSE(result.err.empty());
+    EXPECT_NE(result.err.find("Word (.doc) documents need LibreOffice (soffice)"), std::string::npos) << result.err;
     EXPECT_EQ(RunCommand({tool, styled.string()}).status, 2);
 }
 

@@ -203,9 +203,10 @@ TEST(TextToPdf, KindsAndRefusals)
     ASSERT_EQ(run.outputs.size(), 1u);
     EXPECT_EQ(TextOf(run.outputs[0]), "inside the package");
 
-    // Kinds no library here reads, and HTML in a program without the HTML reader: no page, one line, false.
+    // Office files that hold something else (HTML here), a kind no reader here reads, and HTML (also inside a
+    // web archive) in a program without the HTML reader: no page, one line, false.
     ASSERT_FALSE(HasHtmlTextReader());
-    const char* refused[] = {"a.docx", "b.odt", "c.doc", "d.webarchive", "e.html"};
+    const char* refused[] = {"a.docx", "b.odt", "c.doc", "d.webarchive", "e.html", "f.pptx"};
     for (const char* name : refused) {
         SCOPED_TRACE(name);
         const auto folder = dir / (std::string("refused-") + name);
@@ -216,7 +217,9 @@ TEST(TextToPdf, KindsAndRefusals)
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         EXPECT_NE(run.err.find(name), std::string::npos);
     }
-    EXPECT_NE(Convert(Options({dir / "c.doc"}, dir / "refused-c.doc")).err.find("unsupported document type"),
+    EXPECT_NE(
+        Convert(Options({dir / "c.doc"}, dir / "refused-c.doc")).err.find("not a Word document"), std::string::npos);
+    EXPECT_NE(Convert(Options({dir / "f.pptx"}, dir / "refused-f.pptx")).err.find("unsupported document type"),
         std::string::npos);
 
     // Too large: fails with a message before anything is read.
