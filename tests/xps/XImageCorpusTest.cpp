@@ -62,19 +62,23 @@ TEST(XImageCorpus, EveryImagePartDecodes)
 {
     const std::filesystem::path corpus = VELLUMAX_CORPUS_DIR;
     ASSERT_TRUE(std::filesystem::is_directory(corpus)) << "no corpus at " << corpus;
+    int packages = 0;
     int images = 0;
     int decoded = 0;
     for (const auto& file : std::filesystem::directory_iterator(corpus)) {
         const std::string ext = file.path().extension().string();
         if (ext != ".xps" && ext != ".oxps")
             continue;
+        // Every package here is valid (the damaged ones live in invalid/): one that does not open is a fault.
         XZipArchive archive;
         try {
             archive.OpenFilePath(file.path());
             archive.ReadDirectory();
-        } catch (const XError&) {
-            continue; // the package reader's own tests cover damaged packages
+        } catch (const XError& e) {
+            ADD_FAILURE() << file.path().filename().string() << " does not open: code " << e.code;
+            continue;
         }
+        ++packages;
         std::vector<std::string> names;
         for (const XZipEntry& entry : archive.entries)
             if (HasImageExtension(entry.name) && entry.name.find("/[") == std::string_view::npos)
@@ -83,7 +87,8 @@ TEST(XImageCorpus, EveryImagePartDecodes)
             std::unique_ptr<XPSPart> part;
             try {
                 part = archive.ReadPart(name);
-            } catch (const XError&) {
+            } catch (const XError& e) {
+                ADD_FAILURE() << file.path().filename().string() << ":" << name << " cannot be read: code " << e.code;
                 continue;
             }
             ASSERT_TRUE(part);
@@ -123,6 +128,7 @@ TEST(XImageCorpus, EveryImagePartDecodes)
             }
         }
     }
+    EXPECT_GT(packages, 0);
     EXPECT_GT(images, 0);
     EXPECT_EQ(decoded, images);
 }
