@@ -180,6 +180,38 @@ TEST(CgDriver, PageThatFailsToLoadBecomesBlankAndTheRestIsConverted)
     EXPECT_TRUE(QpdfCheck(r.out));
 }
 
+// The tool's closing line counts the pages the road was asked to convert: the range on the cairo road, every
+// page of the document on the CoreGraphics road, which converts them all.
+TEST(CgDriver, PageTotalsCountThePagesTheRoadConverts)
+{
+    XpsBuilder b = Pages(5);
+    b.Override("/Documents/1/Pages/2.fpage", "<FixedPage><broken");
+    struct Row {
+        const char* road;
+        std::vector<std::string> range;
+        const char* line;
+    };
+    const std::vector<Row> rows{
+        {"cairo", {}, "1 of 5 pages could not be converted"},
+        {"cg", {}, "1 of 5 pages could not be converted"},
+        {"cairo", {"--first", "2", "--last", "3"}, "1 of 2 pages could not be converted"},
+        {"cg", {"--first", "2", "--last", "3"}, "1 of 5 pages could not be converted"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.road) + (row.range.empty() ? "" : ", pages 2 to 3"));
+        TempDir dir;
+        b.writeTo(dir / "in.xps");
+        std::vector<std::string> argv{Tool(), "--road", row.road};
+        argv.insert(argv.end(), row.range.begin(), row.range.end());
+        argv.push_back((dir / "in.xps").string());
+        argv.push_back((dir / "out.pdf").string());
+        const CommandResult r = RunCommand(argv);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(LinesNaming(r.err, row.line), 1) << r.err.substr(r.err.size() > 2000 ? r.err.size() - 2000 : 0);
+        EXPECT_EQ(LinesNaming(r.err, "pages could not be converted"), 1);
+    }
+}
+
 TEST(CgDriver, RejectedValuesOnAPageLeaveTheOthersDrawn)
 {
     TempDir dir;
