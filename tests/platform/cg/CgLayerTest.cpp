@@ -560,14 +560,18 @@ TEST(CgLayer, PdfPagesOfManyDrawingsGetOneTransparentSeed)
 
 namespace {
 
-// DejaVu Sans as a layer font, with the glyph of 'H'.
+// DejaVu Sans as a layer font, with the glyph of 'H'. Its FreeType library lives for the whole process: cairo
+// may keep the font's face (and through it the library) after the font is released.
 struct HFont {
     CGHandle<CGFont> font;
     CGGlyph h = 0;
     HFont()
     {
-        FT_Library library = nullptr;
-        if (FT_Init_FreeType(&library) != 0)
+        static FT_Library library = [] {
+            FT_Library made = nullptr;
+            return FT_Init_FreeType(&made) == 0 ? made : nullptr;
+        }();
+        if (!library)
             return;
         const std::vector<uint8_t> bytes = TestFonts::ReadFile(TestFonts::DejaVuSans());
         font.reset(CGFontCreateWithDataProvider(library, bytes.data(), bytes.size(), 0));
@@ -576,7 +580,6 @@ struct HFont {
             h = static_cast<CGGlyph>(FT_Get_Char_Index(face, 'H'));
             FT_Done_Face(face);
         }
-        FT_Done_FreeType(library);
     }
 };
 
