@@ -47,8 +47,9 @@ struct CGLayerEntry {
 // it is given are owned.
 //
 // Guarantees: nothing non-finite or singular, and no glyph run over the engine's em limit (the cairo road's
-// test), reaches the layer's drawing (it refuses such values itself as a second line); masks and tiles left open are closed by AbortPage and SetPageSize; the layer stack stays
-// balanced under unbalanced calls (an End without its Begin does nothing).
+// test), reaches the layer's drawing (it refuses such values itself as a second line); masks and tiles left
+// open are closed by AbortPage and SetPageSize; the layer stack stays balanced under unbalanced calls (an End
+// without its Begin does nothing).
 class XCGDrawingContext final : public XDrawingContext {
 public:
     explicit XCGDrawingContext(cg::CGContextRef context);
