@@ -5,6 +5,7 @@
 #include "XJPEGDecoder.h"
 #include "XJPEGXRDecoder.h"
 #include "XPNGDecoder.h"
+#include "XPSDocument.h"
 #include "XPixelMap.h"
 #include "XTIFFDecoder.h"
 #include "XZipArchive.h"
@@ -69,16 +70,15 @@ TEST(XImageCorpus, EveryImagePartDecodes)
         const std::string ext = file.path().extension().string();
         if (ext != ".xps" && ext != ".oxps")
             continue;
-        // Every package here is valid (the damaged ones live in invalid/): one that does not open is a fault.
-        XZipArchive archive;
-        try {
-            archive.OpenFilePath(file.path());
-            archive.ReadDirectory();
-        } catch (const XError& e) {
-            ADD_FAILURE() << file.path().filename().string() << " does not open: code " << e.code;
+        // Every package here is valid (the damaged ones live in invalid/): one that does not open as a document
+        // with pages is a fault.
+        XPSDocument document;
+        if (!document.Open(file.path()) || document.pageCount <= 0) {
+            ADD_FAILURE() << file.path().filename().string() << " does not open: code " << document.lastError();
             continue;
         }
         ++packages;
+        XZipArchive& archive = document.archive;
         std::vector<std::string> names;
         for (const XZipEntry& entry : archive.entries)
             if (HasImageExtension(entry.name) && entry.name.find("/[") == std::string_view::npos)
