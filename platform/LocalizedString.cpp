@@ -58,9 +58,11 @@ std::string LocalizedString(std::string_view key, std::string_view value)
     return std::string(value.empty() ? key : value);
 }
 
+#ifdef VELLUMAX_TEST_HOOKS
 void ResetLocalizedStringsForTesting()
 {
     StringTable& table = Table();
     std::lock_guard<std::mutex> lock(table.mutex);
     table.entries.reset();
 }
+#endif

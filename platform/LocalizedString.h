@@ -8,5 +8,8 @@
 // table) gives `value` when it is not empty, else the key itself.
 std::string LocalizedString(std::string_view key, std::string_view value = "");
 
-// Test hook: forgets the table read so far, so that the next lookup reads it again.
+#ifdef VELLUMAX_TEST_HOOKS
+// Test hook: forgets the table read so far, so that the next lookup reads it again (a lookup after the
+// resource folder changed).
 void ResetLocalizedStringsForTesting();
+#endif

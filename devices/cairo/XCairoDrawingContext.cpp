@@ -12,6 +12,7 @@
 #include "XError.h"
 #include "XFont.h"
 #include "XGeometry.h"
+#include "XGlyphRunEm.h"
 #include "XImage.h"
 #include "XLimits.h"
 #include "XPSPage.h"
@@ -523,15 +524,11 @@ void XCairoDrawingContext::DrawGlyphs(XText* text, const XMatrix* m, GlyphMode m
     fontMatrix.e = fontMatrix.f = 0;
     if (!IsUsableMatrix(&fontMatrix) || !IsUsableMatrix(m))
         return;
+    // A run too large for cairo's glyph geometry is skipped like any unusable element.
+    if (!XGlyphRunIsDrawable(fontMatrix, *m))
+        return;
     cairo_matrix_t fm = ToCairo(&fontMatrix);
     cairo_matrix_t ctm = ToCairo(m);
-    // A run whose em would overflow cairo's fixed-point glyph geometry is skipped like any unusable element.
-    cairo_matrix_t device;
-    cairo_matrix_multiply(&device, &fm, &ctm);
-    const double em =
-        std::max(std::fabs(device.xx) + std::fabs(device.xy), std::fabs(device.yx) + std::fabs(device.yy));
-    if (!Finite(em) || em > XLimits::kMaxGlyphEmSize)
-        return;
     CairoFontOptionsHandle options(cairo_font_options_create());
     cairo_get_font_options(m_CR, options.get());
     CairoScaledFontHandle scaled(cairo_scaled_font_create(face, &fm, &ctm, options.get()));

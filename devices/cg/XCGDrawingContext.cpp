@@ -4,7 +4,9 @@
 #include "XError.h"
 #include "XFont.h"
 #include "XFontLock.h"
+#include "XGlyphRunEm.h"
 #include "XImage.h"
+#include "XLimits.h"
 #include "XLockTable.h"
 #include "XPath.h"
 #include "XPixelMap.h"
@@ -77,6 +79,8 @@ XCGDrawingContext::XCGDrawingContext(CGContextRef context)
 {
     m_FontCache.Init(10, sizeof(XFont*), nullptr, 0);
     m_LayerStack.reserve(kLayerStackRoom);
+    // The layer refuses runs above the engine's glyph limit too, on the page and in every mask and tile.
+    CGContextSetGlyphEmLimit(context, XLimits::kMaxGlyphEmSize);
 }
 
 XCGDrawingContext::~XCGDrawingContext()
@@ -331,6 +335,14 @@ void XCGDrawingContext::DrawGlyphs(XText* text, CGTextDrawingMode mode)
 {
     if (!text || !text->font || text->count <= 0 || !text->items)
         return;
+    // Glyph space is y-up: S(1, -1), then the run's rotation.
+    const XMatrix textMatrix = Then(XMatrix{1, 0, 0, -1, 0, 0}, text->secondMatrix);
+    // A run too large for the layer's fonts is skipped, as on the cairo road, before the layer sees it.
+    const double size = text->fontSize;
+    const XMatrix fontMatrix{size * textMatrix.a, size * textMatrix.b, size * textMatrix.c, size * textMatrix.d, 0, 0};
+    const CGAffineTransform ctm = CGContextGetCTM(m_Context);
+    if (!XGlyphRunIsDrawable(fontMatrix, XMatrix{ctm.a, ctm.b, ctm.c, ctm.d, ctm.tx, ctm.ty}))
+        return;
     CGFontRef font = GetCGFont(text->font);
     if (!font)
         return;
@@ -351,8 +363,6 @@ void XCGDrawingContext::DrawGlyphs(XText* text, CGTextDrawingMode mode)
     }
     CGContextSetFont(m_Context, font);
     CGContextSetFontSize(m_Context, text->fontSize);
-    // Glyph space is y-up: S(1, -1), then the run's rotation.
-    const XMatrix textMatrix = Then(XMatrix{1, 0, 0, -1, 0, 0}, text->secondMatrix);
     CGContextSetTextMatrix(m_Context, ToCG(textMatrix));
     CGContextSetTextDrawingMode(m_Context, mode);
     CGContextShowGlyphsAtPositions(m_Context, glyphs.data(), positions.data(), glyphs.size());

@@ -46,9 +46,10 @@ struct CGLayerEntry {
 // path points, glyph positions and gradient points pass unflipped. Neither the context nor the layer objects
 // it is given are owned.
 //
-// Guarantees: nothing non-finite or singular reaches the layer's drawing (it refuses such values itself as a
-// second line); masks and tiles left open are closed by AbortPage and SetPageSize; the layer stack stays
-// balanced under unbalanced calls (an End without its Begin does nothing).
+// Guarantees: nothing non-finite or singular, and no glyph run over the engine's em limit (the cairo road's
+// test), reaches the layer's drawing (it refuses such values itself as a second line); masks and tiles left
+// open are closed by AbortPage and SetPageSize; the layer stack stays balanced under unbalanced calls (an End
+// without its Begin does nothing).
 class XCGDrawingContext final : public XDrawingContext {
 public:
     explicit XCGDrawingContext(cg::CGContextRef context);

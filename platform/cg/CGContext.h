@@ -272,6 +272,15 @@ void CGContextSetFontSize(CGContextRef c, CGFloat size);
 // Only a, b, c and d are used (positions come from ShowGlyphsAtPositions).
 void CGContextSetTextMatrix(CGContextRef c, CGAffineTransform t);
 void CGContextSetTextDrawingMode(CGContextRef c, CGTextDrawingMode mode);
+// The largest em the layer hands to cairo, in device units: the largest row sum of the glyph run's font matrix
+// (the font size times the text matrix) times the CTM. cairo's FreeType fonts refuse a size of 65536 or more
+// along either axis, which may reach sqrt(2) times that sum, and such a refusal leaves cairo's font caches
+// unable to reset; this keeps every axis below it.
+inline constexpr CGFloat kCGMaxGlyphEm = 46340;
+// Ours: glyph runs whose em (as above) exceeds `limit` draw nothing on `c` and on the layers and pattern cells
+// made from it afterwards, and are counted as rejected values. The limit starts at kCGMaxGlyphEm and is never
+// above it; a limit that is not finite and positive is refused (counted) and changes nothing.
+void CGContextSetGlyphEmLimit(CGContextRef c, CGFloat limit);
 // Positions are in user space; the font size and the text matrix shape the outlines only (glyph space y-up).
 void CGContextShowGlyphsAtPositions(CGContextRef c, const CGGlyph* glyphs, const CGPoint* positions, size_t count);
 

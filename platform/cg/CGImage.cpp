@@ -253,6 +253,7 @@ CGLayerRef CGLayerCreateWithContext(CGContextRef c, CGSize size, const void*)
         return nullptr;
     context->counters = c->counters;
     context->keeper = c->keeper;
+    context->glyphEmLimit = c->glyphEmLimit;
     auto* layer = new (std::nothrow) CGLayer;
     if (!layer) {
         CGContextRelease(context);
@@ -345,6 +346,7 @@ bool RecordCell(CGContext* parent, CGPattern* pattern)
         return false;
     cell->counters = parent->counters;
     cell->keeper = parent->keeper;
+    cell->glyphEmLimit = parent->glyphEmLimit;
     // The cell is clipped to the pattern's bounds.
     cairo_rectangle(cell->cr.get(), pattern->bounds.origin.x, pattern->bounds.origin.y, pattern->bounds.size.width,
         pattern->bounds.size.height);

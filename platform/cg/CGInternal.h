@@ -210,6 +210,7 @@ struct CGContext : Counted {
     std::shared_ptr<CGContextCounters> counters = std::make_shared<CGContextCounters>();
     std::shared_ptr<SurfaceKeeper> keeper; // PDF contexts and their layers and cells
     CGAffineTransform textMatrix = CGAffineTransformIdentity;
+    double glyphEmLimit = kCGMaxGlyphEm; // layers and pattern cells take their parent's
     // The path replaced by its stroke: the style and the cairo matrix it was stroked under.
     bool pathStroked = false;
     LineStyle strokedStyle;

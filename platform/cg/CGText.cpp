@@ -8,6 +8,8 @@
 #include <cairo.h>
 #include FT_MODULE_H
 
+#include <algorithm>
+#include <cmath>
 #include <new>
 #include <vector>
 
@@ -130,6 +132,15 @@ void CGContextSetTextDrawingMode(CGContextRef c, CGTextDrawingMode mode)
     c->State().textMode = mode;
 }
 
+void CGContextSetGlyphEmLimit(CGContextRef c, CGFloat limit)
+{
+    if (!Usable(c))
+        return;
+    if (!Finite(limit) || limit <= 0)
+        return c->Reject();
+    c->glyphEmLimit = std::min(limit, kCGMaxGlyphEm);
+}
+
 void CGContextShowGlyphsAtPositions(CGContextRef c, const CGGlyph* glyphs, const CGPoint* positions, size_t count)
 {
     if (!Usable(c))
@@ -154,6 +165,15 @@ void CGContextShowGlyphsAtPositions(CGContextRef c, const CGGlyph* glyphs, const
     cairo_t* cr = c->cr.get();
     cairo_matrix_t ctm;
     cairo_get_matrix(cr, &ctm);
+    // A run cairo's fonts would refuse is refused here, before cairo makes a font of it.
+    cairo_matrix_t device;
+    cairo_matrix_multiply(&device, &fontMatrix, &ctm);
+    const double em =
+        std::max(std::fabs(device.xx) + std::fabs(device.xy), std::fabs(device.yx) + std::fabs(device.yy));
+    if (!Finite(em) || em > c->glyphEmLimit) {
+        c->Reject();
+        return;
+    }
     CairoScaledFontHandle scaled;
     {
         CairoFontOptionsHandle options(cairo_font_options_create());

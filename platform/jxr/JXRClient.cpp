@@ -1,6 +1,7 @@
 #include "jxr/JXRClient.h"
 
 #include "PlatformIO.h"
+#include "TestHooks.h"
 #include "jxr/JXRProtocol.h"
 
 #include <atomic>
@@ -25,9 +26,24 @@ namespace {
 constexpr char kHelperName[] = "vellumax-jxr-helper";
 constexpr std::chrono::milliseconds kDefaultTimeout{10000};
 
+#ifdef VELLUMAX_TEST_HOOKS
 std::mutex gSettingsMutex;
 std::optional<std::string> gHelperOverride;
 std::atomic<int64_t> gTimeoutMs{kDefaultTimeout.count()};
+
+std::optional<std::string> HelperOverride()
+{
+    std::lock_guard<std::mutex> lock(gSettingsMutex);
+    return gHelperOverride;
+}
+#endif
+
+// The wall-clock time a helper may run.
+std::chrono::milliseconds HelperTimeout()
+{
+    VELLUMAX_TEST_HOOK(return std::chrono::milliseconds(gTimeoutMs.load()));
+    return kDefaultTimeout;
+}
 
 // A descriptor closed at scope end.
 class Fd {
@@ -104,11 +120,7 @@ bool WaitForHelper(pid_t pid, std::chrono::milliseconds timeout)
 
 std::string JXRHelperPath()
 {
-    {
-        std::lock_guard<std::mutex> lock(gSettingsMutex);
-        if (gHelperOverride)
-            return *gHelperOverride;
-    }
+    VELLUMAX_TEST_HOOK(if (std::optional<std::string> helper = HelperOverride()) return *helper);
     std::error_code ec;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec) {
@@ -125,6 +137,7 @@ std::string JXRHelperPath()
     return {};
 }
 
+#ifdef VELLUMAX_TEST_HOOKS
 void JXRSetHelperPathForTesting(std::optional<std::string> path)
 {
     std::lock_guard<std::mutex> lock(gSettingsMutex);
@@ -135,6 +148,7 @@ void JXRSetTimeoutForTesting(std::chrono::milliseconds timeout)
 {
     gTimeoutMs = timeout.count();
 }
+#endif
 
 std::optional<JXRDecodedImage> JXRParseReply(const uint8_t* reply, size_t length, uint64_t maxPixels)
 {
@@ -201,7 +215,7 @@ JXRStatus JXRDecode(const uint8_t* bytes, size_t length, uint64_t maxPixels, JXR
     if (spawned != 0)
         return JXRStatus::kFailed;
 
-    if (!WaitForHelper(pid, std::chrono::milliseconds(gTimeoutMs.load())))
+    if (!WaitForHelper(pid, HelperTimeout()))
         return JXRStatus::kFailed;
 
     struct stat st {};

@@ -38,7 +38,9 @@ std::optional<JXRDecodedImage> JXRParseReply(const uint8_t* reply, size_t length
 // libexec folder; empty when none exists.
 std::string JXRHelperPath();
 
-// For tests: replaces the helper program (nullopt restores the lookup) and the time a helper may run
-// (default 10 s of wall-clock time).
+#ifdef VELLUMAX_TEST_HOOKS
+// Test hooks: replace the helper program (nullopt restores the lookup) and the time a helper may run
+// (10 s of wall-clock time restores the default).
 void JXRSetHelperPathForTesting(std::optional<std::string> path);
 void JXRSetTimeoutForTesting(std::chrono::milliseconds timeout);
+#endif

@@ -3,6 +3,7 @@
 
 #include "PdfReaders.h"
 #include "TempDir.h"
+#include "TestFonts.h"
 #include "WriteLimit.h"
 #include "XpsBuilder.h"
 
@@ -179,6 +180,38 @@ TEST(CgDriver, PageThatFailsToLoadBecomesBlankAndTheRestIsConverted)
     EXPECT_TRUE(QpdfCheck(r.out));
 }
 
+// The tool's closing line counts the pages the road was asked to convert: the range on the cairo road, every
+// page of the document on the CoreGraphics road, which converts them all.
+TEST(CgDriver, PageTotalsCountThePagesTheRoadConverts)
+{
+    XpsBuilder b = Pages(5);
+    b.Override("/Documents/1/Pages/2.fpage", "<FixedPage><broken");
+    struct Row {
+        const char* road;
+        std::vector<std::string> range;
+        const char* line;
+    };
+    const std::vector<Row> rows{
+        {"cairo", {}, "1 of 5 pages could not be converted"},
+        {"cg", {}, "1 of 5 pages could not be converted"},
+        {"cairo", {"--first", "2", "--last", "3"}, "1 of 2 pages could not be converted"},
+        {"cg", {"--first", "2", "--last", "3"}, "1 of 5 pages could not be converted"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.road) + (row.range.empty() ? "" : ", pages 2 to 3"));
+        TempDir dir;
+        b.writeTo(dir / "in.xps");
+        std::vector<std::string> argv{Tool(), "--road", row.road};
+        argv.insert(argv.end(), row.range.begin(), row.range.end());
+        argv.push_back((dir / "in.xps").string());
+        argv.push_back((dir / "out.pdf").string());
+        const CommandResult r = RunCommand(argv);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(LinesNaming(r.err, row.line), 1) << r.err.substr(r.err.size() > 2000 ? r.err.size() - 2000 : 0);
+        EXPECT_EQ(LinesNaming(r.err, "pages could not be converted"), 1);
+    }
+}
+
 TEST(CgDriver, RejectedValuesOnAPageLeaveTheOthersDrawn)
 {
     TempDir dir;
@@ -207,4 +240,57 @@ TEST(CgDriver, UnknownRoadOrKindIsABadArgument)
     EXPECT_EQ(RunCommand({Tool(), "--road", "gl", in.string(), (dir / "a.pdf").string()}).status, 2);
     EXPECT_EQ(RunCommand({Tool(), "--road", "cg", "--kind", "utf8", in.string(), (dir / "a.txt").string()}).status, 2);
     EXPECT_EQ(RunCommand({Tool(), "--road", "cairo", in.string(), (dir / "b.pdf").string()}).status, 0);
+}
+
+// Glyph runs far too large for cairo's fonts (their em, or the transform they stand under): each road skips
+// them, draws the rest of the page and finishes the file; none aborts at the font-cache reset after the
+// document or leaves its hidden temporary file.
+TEST(CgDriver, HugeGlyphRunsAreSkippedOnBothRoads)
+{
+    const std::vector<uint8_t> font = TestFonts::ReadFile(TestFonts::DejaVuSans());
+    const std::string fontName = "/Resources/Fonts/DejaVuSans.ttf";
+    auto glyphs = [&](const std::string& attributes, const std::string& text) {
+        return "<Glyphs FontUri=\"" + fontName + "\" " + attributes + " UnicodeString=\"" + text +
+            "\" Fill=\"#000000\"/>";
+    };
+    const std::string fine = glyphs("FontRenderingEmSize=\"40\" OriginX=\"100\" OriginY=\"200\"", "Fine");
+    struct Row {
+        const char* name;
+        std::string markup;
+    };
+    const std::vector<Row> rows{
+        {"em 1e9", glyphs("FontRenderingEmSize=\"1e9\" OriginX=\"10\" OriginY=\"500\"", "Huge")},
+        {"em -1e9", glyphs("FontRenderingEmSize=\"-1e9\" OriginX=\"10\" OriginY=\"500\"", "Huge")},
+        {"em 2^31", glyphs("FontRenderingEmSize=\"2147483648\" OriginX=\"10\" OriginY=\"500\"", "Huge")},
+        {"run transform 2^32",
+            glyphs("FontRenderingEmSize=\"40\" OriginX=\"10\" OriginY=\"500\" "
+                   "RenderTransform=\"4294967296,0,0,4294967296,0,0\"",
+                "Huge")},
+        {"canvas transform 2^32",
+            "<Canvas RenderTransform=\"1,0,0,4294967296,0,0\">" +
+                glyphs("FontRenderingEmSize=\"40\" OriginX=\"10\" OriginY=\"50\"", "Huge") + "</Canvas>"},
+    };
+    for (const Row& row : rows) {
+        XpsBuilder b;
+        b.AddPage(b.AddDocument(), row.markup + fine);
+        b.AddRawPart(fontName, std::string(font.begin(), font.end()));
+        for (const char* road : {"cairo", "cg"}) {
+            SCOPED_TRACE(std::string(row.name) + ", road " + road);
+            TempDir dir;
+            b.writeTo(dir / "in.xps");
+            const std::filesystem::path out = dir / "out.pdf";
+            const CommandResult r = RunCommand({Tool(), "--road", road, (dir / "in.xps").string(), out.string()});
+            ASSERT_EQ(r.status, 0) << r.err.substr(r.err.size() > 2000 ? r.err.size() - 2000 : 0);
+            std::string report;
+            EXPECT_TRUE(QpdfCheck(out, &report)) << report;
+            const std::string text = RunCommand({"pdftotext", out.string(), "-"}).out;
+            EXPECT_NE(text.find("Fine"), std::string::npos) << text;
+            EXPECT_EQ(text.find("Huge"), std::string::npos) << text;
+            std::vector<std::string> items;
+            for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+                items.push_back(entry.path().filename().string());
+            std::sort(items.begin(), items.end());
+            EXPECT_EQ(items, (std::vector<std::string>{"in.xps", "out.pdf"}));
+        }
+    }
 }

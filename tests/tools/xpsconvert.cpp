@@ -6,7 +6,8 @@
 // OUTPUT is the PDF or text file for pdf, utf8 and utf16; for the image kinds it is an existing folder that
 // receives one file per distinct image ("<INPUT's name>_Page<n>_<i>.<ext>", never replacing an existing item).
 // Exit status: 0 converted, 1 the conversion failed (for the image kinds: any image could not be written) or
-// pages failed ("N of M pages could not be converted; the output holds the rest"), 2 bad arguments.
+// pages failed ("N of M pages could not be converted; the output holds the rest", M the pages of the
+// range, or of the document on the cg road), 2 bad arguments.
 // SIGINT, SIGTERM and SIGHUP remove the hidden temporary file of an output not yet complete.
 //
 // Page images through the software rasteriser (the raster road):
@@ -70,6 +71,17 @@ int Usage(const char* why)
         "INPUT FOLDER\n",
         why);
     return 2;
+}
+
+// The pages the road was asked to convert: the range the drivers wrote back into the settings, or, on the cg
+// road (which neither uses nor writes back the range), every page of the document; 0 when the document cannot
+// be opened again to count them.
+int64_t PagesAsked(const VellumaxConversionSettings& settings)
+{
+    if (!settings.useCoreGraphics)
+        return settings.endPage - settings.startPage + 1;
+    XPSDocument document;
+    return document.Open(settings.sourceURL) ? document.pageCount : 0;
 }
 
 bool ParseInt64(std::string_view text, int64_t& value)
@@ -320,9 +332,13 @@ int main(int argc, char** argv)
     if (ConvertXPSDocument(&settings, nullptr))
         return 0;
     if (settings.failedPageCount > 0) {
-        std::fprintf(stderr, "%lld of %lld pages could not be converted; the output holds the rest\n",
-            static_cast<long long>(settings.failedPageCount),
-            static_cast<long long>(settings.endPage - settings.startPage + 1));
+        const int64_t asked = PagesAsked(settings);
+        if (asked > 0)
+            std::fprintf(stderr, "%lld of %lld pages could not be converted; the output holds the rest\n",
+                static_cast<long long>(settings.failedPageCount), static_cast<long long>(asked));
+        else
+            std::fprintf(stderr, "%lld pages could not be converted; the output holds the rest\n",
+                static_cast<long long>(settings.failedPageCount));
     }
     return 1;
 }

@@ -5,6 +5,7 @@
 #include "XJPEGDecoder.h"
 #include "XJPEGXRDecoder.h"
 #include "XPNGDecoder.h"
+#include "XPSDocument.h"
 #include "XPixelMap.h"
 #include "XTIFFDecoder.h"
 #include "XZipArchive.h"
@@ -62,19 +63,22 @@ TEST(XImageCorpus, EveryImagePartDecodes)
 {
     const std::filesystem::path corpus = VELLUMAX_CORPUS_DIR;
     ASSERT_TRUE(std::filesystem::is_directory(corpus)) << "no corpus at " << corpus;
+    int packages = 0;
     int images = 0;
     int decoded = 0;
     for (const auto& file : std::filesystem::directory_iterator(corpus)) {
         const std::string ext = file.path().extension().string();
         if (ext != ".xps" && ext != ".oxps")
             continue;
-        XZipArchive archive;
-        try {
-            archive.OpenFilePath(file.path());
-            archive.ReadDirectory();
-        } catch (const XError&) {
-            continue; // the package reader's own tests cover damaged packages
+        // Every package here is valid (the damaged ones live in invalid/): one that does not open as a document
+        // with pages is a fault.
+        XPSDocument document;
+        if (!document.Open(file.path()) || document.pageCount <= 0) {
+            ADD_FAILURE() << file.path().filename().string() << " does not open: code " << document.lastError();
+            continue;
         }
+        ++packages;
+        XZipArchive& archive = document.archive;
         std::vector<std::string> names;
         for (const XZipEntry& entry : archive.entries)
             if (HasImageExtension(entry.name) && entry.name.find("/[") == std::string_view::npos)
@@ -83,7 +87,8 @@ TEST(XImageCorpus, EveryImagePartDecodes)
             std::unique_ptr<XPSPart> part;
             try {
                 part = archive.ReadPart(name);
-            } catch (const XError&) {
+            } catch (const XError& e) {
+                ADD_FAILURE() << file.path().filename().string() << ":" << name << " cannot be read: code " << e.code;
                 continue;
             }
             ASSERT_TRUE(part);
@@ -123,6 +128,7 @@ TEST(XImageCorpus, EveryImagePartDecodes)
             }
         }
     }
+    EXPECT_GT(packages, 0);
     EXPECT_GT(images, 0);
     EXPECT_EQ(decoded, images);
 }

@@ -89,10 +89,10 @@ std::string InfoOf(const std::string& name, int* exitCode)
 
 } // namespace
 
-// Set VELLUMAX_UPDATE_GOLDEN=1 to rewrite the golden files from the current output.
+// Set VELLUMAX_UPDATE_GOLDENS=1 to rewrite the golden files from the current output.
 TEST(XpsInfo, BuilderFixturesMatchTheirGoldens)
 {
-    bool update = std::getenv("VELLUMAX_UPDATE_GOLDEN") != nullptr;
+    bool update = std::getenv("VELLUMAX_UPDATE_GOLDENS") != nullptr;
     for (const char* name : kGoldens) {
         SCOPED_TRACE(name);
         int exitCode = -1;

@@ -6,7 +6,9 @@
 
 #include "XColorSpace.h"
 #include "XFont.h"
+#include "XGlyphRunEm.h"
 #include "XImage.h"
+#include "XLimits.h"
 #include "XPath.h"
 #include "XPixelMap.h"
 #include "XShade.h"
@@ -535,4 +537,52 @@ TEST(CgContext, RejectedInputAndUnbalancedCallsLeaveCairoWell)
     d.device->FillPath(&box, 0, &identity, GetDeviceRGB(), kRedRGB, 1);
     EXPECT_EQ(d.At(20, 20), kRed);
     EXPECT_TRUE(CGContextStatusIsSuccess(d.context.get()));
+}
+
+// Runs the cairo road would skip are skipped here before the layer sees them (the layer counts nothing), and
+// runs inside the engine's limit but above the layer's own are refused by the layer; the page goes on.
+TEST(CgContext, GlyphRunsTooLargeForTheLayerAreSkippedBeforeItSeesThem)
+{
+    XTextBuilder::Fonts fonts;
+    XFont* font = fonts.DejaVuSans();
+    const int32_t h = XTextBuilder::Fonts::GlyphIndex(font, U'H');
+    struct Row {
+        const char* name;
+        double size;
+        XMatrix m;
+    };
+    const std::vector<Row> rows{
+        {"size 1e9", 1e9, XMatrix::Identity()},
+        {"size -1e9", -1e9, XMatrix::Identity()},
+        {"size 2^31", 2147483648.0, XMatrix::Identity()},
+        {"transform 2^32", 40, XMatrix{4294967296.0, 0, 0, 4294967296.0, 0, 0}},
+        {"transform 2^32 on one axis", 40, XMatrix{1, 0, 0, 4294967296.0, 0, 0}},
+        {"past the layer's limit", kCGMaxGlyphEm + 100, XMatrix::Identity()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Device d;
+        auto run = XTextBuilder::Run(font, {{h, 'H', 30 / row.size, 60 / row.size}}, row.size);
+        const XMatrix fontMatrix{row.size, 0, 0, row.size, 0, 0};
+        const bool engineSkips = !XGlyphRunIsDrawable(fontMatrix, row.m);
+        // Inside the element's own state, as the interpreter draws it.
+        d.device->SaveState();
+        d.device->FillText(run.get(), &row.m, GetDeviceRGB(), kRedRGB, 1);
+        d.device->StrokeText(run.get(), nullptr, &row.m, GetDeviceRGB(), kRedRGB, 1);
+        d.device->ClipText(run.get(), &row.m, 0);
+        d.device->PopClip();
+        d.device->RestoreState();
+        // Skipped by the back-end: the layer saw nothing to refuse. Else the layer refused each of the three.
+        EXPECT_EQ(d.Counters().rejectedValues, engineSkips ? 0u : 3u);
+        EXPECT_TRUE(CGContextStatusIsSuccess(d.context.get()));
+        for (int y = 0; y < 100; y += 5) {
+            for (int x = 0; x < 100; x += 5)
+                ASSERT_EQ(d.At(x, y), kClear) << x << "," << y;
+        }
+        // The next run of a usable size is drawn.
+        auto fine = XTextBuilder::Run(font, {{h, 'H', 30 / 40.0, 60 / 40.0}}, 40);
+        const XMatrix identity = XMatrix::Identity();
+        d.device->FillText(fine.get(), &identity, GetDeviceRGB(), kRedRGB, 1);
+        EXPECT_GT(d.At(36, 45) >> 24, 128u);
+    }
 }

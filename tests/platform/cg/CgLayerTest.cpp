@@ -3,9 +3,11 @@
 
 #include "TestFonts.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fcntl.h>
 #include <limits>
 #include <string>
@@ -555,4 +557,134 @@ TEST(CgLayer, PdfPagesOfManyDrawingsGetOneTransparentSeed)
             ++images;
         EXPECT_EQ(images, row.images) << row.fills << " " << row.inLayer;
     }
+}
+
+namespace {
+
+// DejaVu Sans as a layer font, with the glyph of 'H'. Its FreeType library lives for the whole process: cairo
+// may keep the font's face (and through it the library) after the font is released.
+struct HFont {
+    CGHandle<CGFont> font;
+    CGGlyph h = 0;
+    HFont()
+    {
+        static FT_Library library = [] {
+            FT_Library made = nullptr;
+            return FT_Init_FreeType(&made) == 0 ? made : nullptr;
+        }();
+        if (!library)
+            return;
+        const std::vector<uint8_t> bytes = TestFonts::ReadFile(TestFonts::DejaVuSans());
+        font.reset(CGFontCreateWithDataProvider(library, bytes.data(), bytes.size(), 0));
+        FT_Face face = nullptr;
+        if (FT_New_Memory_Face(library, bytes.data(), FT_Long(bytes.size()), 0, &face) == 0) {
+            h = static_cast<CGGlyph>(FT_Get_Char_Index(face, 'H'));
+            FT_Done_Face(face);
+        }
+    }
+};
+
+struct EmRow {
+    const char* name;
+    double size;
+    CGAffineTransform text;
+    CGAffineTransform ctm;
+    double limit; // 0: the context's own
+    bool drawn;
+};
+
+// Shows one 'H' per row on a fresh PDF page (nothing is rasterised, whatever the size), each row's refusal
+// counted on its own.
+void ShowRows(const HFont& f, const std::vector<EmRow>& rows, std::vector<uint8_t>* pdf)
+{
+    const CGRect box{{0, 0}, {100, 100}};
+    CGHandle<CGContext> context(CGPDFContextCreateInMemory(&box, pdf));
+    ASSERT_TRUE(context);
+    CGContextRef c = context.get();
+    for (const EmRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        CGPDFContextBeginPage(c, &box);
+        if (row.limit > 0)
+            CGContextSetGlyphEmLimit(c, row.limit);
+        CGContextConcatCTM(c, row.ctm);
+        CGContextSetFont(c, f.font.get());
+        CGContextSetFontSize(c, row.size);
+        CGContextSetTextMatrix(c, row.text);
+        const uint64_t before = CGContextGetCounters(c).rejectedValues;
+        const CGPoint at{0, 0};
+        CGContextShowGlyphsAtPositions(c, &f.h, &at, 1);
+        EXPECT_EQ(CGContextGetCounters(c).rejectedValues - before, row.drawn ? 0u : 1u);
+        EXPECT_TRUE(CGContextStatusIsSuccess(c));
+        CGPDFContextEndPage(c);
+    }
+    EXPECT_TRUE(CGPDFContextClose(c));
+}
+
+const CGAffineTransform kIdentity = CGAffineTransformIdentity;
+
+// Runs whose em (largest row sum of size x text matrix x CTM) reaches past the limit, and those just inside.
+std::vector<EmRow> EmRows()
+{
+    return {
+        {"size 40", 40, kIdentity, kIdentity, 0, true},
+        {"at the layer's own limit", kCGMaxGlyphEm, kIdentity, kIdentity, 0, true},
+        {"just past it", kCGMaxGlyphEm + 1, kIdentity, kIdentity, 0, false},
+        {"size 1e9", 1e9, kIdentity, kIdentity, 0, false},
+        {"size -1e9", -1e9, kIdentity, kIdentity, 0, false},
+        {"size 2^31", 2147483648.0, kIdentity, kIdentity, 0, false},
+        {"CTM 2^32", 40, kIdentity, CGAffineTransform{4294967296.0, 0, 0, 4294967296.0, 0, 0}, 0, false},
+        // A shear whose row sums pass the limit while no entry does (an axis of sqrt(2) times the size).
+        {"sheared", 30000, CGAffineTransform{1, 1, 1, -1, 0, 0}, kIdentity, 0, false},
+        {"under a lower limit", 2000, kIdentity, kIdentity, 1000, false},
+        {"inside the lower limit", 500, kIdentity, kIdentity, 1000, true},
+        {"a limit above the layer's is held at it", kCGMaxGlyphEm + 1, kIdentity, kIdentity, 1e9, false},
+    };
+}
+
+} // namespace
+
+TEST(CgLayer, GlyphRunsAboveTheEmLimitAreRefusedAndCounted)
+{
+    HFont f;
+    ASSERT_TRUE(f.font);
+    ASSERT_NE(f.h, 0);
+    std::vector<uint8_t> pdf;
+    ShowRows(f, EmRows(), &pdf);
+    EXPECT_GT(pdf.size(), 0u);
+
+    // The limit reaches the layers made afterwards; a limit that is not finite and positive is refused.
+    Page p;
+    CGContextSetGlyphEmLimit(p.c(), std::numeric_limits<double>::quiet_NaN());
+    CGContextSetGlyphEmLimit(p.c(), 0);
+    EXPECT_EQ(CGContextGetCounters(p.c()).rejectedValues, 2u);
+    CGContextSetGlyphEmLimit(p.c(), 20);
+    CGHandle<CGLayer> layer(CGLayerCreateWithContext(p.c(), CGSize{100, 100}, nullptr));
+    ASSERT_TRUE(layer);
+    CGContextRef inLayer = CGLayerGetContext(layer.get());
+    CGContextSetFont(inLayer, f.font.get());
+    CGContextSetFontSize(inLayer, 40);
+    const CGPoint at{30, 30};
+    CGContextShowGlyphsAtPositions(inLayer, &f.h, &at, 1);
+    EXPECT_EQ(CGContextGetCounters(p.c()).rejectedValues, 3u);
+    CGContextSetFontSize(inLayer, 10);
+    CGContextShowGlyphsAtPositions(inLayer, &f.h, &at, 1);
+    EXPECT_EQ(CGContextGetCounters(p.c()).rejectedValues, 3u);
+}
+
+// cairo's FreeType fonts keep their face locked after refusing a size, and cairo's static reset (which the PDF
+// roads make after each document) then aborts. The refused runs never reach cairo: the reset in a child process
+// that drew them ends normally.
+TEST(CgLayer, RefusedGlyphRunsLeaveCairosCachesResettable)
+{
+    EXPECT_EXIT(
+        {
+            {
+                HFont f;
+                std::vector<uint8_t> pdf;
+                ShowRows(f, EmRows(), &pdf);
+            }
+            cairo_debug_reset_static_data();
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
