@@ -55,10 +55,11 @@ inline constexpr int kMaxClusterGlyphs = 64;
 // Most representations (TIFF directories) one image file may give; a file with more is refused.
 inline constexpr uint32_t kMaxImageRepresentations = 1024;
 // Largest em size, in device units (the font matrix times the transform, its largest row sum), of a glyph run
-// handed to cairo. cairo keeps glyph outlines and extents in 24.8 fixed point (about 8.4 million units); an em
-// of 100,000 units keeps a glyph's outline, which may reach a few ems from its origin, far inside that and is
-// already seven times the largest PDF page side. Larger runs are skipped as unusable.
-inline constexpr double kMaxGlyphEmSize = 100000;
+// handed to cairo. FreeType refuses a character size of 65536 or more on either axis (cairo then aborts when it
+// resets its font caches), and an axis may reach sqrt(2) times the largest row sum: 46340 x sqrt(2) stays under
+// 65536. It is also far inside cairo's 24.8 fixed point for outlines a few ems from their origin, and three
+// times the largest PDF page side. Larger runs are skipped as unusable.
+inline constexpr double kMaxGlyphEmSize = 46340;
 
 // Bytes of decoded images a document keeps cached.
 inline constexpr uint64_t kDecodedImageCacheBytes = 256ull * 1024 * 1024;

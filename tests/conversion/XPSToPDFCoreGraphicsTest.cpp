@@ -262,6 +262,8 @@ TEST(CgDriver, HugeGlyphRunsAreSkippedOnBothRoads)
         {"em 1e9", glyphs("FontRenderingEmSize=\"1e9\" OriginX=\"10\" OriginY=\"500\"", "Huge")},
         {"em -1e9", glyphs("FontRenderingEmSize=\"-1e9\" OriginX=\"10\" OriginY=\"500\"", "Huge")},
         {"em 2^31", glyphs("FontRenderingEmSize=\"2147483648\" OriginX=\"10\" OriginY=\"500\"", "Huge")},
+        // Beyond FreeType's largest character size, below cairo's fixed-point bounds.
+        {"em 90000", glyphs("FontRenderingEmSize=\"90000\" OriginX=\"10\" OriginY=\"500\"", "Huge")},
         {"run transform 2^32",
             glyphs("FontRenderingEmSize=\"40\" OriginX=\"10\" OriginY=\"500\" "
                    "RenderTransform=\"4294967296,0,0,4294967296,0,0\"",
