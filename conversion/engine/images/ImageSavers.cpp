@@ -1,5 +1,7 @@
 #include "engine/images/ImageSavers.h"
 
+#include "engine/EngineReport.h"
+
 #include "KVLUtil.h"
 #include "PlatformIO.h"
 #include "XColorSpace.h"
@@ -142,9 +144,8 @@ ImageIOResult EncodeWith(const XImageConverter* converter, const EngineImage& im
 
 void ReportNoEncoder(int32_t tag)
 {
-    const std::string_view name = NameForImageFormat(tag);
-    std::fprintf(stderr, "image format %d (%.*s) cannot be written on this system\n", tag,
-        static_cast<int>(name.size()), name.data());
+    EngineReport({}, "image format " + std::to_string(tag) + " (" + std::string(NameForImageFormat(tag)) +
+            ") cannot be written on this system");
 }
 
 // The destination folder and name split as the savers use them.
@@ -454,8 +455,11 @@ bool SaveImageFile(XImageConverter* converter)
             if (type == 24) {
                 result = SaveWebP(converter, rep, target);
             } else {
+                const uint64_t reported = EngineReportCount();
                 result = SaveImageToFile(converter, rep, target);
-                if (!result && !converter->returnImage && !converter->keepData && !converter->dataCallback) {
+                // Once more through TIFF only when the encoder failed: a refused or failed write said why.
+                if (!result && EngineReportCount() == reported && !converter->returnImage && !converter->keepData &&
+                    !converter->dataCallback) {
                     // Once more through TIFF data.
                     const int32_t saved = converter->imageType;
                     converter->imageType = 10;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 class PdfRenderDocument;
@@ -42,6 +43,8 @@ struct PDFToTextConversionOptions {
     int64_t reserved = 0; // read by nothing
     // Page progress and cancellation: asked before each page.
     ProgressCallbackInfo progress;
+    // Out: one line per refusal or failure of the run, as printed ("\"FILE\": REASON", EngineReport).
+    std::vector<std::string> messages;
 };
 
 // The job's working record: the options and the opened document, released when the record ends.
