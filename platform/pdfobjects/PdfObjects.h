@@ -82,7 +82,6 @@ struct PdfStreamData {
 // filter that cannot be decoded is Unsupported; a stream that cannot be read is Unreadable.
 PdfStreamData CopyStreamData(const PdfObject& stream, uint64_t maxBytes);
 
-
 class PdfFile {
 public:
     ~PdfFile();

@@ -14,8 +14,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <string_view>
 #include <sys/mman.h>
@@ -231,8 +231,7 @@ std::unique_ptr<PdfRenderDocument> PdfRenderDocument::OpenData(
     return OpenDescriptor(fd, status, reason);
 }
 
-std::unique_ptr<PdfRenderDocument> PdfRenderDocument::OpenDescriptor(
-    int fd, PdfOpenStatus* status, std::string* reason)
+std::unique_ptr<PdfRenderDocument> PdfRenderDocument::OpenDescriptor(int fd, PdfOpenStatus* status, std::string* reason)
 {
     struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {

@@ -80,8 +80,7 @@ TEST_F(MissingLibraries, PdfDocumentsCannotBeOpened)
             int opened = 0;
             for (int i = 0; i < 3; ++i) {
                 PdfOpenStatus status = PdfOpenStatus::Opened;
-                if (PdfRenderDocument::OpenData(bytes, pdf.size(), &status) ||
-                    status != PdfOpenStatus::Failed)
+                if (PdfRenderDocument::OpenData(bytes, pdf.size(), &status) || status != PdfOpenStatus::Failed)
                     ++opened;
             }
             std::exit(opened == 0 ? 0 : 1);

@@ -29,15 +29,15 @@
 namespace {
 
 constexpr const char* kUsage =
-        "usage: imgconvert [--format TAG|jpeg|jpeg2000|png|gif|tiff|tiff-cmyk|bmp|pdf|webp] [--resolution R]\n"
-        "                  [--quality Q] [--imageio-only] [--width W] [--height H]\n"
-        "                  [--unit percent|px|cm|mm|pt|in] [--fit fit|crop|fill|fill-crop|other] [--keep-aspect]\n"
-        "                  [--resample] [--enlarge] [--sharpen] [--resize-resolution R] [--rotate DEG]\n"
-        "                  [--flip h|v|hv] [--text T] [--font FAMILY] [--font-size N] [--position X Y]\n"
-        "                  [--anchor X Y] [--reference W H] [--alpha A] [--text-rotation DEG] [--stroke W]\n"
-        "                  [--shadow DX DY BLUR] [--color RRGGBB] [--watermark FILE] [--image-position X Y]\n"
-        "                  [--image-anchor X Y] [--image-scale S] [--image-alpha A] [--return-image]\n"
-        "                  INPUT OUTPUT\n";
+    "usage: imgconvert [--format TAG|jpeg|jpeg2000|png|gif|tiff|tiff-cmyk|bmp|pdf|webp] [--resolution R]\n"
+    "                  [--quality Q] [--imageio-only] [--width W] [--height H]\n"
+    "                  [--unit percent|px|cm|mm|pt|in] [--fit fit|crop|fill|fill-crop|other] [--keep-aspect]\n"
+    "                  [--resample] [--enlarge] [--sharpen] [--resize-resolution R] [--rotate DEG]\n"
+    "                  [--flip h|v|hv] [--text T] [--font FAMILY] [--font-size N] [--position X Y]\n"
+    "                  [--anchor X Y] [--reference W H] [--alpha A] [--text-rotation DEG] [--stroke W]\n"
+    "                  [--shadow DX DY BLUR] [--color RRGGBB] [--watermark FILE] [--image-position X Y]\n"
+    "                  [--image-anchor X Y] [--image-scale S] [--image-alpha A] [--return-image]\n"
+    "                  INPUT OUTPUT\n";
 
 int Usage()
 {

@@ -27,8 +27,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: pdf2img [--format TAG|jpeg|jpeg2000|png|gif|tiff|tiff-cmyk|multitiff|bmp|pdf|webp] "
-        "[--resolution R | --resolution-xy X Y] [--quality Q] [--colour rgb|cmyk|gray] [--first N] [--last M] "
-        "[--page N] [--base NAME] [--number-from-start] [--start-number N] [--overwrite] [--workers] "
+    "[--resolution R | --resolution-xy X Y] [--quality Q] [--colour rgb|cmyk|gray] [--first N] [--last M] "
+    "[--page N] [--base NAME] [--number-from-start] [--start-number N] [--overwrite] [--workers] "
     "[--password P] [--resize W H UNIT] [--progress] INPUT OUTDIR\n";
 
 int Usage(const char* why)

@@ -63,9 +63,9 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: xpsconvert [--kind pdf|utf8|utf16|jpeg|jpeg2000|png|tiff|bmp] [--first N] "
-        "[--last M] [--resolution R] [--compression none|jpeg|jpeg2000|png] [--quality Q] [--road cairo|cg] "
-        "INPUT OUTPUT\n"
-        "       xpsconvert --kind pages-jpeg INPUT FOLDER\n"
+    "[--last M] [--resolution R] [--compression none|jpeg|jpeg2000|png] [--quality Q] [--road cairo|cg] "
+    "INPUT OUTPUT\n"
+    "       xpsconvert --kind pages-jpeg INPUT FOLDER\n"
     "       xpsconvert --kind pages-png [--resolution R] [--first N] [--last M] [--scale S] [--fit W H] "
     "INPUT FOLDER\n";
 

@@ -12,9 +12,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 class EngineImage;
 

@@ -144,7 +144,8 @@ ImageIOResult EncodeWith(const XImageConverter* converter, const EngineImage& im
 
 void ReportNoEncoder(int32_t tag)
 {
-    EngineReport({}, "image format " + std::to_string(tag) + " (" + std::string(NameForImageFormat(tag)) +
+    EngineReport({},
+        "image format " + std::to_string(tag) + " (" + std::string(NameForImageFormat(tag)) +
             ") cannot be written on this system");
 }
 

@@ -23,8 +23,7 @@ bool ImageRepresentationsFromData(std::shared_ptr<const std::vector<uint8_t>> by
 
 // The same for a file: false for a missing file, one that is no regular file, or one above
 // XLimits::kMaxPartSize, before anything is decoded; the reason in words in `why` (when given).
-bool ReadImageRepresentations(
-    const std::filesystem::path& path, EngineImageList* out, std::string* why = nullptr);
+bool ReadImageRepresentations(const std::filesystem::path& path, EngineImageList* out, std::string* why = nullptr);
 
 // The image source's own type of a file (its content alone): a type identifier, or "".
 std::string ImageSourceTypeIdentifier(const std::filesystem::path& path);

@@ -687,7 +687,8 @@ bool ConvertPDFPages(XImageConverter* converter, bool resize, const ImageResizeO
             // A page that failed said why; a failed flush says it here.
             if (!hadErrors || converter->succeeded.load())
                 EngineReport(tiffFile->Destination(),
-                    "cannot be written: " + (tiff->lastError.empty() ? std::string("libtiff failed") : tiff->lastError));
+                    "cannot be written: " +
+                        (tiff->lastError.empty() ? std::string("libtiff failed") : tiff->lastError));
             converter->succeeded.store(false);
         } else if (wrote &&
             !tiffFile->Commit(converter->overwrite ? PlatformOutputFile::Replace : PlatformOutputFile::NoReplace)) {

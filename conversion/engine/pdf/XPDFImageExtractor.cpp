@@ -8,15 +8,15 @@
 #include "imageio/ImageExtension.h"
 
 #include "KVLUtil.h"
-#include "PlatformOutputFile.h"
 #include "LocalizedString.h"
+#include "PlatformOutputFile.h"
 #include "XError.h"
 #include "XLimits.h"
 
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <new>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -129,8 +129,8 @@ void SavePDFImage(XPDFImageExtractor* extractor, const PdfImageContext& context,
         // A fixed name never replaces what is there: the name is claimed as a new file.
         claimed = CreateUniqueFile(extractor->outputFolder, name, extension);
         if (!claimed.isOpen()) {
-            EngineReport(extractor->outputFolder / name,
-                std::string("cannot be written: ") + std::strerror(claimed.error()));
+            EngineReport(
+                extractor->outputFolder / name, std::string("cannot be written: ") + std::strerror(claimed.error()));
             extractor->saveFailed = true;
             ++extractor->imageIndex;
             return;
@@ -245,8 +245,7 @@ bool ExtractPDFImages(ImageConversion* conversion)
         extractor.pdf = PdfFile::Open(conversion->sourceURL.string(), "", &status, &why);
         const bool havePassword = conversion->options.password && !conversion->options.password->empty();
         if (!extractor.pdf && status == PdfOpenStatus::Locked && havePassword) {
-            extractor.pdf =
-                PdfFile::Open(conversion->sourceURL.string(), *conversion->options.password, &status, &why);
+            extractor.pdf = PdfFile::Open(conversion->sourceURL.string(), *conversion->options.password, &status, &why);
         }
         if (!extractor.pdf) {
             if (status != PdfOpenStatus::Locked)

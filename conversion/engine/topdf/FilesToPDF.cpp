@@ -138,8 +138,8 @@ void ImportSourceOutline(PdfAssembler* document, const PdfSource& source, int pa
 {
     switch (document->ImportOutline(source, parent, PdfPageWorkLimit())) {
     case PdfAssembler::OutlineImport::TooLarge:
-        EngineReport(file,
-            "the outline has more than " + std::to_string(PdfPageWorkLimit()) + " items and was not imported");
+        EngineReport(
+            file, "the outline has more than " + std::to_string(PdfPageWorkLimit()) + " items and was not imported");
         break;
     case PdfAssembler::OutlineImport::Failed:
         EngineReport(file, "the outline could not be read and was not imported");
@@ -154,8 +154,7 @@ std::shared_ptr<PdfSource> OpenPrintablePDF(const PDFSourceItem& item, bool* unr
 {
     PdfOpenStatus status = PdfOpenStatus::Failed;
     std::string why;
-    std::shared_ptr<PdfSource> source =
-        OpenSource(item.filePath, item.password.value_or(std::string()), &status, &why);
+    std::shared_ptr<PdfSource> source = OpenSource(item.filePath, item.password.value_or(std::string()), &status, &why);
     *unreadable = status == PdfOpenStatus::Failed;
     if (*unreadable)
         EngineReport(item.filePath, "not a PDF file that can be read: " + why);

@@ -58,8 +58,7 @@ bool WriteOutputFile(const std::filesystem::path& destination, const std::vector
         const int error = wrote == PlatformIOResult::kShortCount ? ENOSPC : errno;
         return fail(error, std::strerror(error));
     }
-    if (!output.Commit(
-            commit == OutputCommit::NoReplace ? PlatformOutputFile::NoReplace : PlatformOutputFile::Replace))
+    if (!output.Commit(commit == OutputCommit::NoReplace ? PlatformOutputFile::NoReplace : PlatformOutputFile::Replace))
         return fail(output.Error(), output.ErrorText());
     return true;
 }
