@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -169,9 +170,13 @@ int CountTiffError(TIFF*, void* user, const char*, const char* format, va_list a
     if (user) {
         PdfPagesTiff* file = static_cast<PdfPagesTiff*>(user);
         ++file->errors;
+        // errno still holds the system's reason when a write failed under libtiff.
+        const int error = errno;
         char text[512];
         std::vsnprintf(text, sizeof text, format, arguments);
         file->lastError = text;
+        if (error != 0)
+            file->lastError += std::string(" (") + std::strerror(error) + ")";
     }
     return 1; // handled: the job reports it
 }
@@ -210,6 +215,7 @@ bool PdfPagesTiff::Close()
     if (!m_Tiff)
         return false;
     const PlatformTIFF* tiff = PlatformLoadTIFF();
+    errno = 0;
     const bool flushed = tiff->flush(m_Tiff) == 1;
     tiff->close(m_Tiff); // closes libtiff's copy of the descriptor
     m_Tiff = nullptr;
@@ -261,6 +267,7 @@ bool WriteTIFFPage(TIFF* handle, int32_t width, int32_t height, uint8_t* pixels,
         samples = 1;
         photometric = PHOTOMETRIC_MINISBLACK;
     }
+    errno = 0; // what a failed write leaves here goes into libtiff's message
     tiff->setField(handle, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
     tiff->setField(handle, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
     tiff->setField(handle, TIFFTAG_BITSPERSAMPLE, 8);

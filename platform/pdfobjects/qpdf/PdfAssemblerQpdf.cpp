@@ -767,8 +767,9 @@ bool PdfAssembler::Write(PlatformOutputFile* output, const PdfWriteOptions& opti
                 close(fd);
             return false;
         }
-        // The writer closes the stream (and so the duplicate) when it goes.
-        writer.setOutputFile(output->Destination().c_str(), file, true);
+        // Closed here, not by the writer, whose flush and close results are lost: a full disk shows there.
+        std::unique_ptr<FILE, int (*)(FILE*)> owned(file, std::fclose);
+        writer.setOutputFile(output->Destination().c_str(), file, false);
         writer.setCompressStreams(true);
         writer.setObjectStreamMode(qpdf_o_generate);
         if (options.Encrypts()) {
@@ -776,7 +777,14 @@ bool PdfAssembler::Write(PlatformOutputFile* output, const PdfWriteOptions& opti
             writer.setR6EncryptionParameters(options.userPassword.c_str(), owner.c_str(), true, options.allowCopying,
                 true, true, true, true, options.allowPrinting ? qpdf_r3p_full : qpdf_r3p_none, true);
         }
+        errno = 0;
         writer.write();
+        // A write that failed inside the writer left its errno and the stream's error flag.
+        const int written = errno;
+        if (std::fflush(file) != 0 || std::ferror(file) || std::fclose(owned.release()) != 0) {
+            *error = std::strerror(errno != 0 ? errno : written != 0 ? written : EIO);
+            return false;
+        }
         return true;
     } catch (const std::exception& e) {
         *error = Message(e);
