@@ -138,6 +138,20 @@ void HTMLToPDF::releaseLock()
     m_LockCondition = 0;
 }
 
+namespace {
+
+// The line EngineReport makes for `file`, for a message handed on before it is reported.
+std::string FileLine(const fs::path& file, std::string_view reason)
+{
+    std::string line(1, '"');
+    line.append(file.native());
+    line.append("\": ");
+    line.append(reason);
+    return line;
+}
+
+} // namespace
+
 void HTMLToPDF::webViewLoadRequestOnMainThread(const fs::path& url)
 {
     const uint64_t requestId = m_CurrentRequest;
@@ -160,7 +174,7 @@ void HTMLToPDF::webViewLoadRequestOnMainThread(const fs::path& url)
     if (PrintHtmlToPdf(request, message)) {
         webViewDidFinishLoad(requestId, m_PrintURL);
     } else {
-        webViewDidFailLoad(requestId, "\"" + url.string() + "\": " + message);
+        webViewDidFailLoad(requestId, FileLine(url, message));
     }
 }
 
@@ -214,7 +228,7 @@ bool HTMLToPDF::SaveAsPDF(const fs::path& url)
         return false;
     }
     if (!webView && !initWebView()) {
-        webViewDidFailLoad(m_CurrentRequest, "\"" + url.string() + "\": no HTML printer is available");
+        webViewDidFailLoad(m_CurrentRequest, FileLine(url, "no HTML printer is available"));
     } else {
         webViewLoadRequestOnMainThread(url);
     }
