@@ -296,10 +296,11 @@ TEST(PlatformOutputFileTest, PermissionsFollowTheUmaskTheOldFileOrTheCaller)
             PlatformOutputFile file(out, c.asked);
             ASSERT_TRUE(file.IsOpen()) << file.ErrorText();
             // From creation on: the temporary file already has the final bits.
-            if (file.IsUnnamed())
+            if (file.IsUnnamed()) {
                 EXPECT_EQ(ModeOfFd(file.Fd()), c.expected);
-            else
+            } else {
                 EXPECT_EQ(ModeOf(file.TemporaryPath()), c.expected);
+            }
             ASSERT_TRUE(WriteBytes(file.Fd(), "new"));
             ASSERT_TRUE(file.Commit(PlatformOutputFile::Replace)) << file.ErrorText();
             EXPECT_EQ(ModeOf(out), c.expected);
@@ -321,10 +322,11 @@ TEST(PlatformOutputFileTest, ACommitThatFailedCanBeRetriedOnceTheNameIsFree)
         EXPECT_FALSE(file.Commit(PlatformOutputFile::NoReplace));
         EXPECT_EQ(file.Error(), EEXIST);
         EXPECT_EQ(ReadAll(out), "someone else's");
-        if (file.IsUnnamed())
+        if (file.IsUnnamed()) {
             EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"claimed.png"}); // still without a name
-        else
+        } else {
             EXPECT_TRUE(fs::exists(file.TemporaryPath()));
+        }
         fs::remove(out);
         ASSERT_TRUE(file.Commit(PlatformOutputFile::NoReplace)) << file.ErrorText();
         EXPECT_EQ(ReadAll(out), "ours");

@@ -6,9 +6,10 @@
 # BIN is the folder of the built tools (default build/rel/bin), XPS a document for xpsconvert (default the
 # shared corpus's wpfsamples-spec-withstructure.xps). Faults: the output is the input; the output is a
 # symbolic link to the input; the output's folder is a file (an unwritable destination); the output's folder
-# is missing; a file-size limit (ulimit -f 64) under an existing old output; SIGKILL part way. Each row says
-# the exit status, the tool's line (the first of ours on standard error), whether the input and the old
-# output kept their bytes, and what was left in the folder beyond what was there. Not run by ctest.
+# is missing; a file-size limit (ulimit -f 2 with SIGXFSZ ignored, so that writes past 2 KiB fail with EFBIG as
+# on a full disk) under an existing old output; SIGKILL part way. Each row says the exit status, the tool's line
+# (the first on standard error that is not a library's start-up chatter), whether the input and the old output
+# kept their bytes, and what is new in the folder. Not run by ctest (it takes a minute or two).
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 BIN=${1:-build/rel/bin}
@@ -21,8 +22,8 @@ python3 - "$WORK" <<'EOF'
 import os, random, struct, sys, zlib
 w = sys.argv[1]
 random.seed(5)
-side = 400
-raw = b''.join(b'\x00' + bytes(random.getrandbits(8) for _ in range(side * 3)) for _ in range(side))
+side = 2000
+raw = b''.join(b'\x00' + os.urandom(side * 3) for _ in range(side))
 def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))
 png = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', side, side, 8, 2, 0, 0, 0)) + \
     chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b'')
@@ -49,6 +50,9 @@ tools=(
     'pdf2text|pdf2text --kind 3 IN DIR|doc.pdf|doc.rtf'
 )
 
+# Start-up lines of Qt WebEngine and the sanitizers' summaries: not the tools' own.
+chatter='^(QStandardPaths|Sandboxing|WebEngineContext|qt\.|GL |Surface|QSG|Using|Init|  \*|No suitable|-+$|Suppressions|  count|\s+[0-9]+\s+[0-9]+ lib|$)'
+
 sum() { [ -e "$1" ] && sha256sum < "$1" | cut -c1-16 || echo none; }
 
 # run TEMPLATE INPUT OUTPUT [prefix...]: the tool's command line with the paths put in.
@@ -65,11 +69,11 @@ command_for() {
     echo "$BIN/$template"
 }
 
-echo '| tool | fault | exit | line | input kept | old output kept | left behind |'
+echo '| tool | fault | exit | line | input kept | old output kept | new in the folder |'
 echo '|---|---|---|---|---|---|---|'
 for entry in "${tools[@]}"; do
     IFS='|' read -r tool template fixture outname <<< "$entry"
-    for fault in 'output = input' 'link to input' 'folder is a file' 'missing folder' 'ulimit -f 64' 'SIGKILL'; do
+    for fault in 'output = input' 'link to input' 'folder is a file' 'missing folder' 'ulimit -f 2' 'SIGKILL'; do
         case_dir=$(mktemp -d "$WORK/case.XXXX")
         input="$case_dir/$fixture"
         cp "$WORK/$fixture" "$input"
@@ -85,7 +89,7 @@ for entry in "${tools[@]}"; do
             touch "$case_dir/sub"
             output="$case_dir/sub/$outname" ;;
         'missing folder') output="$case_dir/none/$outname" ;;
-        'ulimit -f 64' | 'SIGKILL')
+        'ulimit -f 2' | 'SIGKILL')
             printf 'the good old file\n' > "$output"
             old=$(sum "$output") ;;
         esac
@@ -93,8 +97,8 @@ for entry in "${tools[@]}"; do
         before=$(ls -A "$case_dir" | sort)
         cmd=$(command_for "$template" "$input" "$output")
         status=''
-        if [ "$fault" = 'ulimit -f 64' ]; then
-            (ulimit -f 64; exec $cmd) > /dev/null 2> "$case_dir.err"
+        if [ "$fault" = 'ulimit -f 2' ]; then
+            (trap '' XFSZ; ulimit -f 2; exec $cmd) > /dev/null 2> "$case_dir.err"
             status=$?
         elif [ "$fault" = 'SIGKILL' ]; then
             XPSCONVERT_PAGE_DELAY_MS=300 $cmd > /dev/null 2> "$case_dir.err" &
@@ -111,7 +115,9 @@ for entry in "${tools[@]}"; do
             $cmd > /dev/null 2> "$case_dir.err"
             status=$?
         fi
-        line=$(grep -m1 -E '^"|^[a-z0-9]+:|^[0-9]+ of ' "$case_dir.err" | sed "s|$case_dir/||g; s/|/\\\\|/g" | cut -c1-110)
+        line=$(grep -m1 '^"' "$case_dir.err")
+        [ -n "$line" ] || line=$(grep -m1 -v -E "$chatter" "$case_dir.err")
+        line=$(echo "$line" | sed "s|$case_dir/||g; s/|/\\\\|/g" | cut -c1-120)
         kept_in=$([ "$(sum "$input")" = "$input_sum" ] && echo yes || echo NO)
         if [ -n "$old" ]; then
             kept_old=$([ "$(sum "$case_dir/$outname")" = "$old" ] && echo yes || echo NO)

@@ -575,7 +575,9 @@ bool ConvertPDFPages(XImageConverter* converter, bool resize, const ImageResizeO
         converter->imageType = 10;
     std::error_code error;
     if (!std::filesystem::is_directory(converter->destinationURL, error)) {
-        EngineReport(converter->destinationURL, "the output folder does not exist");
+        EngineReport(converter->destinationURL,
+            std::filesystem::exists(converter->destinationURL, error) ? "the output folder is not a folder"
+                                                                      : "the output folder does not exist");
         converter->succeeded.store(false);
         return false;
     }

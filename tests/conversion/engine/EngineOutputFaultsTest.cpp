@@ -33,6 +33,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The head of an engine line for `file`: the quoted name and ": ".
+std::string LineHead(const std::filesystem::path& file)
+{
+    std::string head(1, '"');
+    head.append(file.native());
+    head.append("\": ");
+    return head;
+}
+
 std::string ReadAll(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -218,8 +227,9 @@ TEST(EngineOutputFaults, EveryWriterFailsWholeOnAFullDisk)
             return messages.empty() ? 11 : 12;
         });
         EXPECT_EQ(status, 0) << "10: succeeded, 11: no line, 12: no line in the system's words";
-        if (!road.oldFile.empty())
+        if (!road.oldFile.empty()) {
             EXPECT_EQ(ReadAll(dir / road.oldFile), "the good old file");
+        }
         EXPECT_EQ(Names(dir.path()), before);
     }
 }
@@ -317,7 +327,7 @@ TEST(EngineOutputFaults, NoJobWritesOntoItsInput)
             EXPECT_FALSE(c.run(in, out, &messages));
             ASSERT_FALSE(messages.empty());
             EXPECT_NE(messages.back().find("it is the input file"), std::string::npos) << messages.back();
-            EXPECT_EQ(messages.back().rfind("\"" + out.string() + "\": ", 0), 0u) << messages.back();
+            EXPECT_EQ(messages.back().rfind(LineHead(out), 0), 0u) << messages.back();
             EXPECT_EQ(ReadAll(in), bytes);
             EXPECT_EQ(Names(dir.path()), before);
         }

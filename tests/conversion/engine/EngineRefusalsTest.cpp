@@ -29,6 +29,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The head of an engine line for `file`: the quoted name and ": ".
+std::string LineHead(const std::filesystem::path& file)
+{
+    std::string head(1, '"');
+    head.append(file.native());
+    head.append("\": ");
+    return head;
+}
+
 std::string GoodPng()
 {
     PngSpec spec;
@@ -167,13 +176,14 @@ TEST(EngineRefusals, EachRefusalIsOneLineNamingTheFile)
         EXPECT_FALSE(c.job(c.input, &messages));
         const std::string printed = testing::internal::GetCapturedStderr();
         ASSERT_EQ(messages.size(), 1u) << testing::PrintToString(messages);
-        const std::string head = "\"" + c.input.string() + "\": ";
+        const std::string head = LineHead(c.input);
         EXPECT_EQ(messages[0].rfind(head, 0), 0u) << messages[0];
         EXPECT_NE(messages[0].find(c.words), std::string::npos) << messages[0];
         // Where the reader's own words follow, they are there: poppler's and qpdf's are never empty.
         const std::string words = c.words;
-        if (words.size() >= 2 && words.compare(words.size() - 2, 2, ": ") == 0)
+        if (words.size() >= 2 && words.compare(words.size() - 2, 2, ": ") == 0) {
             EXPECT_GT(messages[0].size(), head.size() + words.size()) << messages[0];
+        }
         EXPECT_NE(printed.find(messages[0] + "\n"), std::string::npos) << printed;
         EXPECT_TRUE(fs::is_empty(out));
     }
@@ -197,7 +207,7 @@ TEST(EngineRefusals, AJobWithARefusedItemFails)
         EXPECT_FALSE(ConvertImagesToPDF(&job));
         testing::internal::GetCapturedStderr();
         ASSERT_EQ(job.messages.size(), 1u) << testing::PrintToString(job.messages);
-        EXPECT_EQ(job.messages[0].rfind("\"" + bad.string() + "\": ", 0), 0u);
+        EXPECT_EQ(job.messages[0].rfind(LineHead(bad), 0), 0u);
         const fs::path written = merge ? dir / "out" / "all.pdf" : dir / "out" / "good.pdf";
         EXPECT_TRUE(QpdfCheck(written));
         EXPECT_EQ(PdfPageSizes(written).size(), 1u);
@@ -216,8 +226,7 @@ TEST(EngineRefusals, AJobWithARefusedItemFails)
     testing::internal::CaptureStderr();
     EXPECT_FALSE(ConvertFilesToPDF(&files));
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(
-        files.messages, std::vector<std::string>{"\"" + (dir / "gone.pdf").string() + "\": the file does not exist"});
+    EXPECT_EQ(files.messages, std::vector<std::string>{LineHead(dir / "gone.pdf") + "the file does not exist"});
     EXPECT_TRUE(QpdfCheck(dir / "out" / "files.pdf"));
 }
 
@@ -265,13 +274,14 @@ TEST(EngineRefusals, ToolsExitHonestly)
             while (start < r.err.size()) {
                 const size_t end = r.err.find('\n', start);
                 const std::string line = r.err.substr(start, end - start);
-                ours += line.rfind("\"" + dir.path().string(), 0) == 0 ? 1 : 0;
+                ours += line.rfind(LineHead(dir.path()).substr(0, dir.path().native().size() + 1), 0) == 0 ? 1 : 0;
                 start = end == std::string::npos ? r.err.size() : end + 1;
             }
             EXPECT_EQ(ours, c.errorLines) << r.err;
         }
-        if (c.status == 2)
+        if (c.status == 2) {
             EXPECT_NE(r.err.find("usage:"), std::string::npos) << r.err;
+        }
     }
     for (const char* tool : {"imgconvert", "topdf", "pdf2img", "pdfextract", "pdf2text", "xpsconvert"}) {
         SCOPED_TRACE(tool);

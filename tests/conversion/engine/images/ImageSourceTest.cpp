@@ -26,6 +26,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The head of an engine line for `file`: the quoted name and ": ".
+std::string LineHead(const std::filesystem::path& file)
+{
+    std::string head(1, '"');
+    head.append(file.native());
+    head.append("\": ");
+    return head;
+}
+
 std::vector<uint8_t> Fill(size_t pixels, std::vector<uint8_t> pixel)
 {
     std::vector<uint8_t> out;
@@ -146,7 +155,7 @@ TEST(ImageSource, TooManyDirectoriesAreRefusedWithOneLine)
     EXPECT_FALSE(ConvertImageFormat(&job));
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-    EXPECT_EQ(job.messages, std::vector<std::string>{"\"" + path.string() + "\": " + why});
+    EXPECT_EQ(job.messages, std::vector<std::string>{LineHead(path) + why});
 }
 
 TEST(ImageSource, AdobeCMYKReadsZeroAsNoInkAndMetadataIsKept)
