@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!input.ok())
         return 0;
     {
-        PdfSourceStatus status = PdfSourceStatus::Unreadable;
+        PdfOpenStatus status = PdfOpenStatus::Failed;
         std::shared_ptr<PdfSource> source = OpenSource(input.Package(), "user", &status);
         if (!source)
             return 0;

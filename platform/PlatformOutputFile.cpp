@@ -81,7 +81,51 @@ void Untrack(int slot)
     g_Tracked[slot].used.store(false);
 }
 
+// The guarded inputs of every PlatformInputFiles alive (one entry per guarded path, repeated when guarded
+// twice).
+std::mutex g_InputsLock;
+std::vector<std::filesystem::path> g_Inputs;
+
+#ifdef VELLUMAX_TEST_HOOKS
+std::atomic<bool> g_NamedForTesting{false};
+#endif
+
+// The descriptor's path under /proc, for linkat with AT_SYMLINK_FOLLOW.
+std::string ProcPath(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
 } // namespace
+
+PlatformInputFiles::PlatformInputFiles(std::vector<std::filesystem::path> inputs) : m_Inputs(std::move(inputs))
+{
+    std::lock_guard lock(g_InputsLock);
+    for (const std::filesystem::path& input : m_Inputs)
+        if (!input.empty())
+            g_Inputs.push_back(input);
+}
+
+PlatformInputFiles::~PlatformInputFiles()
+{
+    std::lock_guard lock(g_InputsLock);
+    for (const std::filesystem::path& input : m_Inputs) {
+        if (input.empty())
+            continue;
+        const auto it = std::find(g_Inputs.begin(), g_Inputs.end(), input);
+        if (it != g_Inputs.end())
+            g_Inputs.erase(it);
+    }
+}
+
+std::optional<std::filesystem::path> PlatformInputFileAt(const std::filesystem::path& destination)
+{
+    std::lock_guard lock(g_InputsLock);
+    for (const std::filesystem::path& input : g_Inputs)
+        if (PlatformSameFile(input, destination))
+            return input;
+    return std::nullopt;
+}
 
 void PlatformRemoveTemporaryOutputFiles()
 {
@@ -114,6 +158,9 @@ PlatformOutputFile::PlatformOutputFile(std::filesystem::path destination, std::o
         return;
     }
 
+    if (RefusedAsInput())
+        return;
+
     // What is at the name now decides the permissions (a regular file keeps its own) or refuses at once.
     mode_t createMode = 0666;
     bool setExactly = false;
@@ -138,6 +185,9 @@ PlatformOutputFile::PlatformOutputFile(std::filesystem::path destination, std::o
         createMode = *permissions & 07777;
         setExactly = true;
     }
+
+    if (OpenUnnamed(createMode, setExactly) || m_Error != 0)
+        return;
 
     const size_t room = kNameMax - 2 - kSuffixLength; // "." + name + "." + suffix
     std::string stem(1, '.');
@@ -184,6 +234,35 @@ PlatformOutputFile::PlatformOutputFile(std::filesystem::path destination, std::o
     }
 }
 
+bool PlatformOutputFile::RefusedAsInput()
+{
+    if (const std::optional<std::filesystem::path> input = PlatformInputFileAt(m_Destination)) {
+        Fail(EINVAL, "it is the input file " + input->string());
+        return true;
+    }
+    return false;
+}
+
+bool PlatformOutputFile::OpenUnnamed(mode_t createMode, bool setExactly)
+{
+#ifdef VELLUMAX_TEST_HOOKS
+    if (g_NamedForTesting.load())
+        return false;
+#endif
+    const int fd = ::openat(m_FolderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, createMode & 0777);
+    if (fd < 0)
+        return false; // no O_TMPFILE here (EOPNOTSUPP, EISDIR, EINVAL): the named file reports any other error
+    if (setExactly && ::fchmod(fd, createMode) != 0) {
+        const int error = errno;
+        ::close(fd);
+        Fail(error, "cannot set the output file's permissions: " + ErrnoText(error));
+        return false;
+    }
+    m_Fd = fd;
+    m_Unnamed = true;
+    return true;
+}
+
 PlatformOutputFile::~PlatformOutputFile()
 {
     if (m_Fd >= 0)
@@ -212,7 +291,94 @@ void SetOutputCommitFailureForTesting(const std::string& fragment)
     std::lock_guard lock(g_CommitFailureLock);
     g_CommitFailureFragment = fragment;
 }
+
+void SetNamedOutputFilesForTesting(bool named)
+{
+    g_NamedForTesting.store(named);
+}
 #endif
+
+bool PlatformOutputFile::CheckReplaceable()
+{
+    // Only an absent name or a regular file may be overwritten.
+    struct stat existing {};
+    if (::fstatat(m_FolderFd, m_Name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(existing.st_mode)) {
+            Fail(ELOOP, "the destination is a symbolic link");
+            return false;
+        }
+        if (S_ISDIR(existing.st_mode)) {
+            Fail(EISDIR, "the destination is a folder");
+            return false;
+        }
+        if (!S_ISREG(existing.st_mode)) {
+            Fail(EINVAL, "the destination is not a regular file");
+            return false;
+        }
+    } else if (errno != ENOENT) {
+        const int error = errno;
+        Fail(error, "cannot look at the destination: " + ErrnoText(error));
+        return false;
+    }
+    return true;
+}
+
+bool PlatformOutputFile::CommitUnnamed(CommitMode mode)
+{
+    const std::string source = ProcPath(m_Fd);
+    if (mode == NoReplace) {
+        // The link claims the name exclusively: an item there, of any kind, is EEXIST.
+        if (::linkat(AT_FDCWD, source.c_str(), m_FolderFd, m_Name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            const int error = errno;
+            Fail(error,
+                error == EEXIST ? "the destination already exists"
+                                : "cannot move the output file into place: " + ErrnoText(error));
+            return false;
+        }
+        return true;
+    }
+    // Replace: a hidden name first, then the atomic rename; a failed rename takes the name away again, so the
+    // file is unnamed as before and the commit can be tried again.
+    const size_t room = kNameMax - 2 - kSuffixLength;
+    std::string stem(1, '.');
+    stem.append(m_Name, 0, std::min(m_Name.size(), room));
+    stem.push_back('.');
+    std::error_code ec;
+    std::filesystem::path folder = m_Destination.parent_path();
+    if (folder.empty())
+        folder = ".";
+    const std::filesystem::path absoluteFolder = std::filesystem::absolute(folder, ec);
+    std::string name;
+    int slot = -1;
+    for (int attempt = 0; attempt < kNameAttempts && name.empty(); ++attempt) {
+        std::string candidate = stem + RandomSuffix();
+        slot = Track(((ec ? folder : absoluteFolder) / candidate).string());
+        if (::linkat(AT_FDCWD, source.c_str(), m_FolderFd, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            name = std::move(candidate);
+            break;
+        }
+        const int error = errno;
+        Untrack(slot);
+        slot = -1;
+        if (error != EEXIST && error != EINTR) {
+            Fail(error, "cannot move the output file into place: " + ErrnoText(error));
+            return false;
+        }
+    }
+    if (name.empty()) {
+        Fail(EEXIST, "cannot move the output file into place: no free temporary name");
+        return false;
+    }
+    if (::renameat(m_FolderFd, name.c_str(), m_FolderFd, m_Name.c_str()) != 0) {
+        const int error = errno;
+        ::unlinkat(m_FolderFd, name.c_str(), 0);
+        Untrack(slot);
+        Fail(error, "cannot move the output file into place: " + ErrnoText(error));
+        return false;
+    }
+    Untrack(slot);
+    return true;
+}
 
 bool PlatformOutputFile::Commit(CommitMode mode)
 {
@@ -234,28 +400,16 @@ bool PlatformOutputFile::Commit(CommitMode mode)
         Fail(error, "cannot write the output file: " + ErrnoText(error));
         return false;
     }
+    // The name may have become one of the inputs since the file was made.
+    if (RefusedAsInput())
+        return false;
+    if (mode == Replace && !CheckReplaceable())
+        return false;
 
-    if (mode == Replace) {
-        // Only an absent name or a regular file may be overwritten.
-        struct stat existing {};
-        if (::fstatat(m_FolderFd, m_Name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (S_ISLNK(existing.st_mode)) {
-                Fail(ELOOP, "the destination is a symbolic link");
-                return false;
-            }
-            if (S_ISDIR(existing.st_mode)) {
-                Fail(EISDIR, "the destination is a folder");
-                return false;
-            }
-            if (!S_ISREG(existing.st_mode)) {
-                Fail(EINVAL, "the destination is not a regular file");
-                return false;
-            }
-        } else if (errno != ENOENT) {
-            const int error = errno;
-            Fail(error, "cannot look at the destination: " + ErrnoText(error));
+    if (m_Unnamed) {
+        if (!CommitUnnamed(mode))
             return false;
-        }
+    } else if (mode == Replace) {
         if (::renameat(m_FolderFd, m_TemporaryName.c_str(), m_FolderFd, m_Name.c_str()) != 0) {
             const int error = errno;
             Fail(error, "cannot move the output file into place: " + ErrnoText(error));

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "imageio/WebPCodes.h"
+
 // Every failure code the libraries throw as an XError, named once. The numbers are part of the contract:
 // they are printed ("Error Code : %d"), kept as a document's last error and compared by callers, so they
 // never move (tests/quendra/XErrorCodesTest.cpp guards them). Several places give one number different
@@ -119,6 +121,17 @@ inline constexpr int32_t kRasterLayerTooLarge = -114; // a layer beyond the laye
 
 // Cairo back-end (XCairoDrawingContext).
 inline constexpr int32_t kImageSurface = -134; // an image surface cannot be made for a pixel map
+
+// WebP file adapters (platform/imageio/WebPAdapters.h), returned rather than thrown.
+inline constexpr int32_t kWebPPictureInit = WebPCodes::kPictureInit;
+inline constexpr int32_t kWebPInvalidConfig = WebPCodes::kInvalidConfig;
+inline constexpr int32_t kWebPInputUnreadable = WebPCodes::kInputUnreadable;
+inline constexpr int32_t kWebPOutputNotMade = WebPCodes::kOutputNotMade;
+inline constexpr int32_t kWebPEncodeFailed = WebPCodes::kEncodeFailed;
+inline constexpr int32_t kWebPWriteFailed = WebPCodes::kWriteFailed;
+inline constexpr int32_t kWebPDecoderConfig = WebPCodes::kDecoderConfig;
+inline constexpr int32_t kWebPHeaderUnreadable = WebPCodes::kHeaderUnreadable;
+inline constexpr int32_t kWebPDecodeOrWrite = WebPCodes::kDecodeOrWrite;
 
 // PDF to text (XPDFToTextConverter).
 inline constexpr int32_t kPDFToTextOpen = 301; // positive: the PDF cannot be opened (damaged, or not a PDF)

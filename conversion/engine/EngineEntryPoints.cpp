@@ -1,8 +1,10 @@
+#include "engine/EngineReport.h"
 #include "engine/images/ImageConversion.h"
 #include "engine/images/ImageSavers.h"
 #include "engine/images/ResizeImage.h"
 #include "engine/images/XImageConverter.h"
 
+#include "PlatformOutputFile.h"
 #include "XError.h"
 
 #include <new>
@@ -10,24 +12,36 @@
 namespace {
 
 // Opens the source into a converter with what both image jobs copy (quality, format, destination, the encoder
-// choice and the file attributes) and runs `job` on it. False on any failure; never throws.
+// choice and the file attributes) and runs `job` on it. False on any failure, with one line in the record's
+// messages when nothing more precise was said; never throws.
 template <typename Job>
-bool RunImageJob(const ImageConversion& conversion, Job job)
+bool RunImageJob(ImageConversion& conversion, Job job)
 {
+    EngineReportScope report(&conversion.messages);
+    PlatformInputFiles inputs({conversion.sourceURL});
+    const uint64_t before = EngineReportCount();
+    std::string why;
     try {
         XImageConverter converter;
-        if (!OpenImageSource(&converter, conversion.sourceURL))
+        if (!OpenImageSource(&converter, conversion.sourceURL, &why)) {
+            EngineReport(conversion.sourceURL, why);
             return false;
+        }
         converter.SetQuality(conversion.options.quality, conversion.options.imageType, conversion.destinationURL);
         converter.useImageIOOnly = conversion.options.useImageIOOnly;
         if (conversion.fileAttributes)
             converter.fileAttributes = conversion.fileAttributes;
-        return job(converter);
-    } catch (const XError&) {
-        return false;
+        if (job(converter))
+            return true;
+        why = ImageDecodeFailure(&converter);
+    } catch (const XError& error) {
+        why = EngineErrorText(error.code);
     } catch (const std::bad_alloc&) {
-        return false;
+        why = "not enough memory to convert the image";
     }
+    if (EngineReportCount() == before)
+        EngineReport(conversion.sourceURL, why.empty() ? "the image could not be converted" : why);
+    return false;
 }
 
 } // namespace

@@ -955,16 +955,16 @@ int ConvertImageFileToWebP(const char* inputPath, const char* outputPath, const 
 {
     WebPPicture picture;
     if (!WebPPictureInit(&picture))
-        return -301;
+        return WebPCodes::kPictureInit;
     if (config == nullptr || !WebPValidateConfig(config))
-        return -302;
+        return WebPCodes::kInvalidConfig;
     picture.use_argb = 1;
     WebPMetadata metadata;
     WebPMetadataInit(&metadata);
     if (!ReadPicture(inputPath, &picture, true, flags != 0 ? &metadata : nullptr)) {
         WebPMetadataFree(&metadata);
         WebPPictureFree(&picture);
-        return -303;
+        return WebPCodes::kInputUnreadable;
     }
     // The one output writer: a temporary file beside the output, moved onto it only when complete.
     PlatformOutputFile output{std::filesystem::path(outputPath)};
@@ -975,7 +975,7 @@ int ConvertImageFileToWebP(const char* inputPath, const char* outputPath, const 
             ::close(copy);
         WebPMetadataFree(&metadata);
         WebPPictureFree(&picture);
-        return -304;
+        return WebPCodes::kOutputNotMade;
     }
     WebPMemoryWriter writer;
     WebPMemoryWriterInit(&writer);
@@ -986,13 +986,13 @@ int ConvertImageFileToWebP(const char* inputPath, const char* outputPath, const 
     VELLUMAX_TEST_HOOK(
         if (gEncodesBeforeFailure.load() > 0 && gEncodesBeforeFailure.fetch_sub(1) == 1) encoded = false);
     if (!encoded)
-        result = -305;
+        result = WebPCodes::kEncodeFailed;
     else if (!WriteWebPWithMetadata(out, &picture, writer.mem, writer.size, &metadata, flags))
-        result = -306;
+        result = WebPCodes::kWriteFailed;
     if (std::fclose(out) != 0 && result == 0)
-        result = -306;
+        result = WebPCodes::kWriteFailed;
     if (result == 0 && !output.Commit(PlatformOutputFile::Replace))
-        result = -306;
+        result = WebPCodes::kWriteFailed;
     WebPMemoryWriterClear(&writer);
     WebPMetadataFree(&metadata);
     WebPPictureFree(&picture);
@@ -1041,18 +1041,18 @@ bool SaveDecodedImage(const WebPDecBuffer* buffer, int format, const char* path)
 int DecodeWebPToTIFFFile(const uint8_t* data, size_t length, WebPDecoderConfig* config, const char* outputPath, int fd)
 {
     if (data == nullptr || config == nullptr || WebPGetFeatures(data, length, &config->input) != VP8_STATUS_OK)
-        return -234;
+        return WebPCodes::kHeaderUnreadable;
     if (config->input.has_animation)
         std::fprintf(stderr,
             "Error! Decoding of an animated WebP file is not supported.\n       Use webpmux to extract the "
             "individual frames or\n       vwebp to view this image.\n");
     if (config->input.width <= 0 || config->input.height <= 0 || uint32_t(config->input.width) > kMaxSide ||
         uint32_t(config->input.height) > kMaxSide)
-        return -235;
+        return WebPCodes::kDecodeOrWrite;
     config->output.colorspace = config->input.has_alpha ? MODE_rgbA : MODE_RGB;
     if (WebPDecode(data, length, config) != VP8_STATUS_OK) {
         WebPFreeDecBuffer(&config->output);
-        return -235;
+        return WebPCodes::kDecodeOrWrite;
     }
     bool ok = false;
     if (fd >= 0) {
@@ -1074,16 +1074,16 @@ int DecodeWebPToTIFFFile(const uint8_t* data, size_t length, WebPDecoderConfig* 
             ::unlink(outputPath);
     }
     WebPFreeDecBuffer(&config->output);
-    return ok ? 0 : -235;
+    return ok ? 0 : WebPCodes::kDecodeOrWrite;
 }
 
 int DecodeWebPToRGBA(const uint8_t* data, size_t length, WebPDecoderConfig* config)
 {
     if (data == nullptr || config == nullptr || WebPGetFeatures(data, length, &config->input) != VP8_STATUS_OK)
-        return -234;
+        return WebPCodes::kHeaderUnreadable;
     config->output.colorspace = MODE_RGBA;
     if (WebPDecode(data, length, config) != VP8_STATUS_OK)
-        return -234;
+        return WebPCodes::kHeaderUnreadable;
     return 0;
 }
 
@@ -1091,9 +1091,9 @@ int GetWebPSize(const uint8_t* data, size_t length, int* width, int* height)
 {
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config))
-        return -233;
+        return WebPCodes::kDecoderConfig;
     if (data == nullptr || WebPGetFeatures(data, length, &config.input) != VP8_STATUS_OK)
-        return -234;
+        return WebPCodes::kHeaderUnreadable;
     if (width != nullptr)
         *width = config.input.width;
     if (height != nullptr)

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "WebPCodes.h"
+
 #include <webp/decode.h>
 #include <webp/encode.h>
 
@@ -37,8 +39,9 @@ enum : uint32_t {
     kVP8XXMP = 0x04,
 };
 
-// Input file to WebP file: 0 written; -301 picture cannot be initialised; -302 invalid configuration; -303
-// input cannot be read; -304 output cannot be made; -305 encoding failed; -306 container write failed. The
+// Input file to WebP file: 0 written, else a WebPCodes code (-301 picture cannot be initialised; -302 invalid
+// configuration; -303 input cannot be read; -304 output cannot be made; -305 encoding failed; -306 container
+// write failed), with errno telling the system's reason after -304 and -306. The
 // output is written to a temporary file beside it and renamed over it only when complete: on any failure
 // nothing is left and an existing file stays as it was.
 int ConvertImageFileToWebP(const char* inputPath, const char* outputPath, const WebPConfig* config, int metadataFlags);

@@ -8,7 +8,7 @@
 // Typical use (a merged job):
 //
 //     PdfAssembler document;                                 // an empty document
-//     PdfSourceStatus status;
+//     PdfOpenStatus status;
 //     std::shared_ptr<PdfSource> source = OpenSource(path, password, &status);
 //     if (source && source->AllowsPrinting()) {
 //         const int64_t first = document.PageCount();
@@ -22,6 +22,8 @@
 //
 // The engine's writers (conversion/engine/PdfOutput.h) wrap the last two lines with the output rules of the
 // jobs. Page indices are 0-based here.
+
+#include "PdfOpenStatus.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -54,8 +56,6 @@ struct PdfWriteOptions {
     bool Encrypts() const { return !userPassword.empty() || !ownerPassword.empty(); }
 };
 
-enum class PdfSourceStatus { Opened, Locked, Unreadable };
-
 // A PDF file opened to have its pages copied. Shared: a document that took pages from it keeps it alive
 // until the document goes.
 class PdfSource {
@@ -70,10 +70,10 @@ public:
 };
 
 // Opens `path`: first without a password, then (when the file asks for one) with `password`. Locked: the
-// password is missing or wrong, or the encryption is not supported; Unreadable: not a PDF file qpdf can
-// read. Null unless Opened.
-std::shared_ptr<PdfSource> OpenSource(
-    const std::filesystem::path& path, const std::string& password, PdfSourceStatus* status = nullptr);
+// password is missing or wrong, or the encryption is not supported; Failed: not a PDF file qpdf can
+// read. Null unless Opened, with qpdf's words for the failure in `reason` (when given).
+std::shared_ptr<PdfSource> OpenSource(const std::filesystem::path& path, const std::string& password,
+    PdfOpenStatus* status = nullptr, std::string* reason = nullptr);
 
 // An image to become a page. JPEG bytes are embedded as they are (/DCTDecode; the component count is read
 // from the JPEG itself: 1 gray, 3 RGB, 4 CMYK with inverted samples as Adobe stores them); JPEG 2000 bytes

@@ -5,6 +5,8 @@
 // none, an empty result or a failure status). Values are handles: copies share the object, and every handle
 // keeps its document alive.
 
+#include "PdfOpenStatus.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -80,14 +82,13 @@ struct PdfStreamData {
 // filter that cannot be decoded is Unsupported; a stream that cannot be read is Unreadable.
 PdfStreamData CopyStreamData(const PdfObject& stream, uint64_t maxBytes);
 
-enum class PdfOpenStatus { Opened, NeedsPassword, Unreadable };
-
 class PdfFile {
 public:
     ~PdfFile();
     // Opens `path`, with `password` for an encrypted file (empty: none). A missing or wrong password gives
-    // NeedsPassword.
-    static std::unique_ptr<PdfFile> Open(const std::string& path, const std::string& password, PdfOpenStatus* status);
+    // Locked. qpdf's words for a failure in `reason` (when given).
+    static std::unique_ptr<PdfFile> Open(const std::string& path, const std::string& password,
+        PdfOpenStatus* status = nullptr, std::string* reason = nullptr);
 
     int64_t PageCount() const;
     // Page `number` (1-based); none outside 1..PageCount().

@@ -12,8 +12,10 @@
 #include <poppler.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <string_view>
 #include <sys/mman.h>
@@ -88,20 +90,31 @@ const Poppler* GetPoppler()
     return loaded;
 }
 
-PopplerDocument* OpenPoppler(int fd, const std::optional<std::string>& password, bool& encrypted)
+// poppler's words for a refusal go to `reason` when given.
+PopplerDocument* OpenPoppler(
+    int fd, const std::optional<std::string>& password, bool& encrypted, std::string* reason = nullptr)
 {
     encrypted = false;
     const Poppler* poppler = GetPoppler();
-    if (!poppler)
+    if (!poppler) {
+        if (reason)
+            *reason = "the PDF library (poppler) cannot be loaded";
         return nullptr;
+    }
     const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0)
+    if (copy < 0) {
+        if (reason)
+            *reason = std::strerror(errno);
         return nullptr;
+    }
     GError* error = nullptr;
     // poppler owns `copy` from here on, whether it opens or not.
     PopplerDocument* document = poppler->documentNewFromFd(copy, password ? password->c_str() : nullptr, &error);
-    if (!document && error)
+    if (!document && error) {
         encrypted = error->domain == poppler->errorQuark() && error->code == POPPLER_ERROR_ENCRYPTED;
+        if (reason && error->message)
+            *reason = error->message;
+    }
     if (error)
         poppler->errorFree(error);
     return document;
@@ -169,47 +182,97 @@ PdfRenderDocument::~PdfRenderDocument()
         close(m_Fd);
 }
 
-std::unique_ptr<PdfRenderDocument> PdfRenderDocument::Open(const std::string& path, OpenStatus& status)
+std::unique_ptr<PdfRenderDocument> PdfRenderDocument::Open(
+    const std::string& path, PdfOpenStatus* status, std::string* reason)
 {
-    status = OpenStatus::Failed;
-    if (path.empty() || path.find('\0') != std::string::npos)
-        return nullptr;
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    return OpenDescriptor(fd, status);
-}
-
-std::unique_ptr<PdfRenderDocument> PdfRenderDocument::OpenData(const uint8_t* data, size_t length, OpenStatus& status)
-{
-    status = OpenStatus::Failed;
-    if (!data || length == 0)
-        return nullptr;
-    const int fd = memfd_create("pdf", MFD_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    if (PlatformWriteAll(fd, data, length) != PlatformIOResult::kDone || lseek(fd, 0, SEEK_SET) != 0) {
-        close(fd);
+    PdfOpenStatus ignored;
+    if (!status)
+        status = &ignored;
+    *status = PdfOpenStatus::Failed;
+    if (path.empty() || path.find('\0') != std::string::npos) {
+        if (reason)
+            *reason = "no file name";
         return nullptr;
     }
-    return OpenDescriptor(fd, status);
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (reason)
+            *reason = std::string("the file cannot be opened: ") + std::strerror(errno);
+        return nullptr;
+    }
+    return OpenDescriptor(fd, status, reason);
 }
 
-std::unique_ptr<PdfRenderDocument> PdfRenderDocument::OpenDescriptor(int fd, OpenStatus& status)
+std::unique_ptr<PdfRenderDocument> PdfRenderDocument::OpenData(
+    const uint8_t* data, size_t length, PdfOpenStatus* status, std::string* reason)
+{
+    PdfOpenStatus ignored;
+    if (!status)
+        status = &ignored;
+    *status = PdfOpenStatus::Failed;
+    if (!data || length == 0) {
+        if (reason)
+            *reason = "no bytes";
+        return nullptr;
+    }
+    const int fd = memfd_create("pdf", MFD_CLOEXEC);
+    if (fd < 0 || PlatformWriteAll(fd, data, length) != PlatformIOResult::kDone || lseek(fd, 0, SEEK_SET) != 0) {
+        if (reason)
+            *reason = std::string("the bytes cannot be held: ") + std::strerror(errno);
+        if (fd >= 0)
+            close(fd);
+        return nullptr;
+    }
+    return OpenDescriptor(fd, status, reason);
+}
+
+std::unique_ptr<PdfRenderDocument> PdfRenderDocument::OpenDescriptor(int fd, PdfOpenStatus* status, std::string* reason)
 {
     struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (reason)
+            *reason = "not a regular file";
         close(fd);
         return nullptr;
     }
     bool encrypted = false;
-    PopplerDocument* document = OpenPoppler(fd, std::nullopt, encrypted);
+    std::string words;
+    PopplerDocument* document = OpenPoppler(fd, std::nullopt, encrypted, &words);
     if (!document && !encrypted) {
+        if (reason)
+            *reason = words.empty() ? "not a PDF file that can be read" : words;
         close(fd);
         return nullptr;
     }
-    status = document ? OpenStatus::Opened : OpenStatus::Locked;
+    *status = document ? PdfOpenStatus::Opened : PdfOpenStatus::Locked;
     return std::unique_ptr<PdfRenderDocument>(new PdfRenderDocument(fd, document, std::nullopt));
+}
+
+std::unique_ptr<PdfRenderDocument> PdfRenderDocument::OpenFd(int fd, PdfOpenStatus* status, std::string* reason)
+{
+    PdfOpenStatus ignored;
+    if (!status)
+        status = &ignored;
+    *status = PdfOpenStatus::Failed;
+    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        if (reason)
+            *reason = std::strerror(errno);
+        return nullptr;
+    }
+    return OpenDescriptor(copy, status, reason);
+}
+
+std::string PdfRenderDocument::PasswordRefusal(const std::string& password) const
+{
+    bool encrypted = false;
+    std::string words;
+    PopplerDocument* document = OpenPoppler(m_Fd, password, encrypted, &words);
+    if (document) {
+        GetPoppler()->objectUnref(document);
+        return {};
+    }
+    return words.empty() ? "the password does not open the document" : words;
 }
 
 bool PdfRenderDocument::Unlock(const std::string& password)

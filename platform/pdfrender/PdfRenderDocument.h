@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "PdfOpenStatus.h"
 #include "textprint/StyledText.h"
 
 struct PdfRenderPageBox {
@@ -23,18 +24,21 @@ struct PdfRenderPageBox {
 
 class PdfRenderDocument {
 public:
-    enum class OpenStatus { Opened, Locked, Failed };
-
     ~PdfRenderDocument();
     PdfRenderDocument(const PdfRenderDocument&) = delete;
     PdfRenderDocument& operator=(const PdfRenderDocument&) = delete;
 
     // Opens a regular file without a password (open with O_NONBLOCK, so a FIFO never blocks; anything but a
     // regular file fails). A document that needs a password comes back Locked: only Unlock works on it.
-    // nullptr only with Failed.
-    static std::unique_ptr<PdfRenderDocument> Open(const std::string& path, OpenStatus& status);
+    // nullptr only with Failed, and then poppler's (or the system's) words in `reason` when given.
+    static std::unique_ptr<PdfRenderDocument> Open(
+        const std::string& path, PdfOpenStatus* status = nullptr, std::string* reason = nullptr);
     // The same for a document held in memory (copied into an anonymous file, so Reopen works as for a file).
-    static std::unique_ptr<PdfRenderDocument> OpenData(const uint8_t* data, size_t length, OpenStatus& status);
+    static std::unique_ptr<PdfRenderDocument> OpenData(
+        const uint8_t* data, size_t length, PdfOpenStatus* status = nullptr, std::string* reason = nullptr);
+    // The same for the file open at `fd` (read through a copy of the descriptor; `fd` stays the caller's).
+    static std::unique_ptr<PdfRenderDocument> OpenFd(
+        int fd, PdfOpenStatus* status = nullptr, std::string* reason = nullptr);
 
     bool IsLocked() const { return m_Document == nullptr; }
     // Opens the document again with `password` (UTF-8). True when it opened; a refused password leaves the
@@ -42,6 +46,8 @@ public:
     bool Unlock(const std::string& password);
     // Whether `password` opens the file (the document itself is left as it is).
     bool AcceptsPassword(const std::string& password) const;
+    // Why `password` does not open the file, in poppler's words; empty when it does.
+    std::string PasswordRefusal(const std::string& password) const;
     // The same file opened again, unlocked with the same password: one per worker thread. nullptr on failure.
     std::unique_ptr<PdfRenderDocument> Reopen() const;
 
@@ -72,7 +78,7 @@ public:
 private:
     PdfRenderDocument(int fd, void* document, std::optional<std::string> password);
     // Takes `fd` (closed on failure): regular files only, opened without a password.
-    static std::unique_ptr<PdfRenderDocument> OpenDescriptor(int fd, OpenStatus& status);
+    static std::unique_ptr<PdfRenderDocument> OpenDescriptor(int fd, PdfOpenStatus* status, std::string* reason);
     void* GetPage(int n) const; // a new reference; nullptr outside 1..count
 
     int m_Fd = -1; // our own descriptor of the file; poppler gets a dup for each opening

@@ -398,8 +398,33 @@ TEST(XPSConversionRun, TwoConversionsToOneDestination)
     EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"in.xps", "out.pdf"}));
 }
 
-// A conversion ended by SIGTERM removes its temporary file; one ended by SIGKILL leaves the old output and at
-// most its one hidden temporary file, named after the destination.
+namespace {
+
+// Whether process `pid` holds a file open inside `folder` (an unnamed file shows as "folder/#N (deleted)").
+bool OpensAFileIn(pid_t pid, const fs::path& folder)
+{
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const fs::path target = fs::read_symlink(entry.path(), error);
+        if (!error && target.parent_path() == folder && target.filename() != "in.xps")
+            return true;
+    }
+    return false;
+}
+
+bool AllowsUnnamedFiles(const fs::path& folder)
+{
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+} // namespace
+
+// A conversion ended by SIGTERM removes its temporary file; one ended by SIGKILL leaves the old output, and
+// nothing else where the folder makes unnamed files (else the fallback's one hidden file, named after it).
 TEST(XPSConversionRun, AnInterruptedConversionLeavesTheOldOutput)
 {
     for (int signal : {SIGTERM, SIGKILL}) {
@@ -417,11 +442,11 @@ TEST(XPSConversionRun, AnInterruptedConversionLeavesTheOldOutput)
             ::execl(kTool.c_str(), kTool.c_str(), in.c_str(), out.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
-        // Wait for the temporary file to appear, then interrupt.
+        // Wait for the output file to be open in the folder (named or not), then interrupt.
         bool seen = false;
         for (int i = 0; i < 200 && !seen; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            seen = Names(dir.path()).size() == 3;
+            seen = OpensAFileIn(pid, dir.path());
         }
         EXPECT_TRUE(seen);
         ::kill(pid, signal);
@@ -432,7 +457,8 @@ TEST(XPSConversionRun, AnInterruptedConversionLeavesTheOldOutput)
         std::set<std::string> names = Names(dir.path());
         names.erase("in.xps");
         names.erase("out.pdf");
-        if (signal == SIGTERM) {
+        // A killed process leaves nothing where the folder makes unnamed files, else the fallback's hidden file.
+        if (signal == SIGTERM || AllowsUnnamedFiles(dir.path())) {
             EXPECT_TRUE(names.empty());
         } else {
             ASSERT_EQ(names.size(), 1u);

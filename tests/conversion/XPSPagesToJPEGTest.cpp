@@ -429,7 +429,7 @@ TEST(PagesToJPEG, ToolPagesPng)
     const CommandResult r = RunCommand({Tool(), "--kind", "pages-png", "--resolution", "192", "--scale", "0.5",
         file.string(), (dir / "out").string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "page 1 816x1056\npage 2 failed -121\npage 3 816x1056\n");
+    EXPECT_EQ(r.out, "page 1 816x1056\npage 2 failed: a size or rectangle out of range (-121)\npage 3 816x1056\n");
     EXPECT_EQ(Names(dir / "out"), (std::vector<std::string>{"page-001.png", "page-003.png"}));
     const PngReference png = ReadPngWithLibpng(ReadAll(dir / "out" / "page-001.png"));
     EXPECT_EQ(png.width, 816u);

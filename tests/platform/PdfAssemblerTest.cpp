@@ -45,7 +45,7 @@ std::string PageText(const std::filesystem::path& pdf, int page)
 }
 
 std::shared_ptr<PdfSource> OpenBytes(const TempDir& dir, const std::string& name, const std::string& bytes,
-    const std::string& password = "", PdfSourceStatus* status = nullptr)
+    const std::string& password = "", PdfOpenStatus* status = nullptr)
 {
     return OpenSource(dir.WriteFile(name, bytes), password, status);
 }
@@ -110,11 +110,11 @@ TEST(PdfAssembler, OpenStatusesAndPrintPermission)
     TempDir dir;
     PdfBuilder pdf;
     AddTextPage(&pdf, 1);
-    PdfSourceStatus status = PdfSourceStatus::Opened;
+    PdfOpenStatus status = PdfOpenStatus::Opened;
     EXPECT_FALSE(OpenBytes(dir, "junk.pdf", "%PDF-1.4\nnothing here", "", &status));
-    EXPECT_EQ(status, PdfSourceStatus::Unreadable);
+    EXPECT_EQ(status, PdfOpenStatus::Failed);
     EXPECT_FALSE(OpenSource(dir / "missing.pdf", "", &status));
-    EXPECT_EQ(status, PdfSourceStatus::Unreadable);
+    EXPECT_EQ(status, PdfOpenStatus::Failed);
 
     // Encryption qpdf does not support counts as locked.
     {
@@ -133,17 +133,17 @@ TEST(PdfAssembler, OpenStatusesAndPrintPermission)
         bytes += xref + "trailer\n<< /Size 5 /Root 1 0 R /Encrypt 4 0 R /ID [<0102> <0102>] >>\nstartxref\n" +
             std::to_string(start) + "\n%%EOF\n";
         EXPECT_FALSE(OpenBytes(dir, "fancy.pdf", bytes, "", &status));
-        EXPECT_EQ(status, PdfSourceStatus::Locked);
+        EXPECT_EQ(status, PdfOpenStatus::Locked);
     }
     const std::string locked = pdf.Encrypted(6, "user", "owner");
     ASSERT_FALSE(locked.empty());
     EXPECT_FALSE(OpenBytes(dir, "locked.pdf", locked, "", &status));
-    EXPECT_EQ(status, PdfSourceStatus::Locked);
+    EXPECT_EQ(status, PdfOpenStatus::Locked);
     EXPECT_FALSE(OpenBytes(dir, "locked.pdf", locked, "wrong", &status));
-    EXPECT_EQ(status, PdfSourceStatus::Locked);
+    EXPECT_EQ(status, PdfOpenStatus::Locked);
     std::shared_ptr<PdfSource> opened = OpenBytes(dir, "locked.pdf", locked, "user", &status);
     ASSERT_TRUE(opened);
-    EXPECT_EQ(status, PdfSourceStatus::Opened);
+    EXPECT_EQ(status, PdfOpenStatus::Opened);
     EXPECT_TRUE(opened->IsEncrypted());
     EXPECT_EQ(opened->PageCount(), 1);
 

@@ -186,9 +186,9 @@ TEST(PdfObjects, OpenAndPasswords)
     std::filesystem::path locked = dir.WriteFile("locked.pdf", builder.Encrypted(6, "user", "owner"));
     PdfOpenStatus status;
     EXPECT_EQ(PdfFile::Open(locked.string(), "", &status), nullptr);
-    EXPECT_EQ(status, PdfOpenStatus::NeedsPassword);
+    EXPECT_EQ(status, PdfOpenStatus::Locked);
     EXPECT_EQ(PdfFile::Open(locked.string(), "wrong", &status), nullptr);
-    EXPECT_EQ(status, PdfOpenStatus::NeedsPassword);
+    EXPECT_EQ(status, PdfOpenStatus::Locked);
     std::unique_ptr<PdfFile> file = PdfFile::Open(locked.string(), "owner", &status);
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(file->PageCount(), 2);
@@ -199,9 +199,9 @@ TEST(PdfObjects, OpenAndPasswords)
 
     std::filesystem::path junk = dir.WriteFile("junk.pdf", "not a pdf at all");
     EXPECT_EQ(PdfFile::Open(junk.string(), "", &status), nullptr);
-    EXPECT_EQ(status, PdfOpenStatus::Unreadable);
+    EXPECT_EQ(status, PdfOpenStatus::Failed);
     EXPECT_EQ(PdfFile::Open((dir / "missing.pdf").string(), "", &status), nullptr);
-    EXPECT_EQ(status, PdfOpenStatus::Unreadable);
+    EXPECT_EQ(status, PdfOpenStatus::Failed);
 }
 
 TEST(PdfObjects, FlateBombStopsAtTheNeed)

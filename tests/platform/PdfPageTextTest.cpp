@@ -19,8 +19,8 @@ TEST(PdfPageText, RunsCarryFontSizeWeightSlantAndColour)
         {{TextPdfLine{"Plain words"}, TextPdfLine{"Big red", 24, true, false, 1, 0, 0},
              TextPdfLine{"Slanted", 10, false, true}},
             {}}));
-    PdfRenderDocument::OpenStatus status;
-    auto document = PdfRenderDocument::Open(path, status);
+    PdfOpenStatus status;
+    auto document = PdfRenderDocument::Open(path, &status);
     ASSERT_TRUE(document);
 
     const std::optional<StyledText> text = document->PageStyledText(1);

@@ -78,10 +78,10 @@ TEST(PdfRenderDocument, BoxesFollowCropBoxAndRotation)
     PdfTestPage negative = QuadrantPage();
     negative.rotate = -90;
     const auto path = dir.WriteFile("a.pdf", ShapesPdf({QuadrantPage(), rotated, cropped, negative}));
-    PdfRenderDocument::OpenStatus status;
-    const auto doc = PdfRenderDocument::Open(path.string(), status);
+    PdfOpenStatus status;
+    const auto doc = PdfRenderDocument::Open(path.string(), &status);
     ASSERT_TRUE(doc);
-    EXPECT_EQ(status, PdfRenderDocument::OpenStatus::Opened);
+    EXPECT_EQ(status, PdfOpenStatus::Opened);
     ASSERT_EQ(doc->PageCount(), 4);
     const double expected[][2] = {{612, 792}, {792, 612}, {300, 400}, {792, 612}};
     for (int n = 1; n <= 4; ++n) {
@@ -106,8 +106,8 @@ TEST(PdfRenderDocument, RendersUprightWithRedLowerLeft)
     PdfTestPage rotated = QuadrantPage(200, 100);
     rotated.rotate = 90;
     const auto path = dir.WriteFile("a.pdf", ShapesPdf({QuadrantPage(200, 100), rotated}));
-    PdfRenderDocument::OpenStatus status;
-    const auto doc = PdfRenderDocument::Open(path.string(), status);
+    PdfOpenStatus status;
+    const auto doc = PdfRenderDocument::Open(path.string(), &status);
     ASSERT_TRUE(doc);
     const Rendered plain = Render(*doc, 1, 2);
     ASSERT_EQ(plain.width, 400);
@@ -147,9 +147,9 @@ TEST(PdfRenderDocument, DamagedAndSpecialFilesFailWithoutBlockingOrLeaking)
         "",
     };
     for (const std::string& path : paths) {
-        PdfRenderDocument::OpenStatus status = PdfRenderDocument::OpenStatus::Opened;
-        EXPECT_FALSE(PdfRenderDocument::Open(path, status)) << path;
-        EXPECT_EQ(status, PdfRenderDocument::OpenStatus::Failed) << path;
+        PdfOpenStatus status = PdfOpenStatus::Opened;
+        EXPECT_FALSE(PdfRenderDocument::Open(path, &status)) << path;
+        EXPECT_EQ(status, PdfOpenStatus::Failed) << path;
     }
     EXPECT_EQ(OpenDescriptors(), before);
 }
@@ -164,15 +164,15 @@ TEST(PdfRenderDocument, PasswordsUnlockOnlyWhatNeedsThem)
     ASSERT_FALSE(userLocked.empty());
     const int before = OpenDescriptors();
     {
-        PdfRenderDocument::OpenStatus status;
-        auto doc = PdfRenderDocument::Open(dir.WriteFile("o.pdf", ownerOnly).string(), status);
+        PdfOpenStatus status;
+        auto doc = PdfRenderDocument::Open(dir.WriteFile("o.pdf", ownerOnly).string(), &status);
         ASSERT_TRUE(doc);
-        EXPECT_EQ(status, PdfRenderDocument::OpenStatus::Opened);
+        EXPECT_EQ(status, PdfOpenStatus::Opened);
         EXPECT_EQ(doc->PageCount(), 1);
 
-        doc = PdfRenderDocument::Open(dir.WriteFile("u.pdf", userLocked).string(), status);
+        doc = PdfRenderDocument::Open(dir.WriteFile("u.pdf", userLocked).string(), &status);
         ASSERT_TRUE(doc);
-        EXPECT_EQ(status, PdfRenderDocument::OpenStatus::Locked);
+        EXPECT_EQ(status, PdfOpenStatus::Locked);
         EXPECT_TRUE(doc->IsLocked());
         EXPECT_EQ(doc->PageCount(), 0);
         EXPECT_FALSE(doc->PageBox(1));
@@ -189,7 +189,7 @@ TEST(PdfRenderDocument, PasswordsUnlockOnlyWhatNeedsThem)
         ASSERT_TRUE(copy);
         EXPECT_EQ(Render(*copy, 1, 0.25).pixels, Render(*doc, 1, 0.25).pixels);
 
-        auto byOwner = PdfRenderDocument::Open((dir / "u.pdf").string(), status);
+        auto byOwner = PdfRenderDocument::Open((dir / "u.pdf").string(), &status);
         ASSERT_TRUE(byOwner);
         EXPECT_TRUE(byOwner->Unlock("owner"));
     }
@@ -202,8 +202,8 @@ TEST(PdfRenderDocument, TextLengthInUtf16UnitsAndCopiesRenderInParallel)
     PdfTestPage page = QuadrantPage();
     page.texts.push_back({72, 700, 12, "Hello there"});
     const auto path = dir.WriteFile("t.pdf", ShapesPdf({page, QuadrantPage()}));
-    PdfRenderDocument::OpenStatus status;
-    const auto doc = PdfRenderDocument::Open(path.string(), status);
+    PdfOpenStatus status;
+    const auto doc = PdfRenderDocument::Open(path.string(), &status);
     ASSERT_TRUE(doc);
     EXPECT_GE(doc->PageTextLength(1), 11);
     EXPECT_EQ(doc->PageTextLength(2), 0);

@@ -79,19 +79,18 @@ TEST_F(MissingLibraries, PdfDocumentsCannotBeOpened)
             PlatformMissingLibraryForTesting("libpoppler");
             int opened = 0;
             for (int i = 0; i < 3; ++i) {
-                PdfRenderDocument::OpenStatus status = PdfRenderDocument::OpenStatus::Opened;
-                if (PdfRenderDocument::OpenData(bytes, pdf.size(), status) ||
-                    status != PdfRenderDocument::OpenStatus::Failed)
+                PdfOpenStatus status = PdfOpenStatus::Opened;
+                if (PdfRenderDocument::OpenData(bytes, pdf.size(), &status) || status != PdfOpenStatus::Failed)
                     ++opened;
             }
             std::exit(opened == 0 ? 0 : 1);
         },
         testing::ExitedWithCode(0), "^PDF documents cannot be opened: poppler-glib not found\n$");
     testing::internal::CaptureStderr();
-    PdfRenderDocument::OpenStatus status = PdfRenderDocument::OpenStatus::Failed;
-    const auto document = PdfRenderDocument::OpenData(bytes, pdf.size(), status);
+    PdfOpenStatus status = PdfOpenStatus::Failed;
+    const auto document = PdfRenderDocument::OpenData(bytes, pdf.size(), &status);
     ASSERT_TRUE(document);
-    EXPECT_EQ(status, PdfRenderDocument::OpenStatus::Opened);
+    EXPECT_EQ(status, PdfOpenStatus::Opened);
     EXPECT_EQ(document->PageCount(), 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr().find("poppler"), std::string::npos);
 }

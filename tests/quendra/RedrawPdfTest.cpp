@@ -33,8 +33,8 @@ TEST(RedrawPdf, PagesTakeTheirCropSizesUprightAndLookAlike)
     cropped.cropBox = std::array<double, 4>{100, 150, 400, 650};
     const auto input = dir.WriteFile("in.pdf", ShapesPdf({plain, rotated, cropped}));
 
-    PdfRenderDocument::OpenStatus status;
-    const auto document = PdfRenderDocument::Open(input.string(), status);
+    PdfOpenStatus status;
+    const auto document = PdfRenderDocument::Open(input.string(), &status);
     ASSERT_TRUE(document);
     const auto data = RedrawPDFDocument(*document);
     ASSERT_TRUE(data);
@@ -73,10 +73,10 @@ TEST(RedrawPdf, LockedDocumentGivesNothing)
 {
     TempDir dir;
     const auto input = dir.WriteFile("in.pdf", EncryptPdf(ShapesPdf({QuadrantPage()}), "user", "owner"));
-    PdfRenderDocument::OpenStatus status;
-    const auto document = PdfRenderDocument::Open(input.string(), status);
+    PdfOpenStatus status;
+    const auto document = PdfRenderDocument::Open(input.string(), &status);
     ASSERT_TRUE(document);
-    ASSERT_EQ(status, PdfRenderDocument::OpenStatus::Locked);
+    ASSERT_EQ(status, PdfOpenStatus::Locked);
     EXPECT_FALSE(RedrawPDFDocument(*document));
     ASSERT_TRUE(document->Unlock("user"));
     EXPECT_TRUE(RedrawPDFDocument(*document));

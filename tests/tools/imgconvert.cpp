@@ -8,7 +8,8 @@
 //   image watermark: --watermark FILE --image-position X Y --image-anchor X Y --image-scale S --image-alpha A
 //   --return-image: prints "WxH xdpi ydpi" of the result image and writes nothing (OUTPUT is still required).
 // Without --format the output's extension chooses (JPEG when it names nothing known). Exit status 0 converted,
-// 1 failed, 2 bad arguments.
+// 1 failed or refused (one line on standard error says why), 2 bad arguments; --help prints the usage on
+// standard output.
 #include "engine/images/EngineImage.h"
 #include "engine/images/ImageConversion.h"
 #include "engine/images/ImageSavers.h"
@@ -27,18 +28,20 @@
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: imgconvert [--format TAG|jpeg|jpeg2000|png|gif|tiff|tiff-cmyk|bmp|pdf|webp] [--resolution R]\n"
+    "                  [--quality Q] [--imageio-only] [--width W] [--height H]\n"
+    "                  [--unit percent|px|cm|mm|pt|in] [--fit fit|crop|fill|fill-crop|other] [--keep-aspect]\n"
+    "                  [--resample] [--enlarge] [--sharpen] [--resize-resolution R] [--rotate DEG]\n"
+    "                  [--flip h|v|hv] [--text T] [--font FAMILY] [--font-size N] [--position X Y]\n"
+    "                  [--anchor X Y] [--reference W H] [--alpha A] [--text-rotation DEG] [--stroke W]\n"
+    "                  [--shadow DX DY BLUR] [--color RRGGBB] [--watermark FILE] [--image-position X Y]\n"
+    "                  [--image-anchor X Y] [--image-scale S] [--image-alpha A] [--return-image]\n"
+    "                  INPUT OUTPUT\n";
+
 int Usage()
 {
-    std::fprintf(stderr,
-        "usage: imgconvert [--format TAG|jpeg|jpeg2000|png|gif|tiff|tiff-cmyk|bmp|pdf|webp] [--resolution R]\n"
-        "                  [--quality Q] [--imageio-only] [--width W] [--height H]\n"
-        "                  [--unit percent|px|cm|mm|pt|in] [--fit fit|crop|fill|fill-crop|other] [--keep-aspect]\n"
-        "                  [--resample] [--enlarge] [--sharpen] [--resize-resolution R] [--rotate DEG]\n"
-        "                  [--flip h|v|hv] [--text T] [--font FAMILY] [--font-size N] [--position X Y]\n"
-        "                  [--anchor X Y] [--reference W H] [--alpha A] [--text-rotation DEG] [--stroke W]\n"
-        "                  [--shadow DX DY BLUR] [--color RRGGBB] [--watermark FILE] [--image-position X Y]\n"
-        "                  [--image-anchor X Y] [--image-scale S] [--image-alpha A] [--return-image]\n"
-        "                  INPUT OUTPUT\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -87,6 +90,12 @@ std::vector<uint8_t> ReadWholeFile(const char* path)
 
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
     ImageConversion conversion;
     conversion.options.quality = 0.8;
     conversion.watermark.alpha = 1;
@@ -261,8 +270,10 @@ int main(int argc, char** argv)
     if (!ConvertImageWithOptions(&conversion))
         return 1;
     if (conversion.returnImage) {
-        if (!conversion.resultImage)
+        if (!conversion.resultImage) {
+            std::fprintf(stderr, "\"%s\": no image was made\n", conversion.sourceURL.c_str());
             return 1;
+        }
         const EngineImageInfo& info = conversion.resultImage->Info();
         std::printf("%dx%d %g %g\n", info.pixelWidth, info.pixelHeight, info.xDPI, info.yDPI);
     }

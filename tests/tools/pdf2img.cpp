@@ -6,7 +6,8 @@
 // default (JPEG, quality 0.8 as a float, RGB, no workers, resolution 0 = 72 dpi). --first/--last choose a
 // range (kind 2), --page one page (kind 1); --start-number N makes the record of the application's image step
 // (all pages, numbered from N). --progress prints "page N" for each progress call. Exit status 0 when the job
-// succeeded, 1 when it failed, 2 for bad arguments.
+// succeeded, 1 when it failed or refused (one line on standard error for each refusal), 2 for bad arguments;
+// --help prints the usage on standard output.
 #include "engine/images/ImageConversion.h"
 #include "engine/images/XImageConverter.h"
 #include "engine/pdf/PdfPages.h"
@@ -24,14 +25,15 @@
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: pdf2img [--format TAG|jpeg|jpeg2000|png|gif|tiff|tiff-cmyk|multitiff|bmp|pdf|webp] "
+    "[--resolution R | --resolution-xy X Y] [--quality Q] [--colour rgb|cmyk|gray] [--first N] [--last M] "
+    "[--page N] [--base NAME] [--number-from-start] [--start-number N] [--overwrite] [--workers] "
+    "[--password P] [--resize W H UNIT] [--progress] INPUT OUTDIR\n";
+
 int Usage(const char* why)
 {
-    std::fprintf(stderr,
-        "pdf2img: %s\nusage: pdf2img [--format TAG|jpeg|jpeg2000|png|gif|tiff|tiff-cmyk|multitiff|bmp|pdf|webp] "
-        "[--resolution R | --resolution-xy X Y] [--quality Q] [--colour rgb|cmyk|gray] [--first N] [--last M] "
-        "[--page N] [--base NAME] [--number-from-start] [--start-number N] [--overwrite] [--workers] "
-        "[--password P] [--resize W H UNIT] [--progress] INPUT OUTDIR\n",
-        why);
+    std::fprintf(stderr, "pdf2img: %s\n%s", why, kUsage);
     return 2;
 }
 
@@ -65,6 +67,12 @@ int32_t FormatTag(std::string_view name)
 
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
     ImageConversion conversion;
     conversion.options.imageType = 4;
     conversion.options.quality = static_cast<double>(0.8f);
@@ -161,8 +169,8 @@ int main(int argc, char** argv)
     }
     if (startNumber) {
         // The application's image step: all pages of a PDF that holds only the chosen range, numbered from N.
-        PdfRenderDocument::OpenStatus status;
-        const auto document = PdfRenderDocument::Open(conversion.sourceURL.string(), status);
+        PdfOpenStatus status;
+        const auto document = PdfRenderDocument::Open(conversion.sourceURL.string(), &status);
         const int64_t count = document ? document->PageCount() : 0;
         conversion.options.pageRangeKind = 0;
         conversion.numberFromStartPage = 1;

@@ -2,7 +2,8 @@
 // Writes the text of a PDF's pages into FOLDER through ConvertPDFToText: kind 1 UTF-8 (the default), 2 UTF-16,
 // 3 RTF, 4 RTFD, 6 Office Open XML, 7 OpenDocument text (5, Word, is refused); one file for all pages, or one
 // per page with --per-page. The files are named after FILE with the kind's usual extension. Exit status 0
-// when text was written, 1 when the job failed, 2 for bad arguments.
+// when text was written, 1 when the job failed or refused the PDF (one line on standard error), 2 for bad
+// arguments; --help prints the usage on standard output.
 #include "engine/text/PDFToText.h"
 
 #include <charconv>
@@ -13,9 +14,11 @@
 
 namespace {
 
+constexpr const char* kUsage = "usage: pdf2text FILE FOLDER [--kind N] [--per-page]\n";
+
 int Usage(const char* why)
 {
-    std::fprintf(stderr, "pdf2text: %s\nusage: pdf2text FILE FOLDER [--kind N] [--per-page]\n", why);
+    std::fprintf(stderr, "pdf2text: %s\n%s", why, kUsage);
     return 2;
 }
 
@@ -35,6 +38,12 @@ const char* ExtensionOfKind(int32_t kind)
 
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
     PDFToTextConversionOptions options;
     std::vector<std::string> operands;
     for (int i = 1; i < argc; ++i) {

@@ -1,6 +1,7 @@
 // pdfextract FILE OUTDIR [--format TAG] [--kind K --first N --last M] [--password P] [--overwrite]
 // Runs the engine's PDF image extraction (base name "r") and prints the names of the files it wrote, one a
-// line, in page and image order. Exit status 0 when the job reported success, 1 when not, 2 for bad usage.
+// line, in page and image order. Exit status 0 when the job reported success, 1 when not (one line on standard
+// error for each refusal), 2 for bad usage; --help prints the usage on standard output.
 #include "engine/pdf/XPDFImageExtractor.h"
 
 #include <algorithm>
@@ -50,10 +51,16 @@ bool NaturalLess(const std::string& a, const std::string& b)
 
 int main(int argc, char** argv)
 {
+    static const char* const kUsage =
+        "usage: pdfextract FILE OUTDIR [--format TAG] [--kind K --first N --last M] [--password P] [--overwrite]\n";
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
     if (argc < 3) {
-        std::fprintf(stderr,
-            "usage: pdfextract FILE OUTDIR [--format TAG] [--kind K --first N --last M] "
-            "[--password P] [--overwrite]\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
     ImageConversion job;

@@ -3,8 +3,8 @@
 // Runs one of the engine's to-PDF jobs over the items: OUTPUT is the folder of the per-file PDFs, or the merged
 // PDF with --merge. --page gives the page or paper size in points (default A4, 595 x 842; margins of 36);
 // --outline adds an outline entry per file to a merged --files job. With --files each item's kind comes from
-// the file: HTML, PDF, an image, else text. Exit status 0 when the job succeeded, 1 when it failed, 2 for bad
-// arguments.
+// the file: HTML, PDF, an image, else text. Exit status 0 when the job succeeded, 1 when it failed or refused any
+// item (one line on standard error each), 2 for bad arguments; --help prints the usage on standard output.
 
 #include "engine/images/ImageConversion.h"
 #include "engine/text/TextToPDF.h"
@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #ifdef VELLUMAX_HAS_WEBPRINT
@@ -40,12 +41,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr const char* kUsage =
+    "usage: topdf (--images|--text|--files) ITEM... OUTPUT [--merge] [--outline] [--page W H] [--landscape]\n";
+
 int Usage(const char* why)
 {
-    std::fprintf(stderr,
-        "topdf: %s\nusage: topdf (--images|--text|--files) ITEM... OUTPUT [--merge] [--outline] [--page W H] "
-        "[--landscape]\n",
-        why);
+    std::fprintf(stderr, "topdf: %s\n%s", why, kUsage);
     return 2;
 }
 
@@ -136,6 +137,12 @@ bool RunJob(const Arguments& a)
 
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
     if (argc < 2)
         return Usage("a mode is needed");
     Arguments a;

@@ -7,7 +7,8 @@
 // receives one file per distinct image ("<INPUT's name>_Page<n>_<i>.<ext>", never replacing an existing item).
 // Exit status: 0 converted, 1 the conversion failed (for the image kinds: any image could not be written) or
 // pages failed ("N of M pages could not be converted; the output holds the rest", M the pages of the
-// range, or of the document on the cg road), 2 bad arguments.
+// range, or of the document on the cg road), 2 bad arguments; --help prints the usage on standard output and
+// exits 0.
 // SIGINT, SIGTERM and SIGHUP remove the hidden temporary file of an output not yet complete.
 //
 // Page images through the software rasteriser (the raster road):
@@ -15,8 +16,8 @@
 //   ConvertXPSFileToJPEGs: the first 24 pages as "<INPUT's name>  1.JPEG" ... in FOLDER; takes no option.
 // xpsconvert --kind pages-png [--resolution R] [--first N] [--last M] [--scale S] [--fit W H] INPUT FOLDER
 //   each page of the range rendered by RenderToPixmap (fit off unless --fit) into FOLDER/page-NNN.png
-//   (1-based); prints "page N WxH" or "page N failed C" per page on standard output; exit 1 when a page
-//   failed.
+//   (1-based); prints "page N WxH" or "page N failed: WORDS (C)" per page on standard output; exit 1 when a
+//   page failed.
 //
 // Test hooks through the environment (numbers; unset or unreadable: off):
 //   XPSCONVERT_CAIRO_ERROR_PAGE=I   break the output after drawing page index I (0-based): cairo's context
@@ -33,6 +34,7 @@
 #include "xps/XPSPagesToJPEG.h"
 
 #include "cairo/PdfDocumentStructure.h"
+#include "engine/EngineReport.h"
 
 #include "PlatformOutputFile.h"
 #include "XError.h"
@@ -60,16 +62,17 @@
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: xpsconvert [--kind pdf|utf8|utf16|jpeg|jpeg2000|png|tiff|bmp] [--first N] "
+    "[--last M] [--resolution R] [--compression none|jpeg|jpeg2000|png] [--quality Q] [--road cairo|cg] "
+    "INPUT OUTPUT\n"
+    "       xpsconvert --kind pages-jpeg INPUT FOLDER\n"
+    "       xpsconvert --kind pages-png [--resolution R] [--first N] [--last M] [--scale S] [--fit W H] "
+    "INPUT FOLDER\n";
+
 int Usage(const char* why)
 {
-    std::fprintf(stderr,
-        "xpsconvert: %s\nusage: xpsconvert [--kind pdf|utf8|utf16|jpeg|jpeg2000|png|tiff|bmp] [--first N] "
-        "[--last M] [--resolution R] [--compression none|jpeg|jpeg2000|png] [--quality Q] [--road cairo|cg] "
-        "INPUT OUTPUT\n"
-        "       xpsconvert --kind pages-jpeg INPUT FOLDER\n"
-        "       xpsconvert --kind pages-png [--resolution R] [--first N] [--last M] [--scale S] [--fit W H] "
-        "INPUT FOLDER\n",
-        why);
+    std::fprintf(stderr, "xpsconvert: %s\n%s", why, kUsage);
     return 2;
 }
 
@@ -175,7 +178,7 @@ int RenderPagesToPNG(const std::string& input, const std::string& folder, double
             code = XErrorCodes::kOutOfMemory;
         }
         if (code != 0) {
-            std::printf("page %lld failed %d\n", static_cast<long long>(n), code);
+            std::printf("page %lld failed: %s\n", static_cast<long long>(n), EngineErrorText(code).c_str());
             failed = true;
         }
     }
@@ -193,6 +196,12 @@ void RemoveTemporaryOutput(int signal)
 
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
     VellumaxConversionSettings settings;
     settings.outputKind = 0;
     settings.resolution = 96;

@@ -1,5 +1,6 @@
 #include "engine/images/EngineImage.h"
 
+#include "XError.h"
 #include "XPixelMap.h"
 
 #include <cmath>
@@ -59,8 +60,12 @@ const XPixelMap* EngineImage::Pixels() const
             return;
         try {
             m_Map = m_Decoder();
+        } catch (const XError& error) {
+            m_Map = nullptr;
+            m_DecodeError = error.code;
         } catch (const std::exception&) {
             m_Map = nullptr;
+            m_DecodeError = XErrorCodes::kOutOfMemory;
         }
         m_Decoder = nullptr;
     });

@@ -54,6 +54,8 @@ public:
 
     // The decoded map (owned by the image), or null when decoding failed; the same map on every call.
     const XPixelMap* Pixels() const;
+    // The failure code the decoder threw when Pixels() came back null (XErrorCodes.h); 0 when it threw none.
+    int32_t DecodeError() const { return m_DecodeError; }
 
     // The dpi rule of the sources: 72 for a value not finite or not above 0.
     static double UsableDPI(double dpi);
@@ -63,4 +65,5 @@ private:
     mutable Decoder m_Decoder;
     mutable std::once_flag m_Once;
     mutable XPixelMap* m_Map = nullptr;
+    mutable int32_t m_DecodeError = 0;
 };

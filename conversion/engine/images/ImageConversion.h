@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 class EngineImage;
 
@@ -171,6 +172,8 @@ struct ImageConversion {
     std::optional<std::string> baseName; // nil: the source file name without its extension
     std::optional<mode_t> fileAttributes; // POSIX permissions of written files; nil: defaults
     std::shared_ptr<const EngineImage> resultImage; // out, when returnImage is set
+    // Out: one line per refusal or failure of the run, as printed ("\"FILE\": REASON", EngineReport).
+    std::vector<std::string> messages;
 };
 
 // The type identifier the platform encoder is asked for by a tag: "public.jpeg" for 0 and every unlisted tag;

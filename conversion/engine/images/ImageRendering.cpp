@@ -1,5 +1,7 @@
 #include "engine/images/ImageRendering.h"
 
+#include "engine/EngineReport.h"
+
 #include "PlatformMemory.h"
 #include "fonts/FontMatch.h"
 #include "imagefilter/SharpenLuminance.h"
@@ -394,9 +396,9 @@ constexpr int32_t kJpegCMYK = 4; // libjpeg's JCS_CMYK
 
 enum class BitmapModel { RGB, Gray, CMYK };
 
-void RenderFailed(const char* reason)
+void RenderFailed(const XImageConverter* converter, const std::string& reason)
 {
-    std::fprintf(stderr, "the image could not be rendered: %s\n", reason);
+    EngineReport(converter->sourceURL, "the image could not be rendered: " + reason);
 }
 
 // The CMYK JPEG's bytes go where the savers send encoded bytes: the data callback, the converter's kept
@@ -432,7 +434,7 @@ bool RenderImage(XImageConverter* converter, const std::shared_ptr<const EngineI
         if (bitmapWidth < 1 || bitmapHeight < 1 || bitmapWidth > kCairoMaxSide || bitmapHeight > kCairoMaxSide ||
             static_cast<double>(bitmapWidth) * static_cast<double>(bitmapHeight) >
                 static_cast<double>(XLimits::kMaxImagePixels)) {
-            RenderFailed("the bitmap cannot be made at this size");
+            RenderFailed(converter, "the bitmap cannot be made at this size");
             return false;
         }
         const int32_t W2 = static_cast<int32_t>(bitmapWidth);
@@ -470,7 +472,7 @@ bool RenderImage(XImageConverter* converter, const std::shared_ptr<const EngineI
         const XIRect bounds{0, 0, W2, H2};
         XPixelMapRef bitmap(XPixelMap::Create(GetDeviceBGR(), &bounds, nullptr));
         if (!bitmap || !bitmap->samples) {
-            RenderFailed("the bitmap cannot be made at this size");
+            RenderFailed(converter, "the bitmap cannot be made at this size");
             return false;
         }
         const size_t stride = static_cast<size_t>(W2) * 4;
@@ -481,13 +483,15 @@ bool RenderImage(XImageConverter* converter, const std::shared_ptr<const EngineI
         // 8. The image through the orientation matrix; the mask with the same drawing.
         const std::unique_ptr<CanvasSource> source = CanvasSource::FromImage(*image);
         if (!source) {
-            RenderFailed("the image has no pixels that can be drawn");
+            RenderFailed(converter,
+                image->DecodeError() != 0 ? "the image cannot be decoded: " + EngineErrorText(image->DecodeError())
+                                          : "the image has no pixels that can be drawn");
             return false;
         }
         std::unique_ptr<Canvas> canvas =
             Canvas::Wrap(bitmap->samples, CanvasPixelFormat::BGRA8Premultiplied, W2, H2, static_cast<int>(stride));
         if (!canvas) {
-            RenderFailed("the bitmap cannot be made at this size");
+            RenderFailed(converter, "the bitmap cannot be made at this size");
             return false;
         }
         const XMatrix T = OrientationTransform(
@@ -496,7 +500,7 @@ bool RenderImage(XImageConverter* converter, const std::shared_ptr<const EngineI
         if (masked) {
             mask = CreateAlphaMask(source->Image(), W2, H2, T, rect);
             if (!mask) {
-                RenderFailed("the image's mask cannot be made");
+                RenderFailed(converter, "the image's mask cannot be made");
                 return false;
             }
         }
@@ -505,7 +509,7 @@ bool RenderImage(XImageConverter* converter, const std::shared_ptr<const EngineI
             canvas->DrawImage(source->Image(), rect.x, rect.y, rect.width, rect.height);
         canvas->Restore();
         if (!drawn) {
-            RenderFailed("the image cannot be drawn into its rectangle");
+            RenderFailed(converter, "the image cannot be drawn into its rectangle");
             return false;
         }
 
@@ -516,7 +520,7 @@ bool RenderImage(XImageConverter* converter, const std::shared_ptr<const EngineI
             DrawTextWatermark(converter, canvas.get(), &converter->watermark, W2, H2);
         canvas->Flush();
         if (!canvas->Ok()) {
-            RenderFailed("drawing failed");
+            RenderFailed(converter, "drawing failed");
             return false;
         }
         canvas.reset();
@@ -575,7 +579,7 @@ bool RenderImage(XImageConverter* converter, const std::shared_ptr<const EngineI
             for (size_t i = 0; i < pixels; ++i)
                 std::memmove(samples + i * 4, samples + i * 5, 4);
             if (!EncodeCMYKJPEG(converter, W2, H2, samples, kJpegCMYK, 4)) {
-                RenderFailed("the CMYK JPEG could not be encoded");
+                RenderFailed(converter, "the CMYK JPEG could not be encoded");
                 return false;
             }
             return DeliverEncodedData(converter);
@@ -596,15 +600,15 @@ bool RenderImage(XImageConverter* converter, const std::shared_ptr<const EngineI
         std::shared_ptr<const EngineImage> rendered =
             EngineImage::FromPixelMap(result.release(), std::move(resultInfo));
         if (!rendered) {
-            RenderFailed("not enough memory");
+            RenderFailed(converter, "not enough memory");
             return false;
         }
         return SaveImageToFile(converter, rendered);
     } catch (const std::bad_alloc&) {
-        RenderFailed("not enough memory");
+        RenderFailed(converter, "not enough memory");
         return false;
     } catch (const XError&) {
-        RenderFailed("the bitmap's colours could not be converted");
+        RenderFailed(converter, "the bitmap's colours could not be converted");
         return false;
     }
 }

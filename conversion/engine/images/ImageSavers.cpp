@@ -1,7 +1,10 @@
 #include "engine/images/ImageSavers.h"
 
+#include "engine/EngineReport.h"
+
 #include "KVLUtil.h"
 #include "PlatformIO.h"
+#include "PlatformOutputFile.h"
 #include "XColorSpace.h"
 #include "XError.h"
 #include "XImage.h"
@@ -142,9 +145,9 @@ ImageIOResult EncodeWith(const XImageConverter* converter, const EngineImage& im
 
 void ReportNoEncoder(int32_t tag)
 {
-    const std::string_view name = NameForImageFormat(tag);
-    std::fprintf(stderr, "image format %d (%.*s) cannot be written on this system\n", tag,
-        static_cast<int>(name.size()), name.data());
+    EngineReport({},
+        "image format " + std::to_string(tag) + " (" + std::string(NameForImageFormat(tag)) +
+            ") cannot be written on this system");
 }
 
 // The destination folder and name split as the savers use them.
@@ -340,9 +343,30 @@ namespace {
 
 // The WebP road of SaveImageFile: the image goes to libwebp through a temporary TIFF and the adapter, whose
 // container carries the source's EXIF. The converter's format is 24 again on every path.
+// Words for a WebP adapter's code; `error` (errno after the call) adds the system's for a failed write.
+std::string WebPFailureText(int code, int error)
+{
+    std::string text;
+    switch (code) {
+    case WebPCodes::kPictureInit: text = "the WebP picture cannot be made"; break;
+    case WebPCodes::kInvalidConfig: text = "the WebP settings are not valid"; break;
+    case WebPCodes::kInputUnreadable: text = "the image cannot be handed to the WebP encoder"; break;
+    case WebPCodes::kOutputNotMade: text = "the file cannot be made"; break;
+    case WebPCodes::kEncodeFailed: text = "the WebP encoder failed"; break;
+    default: text = "the file cannot be written"; break;
+    }
+    if ((code == WebPCodes::kOutputNotMade || code == WebPCodes::kWriteFailed) && error != 0)
+        text += std::string(": ") + std::strerror(error);
+    return text;
+}
+
 bool SaveWebP(XImageConverter* converter, const std::shared_ptr<const EngineImage>& image,
     const std::filesystem::path& destination)
 {
+    if (const std::optional<std::filesystem::path> input = PlatformInputFileAt(destination)) {
+        EngineReport(destination, "cannot be written: it is the input file " + input->string());
+        return false;
+    }
     converter->imageType = 10;
     std::vector<uint8_t> tiff;
     const bool encoded = EncodeImage(converter, *image, &tiff);
@@ -351,11 +375,22 @@ bool SaveWebP(XImageConverter* converter, const std::shared_ptr<const EngineImag
         return false;
     std::filesystem::path temporary;
     const int fd = CreatePrivateTemporaryFile(".tif", &temporary);
-    if (fd < 0)
+    if (fd < 0) {
+        EngineReport(destination, std::string("cannot be written: no temporary file: ") + std::strerror(errno));
         return false;
+    }
+    errno = 0;
     bool written = PlatformWriteAll(fd, tiff.data(), tiff.size()) == PlatformIOResult::kDone;
+    const int tiffError = errno != 0 ? errno : ENOSPC;
     written = ::close(fd) == 0 && written;
-    int code = -303;
+    if (!written) {
+        ::unlink(temporary.c_str());
+        EngineReport(destination,
+            std::string("cannot be written: the temporary TIFF cannot be written: ") + std::strerror(tiffError));
+        return false;
+    }
+    int code = WebPCodes::kInputUnreadable;
+    int error = 0;
     if (written) {
         WebPConfig config;
         if (WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, 75)) {
@@ -366,12 +401,16 @@ bool SaveWebP(XImageConverter* converter, const std::shared_ptr<const EngineImag
                 config.quality = static_cast<float>(converter->quality * 100);
                 config.alpha_quality = static_cast<int>(converter->quality * 100);
             }
+            errno = 0;
             code = ConvertImageFileToWebP(temporary.c_str(), destination.c_str(), &config, kWebPMetadataEXIF);
+            error = errno;
         }
     }
     ::unlink(temporary.c_str());
-    if (code != 0)
+    if (code != 0) {
+        EngineReport(destination, WebPFailureText(code, error));
         return false;
+    }
     if (converter->fileAttributes)
         ::chmod(destination.c_str(), *converter->fileAttributes & 07777);
     return true;
@@ -454,8 +493,11 @@ bool SaveImageFile(XImageConverter* converter)
             if (type == 24) {
                 result = SaveWebP(converter, rep, target);
             } else {
+                const uint64_t reported = EngineReportCount();
                 result = SaveImageToFile(converter, rep, target);
-                if (!result && !converter->returnImage && !converter->keepData && !converter->dataCallback) {
+                // Once more through TIFF only when the encoder failed: a refused or failed write said why.
+                if (!result && EngineReportCount() == reported && !converter->returnImage && !converter->keepData &&
+                    !converter->dataCallback) {
                     // Once more through TIFF data.
                     const int32_t saved = converter->imageType;
                     converter->imageType = 10;

@@ -1,5 +1,7 @@
 #include "engine/images/ImageSources.h"
 
+#include "engine/EngineReport.h"
+
 #include "PlatformIO.h"
 #include "PlatformMemory.h"
 #include "XColorSpace.h"
@@ -105,7 +107,7 @@ bool ReadPNG(const Bytes& bytes, EngineImageList* out)
     return true;
 }
 
-bool ReadTIFF(const Bytes& bytes, EngineImageList* out)
+bool ReadTIFF(const Bytes& bytes, EngineImageList* out, std::string* why)
 {
     XTIFFDecodeOptions first;
     first.headerOnly = true;
@@ -114,8 +116,8 @@ bool ReadTIFF(const Bytes& bytes, EngineImageList* out)
     if (first.directoryCount == 0)
         return false;
     if (first.directoryCount > XLimits::kMaxImageRepresentations) {
-        std::fprintf(stderr, "The TIFF image holds more than %u images; it is not read.\n",
-            static_cast<unsigned>(XLimits::kMaxImageRepresentations));
+        *why = "the TIFF image holds more than " + std::to_string(XLimits::kMaxImageRepresentations) +
+            " images; it is not read";
         return false;
     }
     EngineImageList images;
@@ -218,23 +220,48 @@ bool ReadJPEG2000(const Bytes& bytes, EngineImageList* out)
     return true;
 }
 
-bool FromData(const Bytes& bytes, EngineImageList* out)
+// The kind's name for a refusal ("a PNG image").
+const char* KindName(const std::string& type)
+{
+    if (type == "public.jpeg")
+        return "JPEG";
+    if (type == "public.png")
+        return "PNG";
+    if (type == "public.tiff")
+        return "TIFF";
+    if (type == "com.compuserve.gif")
+        return "GIF";
+    if (type == "com.microsoft.bmp")
+        return "BMP";
+    if (type == "public.jpeg-2000")
+        return "JPEG 2000";
+    return nullptr;
+}
+
+bool FromData(const Bytes& bytes, EngineImageList* out, std::string* why)
 {
     const std::string type = TypeIdentifierOfBytes(bytes->data(), bytes->size());
+    const char* kind = KindName(type);
+    if (!kind) {
+        *why = "not an image of a format that can be read";
+        return false;
+    }
+    *why = std::string("the ") + kind + " image is damaged or cannot be read";
     try {
         if (type == "public.jpeg")
             return ReadJPEG(bytes, out);
         if (type == "public.png")
             return ReadPNG(bytes, out);
         if (type == "public.tiff")
-            return ReadTIFF(bytes, out);
+            return ReadTIFF(bytes, out, why);
         if (type == "com.compuserve.gif")
             return ReadDecoded(bytes, ImageIODecodeGIF, out);
         if (type == "com.microsoft.bmp")
             return ReadDecoded(bytes, ImageIODecodeBMP, out);
         if (type == "public.jpeg-2000")
             return ReadJPEG2000(bytes, out);
-    } catch (const XError&) {
+    } catch (const XError& error) {
+        *why = std::string("the ") + kind + " image cannot be read: " + EngineErrorText(error.code);
         return false;
     }
     return false;
@@ -242,20 +269,24 @@ bool FromData(const Bytes& bytes, EngineImageList* out)
 
 // The bytes of a regular file of at most XLimits::kMaxPartSize bytes; null otherwise. They are read into a
 // buffer of their own, not cleared first (a file of tens of megabytes would be written twice).
-Bytes ReadRegularFile(const std::filesystem::path& path)
+Bytes ReadRegularFile(const std::filesystem::path& path, std::string* why)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        *why = std::string("the file cannot be opened: ") + std::strerror(errno);
         return nullptr;
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
         static_cast<uint64_t>(st.st_size) > XLimits::kMaxPartSize) {
+        *why = S_ISREG(st.st_mode) ? "the file is too large to be read" : "not a regular file";
         ::close(fd);
         return nullptr;
     }
     const size_t size = static_cast<size_t>(st.st_size);
     std::shared_ptr<uint8_t> buffer(static_cast<uint8_t*>(PlatformAllocateBuffer(size, false)), PlatformFreeBuffer);
     if (!buffer) {
+        *why = "not enough memory to read the file";
         ::close(fd);
         return nullptr;
     }
@@ -269,12 +300,16 @@ Bytes ReadRegularFile(const std::filesystem::path& path)
     return bytes;
 }
 
-bool RepresentationsOf(const Bytes& bytes, EngineImageList* out)
+bool RepresentationsOf(const Bytes& bytes, EngineImageList* out, std::string* why)
 {
-    if (!bytes || bytes->size() == 0 || out == nullptr)
+    if (!bytes || out == nullptr)
         return false;
+    if (bytes->size() == 0) {
+        *why = "the file is empty";
+        return false;
+    }
     EngineImageList images;
-    if (!FromData(bytes, &images) || images.empty())
+    if (!FromData(bytes, &images, why) || images.empty())
         return false;
     out->insert(out->end(), images.begin(), images.end());
     return true;
@@ -291,19 +326,25 @@ bool ImageRepresentationsFromData(std::shared_ptr<const std::vector<uint8_t>> da
         bytes->bytes = data->data();
         bytes->length = data->size();
         bytes->owner = std::move(data);
-        return RepresentationsOf(bytes, out);
+        std::string why;
+        return RepresentationsOf(bytes, out, &why);
     } catch (const std::bad_alloc&) {
         return false;
     }
 }
 
-bool ReadImageRepresentations(const std::filesystem::path& path, EngineImageList* out)
+bool ReadImageRepresentations(const std::filesystem::path& path, EngineImageList* out, std::string* why)
 {
+    std::string reason;
+    bool read = false;
     try {
-        return RepresentationsOf(ReadRegularFile(path), out);
+        read = RepresentationsOf(ReadRegularFile(path, &reason), out, &reason);
     } catch (const std::bad_alloc&) {
-        return false;
+        reason = "not enough memory to read the image";
     }
+    if (!read && why)
+        *why = reason.empty() ? "the image cannot be read" : reason;
+    return read;
 }
 
 std::string ImageSourceTypeIdentifier(const std::filesystem::path& path)

@@ -22,8 +22,8 @@ using EngineImageList = std::vector<std::shared_ptr<const EngineImage>>;
 bool ImageRepresentationsFromData(std::shared_ptr<const std::vector<uint8_t>> bytes, EngineImageList* out);
 
 // The same for a file: false for a missing file, one that is no regular file, or one above
-// XLimits::kMaxPartSize, before anything is decoded.
-bool ReadImageRepresentations(const std::filesystem::path& path, EngineImageList* out);
+// XLimits::kMaxPartSize, before anything is decoded; the reason in words in `why` (when given).
+bool ReadImageRepresentations(const std::filesystem::path& path, EngineImageList* out, std::string* why = nullptr);
 
 // The image source's own type of a file (its content alone): a type identifier, or "".
 std::string ImageSourceTypeIdentifier(const std::filesystem::path& path);

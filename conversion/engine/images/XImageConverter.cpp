@@ -3,6 +3,7 @@
 #include "KVLUtil.h"
 #include "PlatformIO.h"
 #include "XLimits.h"
+#include "engine/EngineReport.h"
 #include "engine/images/ImageSources.h"
 #include "imageio/WebPAdapters.h"
 
@@ -194,13 +195,13 @@ void CopyWatermark(XImageConverter* converter, const WatermarkOptions& options, 
     }
 }
 
-bool OpenImageSource(XImageConverter* converter, const std::filesystem::path& url)
+bool OpenImageSource(XImageConverter* converter, const std::filesystem::path& url, std::string* why)
 {
     if (converter == nullptr || url.empty())
         return false;
     try {
         EngineImageList representations;
-        ReadImageRepresentations(url, &representations);
+        ReadImageRepresentations(url, &representations, why);
         converter->representations = std::move(representations);
         converter->image = converter->representations.empty() ? nullptr : converter->representations.front();
         converter->bitmap = converter->image;
@@ -208,10 +209,26 @@ bool OpenImageSource(XImageConverter* converter, const std::filesystem::path& ur
         // Exact, case-sensitive comparison of the extension.
         if ((!converter->image || !converter->bitmap) && url.extension() == ".webp")
             OpenWebPSource(converter, url);
-        return converter->image && converter->bitmap;
+        const bool opened = converter->image && converter->bitmap;
+        if (!opened && why && url.extension() == ".webp")
+            *why = "the WebP image cannot be read";
+        return opened;
     } catch (const std::exception&) {
+        if (why)
+            *why = "not enough memory to read the image";
         return false;
     }
+}
+
+std::string ImageDecodeFailure(const XImageConverter* converter)
+{
+    for (const std::shared_ptr<const EngineImage>& image : converter->representations) {
+        if (image && !image->Pixels()) {
+            const int32_t code = image->DecodeError();
+            return code != 0 ? "the image cannot be decoded: " + EngineErrorText(code) : "the image cannot be decoded";
+        }
+    }
+    return {};
 }
 
 std::shared_ptr<const EngineImage> FirstBitmapRep(const XImageConverter* converter)

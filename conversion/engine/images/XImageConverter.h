@@ -107,7 +107,11 @@ void CopyWatermark(XImageConverter* converter, const WatermarkOptions& options, 
 // Opens an image file as the job's source: every representation read by content, `bitmap` the first. A file
 // named "*.webp" (exact case) that cannot be read so goes through a temporary TIFF, removed by the converter's
 // destructor. True when an image and a bitmap are there.
-bool OpenImageSource(XImageConverter* converter, const std::filesystem::path& url);
+bool OpenImageSource(XImageConverter* converter, const std::filesystem::path& url, std::string* why = nullptr);
+
+// Why the source's pixels could not be had, in words, for the first representation whose decoding failed
+// ("the image cannot be decoded: a truncated PNG image (-174)"); empty when every one decoded.
+std::string ImageDecodeFailure(const XImageConverter* converter);
 
 // The first representation of the converter's source (every representation here is a bitmap); null without.
 std::shared_ptr<const EngineImage> FirstBitmapRep(const XImageConverter* converter);

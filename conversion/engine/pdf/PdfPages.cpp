@@ -8,6 +8,7 @@
 #include "imageio/ImageExtension.h"
 #include "pdfrender/PdfRenderDocument.h"
 
+#include "engine/EngineReport.h"
 #include "engine/images/EngineImage.h"
 #include "engine/images/ImageConversion.h"
 #include "engine/images/ImageSavers.h"
@@ -29,6 +30,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -163,11 +165,20 @@ bool IsBlankPDFPage(const PdfRenderDocument& document, int n)
 
 namespace {
 
-int CountTiffError(TIFF*, void* user, const char*, const char*, va_list)
+int CountTiffError(TIFF*, void* user, const char*, const char* format, va_list arguments)
 {
-    if (user)
-        ++static_cast<PdfPagesTiff*>(user)->errors;
-    return 1; // handled: nothing printed
+    if (user) {
+        PdfPagesTiff* file = static_cast<PdfPagesTiff*>(user);
+        ++file->errors;
+        // errno still holds the system's reason when a write failed under libtiff.
+        const int error = errno;
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, arguments);
+        file->lastError = text;
+        if (error != 0)
+            file->lastError += std::string(" (") + std::strerror(error) + ")";
+    }
+    return 1; // handled: the job reports it
 }
 
 int IgnoreTiffWarning(TIFF*, void*, const char*, const char*, va_list)
@@ -204,6 +215,7 @@ bool PdfPagesTiff::Close()
     if (!m_Tiff)
         return false;
     const PlatformTIFF* tiff = PlatformLoadTIFF();
+    errno = 0;
     const bool flushed = tiff->flush(m_Tiff) == 1;
     tiff->close(m_Tiff); // closes libtiff's copy of the descriptor
     m_Tiff = nullptr;
@@ -255,6 +267,7 @@ bool WriteTIFFPage(TIFF* handle, int32_t width, int32_t height, uint8_t* pixels,
         samples = 1;
         photometric = PHOTOMETRIC_MINISBLACK;
     }
+    errno = 0; // what a failed write leaves here goes into libtiff's message
     tiff->setField(handle, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
     tiff->setField(handle, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
     tiff->setField(handle, TIFFTAG_BITSPERSAMPLE, 8);
@@ -318,10 +331,13 @@ void ReportPage(const XImageConverter* converter, int64_t number)
     converter->progress.onPage(static_cast<long>(number));
 }
 
-void PageFailed(XImageConverter* converter, int64_t number, const char* reason)
+// One line for a failed page, unless the step that failed (a writer) said why already since `reported`.
+void PageFailed(XImageConverter* converter, int64_t number, const std::string& reason, uint64_t reported = UINT64_MAX)
 {
     converter->succeeded.store(false);
-    std::fprintf(stderr, "page %lld was not converted: %s\n", static_cast<long long>(number), reason);
+    if (reported != UINT64_MAX && EngineReportCount() != reported)
+        return;
+    EngineReport(converter->sourceURL, "page " + std::to_string(number) + " was not converted: " + reason);
 }
 
 // A base name that keeps every output inside the chosen folder.
@@ -361,10 +377,10 @@ void SetPdfPageWorkersForTesting(int workers)
 }
 #endif
 
-bool OpenPDFSource(XImageConverter* converter, const std::filesystem::path& url)
+bool OpenPDFSource(
+    XImageConverter* converter, const std::filesystem::path& url, PdfOpenStatus* status, std::string* why)
 {
-    PdfRenderDocument::OpenStatus status;
-    std::unique_ptr<PdfRenderDocument> document = PdfRenderDocument::Open(url.string(), status);
+    std::unique_ptr<PdfRenderDocument> document = PdfRenderDocument::Open(url.string(), status, why);
     if (!document)
         return false;
     converter->pdfDocument = std::move(document);
@@ -377,6 +393,24 @@ bool UnlockPDF(XImageConverter* converter)
     if (!converter->pdfDocument || !converter->password)
         return false;
     return converter->pdfDocument->Unlock(*converter->password);
+}
+
+bool OpenPDFSourceOrSay(XImageConverter* converter, const std::filesystem::path& url)
+{
+    PdfOpenStatus status = PdfOpenStatus::Failed;
+    std::string why;
+    if (!OpenPDFSource(converter, url, &status, &why)) {
+        EngineReport(url, "not a PDF that can be read: " + why);
+        return false;
+    }
+    // A password is asked for only when the document does not open without one.
+    if (status == PdfOpenStatus::Locked && !UnlockPDF(converter)) {
+        EngineReport(url,
+            converter->password ? "the PDF is locked: " + converter->pdfDocument->PasswordRefusal(*converter->password)
+                                : "the PDF is locked and no password was given");
+        return false;
+    }
+    return true;
 }
 
 bool UnlockPDFRefused(const XImageConverter* converter)
@@ -422,6 +456,7 @@ bool ConvertPDFPage(const PdfPageJob& job)
         PageFailed(converter, job.outputNumber, "cancelled");
         return false;
     }
+    const uint64_t reported = EngineReportCount();
     if (!document.RenderPage(static_cast<int>(job.page), size.scale, buffer.get(), w, h, static_cast<int>(stride))) {
         PageFailed(converter, job.outputNumber, "the page could not be rendered");
         return false;
@@ -469,7 +504,7 @@ bool ConvertPDFPage(const PdfPageJob& job)
             WriteOutputFile(job.output, jpeg, converter->fileAttributes,
                 converter->overwrite ? OutputCommit::Replace : OutputCommit::NoReplace);
         if (!written) {
-            PageFailed(converter, job.outputNumber, "the JPEG file could not be written");
+            PageFailed(converter, job.outputNumber, "the JPEG file could not be written", reported);
             return false;
         }
     } else if (converter->imageType == 23) {
@@ -485,7 +520,9 @@ bool ConvertPDFPage(const PdfPageJob& job)
             WriteTIFFPage(job.tiff->Handle(), w, h, map->samples, model, converter->resolutionX, converter->resolutionY,
                 static_cast<int32_t>(job.index), static_cast<int32_t>(job.count), false);
         if (!written) {
-            PageFailed(converter, job.outputNumber, "the TIFF page could not be written");
+            PageFailed(converter, job.outputNumber,
+                "the TIFF page could not be written" +
+                    (job.tiff && !job.tiff->lastError.empty() ? ": " + job.tiff->lastError : std::string()));
             return false;
         }
         ++job.tiff->pages;
@@ -506,7 +543,7 @@ bool ConvertPDFPage(const PdfPageJob& job)
         }
         written = image && SaveImageToFile(converter, image, job.output);
         if (!written) {
-            PageFailed(converter, job.outputNumber, "the image file could not be written");
+            PageFailed(converter, job.outputNumber, "the image file could not be written", reported);
             return false;
         }
     }
@@ -530,7 +567,7 @@ bool ConvertPDFPages(XImageConverter* converter, bool resize, const ImageResizeO
 
     std::string base = converter->baseName ? *converter->baseName : converter->sourceURL.stem().string();
     if (!IsSafeBaseName(base)) {
-        std::fprintf(stderr, "the output name \"%s\" is not a file name\n", base.c_str());
+        EngineReport(converter->sourceURL, "the output name \"" + base + "\" is not a file name");
         converter->succeeded.store(false);
         return false;
     }
@@ -538,7 +575,9 @@ bool ConvertPDFPages(XImageConverter* converter, bool resize, const ImageResizeO
         converter->imageType = 10;
     std::error_code error;
     if (!std::filesystem::is_directory(converter->destinationURL, error)) {
-        std::fprintf(stderr, "the output folder %s does not exist\n", converter->destinationURL.c_str());
+        EngineReport(converter->destinationURL,
+            std::filesystem::exists(converter->destinationURL, error) ? "the output folder is not a folder"
+                                                                      : "the output folder does not exist");
         converter->succeeded.store(false);
         return false;
     }
@@ -582,7 +621,8 @@ bool ConvertPDFPages(XImageConverter* converter, bool resize, const ImageResizeO
             std::shared_ptr<PdfRenderDocument> own = document->Reopen();
             if (!own)
                 break;
-            threads.emplace_back([&, own] {
+            threads.emplace_back([&, own, lines = EngineReportScope::Current()] {
+                EngineReportScope report(lines);
                 for (;;) {
                     PdfPageJob job;
                     {
@@ -619,7 +659,9 @@ bool ConvertPDFPages(XImageConverter* converter, bool resize, const ImageResizeO
                 if (tiffFile->IsOpen())
                     tiff = PdfPagesTiff::Open(tiffFile->Fd());
                 if (!tiff) {
-                    std::fprintf(stderr, "the TIFF file %s could not be opened\n", tiffFile->Destination().c_str());
+                    EngineReport(tiffFile->Destination(),
+                        "cannot be written: " +
+                            (tiffFile->IsOpen() ? std::string("libtiff cannot open it") : tiffFile->ErrorText()));
                     converter->succeeded.store(false);
                     break;
                 }
@@ -648,14 +690,18 @@ bool ConvertPDFPages(XImageConverter* converter, bool resize, const ImageResizeO
 
     if (tiff) {
         const bool wrote = tiff->pages > 0;
+        const bool hadErrors = tiff->errors > 0;
         const bool closedWell = tiff->Close();
         if (!closedWell) {
-            std::fprintf(stderr, "the TIFF file %s could not be written\n", tiffFile->Destination().c_str());
+            // A page that failed said why; a failed flush says it here.
+            if (!hadErrors || converter->succeeded.load())
+                EngineReport(tiffFile->Destination(),
+                    "cannot be written: " +
+                        (tiff->lastError.empty() ? std::string("libtiff failed") : tiff->lastError));
             converter->succeeded.store(false);
         } else if (wrote &&
             !tiffFile->Commit(converter->overwrite ? PlatformOutputFile::Replace : PlatformOutputFile::NoReplace)) {
-            std::fprintf(stderr, "the TIFF file %s could not be written: %s\n", tiffFile->Destination().c_str(),
-                tiffFile->ErrorText().c_str());
+            EngineReport(tiffFile->Destination(), "cannot be written: " + tiffFile->ErrorText());
             converter->succeeded.store(false);
         }
     }
@@ -668,13 +714,12 @@ bool RunPDFToImage(ImageConversion* conversion, const std::optional<std::pair<do
 {
     if (!conversion || conversion->sourceURL.empty() || conversion->destinationURL.empty())
         return false;
+    EngineReportScope report(&conversion->messages);
+    PlatformInputFiles inputs({conversion->sourceURL});
     try {
         XImageConverter converter;
         converter.SetPassword(conversion->options.password);
-        if (!OpenPDFSource(&converter, conversion->sourceURL))
-            return false;
-        // A password is asked for only when the document does not open without one.
-        if (converter.pdfDocument->IsLocked() && !UnlockPDF(&converter))
+        if (!OpenPDFSourceOrSay(&converter, conversion->sourceURL))
             return false;
         converter.SetBaseName(conversion->baseName, conversion->numberFromStartPage, conversion->overwrite);
         converter.SetPageRange(
@@ -691,9 +736,10 @@ bool RunPDFToImage(ImageConversion* conversion, const std::optional<std::pair<do
         }
         return ConvertPDFPages(&converter, conversion->resize != 0, conversion->resizeOptions);
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "not enough memory to convert %s\n", conversion->sourceURL.c_str());
+        EngineReport(conversion->sourceURL, "not enough memory to convert the document");
         return false;
-    } catch (const XError&) {
+    } catch (const XError& error) {
+        EngineReport(conversion->sourceURL, EngineErrorText(error.code));
         return false;
     }
 }
@@ -744,9 +790,9 @@ bool ConvertPDFImageRepPages(XImageConverter* converter)
 {
     if (!converter || !converter->pdfImageRep || converter->pdfImageRep->empty())
         return false;
-    PdfRenderDocument::OpenStatus status;
+    PdfOpenStatus status;
     std::unique_ptr<PdfRenderDocument> document =
-        PdfRenderDocument::OpenData(converter->pdfImageRep->data(), converter->pdfImageRep->size(), status);
+        PdfRenderDocument::OpenData(converter->pdfImageRep->data(), converter->pdfImageRep->size(), &status);
     if (!document)
         return false;
     if (document->IsLocked() && !(converter->password && document->Unlock(*converter->password)))

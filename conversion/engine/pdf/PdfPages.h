@@ -4,11 +4,13 @@
 // writer, and the blank-page test of the to-PDF jobs. Pages are rendered by poppler (platform/pdfrender)
 // into cairo's ARGB32 and encoded by the savers.
 
+#include "PdfOpenStatus.h"
 #include "PlatformTIFF.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 class PdfRenderDocument;
 class XImageConverter;
@@ -63,6 +65,7 @@ public:
     // Flushes and closes: false when the flush failed or libtiff reported an error at any time.
     bool Close();
     int errors = 0; // errors libtiff reported through this handle
+    std::string lastError; // libtiff's words for the last of them
     int pages = 0; // directories written
 
 private:
@@ -89,8 +92,13 @@ bool ConvertPDFToImage(ImageConversion* conversion);
 bool ConvertPDFToImageAt(ImageConversion* conversion, double resolutionX, double resolutionY);
 
 // Opens the PDF at `url` into the converter (pdfDocument, sourceURL). A document that needs a password opens
-// locked. False when it cannot be opened at all (damaged, not a regular file, missing).
-bool OpenPDFSource(XImageConverter* converter, const std::filesystem::path& url);
+// locked (status Locked). False when it cannot be opened at all (damaged, not a regular file, missing), with
+// poppler's words in `why` (when given).
+bool OpenPDFSource(XImageConverter* converter, const std::filesystem::path& url, PdfOpenStatus* status = nullptr,
+    std::string* why = nullptr);
+// OpenPDFSource, then UnlockPDF for a locked document; a refusal is reported (EngineReport): not a PDF (with
+// poppler's words), locked without a password, or a refused password. True when the document is open.
+bool OpenPDFSourceOrSay(XImageConverter* converter, const std::filesystem::path& url);
 // Unlocks the converter's document with its stored password. False without a document or a password, or
 // when the password is refused.
 bool UnlockPDF(XImageConverter* converter);

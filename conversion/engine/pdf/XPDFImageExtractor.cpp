@@ -1,6 +1,7 @@
 #include "engine/pdf/XPDFImageExtractor.h"
 #include "engine/pdf/PdfLimits.h"
 
+#include "engine/EngineReport.h"
 #include "engine/images/ImageRendering.h"
 #include "engine/images/ImageSavers.h"
 #include "engine/pdf/PdfPageRange.h"
@@ -8,11 +9,14 @@
 
 #include "KVLUtil.h"
 #include "LocalizedString.h"
+#include "PlatformOutputFile.h"
 #include "XError.h"
 #include "XLimits.h"
 
 #include <cstdio>
+#include <cstring>
 #include <new>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -125,6 +129,8 @@ void SavePDFImage(XPDFImageExtractor* extractor, const PdfImageContext& context,
         // A fixed name never replaces what is there: the name is claimed as a new file.
         claimed = CreateUniqueFile(extractor->outputFolder, name, extension);
         if (!claimed.isOpen()) {
+            EngineReport(
+                extractor->outputFolder / name, std::string("cannot be written: ") + std::strerror(claimed.error()));
             extractor->saveFailed = true;
             ++extractor->imageIndex;
             return;
@@ -136,10 +142,12 @@ void SavePDFImage(XPDFImageExtractor* extractor, const PdfImageContext& context,
     }
     extractor->destinationURL = path;
     bool saved = false;
+    const uint64_t reported = EngineReportCount();
     if (extractor->imageType != ImageFormatPDF) {
         saved = SaveImageToFile(extractor, image, path);
     }
-    if (!saved) {
+    // Through TIFF only when the encoder failed: a refused or failed write said why.
+    if (!saved && EngineReportCount() == reported) {
         // Through TIFF once more (always so for PDF).
         int32_t tag = extractor->imageType;
         extractor->imageType = ImageFormatTIFF;
@@ -150,6 +158,8 @@ void SavePDFImage(XPDFImageExtractor* extractor, const PdfImageContext& context,
         saved = again && SaveImageToFile(extractor, again, path);
     }
     if (!saved) {
+        if (EngineReportCount() == reported)
+            EngineReport(path, "the image could not be encoded");
         extractor->saveFailed = true;
         if (extractor->overwrite == 0) {
             std::error_code error;
@@ -166,7 +176,7 @@ bool ExtractImagesFromPDF(XPDFImageExtractor* extractor)
     }
     std::string base = extractor->baseName ? *extractor->baseName : extractor->sourceURL.stem().string();
     if (!IsSafeBaseName(base)) {
-        std::fprintf(stderr, "the output name \"%s\" is not a file name\n", base.c_str());
+        EngineReport(extractor->sourceURL, "the output name \"" + base + "\" is not a file name");
         return false;
     }
     if (extractor->outputFolder.empty()) {
@@ -224,17 +234,26 @@ bool ExtractPDFImages(ImageConversion* conversion)
     if (!conversion || conversion->sourceURL.empty() || conversion->destinationURL.empty()) {
         return false;
     }
+    EngineReportScope report(&conversion->messages);
+    PlatformInputFiles inputs({conversion->sourceURL});
     try {
         XPDFImageExtractor extractor;
         extractor.SetPassword(conversion->options.password);
         // Without a password first; the given one only when the document needs it.
-        PdfOpenStatus status;
-        extractor.pdf = PdfFile::Open(conversion->sourceURL.string(), "", &status);
-        if (!extractor.pdf && status == PdfOpenStatus::NeedsPassword && conversion->options.password &&
-            !conversion->options.password->empty()) {
-            extractor.pdf = PdfFile::Open(conversion->sourceURL.string(), *conversion->options.password, &status);
+        PdfOpenStatus status = PdfOpenStatus::Failed;
+        std::string why;
+        extractor.pdf = PdfFile::Open(conversion->sourceURL.string(), "", &status, &why);
+        const bool havePassword = conversion->options.password && !conversion->options.password->empty();
+        if (!extractor.pdf && status == PdfOpenStatus::Locked && havePassword) {
+            extractor.pdf = PdfFile::Open(conversion->sourceURL.string(), *conversion->options.password, &status, &why);
         }
         if (!extractor.pdf) {
+            if (status != PdfOpenStatus::Locked)
+                EngineReport(conversion->sourceURL, "not a PDF that can be read: " + why);
+            else if (havePassword)
+                EngineReport(conversion->sourceURL, "the PDF is locked: " + why);
+            else
+                EngineReport(conversion->sourceURL, "the PDF is locked and no password was given");
             return false;
         }
         extractor.sourceURL = conversion->sourceURL;
@@ -247,9 +266,10 @@ bool ExtractPDFImages(ImageConversion* conversion)
             conversion->options.startPage, conversion->options.endPage, conversion->options.pageRangeKind);
         return ExtractImagesFromPDF(&extractor);
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "not enough memory to extract the images of %s\n", conversion->sourceURL.c_str());
+        EngineReport(conversion->sourceURL, "not enough memory to extract the images");
         return false;
-    } catch (const XError&) {
+    } catch (const XError& error) {
+        EngineReport(conversion->sourceURL, EngineErrorText(error.code));
         return false;
     }
 }

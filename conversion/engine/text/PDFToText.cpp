@@ -1,5 +1,6 @@
 #include "engine/text/PDFToText.h"
 
+#include "engine/EngineReport.h"
 #include "engine/text/OfficeDocuments.h"
 #include "engine/text/OfficeTextWriters.h"
 #include "engine/text/RtfWriter.h"
@@ -109,9 +110,9 @@ bool NeedsStyle(int32_t kind)
         kind == PDFToTextOpenDocument || kind == PDFToTextWord;
 }
 
-void ReportWriteFailure(const std::filesystem::path& path, int error)
+void ReportWriteFailure(const std::filesystem::path& path, int error, const std::string& text = {})
 {
-    std::fprintf(stderr, "cannot write \"%s\": %s\n", path.c_str(), std::strerror(error));
+    EngineReport(path, "cannot be written: " + (text.empty() ? std::string(std::strerror(error)) : text));
 }
 
 // Writes `bytes` into a new file named `name`.`extension` in `folder` (the name claimed first, then replaced by
@@ -127,6 +128,7 @@ bool WriteClaimedFile(const std::filesystem::path& folder, const std::string& na
     PlatformOutputFile output(claim.path());
     bool ok = output.IsOpen();
     int error = ok ? 0 : output.Error();
+    std::string text = ok ? std::string() : output.ErrorText();
     if (ok) {
         const PlatformIOResult wrote = PlatformWriteAll(output.Fd(), bytes.data(), bytes.size());
         if (wrote != PlatformIOResult::kDone) {
@@ -136,10 +138,11 @@ bool WriteClaimedFile(const std::filesystem::path& folder, const std::string& na
     }
     if (ok && !output.Commit(PlatformOutputFile::Replace)) {
         error = output.Error();
+        text = output.ErrorText();
         ok = false;
     }
     if (!ok) {
-        ReportWriteFailure(claim.path(), error != 0 ? error : EIO);
+        ReportWriteFailure(claim.path(), error != 0 ? error : EIO, text);
         claim.Discard();
         return false;
     }
@@ -241,12 +244,19 @@ std::string UTF16LEWithByteOrderMark(std::string_view text)
 
 XPDFToTextConverter::XPDFToTextConverter(const PDFToTextConversionOptions& settings) : options(settings)
 {
-    PdfRenderDocument::OpenStatus status = PdfRenderDocument::OpenStatus::Failed;
-    document = PdfRenderDocument::Open(options.sourceURL.string(), status);
-    if (!document)
+    PdfOpenStatus status = PdfOpenStatus::Failed;
+    std::string why;
+    document = PdfRenderDocument::Open(options.sourceURL.string(), &status, &why);
+    if (!document) {
+        EngineReport(options.sourceURL, "not a PDF that can be read: " + why);
         throw XError(XErrorCodes::kPDFToTextOpen);
+    }
     if (document->IsLocked() && options.password)
         document->Unlock(*options.password); // a refused password leaves it locked: no text
+    if (document->IsLocked())
+        EngineReport(options.sourceURL,
+            options.password ? "the PDF is locked: " + document->PasswordRefusal(*options.password)
+                             : "the PDF is locked and no password was given");
 }
 
 XPDFToTextConverter::~XPDFToTextConverter()
@@ -263,7 +273,7 @@ bool XPDFToTextConverter::Run()
 {
     const int32_t kind = options.documentType;
     if (kind == PDFToTextWord && !CanWriteDOC()) {
-        std::fprintf(stderr, "%s: no text is converted\n", kWordNeedsOffice);
+        EngineReport(options.sourceURL, std::string(kWordNeedsOffice) + ": no text is converted");
         return false;
     }
     std::string base;
@@ -275,7 +285,7 @@ bool XPDFToTextConverter::Run()
     }
     const std::string extension = options.extension.value_or("");
     if (!IsSafeName(base) || extension.find('/') != std::string::npos || extension.find('\0') != std::string::npos) {
-        std::fprintf(stderr, "the output name is not a file name\n");
+        EngineReport(options.sourceURL, "the output name is not a file name");
         return false;
     }
 
@@ -283,13 +293,20 @@ bool XPDFToTextConverter::Run()
     const int64_t n = document->PageCount();
     int64_t first = 1;
     int64_t last = n;
+    const auto noSuchPage = [&] {
+        if (!document->IsLocked()) // a locked document said so
+            EngineReport(options.sourceURL,
+                "the document has no page " + std::to_string(options.startPage) + " (it has " + std::to_string(n) +
+                    ")");
+        return false;
+    };
     if (options.pageRangeKind == PageRangeOne) {
         if (options.startPage < 1 || options.startPage > n)
-            return false;
+            return noSuchPage();
         first = last = options.startPage;
     } else if (options.pageRangeKind == PageRangeSpan) {
         if (options.startPage < 1 || options.startPage > n)
-            return false;
+            return noSuchPage();
         first = options.startPage;
         last = options.endPage > n || options.endPage < 1 ? n : options.endPage;
     }
@@ -307,14 +324,20 @@ bool XPDFToTextConverter::Run()
         case PDFToTextOpenDocument: {
             const std::optional<std::string> bytes =
                 kind == PDFToTextOfficeOpenXML ? WriteDOCX(unit.styled) : WriteODT(unit.styled);
-            return bytes && WriteClaimedFile(options.destinationURL, name, extension, *bytes);
+            if (!bytes) {
+                EngineReport(options.destinationURL / name, "cannot be written: the document could not be made");
+                return false;
+            }
+            return WriteClaimedFile(options.destinationURL, name, extension, *bytes);
         }
         case PDFToTextWord: {
             std::string why;
             const std::optional<std::string> bytes = WriteDOC(unit.styled, &why);
-            if (!bytes)
-                std::fprintf(stderr, "%s: %s\n", (options.destinationURL / name).c_str(), why.c_str());
-            return bytes && WriteClaimedFile(options.destinationURL, name, extension, *bytes);
+            if (!bytes) {
+                EngineReport(options.destinationURL / name, "cannot be written: " + why);
+                return false;
+            }
+            return WriteClaimedFile(options.destinationURL, name, extension, *bytes);
         }
         default: return true; // an output kind that writes nothing
         }
@@ -357,6 +380,8 @@ bool XPDFToTextConverter::Run()
     }
     if (!perPage && found && !write(base, collected))
         writeFailed = true;
+    if (!found && !document->IsLocked() && n > 0)
+        EngineReport(options.sourceURL, "no page of the range holds text: nothing is written");
     return found && !writeFailed;
 }
 
@@ -364,12 +389,15 @@ bool ConvertPDFToText(PDFToTextConversionOptions* options)
 {
     if (options == nullptr)
         return false;
+    EngineReportScope report(&options->messages);
+    PlatformInputFiles inputs({options->sourceURL});
     try {
         XPDFToTextConverter converter(*options);
         return converter.Run();
     } catch (const XError&) {
-        return false;
+        return false; // the converter said why
     } catch (const std::bad_alloc&) {
+        EngineReport(options->sourceURL, "not enough memory to convert the text");
         return false;
     }
 }

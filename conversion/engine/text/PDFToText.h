@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class PdfRenderDocument;
 
@@ -42,6 +43,8 @@ struct PDFToTextConversionOptions {
     int64_t reserved = 0; // read by nothing
     // Page progress and cancellation: asked before each page.
     ProgressCallbackInfo progress;
+    // Out: one line per refusal or failure of the run, as printed ("\"FILE\": REASON", EngineReport).
+    std::vector<std::string> messages;
 };
 
 // The job's working record: the options and the opened document, released when the record ends.

@@ -1,5 +1,6 @@
 #include "engine/text/TextToPDF.h"
 
+#include "engine/EngineReport.h"
 #include "engine/images/ImageConversion.h"
 #include "engine/pdf/PdfPages.h"
 #include "engine/text/OfficeDocuments.h"
@@ -29,7 +30,7 @@ namespace {
 
 void Report(const std::filesystem::path& file, const std::string& message)
 {
-    std::fprintf(stderr, "%s: %s\n", file.string().c_str(), message.c_str());
+    EngineReport(file, message);
 }
 
 // The whole file, when it is a regular file of at most kMaxTextFileBytes; else false with the reason.
@@ -207,10 +208,8 @@ private:
 
 // The pages of a printed PDF that are blank (IsBlankPDFPage), by page number - 1; when every page is blank the
 // first is left out of the list, as a PDF needs a page. None when the PDF cannot be read back.
-std::optional<std::vector<bool>> BlankPages(const std::filesystem::path& pdf)
+std::optional<std::vector<bool>> BlankPagesOf(std::unique_ptr<PdfRenderDocument> document)
 {
-    PdfRenderDocument::OpenStatus status{};
-    std::unique_ptr<PdfRenderDocument> document = PdfRenderDocument::Open(pdf, status);
     if (!document)
         return std::nullopt;
     const int count = document->PageCount();
@@ -222,6 +221,17 @@ std::optional<std::vector<bool>> BlankPages(const std::filesystem::path& pdf)
     if (blanks == blank.size() && !blank.empty())
         blank[0] = false;
     return blank;
+}
+
+std::optional<std::vector<bool>> BlankPages(const std::filesystem::path& pdf)
+{
+    return BlankPagesOf(PdfRenderDocument::Open(pdf));
+}
+
+// The same for the file open at `fd` (an output file that may have no name yet).
+std::optional<std::vector<bool>> BlankPages(int fd)
+{
+    return BlankPagesOf(PdfRenderDocument::OpenFd(fd));
 }
 
 // Prints `text` into `output` (a file made for it, committed Replace). Without the merge flag the printout is
@@ -242,7 +252,7 @@ bool PrintStyledTextFile(const XTextToPDFConverter& converter, const StyledText&
         return false;
     }
     if (!converter.merging) {
-        std::optional<std::vector<bool>> blank = BlankPages(out.TemporaryPath());
+        std::optional<std::vector<bool>> blank = BlankPages(out.Fd());
         if (!blank) {
             Report(file, "the printed PDF cannot be read back");
             return false;
@@ -332,7 +342,8 @@ bool ConvertEachFile(XTextToPDFConverter* converter)
         } else {
             Report(converter->destination, "no output file can be made there");
         }
-        result = ok;
+        // Any refused file fails the job; the others are still converted.
+        result = result && ok;
         if (Cancelled(converter->progress))
             return false;
     }
@@ -349,15 +360,19 @@ bool ConvertIntoOneFile(XTextToPDFConverter* converter)
         Report(converter->destination, "no PDF document can be made");
         return false;
     }
+    bool refused = false;
     for (const TextToPDFItem& item : converter->items) {
         SendStatus(converter->progress, TextToPDFStatusFile);
         StyledText text;
+        bool added = false;
         if (ReadTextFileForPrinting(*converter, item.filePath, &text)) {
             ScratchPdf scratch;
             const std::shared_ptr<PdfSource> source = PrintToSource(*converter, text, item.filePath, &scratch);
-            if (source && !document.AppendPages(*source))
+            added = source && document.AppendPages(*source);
+            if (source && !added)
                 Report(item.filePath, "the printed pages cannot be assembled");
         }
+        refused = refused || !added;
         if (Cancelled(converter->progress))
             return false;
     }
@@ -367,7 +382,8 @@ bool ConvertIntoOneFile(XTextToPDFConverter* converter)
     if (!WritePDFDocument(&document, converter->destination, converter->writeOptions))
         return false;
     SendStatus(converter->progress, TextToPDFStatusWritten);
-    return true;
+    // The merged file holds the files that could be read; a refused one still fails the job.
+    return !refused;
 }
 
 } // namespace
@@ -394,11 +410,16 @@ bool ConvertTextToPDF(TextToPDFConversionOptions* options)
 {
     if (options == nullptr || options->destinationURL.empty())
         return false;
+    EngineReportScope report(&options->messages);
+    std::vector<std::filesystem::path> inputs;
+    for (const TextToPDFItem& item : options->sourceURLs)
+        inputs.push_back(item.filePath);
+    PlatformInputFiles guard(std::move(inputs));
     try {
         XTextToPDFConverter converter(*options);
         return options->saveAsSinglePDF ? ConvertIntoOneFile(&converter) : ConvertEachFile(&converter);
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "not enough memory to print the text\n");
+        Report({}, "not enough memory to print the text");
         return false;
     }
 }

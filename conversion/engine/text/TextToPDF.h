@@ -51,6 +51,8 @@ struct TextToPDFConversionOptions {
     uint64_t orientation = 0; // 1 landscape (pages come out wider than high), 0 portrait
     PdfWriteOptions documentAttributes; // how every PDF handed out is written (passwords, permissions)
     TextAttributes textAttributes;
+    // Out: one line per refusal or failure of the run, as printed ("\"FILE\": REASON", EngineReport).
+    std::vector<std::string> messages;
 };
 
 // The working record of the text jobs.

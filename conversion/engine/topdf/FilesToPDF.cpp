@@ -1,6 +1,9 @@
 #include "engine/topdf/FilesToPDF.h"
 
+#include "engine/EngineReport.h"
+
 #include "KVLUtil.h"
+#include "PlatformOutputFile.h"
 #include "engine/pdf/PdfLimits.h"
 #include "engine/pdf/PdfPages.h"
 #include "engine/topdf/HTMLToPDF.h"
@@ -135,11 +138,11 @@ void ImportSourceOutline(PdfAssembler* document, const PdfSource& source, int pa
 {
     switch (document->ImportOutline(source, parent, PdfPageWorkLimit())) {
     case PdfAssembler::OutlineImport::TooLarge:
-        std::fprintf(stderr, "%s: the outline has more than %llu items and was not imported\n", file.c_str(),
-            static_cast<unsigned long long>(PdfPageWorkLimit()));
+        EngineReport(
+            file, "the outline has more than " + std::to_string(PdfPageWorkLimit()) + " items and was not imported");
         break;
     case PdfAssembler::OutlineImport::Failed:
-        std::fprintf(stderr, "%s: the outline could not be read and was not imported\n", file.c_str());
+        EngineReport(file, "the outline could not be read and was not imported");
         break;
     default: break;
     }
@@ -149,11 +152,12 @@ void ImportSourceOutline(PdfAssembler* document, const PdfSource& source, int pa
 // pages. `unreadable` is set when qpdf cannot read it at all.
 std::shared_ptr<PdfSource> OpenPrintablePDF(const PDFSourceItem& item, bool* unreadable)
 {
-    PdfSourceStatus status = PdfSourceStatus::Unreadable;
-    std::shared_ptr<PdfSource> source = OpenSource(item.filePath, item.password.value_or(std::string()), &status);
-    *unreadable = status == PdfSourceStatus::Unreadable;
+    PdfOpenStatus status = PdfOpenStatus::Failed;
+    std::string why;
+    std::shared_ptr<PdfSource> source = OpenSource(item.filePath, item.password.value_or(std::string()), &status, &why);
+    *unreadable = status == PdfOpenStatus::Failed;
     if (*unreadable)
-        std::fprintf(stderr, "%s: not a PDF file that can be read\n", item.filePath.c_str());
+        EngineReport(item.filePath, "not a PDF file that can be read: " + why);
     if (!source || !source->AllowsPrinting() || source->PageCount() <= 0)
         return nullptr;
     return source;
@@ -170,7 +174,7 @@ std::optional<PrintedFile> PrintItem(const FilesToPDFConversionOptions& options,
 {
     const fs::path temporary = NewPrivateTemporaryPDF();
     if (temporary.empty()) {
-        std::fprintf(stderr, "%s: no temporary file could be made for printing\n", item.filePath.c_str());
+        EngineReport(item.filePath, "no temporary file could be made for printing");
         return std::nullopt;
     }
     bool printed = false;
@@ -187,8 +191,8 @@ std::optional<PrintedFile> PrintItem(const FilesToPDFConversionOptions& options,
     if (printed && fs::is_regular_file(temporary, error)) {
         PrintedFile file;
         file.source = OpenSource(temporary, std::string());
-        PdfRenderDocument::OpenStatus status{};
-        const std::unique_ptr<PdfRenderDocument> rendered = PdfRenderDocument::Open(temporary.string(), status);
+        PdfOpenStatus status{};
+        const std::unique_ptr<PdfRenderDocument> rendered = PdfRenderDocument::Open(temporary.string(), &status);
         if (file.source && rendered && file.source->PageCount() == rendered->PageCount()) {
             const int64_t count = file.source->PageCount();
             for (int64_t page = 0; page < count; ++page)
@@ -196,7 +200,7 @@ std::optional<PrintedFile> PrintItem(const FilesToPDFConversionOptions& options,
                     file.pages.push_back(page);
             result = std::move(file);
         } else {
-            std::fprintf(stderr, "%s: the printed PDF cannot be read back\n", item.filePath.c_str());
+            EngineReport(item.filePath, "the printed PDF cannot be read back");
         }
     }
     RemoveFile(temporary);
@@ -217,8 +221,10 @@ ItemOutcome ConvertPdfToFile(
     const FilesToPDFConversionOptions& options, const PDFSourceItem& item, const fs::path& output)
 {
     std::error_code error;
-    if (!fs::exists(item.filePath, error))
-        return ItemOutcome::Skipped;
+    if (!fs::exists(item.filePath, error)) {
+        EngineReport(item.filePath, "the file does not exist");
+        return ItemOutcome::Failed;
+    }
     bool unreadable = false;
     const std::shared_ptr<PdfSource> source = OpenPrintablePDF(item, &unreadable);
     if (unreadable)
@@ -278,8 +284,9 @@ bool ConvertEachFile(const FilesToPDFConversionOptions& options)
                 const ItemOutcome outcome = ConvertItemToFile(options, item, output);
                 if (outcome != ItemOutcome::Written)
                     ReleasePDFOutput(output);
-                if (outcome != ItemOutcome::Skipped)
-                    result = outcome == ItemOutcome::Written;
+                // Any refused item fails the job; the others are still converted.
+                if (outcome == ItemOutcome::Failed)
+                    result = false;
             }
         }
         if (Cancelled(options.progress))
@@ -307,29 +314,36 @@ int AddFileEntry(
         PdfAssembler::kOutlineRoot, file.stem().string(), first, OutlineTop(merged->document, first));
 }
 
-void MergeImage(MergedDocument* merged, const FilesToPDFConversionOptions& options, const PDFSourceItem& item)
+// Each Merge* is false when the item was refused (one line said why).
+bool MergeImage(MergedDocument* merged, const FilesToPDFConversionOptions& options, const PDFSourceItem& item)
 {
     XImagesToPDFConverter converter = ImageConverter(options);
     const int64_t first = merged->index;
-    if (AddImageFileToPDF(&converter, item.filePath, &merged->document, &merged->index, item.angle))
-        AddFileEntry(merged, options, item.filePath, first);
+    if (!AddImageFileToPDF(&converter, item.filePath, &merged->document, &merged->index, item.angle))
+        return false;
+    AddFileEntry(merged, options, item.filePath, first);
+    return true;
 }
 
-void MergePdf(MergedDocument* merged, const FilesToPDFConversionOptions& options, const PDFSourceItem& item)
+bool MergePdf(MergedDocument* merged, const FilesToPDFConversionOptions& options, const PDFSourceItem& item)
 {
     std::error_code error;
-    if (!fs::exists(item.filePath, error))
-        return;
+    if (!fs::exists(item.filePath, error)) {
+        EngineReport(item.filePath, "the file does not exist");
+        return false;
+    }
     bool unreadable = false;
     std::shared_ptr<PdfSource> source = OpenPrintablePDF(item, &unreadable);
     if (!source) {
         if (!unreadable)
-            std::fprintf(stderr, "%s: locked, or printing it is not allowed: skipped\n", item.filePath.c_str());
-        return;
+            EngineReport(item.filePath, "locked, or printing it is not allowed: skipped");
+        return false;
     }
     const int64_t first = merged->index;
-    if (!merged->document.InsertPages(*source, {}, first))
-        return;
+    if (!merged->document.InsertPages(*source, {}, first)) {
+        EngineReport(item.filePath, "its pages cannot be copied");
+        return false;
+    }
     const int64_t count = source->PageCount();
     merged->index += count;
     const int entry = AddFileEntry(merged, options, item.filePath, first);
@@ -337,33 +351,43 @@ void MergePdf(MergedDocument* merged, const FilesToPDFConversionOptions& options
         ImportSourceOutline(&merged->document, *source, entry, item.filePath);
     TurnPages(&merged->document, first, count, item.angle);
     merged->sources.push_back(std::move(source));
+    return true;
 }
 
 // Text and HTML: printed on the way; the pages that are not blank are appended.
-void MergePrinted(MergedDocument* merged, const FilesToPDFConversionOptions& options, const PDFSourceItem& item)
+bool MergePrinted(MergedDocument* merged, const FilesToPDFConversionOptions& options, const PDFSourceItem& item)
 {
+    // The printers say why a file was refused.
     std::optional<PrintedFile> printed = PrintItem(options, item);
-    if (!printed || printed->pages.empty())
-        return;
+    if (!printed)
+        return false;
+    if (printed->pages.empty())
+        return true; // only blank pages: nothing to add
     const int64_t first = merged->index;
-    if (!merged->document.InsertPages(*printed->source, printed->pages, first))
-        return;
+    if (!merged->document.InsertPages(*printed->source, printed->pages, first)) {
+        EngineReport(item.filePath, "the printed pages cannot be assembled");
+        return false;
+    }
     merged->index += static_cast<int64_t>(printed->pages.size());
     AddFileEntry(merged, options, item.filePath, first);
     merged->sources.push_back(std::move(printed->source));
+    return true;
 }
 
 bool ConvertIntoOneFile(const FilesToPDFConversionOptions& options)
 {
     MergedDocument merged;
+    bool refused = false;
     for (const PDFSourceItem& item : options.sourceItems) {
         SendStatus(options.progress, 3);
         if (IsKnownFileType(item)) {
+            bool added = false;
             switch (*item.fileType) {
-            case kImageFile: MergeImage(&merged, options, item); break;
-            case kPdfFile: MergePdf(&merged, options, item); break;
-            default: MergePrinted(&merged, options, item); break;
+            case kImageFile: added = MergeImage(&merged, options, item); break;
+            case kPdfFile: added = MergePdf(&merged, options, item); break;
+            default: added = MergePrinted(&merged, options, item); break;
             }
+            refused = refused || !added;
         }
         if (Cancelled(options.progress))
             return false;
@@ -373,7 +397,8 @@ bool ConvertIntoOneFile(const FilesToPDFConversionOptions& options)
     SendStatus(options.progress, 6);
     const bool written = WritePDFDocument(&merged.document, options.destinationURL, options.pdfWriteOptions);
     SendStatus(options.progress, 7);
-    return written;
+    // The merged file holds the items that could be read; a refused one still fails the job.
+    return written && !refused;
 }
 
 } // namespace
@@ -382,10 +407,15 @@ bool ConvertFilesToPDF(FilesToPDFConversionOptions* options)
 {
     if (options == nullptr || options->destinationURL.empty())
         return false;
+    EngineReportScope report(&options->messages);
+    std::vector<fs::path> inputs;
+    for (const PDFSourceItem& item : options->sourceItems)
+        inputs.push_back(item.filePath);
+    PlatformInputFiles guard(std::move(inputs));
     try {
         return options->saveAsSinglePDF ? ConvertIntoOneFile(*options) : ConvertEachFile(*options);
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "not enough memory to convert the files\n");
+        EngineReport({}, "not enough memory to convert the files");
         return false;
     }
 }

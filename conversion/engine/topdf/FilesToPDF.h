@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 struct FilesToPDFConversionOptions {
@@ -43,6 +44,8 @@ struct FilesToPDFConversionOptions {
     uint8_t fixedHeight = 0;
     PdfWriteOptions pdfWriteOptions; // for every PDF written (merged: the merged file only)
     TextAttributes textAttributes; // text files
+    // Out: one line per refusal or failure of the run, as printed ("\"FILE\": REASON", EngineReport).
+    std::vector<std::string> messages;
 };
 
 // False for a null record or no destination; else the merged or per-file variant by saveAsSinglePDF.

@@ -1,7 +1,9 @@
 #include "engine/topdf/HTMLToPDF.h"
 
 #include "KVLUtil.h"
+#include "PlatformOutputFile.h"
 #include "XLimits.h"
+#include "engine/EngineReport.h"
 #include "engine/images/ImageConversion.h"
 #include "engine/text/TextToPDF.h"
 #include "engine/topdf/PdfOutput.h"
@@ -136,6 +138,20 @@ void HTMLToPDF::releaseLock()
     m_LockCondition = 0;
 }
 
+namespace {
+
+// The line EngineReport makes for `file`, for a message handed on before it is reported.
+std::string FileLine(const fs::path& file, std::string_view reason)
+{
+    std::string line(1, '"');
+    line.append(file.native());
+    line.append("\": ");
+    line.append(reason);
+    return line;
+}
+
+} // namespace
+
 void HTMLToPDF::webViewLoadRequestOnMainThread(const fs::path& url)
 {
     const uint64_t requestId = m_CurrentRequest;
@@ -158,7 +174,7 @@ void HTMLToPDF::webViewLoadRequestOnMainThread(const fs::path& url)
     if (PrintHtmlToPdf(request, message)) {
         webViewDidFinishLoad(requestId, m_PrintURL);
     } else {
-        webViewDidFailLoad(requestId, url.string() + ": " + message);
+        webViewDidFailLoad(requestId, FileLine(url, message));
     }
 }
 
@@ -170,7 +186,7 @@ void HTMLToPDF::webViewDidFinishLoad(uint64_t requestId, const fs::path& printed
     std::error_code error;
     bool written = false;
     if (fs::is_regular_file(printed, error)) {
-        PdfSourceStatus status = PdfSourceStatus::Unreadable;
+        PdfOpenStatus status = PdfOpenStatus::Failed;
         const std::shared_ptr<PdfSource> source = OpenSource(printed, std::string(), &status);
         PdfAssembler document;
         if (source && document.AppendPages(*source)) {
@@ -179,7 +195,7 @@ void HTMLToPDF::webViewDidFinishLoad(uint64_t requestId, const fs::path& printed
                 m_IsSaveAsSinglePDF || !m_PDFDocumentAttributes ? PdfWriteOptions() : *m_PDFDocumentAttributes;
             written = WritePDFDocument(&document, m_TempDestinationURL, options);
         } else {
-            std::fprintf(stderr, "%s: the printed page could not be read\n", m_TempDestinationURL.c_str());
+            EngineReport(m_TempDestinationURL, "the printed page could not be read");
         }
     }
     RemoveFile(printed);
@@ -193,7 +209,7 @@ void HTMLToPDF::webViewDidFailLoad(uint64_t requestId, const std::string& messag
         return;
     }
     m_IsSaveAsPDF = 0;
-    std::fprintf(stderr, "%s\n", message.c_str());
+    EngineReport({}, message);
     unlockWithCondition(requestId);
 }
 
@@ -208,11 +224,11 @@ bool HTMLToPDF::SaveAsPDF(const fs::path& url)
     initConditionalLock();
     m_PrintURL = NewPrivateTemporaryPDF();
     if (m_PrintURL.empty()) {
-        std::fprintf(stderr, "%s: no temporary file could be made for printing\n", url.c_str());
+        EngineReport(url, "no temporary file could be made for printing");
         return false;
     }
     if (!webView && !initWebView()) {
-        webViewDidFailLoad(m_CurrentRequest, url.string() + ": no HTML printer is available");
+        webViewDidFailLoad(m_CurrentRequest, FileLine(url, "no HTML printer is available"));
     } else {
         webViewLoadRequestOnMainThread(url);
     }
@@ -225,6 +241,7 @@ bool HTMLToPDF::SaveAsPDF(const fs::path& url)
 
 bool HTMLToPDF::SaveAsPDF()
 {
+    PlatformInputFiles inputs(m_SourceURLs);
     bool result = true;
     for (const fs::path& item : m_SourceURLs) {
         if (!result) {
@@ -247,6 +264,7 @@ bool HTMLToPDF::SaveAsPDF()
 
 bool HTMLToPDF::SaveAsTextToSinglePDF()
 {
+    PlatformInputFiles inputs(m_SourceURLs);
     PdfAssembler document;
     // The printed files stay open (and alive) until the merged document is written.
     std::vector<std::shared_ptr<PdfSource>> sources;

@@ -1,10 +1,12 @@
 #include "engine/topdf/ImagesToPDF.h"
 
+#include "engine/EngineReport.h"
 #include "engine/images/EngineImage.h"
 #include "engine/images/ImageSavers.h"
 #include "engine/images/ResizeImage.h"
 #include "engine/topdf/PdfOutput.h"
 
+#include "PlatformOutputFile.h"
 #include "XColorSpace.h"
 #include "XError.h"
 #include "XPixelMap.h"
@@ -251,11 +253,15 @@ bool AddImageFileToPDF(XImagesToPDFConverter* converter, const std::filesystem::
     converter->document = document;
     converter->insertionIndex = *index;
     converter->pageAdded = false;
+    const uint64_t reported = EngineReportCount();
+    std::string why;
     try {
         // 2. The source.
         XImageConverter work;
-        if (!OpenImageSource(&work, url))
+        if (!OpenImageSource(&work, url, &why)) {
+            EngineReport(url, why);
             return false;
+        }
         // 3. The configuration for the first image, and again before each further one (callback mode).
         FileJob file;
         file.job = converter;
@@ -270,9 +276,16 @@ bool AddImageFileToPDF(XImagesToPDFConverter* converter, const std::filesystem::
         work.optionsCallbackData = &file;
         // 4. Every representation becomes a page through the data callback.
         ResizeImage(&work, resize);
-    } catch (const XError&) {
-    } catch (const std::bad_alloc&) {}
+        if (!converter->pageAdded)
+            why = ImageDecodeFailure(&work);
+    } catch (const XError& error) {
+        why = EngineErrorText(error.code);
+    } catch (const std::bad_alloc&) {
+        why = "not enough memory to make the page";
+    }
     converter->insertionIndex = *index;
+    if (!converter->pageAdded && EngineReportCount() == reported)
+        EngineReport(url, why.empty() ? "the image could not be made into a page" : why);
     return converter->pageAdded;
 }
 
@@ -284,8 +297,10 @@ bool ConvertImagesToPDFPerFile(XImagesToPDFConverter* converter)
         Status(o.progress, 3);
         PdfAssembler document;
         int64_t index = 0;
-        result = AddImageFileToPDF(converter, item.filePath, &document, &index, item.angle) &&
+        // Any refused image fails the job; the others are still converted.
+        const bool converted = AddImageFileToPDF(converter, item.filePath, &document, &index, item.angle) &&
             WriteUniquePDFDocument(&document, o.destinationURL, item.filePath, o.pdfWriteOptions);
+        result = result && converted;
         if (Cancelled(o.progress))
             return false;
     }
@@ -297,25 +312,31 @@ bool ConvertImagesToPDFMerged(XImagesToPDFConverter* converter)
     const ImagesToPDFConversionOptions& o = converter->options;
     PdfAssembler document;
     int64_t index = 0;
-    bool last = true;
+    bool all = true;
     for (const PDFSourceItem& item : o.sourceItems) {
         Status(o.progress, 3);
-        last = AddImageFileToPDF(converter, item.filePath, &document, &index, item.angle);
+        all = AddImageFileToPDF(converter, item.filePath, &document, &index, item.angle) && all;
         if (Cancelled(o.progress))
             return false;
     }
     if (document.PageCount() == 0)
-        return last;
+        return all;
     Status(o.progress, 6);
     const bool written = WritePDFDocument(&document, o.destinationURL, o.pdfWriteOptions);
     Status(o.progress, 7);
-    return written;
+    // The merged file holds the images that could be read; a refused one still fails the job.
+    return written && all;
 }
 
 bool ConvertImagesToPDF(ImagesToPDFConversionOptions* options)
 {
     if (options == nullptr)
         return false;
+    EngineReportScope report(&options->messages);
+    std::vector<std::filesystem::path> inputs;
+    for (const PDFSourceItem& item : options->sourceItems)
+        inputs.push_back(item.filePath);
+    PlatformInputFiles guard(std::move(inputs));
     try {
         XImagesToPDFConverter converter(*options);
         return options->saveAsSinglePDF ? ConvertImagesToPDFMerged(&converter) : ConvertImagesToPDFPerFile(&converter);

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 struct ImagesToPDFConversionOptions {
@@ -36,6 +37,8 @@ struct ImagesToPDFConversionOptions {
     std::filesystem::path destinationURL; // output file (merged) or folder (per file)
     ProgressCallbackInfo progress; // onPage receives the status codes
     PdfWriteOptions pdfWriteOptions;
+    // Out: one line per refusal or failure of the run, as printed ("\"FILE\": REASON", EngineReport).
+    std::vector<std::string> messages;
 };
 
 // The working record of the image-to-PDF job: an image converter of format tag 8 with a copy of the record's

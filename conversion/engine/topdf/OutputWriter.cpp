@@ -1,10 +1,14 @@
 #include "engine/topdf/OutputWriter.h"
 
+#include "engine/EngineReport.h"
+
 #include "PlatformIO.h"
 #include "PlatformOutputFile.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,28 +32,33 @@ mode_t CurrentUmask()
 bool WriteOutputFile(const std::filesystem::path& destination, const std::vector<uint8_t>& bytes,
     const std::optional<mode_t>& permissions, OutputCommit commit, const std::optional<std::filesystem::path>& source)
 {
-    if (destination.empty() || !destination.has_filename()) {
-        errno = EINVAL;
+    const auto fail = [&](int error, const std::string& reason) {
+        EngineReport(destination, "cannot be written: " + reason);
+        errno = error;
         return false;
-    }
-    if (source && !source->empty() && PlatformSameFile(*source, destination)) {
-        errno = EINVAL;
-        return false;
-    }
+    };
+    if (destination.empty() || !destination.has_filename())
+        return fail(EINVAL, "it is not a file name");
+    if (source && !source->empty() && PlatformSameFile(*source, destination))
+        return fail(EINVAL, "it is the input file " + source->string());
+    // Looked at before a link at the destination is taken away: a link to an input is refused, not replaced.
+    if (const std::optional<std::filesystem::path> input = PlatformInputFileAt(destination))
+        return fail(EINVAL, "it is the input file " + input->string());
     // A symbolic link at the destination is replaced by the file, never written through.
     struct stat existing {};
     if (commit == OutputCommit::Replace && ::lstat(destination.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode) &&
         ::unlink(destination.c_str()) != 0)
-        return false;
+        return fail(errno, std::strerror(errno));
     PlatformOutputFile output(destination, permissions);
     if (!output.IsOpen())
-        return false;
+        return fail(output.Error(), output.ErrorText());
     const PlatformIOResult wrote = PlatformWriteAll(output.Fd(), bytes.data(), bytes.size());
     if (wrote != PlatformIOResult::kDone) {
-        if (wrote == PlatformIOResult::kShortCount)
-            errno = ENOSPC;
-        return false; // the destructor removes the temporary file
+        // The destructor removes the temporary file.
+        const int error = wrote == PlatformIOResult::kShortCount ? ENOSPC : errno;
+        return fail(error, std::strerror(error));
     }
-    return output.Commit(
-        commit == OutputCommit::NoReplace ? PlatformOutputFile::NoReplace : PlatformOutputFile::Replace);
+    if (!output.Commit(commit == OutputCommit::NoReplace ? PlatformOutputFile::NoReplace : PlatformOutputFile::Replace))
+        return fail(output.Error(), output.ErrorText());
+    return true;
 }

@@ -18,7 +18,7 @@ enum class OutputCommit {
 
 // Permission bits: `permissions` when given; else the existing destination's; else 0666 less the umask. False
 // for an empty destination, a missing folder, a destination that is a folder or that is `source` (when given),
-// or a failed write, with errno telling why.
+// or a failed write, with errno telling why and one line (EngineReport) naming the destination and the reason.
 bool WriteOutputFile(const std::filesystem::path& destination, const std::vector<uint8_t>& bytes,
     const std::optional<mode_t>& permissions, OutputCommit commit,
     const std::optional<std::filesystem::path>& source = std::nullopt);

@@ -1,5 +1,7 @@
 #include "engine/topdf/PdfOutput.h"
 
+#include "engine/EngineReport.h"
+
 #include "KVLUtil.h"
 #include "PlatformIO.h"
 #include "PlatformOutputFile.h"
@@ -16,7 +18,7 @@ namespace {
 
 void Report(const std::filesystem::path& file, const std::string& reason)
 {
-    std::fprintf(stderr, "The PDF file \"%s\" could not be written: %s\n", file.c_str(), reason.c_str());
+    EngineReport(file, "the PDF file cannot be written: " + reason);
 }
 
 } // namespace

@@ -193,9 +193,9 @@ bool PdfSource::AllowsPrinting() const
 
 namespace {
 
-enum class OpenResult { Opened, Locked, Unreadable };
-
-OpenResult TryOpen(const std::filesystem::path& path, const std::string& password, std::shared_ptr<QPDF>* result)
+// qpdf's own words for a file it refused.
+PdfOpenStatus TryOpen(
+    const std::filesystem::path& path, const std::string& password, std::shared_ptr<QPDF>* result, std::string* reason)
 {
     auto qpdf = std::make_shared<QPDF>();
     try {
@@ -204,42 +204,47 @@ OpenResult TryOpen(const std::filesystem::path& path, const std::string& passwor
         // The page tree is read now, so that a broken one fails here rather than in a later call.
         QPDFPageDocumentHelper(*qpdf).getAllPages();
         *result = qpdf;
-        return OpenResult::Opened;
+        return PdfOpenStatus::Opened;
     } catch (const QPDFExc& e) {
+        *reason = e.getMessageDetail();
         if (e.getErrorCode() == qpdf_e_password)
-            return OpenResult::Locked;
+            return PdfOpenStatus::Locked;
         if (e.getErrorCode() == qpdf_e_unsupported) {
             // Encryption qpdf cannot handle counts as locked.
             const std::string text = e.what();
             if (text.find("ncrypt") != std::string::npos || text.find("security handler") != std::string::npos)
-                return OpenResult::Locked;
+                return PdfOpenStatus::Locked;
         }
-        return OpenResult::Unreadable;
-    } catch (const std::exception&) {
-        return OpenResult::Unreadable;
+        return PdfOpenStatus::Failed;
+    } catch (const std::exception& e) {
+        *reason = e.what();
+        return PdfOpenStatus::Failed;
     }
 }
 
 } // namespace
 
 std::shared_ptr<PdfSource> OpenSource(
-    const std::filesystem::path& path, const std::string& password, PdfSourceStatus* status)
+    const std::filesystem::path& path, const std::string& password, PdfOpenStatus* status, std::string* reason)
 {
-    PdfSourceStatus ignored;
+    PdfOpenStatus ignored;
     if (!status)
         status = &ignored;
+    std::string words;
     std::shared_ptr<QPDF> qpdf;
-    OpenResult result = TryOpen(path, "", &qpdf);
-    if (result == OpenResult::Locked && !password.empty())
-        result = TryOpen(path, password, &qpdf);
-    if (result != OpenResult::Opened) {
-        *status = result == OpenResult::Locked ? PdfSourceStatus::Locked : PdfSourceStatus::Unreadable;
+    PdfOpenStatus result = TryOpen(path, "", &qpdf, &words);
+    if (result == PdfOpenStatus::Locked && !password.empty())
+        result = TryOpen(path, password, &qpdf, &words);
+    if (result != PdfOpenStatus::Opened) {
+        *status = result;
+        if (reason)
+            *reason = words.empty() ? "not a PDF file that can be read" : words;
         return nullptr;
     }
     auto source = std::make_shared<PdfSource>();
     source->impl = std::make_shared<PdfSourceImpl>();
     source->impl->qpdf = std::move(qpdf);
-    *status = PdfSourceStatus::Opened;
+    *status = PdfOpenStatus::Opened;
     return source;
 }
 
@@ -762,8 +767,9 @@ bool PdfAssembler::Write(PlatformOutputFile* output, const PdfWriteOptions& opti
                 close(fd);
             return false;
         }
-        // The writer closes the stream (and so the duplicate) when it goes.
-        writer.setOutputFile(output->Destination().c_str(), file, true);
+        // Closed here, not by the writer, whose flush and close results are lost: a full disk shows there.
+        std::unique_ptr<FILE, int (*)(FILE*)> owned(file, std::fclose);
+        writer.setOutputFile(output->Destination().c_str(), file, false);
         writer.setCompressStreams(true);
         writer.setObjectStreamMode(qpdf_o_generate);
         if (options.Encrypts()) {
@@ -771,7 +777,14 @@ bool PdfAssembler::Write(PlatformOutputFile* output, const PdfWriteOptions& opti
             writer.setR6EncryptionParameters(options.userPassword.c_str(), owner.c_str(), true, options.allowCopying,
                 true, true, true, true, options.allowPrinting ? qpdf_r3p_full : qpdf_r3p_none, true);
         }
+        errno = 0;
         writer.write();
+        // A write that failed inside the writer left its errno and the stream's error flag.
+        const int written = errno;
+        if (std::fflush(file) != 0 || std::ferror(file) || std::fclose(owned.release()) != 0) {
+            *error = std::strerror(errno != 0 ? errno : written != 0 ? written : EIO);
+            return false;
+        }
         return true;
     } catch (const std::exception& e) {
         *error = Message(e);

@@ -408,9 +408,13 @@ PdfStreamData CopyStreamData(const PdfObject& object, uint64_t maxBytes)
 
 PdfFile::~PdfFile() = default;
 
-std::unique_ptr<PdfFile> PdfFile::Open(const std::string& path, const std::string& password, PdfOpenStatus* status)
+std::unique_ptr<PdfFile> PdfFile::Open(
+    const std::string& path, const std::string& password, PdfOpenStatus* status, std::string* reason)
 {
-    *status = PdfOpenStatus::Unreadable;
+    PdfOpenStatus ignored;
+    if (!status)
+        status = &ignored;
+    *status = PdfOpenStatus::Failed;
     try {
         auto qpdf = std::make_shared<QPDF>();
         qpdf->setSuppressWarnings(true);
@@ -423,8 +427,13 @@ std::unique_ptr<PdfFile> PdfFile::Open(const std::string& path, const std::strin
         return file;
     } catch (QPDFExc& e) {
         if (e.getErrorCode() == qpdf_e_password)
-            *status = PdfOpenStatus::NeedsPassword;
-    } catch (std::exception&) {}
+            *status = PdfOpenStatus::Locked;
+        if (reason)
+            *reason = e.getMessageDetail();
+    } catch (std::exception& e) {
+        if (reason)
+            *reason = e.what();
+    }
     return nullptr;
 }
 

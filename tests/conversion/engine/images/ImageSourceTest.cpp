@@ -4,6 +4,7 @@
 #include "XLimits.h"
 #include "XPNGDecoder.h"
 #include "XPixelMap.h"
+#include "engine/images/ImageConversion.h"
 #include "engine/images/ImageSavers.h"
 #include "engine/images/ImageSources.h"
 #include "engine/images/XImageConverter.h"
@@ -24,6 +25,15 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The head of an engine line for `file`: the quoted name and ": ".
+std::string LineHead(const std::filesystem::path& file)
+{
+    std::string head(1, '"');
+    head.append(file.native());
+    head.append("\": ");
+    return head;
+}
 
 std::vector<uint8_t> Fill(size_t pixels, std::vector<uint8_t> pixel)
 {
@@ -129,12 +139,23 @@ TEST(ImageSource, TooManyDirectoriesAreRefusedWithOneLine)
         page.samples = {1, 2, 3};
     }
     const fs::path path = dir.WriteFile("many.tif", WriteMultiTiff(pages));
+    // The reader hands the reason back; the job that asked prints it, once.
     testing::internal::CaptureStderr();
     EngineImageList images;
-    EXPECT_FALSE(ReadImageRepresentations(path, &images));
-    const std::string said = testing::internal::GetCapturedStderr();
+    std::string why;
+    EXPECT_FALSE(ReadImageRepresentations(path, &images, &why));
+    EXPECT_TRUE(testing::internal::GetCapturedStderr().empty());
     EXPECT_TRUE(images.empty());
+    EXPECT_NE(why.find("holds more than"), std::string::npos) << why;
+    ImageConversion job;
+    job.sourceURL = path;
+    job.destinationURL = dir / "one.png";
+    job.options.imageType = 7;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(ConvertImageFormat(&job));
+    const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_EQ(job.messages, std::vector<std::string>{LineHead(path) + why});
 }
 
 TEST(ImageSource, AdobeCMYKReadsZeroAsNoInkAndMetadataIsKept)

@@ -20,8 +20,8 @@ namespace {
 std::unique_ptr<PdfRenderDocument> OpenBytes(
     const TempDir& dir, const std::string& pdf, const std::string& name = "d.pdf")
 {
-    PdfRenderDocument::OpenStatus status;
-    return PdfRenderDocument::Open(dir.WriteFile(name, pdf).string(), status);
+    PdfOpenStatus status;
+    return PdfRenderDocument::Open(dir.WriteFile(name, pdf).string(), &status);
 }
 
 } // namespace

@@ -189,7 +189,9 @@ TEST(FilesToPdf, Merged)
     const fs::path skipped = dir / "skipped.pdf";
     const JobRun others = Convert(Options(
         skipped, {Item(locked, 3), Item(noPrinting, 3), Item(picture, 7), Item(trailing, 2), Item(picture, 1)}, true));
-    ASSERT_TRUE(others.result) << others.err;
+    // The locked and the unprintable PDF are refused, each with its line: the job fails, the file holds the rest.
+    EXPECT_FALSE(others.result) << others.err;
+    EXPECT_EQ(Lines(others.err), 2u) << others.err;
     EXPECT_EQ(PdfPageSizes(skipped).size(), 2u);
     EXPECT_EQ(TextOf(skipped), "TRAILINGWORDS");
     EXPECT_TRUE(PdfOutline(skipped).empty());
@@ -233,7 +235,7 @@ TEST(FilesToPdf, MergedOutlineOverTheBudget)
     SetPdfLimitsForTesting(0, 0, 0);
     ASSERT_TRUE(run.result) << run.err;
     EXPECT_EQ(Lines(run.err), 1u) << run.err;
-    EXPECT_NE(run.err.find("doc.pdf: the outline has more than 1 items and was not imported"), std::string::npos);
+    EXPECT_NE(run.err.find("doc.pdf\": the outline has more than 1 items and was not imported"), std::string::npos);
     const std::vector<PdfOutlineEntry> outline = PdfOutline(dir / "merged.pdf");
     ASSERT_EQ(outline.size(), 1u);
     EXPECT_EQ(outline[0].title, "doc");
@@ -288,7 +290,9 @@ TEST(FilesToPdf, PerFile)
     std::vector<long> codes;
     options.progress.onPage = [&codes](long code) { codes.push_back(code); };
     const JobRun run = Convert(options);
-    ASSERT_TRUE(run.result) << run.err;
+    // The missing file is refused with its line and fails the job; the other items are converted.
+    EXPECT_FALSE(run.result) << run.err;
+    EXPECT_NE(run.err.find("missing.pdf\": the file does not exist"), std::string::npos) << run.err;
     EXPECT_EQ(codes, std::vector<long>(6, 3));
     EXPECT_EQ(FolderNames(folder),
         (std::vector<std::string>{"doc 1.pdf", "doc.pdf", "locked.pdf", "no-printing.pdf", "trailing.pdf"}));
@@ -300,15 +304,17 @@ TEST(FilesToPdf, PerFile)
     EXPECT_EQ(TextOf(folder / "trailing.pdf", "secret"), "TRAILINGWORDS");
     EXPECT_EQ(TextOf(folder / "doc 1.pdf", "secret"), "DOCPAGEONE DOCPAGETWO");
 
-    // The last handled item decides: a failed one after a written one is false; "FileType" 7 and a missing
-    // PDF after a failed one keep it false. No printer here: the HTML item fails, its claim removed.
+    // Any refused item fails the job, wherever it stands; "FileType" 7 changes nothing. No printer here: the
+    // HTML item fails, its claim removed, and the items after it are still written.
     const fs::path html = dir.WriteFile("page.html", "<p>words</p>");
     const fs::path again = dir / "again";
     fs::create_directory(again);
     EXPECT_FALSE(
         Convert(Options(again, {Item(doc, 3), Item(html, 4), Item(doc, 7), Item(dir / "gone.pdf", 3)}, false)).result);
     EXPECT_EQ(FolderNames(again), std::vector<std::string>{"doc.pdf"});
-    EXPECT_TRUE(Convert(Options(again, {Item(html, 4), Item(doc, 3), Item(doc, 7)}, false)).result);
+    EXPECT_FALSE(Convert(Options(again, {Item(html, 4), Item(doc, 3), Item(doc, 7)}, false)).result);
+    EXPECT_EQ(FolderNames(again), (std::vector<std::string>{"doc 1.pdf", "doc.pdf"}));
+    EXPECT_TRUE(Convert(Options(again, {Item(doc, 3), Item(doc, 7)}, false)).result);
     EXPECT_TRUE(Convert(Options(again, {}, false)).result);
 }
 
@@ -336,7 +342,8 @@ TEST(FilesToPdf, DamagedPdfsFailCleanly)
         const fs::path merged = dir / ("merged-" + bad.stem().string() + ".pdf");
         EXPECT_FALSE(Convert(Options(merged, {Item(bad, 3)}, true)).result);
         EXPECT_FALSE(fs::exists(merged));
-        EXPECT_TRUE(Convert(Options(merged, {Item(bad, 3), Item(picture, 1)}, true)).result);
+        // The damaged PDF fails the job; the merged file holds the picture.
+        EXPECT_FALSE(Convert(Options(merged, {Item(bad, 3), Item(picture, 1)}, true)).result);
         EXPECT_EQ(PdfInfo(merged)["Pages"], "1");
         EXPECT_TRUE(QpdfCheck(merged)) << merged;
     }

@@ -307,7 +307,7 @@ TEST(ImagesToPdf, Jobs)
     EXPECT_EQ(codes, (std::vector<long>{3, 3, 6, 7}));
     EXPECT_EQ(PdfPageSizes(merged).size(), 2u);
 
-    // A missing or unreadable last file: per file false (the first PDF written); merged the pages there are.
+    // A missing or unreadable file fails the job: per file the first PDF is written, merged the pages there are.
     const auto junk = dir.WriteFile("junk.png", "not an image");
     ImagesToPDFConversionOptions broken = Merged(dir / "out2", {{b, {}, {}, {}}, {junk, {}, {}, {}}});
     broken.saveAsSinglePDF = 0;
@@ -317,7 +317,8 @@ TEST(ImagesToPdf, Jobs)
     EXPECT_FALSE(std::filesystem::exists(dir / "out2" / "junk.pdf"));
     broken.saveAsSinglePDF = 1;
     broken.destinationURL = dir / "some.pdf";
-    EXPECT_TRUE(ConvertImagesToPDF(&broken));
+    EXPECT_FALSE(ConvertImagesToPDF(&broken));
+    EXPECT_EQ(PdfPageSizes(dir / "some.pdf").size(), 1u);
     ImagesToPDFConversionOptions none = Merged(dir / "none.pdf", {{junk, {}, {}, {}}});
     EXPECT_FALSE(ConvertImagesToPDF(&none));
     EXPECT_FALSE(std::filesystem::exists(dir / "none.pdf"));
