@@ -9,6 +9,7 @@
 #include "XError.h"
 #include "XErrorCodes.h"
 #include "XLimits.h"
+#include "XPSDecodedImageCache.h"
 #include "XPSDocument.h"
 #include "XPSPage.h"
 
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace {
@@ -66,7 +68,7 @@ public:
     {
         XPSDocument* document = run.Document();
         const XPixelMapRef map = RenderToPixmap(page, &document->fontCache, nullptr, run.FontLibrarySlot(), document,
-            run.LinkTargetCursor(), m_MaxWidth, m_MaxHeight, m_Scale, m_Fit, document->progress);
+            run.LinkTargetCursor(), m_MaxWidth, m_MaxHeight, m_Scale, m_Fit, document->progress, true);
         ImageIOBuffer buffer;
         buffer.pixels = map->samples;
         buffer.width = map->m_Width;
@@ -122,7 +124,7 @@ XFitScale FitScale(double width, double height, double boxWidth, double boxHeigh
 
 XPixelMapRef RenderToPixmap(XPSPage* page, XFontCache** fontCacheSlot, void* reserved, XFontLibrary** fontLibrarySlot,
     XPSDocument* document, XPSLinkTarget** linkTargetCursor, double maxWidth, double maxHeight, double scale, bool fit,
-    XProgressInfo* progress)
+    XProgressInfo* progress, bool once)
 {
     if (!page || !document)
         throw XError(XErrorCodes::kBadArgument);
@@ -148,13 +150,17 @@ XPixelMapRef RenderToPixmap(XPSPage* page, XFontCache** fontCacheSlot, void* res
     map->premultiplied = 1;
     map->xResolution = r;
     map->yResolution = r;
+    // A page drawn once keeps the decoded images of a page-once road (the map holds the page's pixels).
+    std::optional<XPSPageImageScope> images;
+    if (once)
+        images.emplace(document->imageCache.get());
     std::unique_ptr<XMDrawingContext> context = XMDrawingContext::Create(map.get());
     const XMatrix resolution{r / 96, 0, 0, r / 96, 0, 0};
     const XMatrix scaling{sx, 0, 0, sy, 0, 0};
     XMatrix matrix;
     XMatrix::Concat(&matrix, &resolution, &scaling);
     page->RenderRaster(
-        fontCacheSlot, reserved, fontLibrarySlot, document, matrix, context.get(), progress, linkTargetCursor);
+        fontCacheSlot, reserved, fontLibrarySlot, document, matrix, context.get(), progress, linkTargetCursor, once);
     return map;
 }
 

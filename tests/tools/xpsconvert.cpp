@@ -149,8 +149,8 @@ int RenderPagesToPNG(const std::string& input, const std::string& folder, double
             XPSPage* page = document.PageAt(static_cast<int32_t>(n - 1));
             page->Load();
             document.currentPage = page;
-            const XPixelMapRef map = RenderToPixmap(
-                page, &document.fontCache, nullptr, &slot.library, &document, &cursor, boxWidth, boxHeight, scale, fit);
+            const XPixelMapRef map = RenderToPixmap(page, &document.fontCache, nullptr, &slot.library, &document,
+                &cursor, boxWidth, boxHeight, scale, fit, nullptr, true);
             char name[32];
             std::snprintf(name, sizeof name, "page-%03lld.png", static_cast<long long>(n));
             if (WritePagePNG(*map, std::filesystem::path(folder) / name))
