@@ -99,9 +99,13 @@ void BM_Triangles(benchmark::State& state)
     std::uniform_real_distribution<double> coord(0, 1000);
     std::vector<XPath> paths(size_t(10000 / kScale));
     for (XPath& p : paths) {
-        p.MoveTo(coord(rng), coord(rng));
-        p.LineTo(coord(rng), coord(rng));
-        p.LineTo(coord(rng), coord(rng));
+        // One draw a statement: the order in which a call's arguments are evaluated is unspecified.
+        double xy[6];
+        for (double& v : xy)
+            v = coord(rng);
+        p.MoveTo(xy[0], xy[1]);
+        p.LineTo(xy[2], xy[3]);
+        p.LineTo(xy[4], xy[5]);
         p.ClosePath();
     }
     const double colour[3] = {0.2, 0.4, 0.6};
@@ -120,8 +124,11 @@ void BM_Polylines(benchmark::State& state)
     for (XPath& p : paths) {
         double x = coord(rng), y = coord(rng);
         p.MoveTo(x, y);
-        for (int i = 0; i < 4; ++i)
-            p.LineTo(x += step(rng), y += step(rng));
+        for (int i = 0; i < 4; ++i) {
+            x += step(rng);
+            y += step(rng);
+            p.LineTo(x, y);
+        }
     }
     XStrokeState pen;
     pen.lineWidth = 3;

@@ -14,6 +14,7 @@ struct CairoDestroy {
     void operator()(cairo_font_face_t* p) const { cairo_font_face_destroy(p); }
     void operator()(cairo_font_options_t* p) const { cairo_font_options_destroy(p); }
     void operator()(cairo_pattern_t* p) const { cairo_pattern_destroy(p); }
+    void operator()(cairo_path_t* p) const { cairo_path_destroy(p); }
 };
 
 using CairoContextHandle = std::unique_ptr<cairo_t, CairoDestroy>;
@@ -22,3 +23,4 @@ using CairoScaledFontHandle = std::unique_ptr<cairo_scaled_font_t, CairoDestroy>
 using CairoFontFaceHandle = std::unique_ptr<cairo_font_face_t, CairoDestroy>;
 using CairoFontOptionsHandle = std::unique_ptr<cairo_font_options_t, CairoDestroy>;
 using CairoPatternHandle = std::unique_ptr<cairo_pattern_t, CairoDestroy>;
+using CairoPathHandle = std::unique_ptr<cairo_path_t, CairoDestroy>;

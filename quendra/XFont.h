@@ -30,7 +30,7 @@ struct XFontLibrary {
     static void Init(XFontLibrary* library);
     // Under lock slot 1: `refs` + 1 when a FreeType library is set, else Init.
     static void Keep(XFontLibrary* library);
-    // FT_Done_FreeType; ftLibrary cleared.
+    // FT_Done_Library (the library itself stays while references to it remain); ftLibrary cleared.
     static void Done(XFontLibrary* library);
     // `refs` - 1; at 0 Done and the record is deleted.
     static void Release(XFontLibrary* library);

@@ -1,5 +1,6 @@
 #include "PdfRenderDocument.h"
 
+#include "CairoHandles.h"
 #include "PlatformDeflate.h"
 #include "PlatformIO.h"
 #include "PlatformLibrary.h"
@@ -106,11 +107,6 @@ PopplerDocument* OpenPoppler(int fd, const std::optional<std::string>& password,
         poppler->errorFree(error);
     return document;
 }
-
-struct CairoDestroy {
-    void operator()(cairo_t* cr) const { cairo_destroy(cr); }
-    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
-};
 
 cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned int length)
 {
@@ -377,11 +373,10 @@ bool PdfRenderDocument::RenderPage(int n, double scale, uint8_t* buffer, int wid
     auto* page = static_cast<PopplerPage*>(GetPage(n));
     if (!page)
         return false;
-    std::unique_ptr<cairo_surface_t, CairoDestroy> surface(
-        cairo_image_surface_create_for_data(buffer, CAIRO_FORMAT_ARGB32, width, height, stride));
+    CairoSurfaceHandle surface(cairo_image_surface_create_for_data(buffer, CAIRO_FORMAT_ARGB32, width, height, stride));
     bool ok = cairo_surface_status(surface.get()) == CAIRO_STATUS_SUCCESS;
     if (ok) {
-        std::unique_ptr<cairo_t, CairoDestroy> cr(cairo_create(surface.get()));
+        CairoContextHandle cr(cairo_create(surface.get()));
         cairo_scale(cr.get(), scale, scale);
         GetPoppler()->pageRender(page, cr.get());
         ok = cairo_status(cr.get()) == CAIRO_STATUS_SUCCESS;
@@ -400,9 +395,8 @@ std::string PdfRenderDocument::RedrawIntoPdf() const
     PlatformCompressCairoStreams();
     PlatformPrintNumbersFast();
     std::string pdf;
-    std::unique_ptr<cairo_surface_t, CairoDestroy> surface(
-        cairo_pdf_surface_create_for_stream(AppendBytes, &pdf, 612, 792));
-    std::unique_ptr<cairo_t, CairoDestroy> cr(cairo_create(surface.get()));
+    CairoSurfaceHandle surface(cairo_pdf_surface_create_for_stream(AppendBytes, &pdf, 612, 792));
+    CairoContextHandle cr(cairo_create(surface.get()));
     bool ok = true;
     for (int n = 1; n <= count && ok; ++n) {
         auto* page = static_cast<PopplerPage*>(GetPage(n));

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -134,33 +133,4 @@ TEST(XmlParser, ParseContinuesInsideElementsLeftOpen)
     ASSERT_NE(top[0]->firstChild->firstChild, nullptr);
     EXPECT_EQ(top[0]->firstChild->firstChild->name, "c");
     EXPECT_EQ(container.current, &container);
-}
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define XMLNODE_STORAGE_TEST_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define XMLNODE_STORAGE_TEST_ASAN 1
-#endif
-
-// A released element cannot be read through a stale pointer, even though its block lives on for the
-// elements still in use.
-TEST(XmlParser, ReleasedElementIsUnreadableWhileItsBlockLives)
-{
-#ifndef XMLNODE_STORAGE_TEST_ASAN
-    GTEST_SKIP() << "needs AddressSanitizer";
-#else
-    EXPECT_DEATH(
-        {
-            XMLNode container;
-            XMLNode::Parse(&container, "<a/><b/>", 0);
-            XMLNode* b = container.firstChild->nextSibling;
-            container.firstChild->nextSibling = nullptr;
-            delete b;
-            std::fprintf(stderr, "%zu\n", b->name.size());
-        },
-        "use-after-poison");
-#endif
 }

@@ -1,4 +1,5 @@
 // Pages described by their shapes, written through the test PDF builder, and pages drawn through cairo.
+#include "FreeTypeLibraries.h"
 #include "PdfBuilder.h"
 
 #include "CairoBytes.h"
@@ -109,9 +110,9 @@ cairo_status_t AppendCairoBytes(void* closure, const unsigned char* data, unsign
 
 std::string CairoPdf(int pages, double width, double height)
 {
-    FT_Library library = nullptr;
+    TestFreeTypeLibrary library;
     FT_Face face = nullptr;
-    if (FT_Init_FreeType(&library) != 0 || FT_New_Face(library, TestFonts::DejaVuSans().c_str(), 0, &face) != 0)
+    if (!library.get() || FT_New_Face(library.get(), TestFonts::DejaVuSans().c_str(), 0, &face) != 0)
         throw std::runtime_error("CairoPdf: cannot open DejaVu Sans");
     std::string pdf;
     {
@@ -146,7 +147,6 @@ std::string CairoPdf(int pages, double width, double height)
             pdf.clear();
     }
     FT_Done_Face(face);
-    FT_Done_FreeType(library);
     return pdf;
 }
 

@@ -1,5 +1,9 @@
 #include "RecordingDrawingContext.h"
 
+#include "XColorSpace.h"
+#include "XImage.h"
+#include "XShade.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -111,6 +115,7 @@ public:
     {
         m_Call.colorSpace = colorSpace;
         m_Call.hasColour = colour != nullptr;
+        m_Recorder.Keep(colorSpace);
         Append("cs", colorSpace ? m_Recorder.Identity("cs", colorSpace) : "null");
         if (!colour) {
             Append("colour", "null");
@@ -190,7 +195,42 @@ private:
     RecordedCall& m_Call;
 };
 
-RecordingDrawingContext::~RecordingDrawingContext() = default;
+RecordingDrawingContext::~RecordingDrawingContext()
+{
+    ReleaseKept();
+}
+
+void RecordingDrawingContext::Keep(XShade* shade)
+{
+    if (keepObjects && shade && m_Kept.try_emplace(shade).second) {
+        ++shade->m_Refs;
+        m_Kept[shade] = [shade] { shade->Release(); };
+    }
+}
+
+void RecordingDrawingContext::Keep(XImage* image)
+{
+    if (keepObjects && image && m_Kept.try_emplace(image).second) {
+        ++image->m_Refs;
+        m_Kept[image] = [image] { image->Release(); };
+    }
+}
+
+void RecordingDrawingContext::Keep(XColorSpace* colorSpace)
+{
+    if (keepObjects && colorSpace && m_Kept.try_emplace(colorSpace).second) {
+        colorSpace->Keep();
+        m_Kept[colorSpace] = [colorSpace] { colorSpace->Release(); };
+    }
+}
+
+void RecordingDrawingContext::ReleaseKept()
+{
+    std::map<const void*, std::function<void()>> kept;
+    kept.swap(m_Kept);
+    for (auto& [object, release] : kept)
+        release();
+}
 
 std::string RecordingDrawingContext::FormatNumber(double v)
 {
@@ -299,6 +339,7 @@ void RecordingDrawingContext::Clear()
     m_Violations.clear();
     m_Identities.clear();
     m_IdentityCounts.clear();
+    ReleaseKept();
     m_Finished = false;
 }
 
@@ -469,6 +510,7 @@ void RecordingDrawingContext::IgnoreText(XText* text, const XMatrix* m)
 void RecordingDrawingContext::FillShade(XShade* shade, const XMatrix* m, int stroke, double alpha)
 {
     CallBuilder b(*this, "FillShade");
+    Keep(shade);
     b.Object("shade", "shade", shade, shade && describeShade ? describeShade(shade) : "");
     b.Matrix("m", m);
     b.Int("stroke", stroke);
@@ -478,6 +520,7 @@ void RecordingDrawingContext::FillShade(XShade* shade, const XMatrix* m, int str
 void RecordingDrawingContext::FillImage(XImage* image, const XMatrix* m, int stroke, double alpha)
 {
     CallBuilder b(*this, "FillImage");
+    Keep(image);
     b.Object("image", "image", image, image && describeImage ? describeImage(image) : "");
     b.Matrix("m", m);
     b.Int("stroke", stroke);
@@ -487,6 +530,7 @@ void RecordingDrawingContext::FillImage(XImage* image, const XMatrix* m, int str
 void RecordingDrawingContext::ClipImageMask(XImage* image, const XRect* rect, const XMatrix* m)
 {
     CallBuilder b(*this, "ClipImageMask");
+    Keep(image);
     b.Object("image", "image", image, image && describeImage ? describeImage(image) : "");
     b.Rect("rect", rect);
     b.Matrix("m", m);
@@ -517,6 +561,7 @@ void RecordingDrawingContext::FillImageMask(
     XImage* image, const XMatrix* m, XColorSpace* colorSpace, const double* colour, double alpha)
 {
     CallBuilder b(*this, "FillImageMask");
+    Keep(image);
     b.Object("image", "image", image, image && describeImage ? describeImage(image) : "");
     b.Matrix("m", m);
     b.Colour(colorSpace, colour);

@@ -45,8 +45,8 @@ struct RecordedCall {
 // Text lines: the operation's name, then its arguments as name=value, numbers fixed at 4 decimals with
 // trailing zeros dropped ("1", "0.5", "-2.25", "nan", "inf"); matrices [a,b,c,d,e,f]; rectangles
 // {x1,y1,x2,y2} or null; paths [M0,0 L10,0 C.. Z]; objects of types the recorder cannot see into by identity
-// ("text#1", "shade#2", "image#1", "cs#1": numbered in order of first appearance) unless a describe hook is
-// set.
+// ("text#1", "shade#2", "image#1", "cs#1": numbered in the order the device first meets each object) unless a
+// describe hook is set. With keepObjects the names hold for real objects whose memory is reused: see there.
 class RecordingDrawingContext : public XDrawingContext {
 public:
     RecordingDrawingContext() = default;
@@ -56,6 +56,11 @@ public:
     bool rasterMode = false; // PopClip may close masked content
     bool checkSingularMatrices = false; // |a·d - b·c| <= 2^-23 is a violation
     int namedDestinationResult = 1; // what AddNamedDestination returns
+    // Keep one reference on every shading, image and colour space the device is handed, from the first meeting
+    // until Clear() or the device's end: a freed object's address, which the allocator may hand to the next
+    // object, then cannot come back under the freed one's name. Only for real objects (whole pages rendered by
+    // the interpreter), never for stand-ins the device cannot see into.
+    bool keepObjects = false;
 
     // Hooks for the types this device cannot see into yet. Each returns the text written for the object
     // (replacing the identity name) and may call AddViolation. colourComponents gives the number of
@@ -130,6 +135,11 @@ private:
     // Closes the innermost scope when it is one of `accepted`; otherwise reports a violation.
     void Close(std::initializer_list<Scope> accepted);
     std::string Identity(const char* kind, const void* object);
+    // One reference on each reference-counted object the device is handed, taken when it first meets it.
+    void Keep(XShade* shade);
+    void Keep(XImage* image);
+    void Keep(XColorSpace* colorSpace);
+    void ReleaseKept();
     static const char* ScopeName(Scope kind);
 
     std::vector<RecordedCall> m_Calls;
@@ -137,6 +147,7 @@ private:
     std::vector<std::string> m_Violations;
     std::map<std::pair<std::string, const void*>, int> m_Identities;
     std::map<std::string, int> m_IdentityCounts;
+    std::map<const void*, std::function<void()>> m_Kept; // the releases of the references Keep took
     bool m_Finished = false;
 };
 

@@ -1,4 +1,5 @@
 #include "XTextBuilder.h"
+#include "FreeTypeLibraries.h"
 
 #include "XBuffer.h"
 #include "XFont.h"
@@ -257,12 +258,12 @@ std::string Number(double v)
 
 double AdvanceEm(const std::vector<uint8_t>& font, std::u32string_view text)
 {
-    FT_Library library = nullptr;
-    if (FT_Init_FreeType(&library) != 0)
+    TestFreeTypeLibrary library;
+    if (!library.get())
         return 0;
     FT_Face face = nullptr;
     double total = 0;
-    if (FT_New_Memory_Face(library, font.data(), static_cast<FT_Long>(font.size()), 0, &face) == 0) {
+    if (FT_New_Memory_Face(library.get(), font.data(), static_cast<FT_Long>(font.size()), 0, &face) == 0) {
         for (const char32_t c : text) {
             FT_Fixed value = 0;
             FT_Get_Advance(face, FT_Get_Char_Index(face, c), FT_LOAD_NO_SCALE, &value);
@@ -271,7 +272,6 @@ double AdvanceEm(const std::vector<uint8_t>& font, std::u32string_view text)
         }
         FT_Done_Face(face);
     }
-    FT_Done_FreeType(library);
     return total;
 }
 

@@ -1,5 +1,6 @@
 // Font parts of one document that hold the same font once de-obfuscated share one loaded font, and glyph
 // advances measured once per font are FreeType's to the bit.
+#include "FreeTypeLibraries.h"
 #include "XpsInterpTestSupport.h"
 
 #include "LoadedFonts.h"
@@ -153,10 +154,10 @@ XPSGlyphMetrics ReferenceMetrics(FT_Face face, int32_t glyph)
 TEST(XpsFontLoading, CachedAdvancesEqualFreeType)
 {
     const std::vector<uint8_t> bytes = TestFonts::ReadFile(TestFonts::DejaVuSans());
-    FT_Library library = nullptr;
+    TestFreeTypeLibrary library;
     FT_Face face = nullptr;
-    ASSERT_EQ(FT_Init_FreeType(&library), 0);
-    ASSERT_EQ(FT_New_Memory_Face(library, bytes.data(), FT_Long(bytes.size()), 0, &face), 0);
+    ASSERT_NE(library.get(), nullptr);
+    ASSERT_EQ(FT_New_Memory_Face(library.get(), bytes.data(), FT_Long(bytes.size()), 0, &face), 0);
     const int32_t count = int32_t(face->num_glyphs);
 
     TestFonts::LoadedFonts fonts;
@@ -201,7 +202,6 @@ TEST(XpsFontLoading, CachedAdvancesEqualFreeType)
     EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 
     FT_Done_Face(face);
-    FT_Done_FreeType(library);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The obfuscated fonts of the real documents: each one, once de-obfuscated, is an sfnt file FreeType opens.
 // Every font of the real documents passes the structure check that guards FreeType and cairo.
 #include "CorpusFiles.h"
+#include "FreeTypeLibraries.h"
 #include "XAsciiCase.h"
 #include "XPSGlyphs.h"
 #include "XSfnt.h"
@@ -37,8 +38,9 @@ TEST(XpsGlyphsCorpus, ObfuscatedFontsOpen)
 {
     const std::filesystem::path corpus(VELLUMAX_CORPUS_DIR);
     ASSERT_TRUE(std::filesystem::is_directory(corpus)) << "no corpus at " << corpus;
-    FT_Library library = nullptr;
-    ASSERT_EQ(FT_Init_FreeType(&library), 0);
+    TestFreeTypeLibrary freeType;
+    FT_Library library = freeType.get();
+    ASSERT_NE(library, nullptr);
     int fonts = 0;
     for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
         const std::string ext = entry.path().extension().string();
@@ -62,7 +64,6 @@ TEST(XpsGlyphsCorpus, ObfuscatedFontsOpen)
             ++fonts;
         }
     }
-    FT_Done_FreeType(library);
     EXPECT_GT(fonts, 50);
 }
 

@@ -1,5 +1,6 @@
 // Glyphs elements on the recording device: glyph positions checked against FreeType's own unscaled advances,
 // the element's brackets, font loading and caching, and the inputs that must skip an element.
+#include "FreeTypeLibraries.h"
 #include "XpsInterpTestSupport.h"
 
 #include "LoadedFonts.h"
@@ -46,13 +47,14 @@ public:
     Reference()
     {
         bytes = TestFonts::ReadFile(TestFonts::DejaVuSans());
-        EXPECT_EQ(FT_Init_FreeType(&library), 0);
+        library = NewTestFreeTypeLibrary();
+        EXPECT_NE(library, nullptr);
         EXPECT_EQ(FT_New_Memory_Face(library, bytes.data(), FT_Long(bytes.size()), 0, &face), 0);
     }
     ~Reference()
     {
         FT_Done_Face(face);
-        FT_Done_FreeType(library);
+        DoneTestFreeTypeLibrary(library);
     }
     Reference(const Reference&) = delete;
     Reference& operator=(const Reference&) = delete;

@@ -92,6 +92,7 @@ inline Trace TraceDocumentPage(XPSDocument& document, int pageNumber, bool check
     Trace trace;
     RecordingDrawingContext recorder;
     recorder.checkSingularMatrices = checkSingular;
+    recorder.keepObjects = true; // shadings are made and freed per brush: their addresses come back
     recorder.rasterMode = raster;
     recorder.colourComponents = [](XColorSpace* space) { return space ? space->m_Components : -1; };
     recorder.describeText = [](XText* text) { return DescribeText(text); };

@@ -243,8 +243,12 @@ XPath RandomPolygon(std::mt19937& rng, int size, int points)
 {
     std::uniform_real_distribution<double> coord(2, size - 2);
     XPath path;
-    for (int i = 0; i < points; ++i)
-        i == 0 ? path.MoveTo(coord(rng), coord(rng)) : path.LineTo(coord(rng), coord(rng));
+    for (int i = 0; i < points; ++i) {
+        // One draw a statement: the order in which a call's arguments are evaluated is unspecified.
+        const double x = coord(rng);
+        const double y = coord(rng);
+        i == 0 ? path.MoveTo(x, y) : path.LineTo(x, y);
+    }
     return path;
 }
 

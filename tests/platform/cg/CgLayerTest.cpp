@@ -1,3 +1,4 @@
+#include "FreeTypeLibraries.h"
 #include "cg/CGContext.h"
 
 #include "TestFonts.h"
@@ -308,8 +309,8 @@ TEST(CgLayer, ClipToStrokedPathLimitsLaterFillsToTheBand)
 
 TEST(CgLayer, GlyphInkStandsAboveItsPosition)
 {
-    FT_Library library = nullptr;
-    ASSERT_EQ(FT_Init_FreeType(&library), 0);
+    FT_Library library = NewTestFreeTypeLibrary();
+    ASSERT_NE(library, nullptr);
     const std::vector<uint8_t> bytes = TestFonts::ReadFile(TestFonts::DejaVuSans());
     CGHandle<CGFont> font(CGFontCreateWithDataProvider(library, bytes.data(), bytes.size(), 0));
     ASSERT_TRUE(font);
@@ -319,7 +320,7 @@ TEST(CgLayer, GlyphInkStandsAboveItsPosition)
     const CGGlyph h = static_cast<CGGlyph>(FT_Get_Char_Index(face, 'H'));
     FT_Done_Face(face);
     // The font keeps its own reference on the library.
-    FT_Done_FreeType(library);
+    DoneTestFreeTypeLibrary(library);
 
     Page p;
     p.Fill(0, 0, 0);
