@@ -11,6 +11,7 @@
 #include "XError.h"
 #include "XFont.h"
 #include "XMLNode.h"
+#include "XPSDecodedImageCache.h"
 #include "XPSDocument.h"
 #include "XPSPage.h"
 
@@ -162,6 +163,7 @@ bool CGSteps::DrawPage(XPSConversionRun& run, XPSPage* page, int64_t index)
     if (!MakeContext(run, box))
         return false;
     BeginPage(box);
+    XPSPageImageScope images(m_Document->imageCache.get());
     page->Render(
         m_Device.get(), &m_Document->fontCache, nullptr, run.FontLibrarySlot(), m_Document, run.LinkTargetCursor());
     EndPage(page, index);
