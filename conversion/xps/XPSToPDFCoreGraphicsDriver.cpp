@@ -164,8 +164,8 @@ bool CGSteps::DrawPage(XPSConversionRun& run, XPSPage* page, int64_t index)
         return false;
     BeginPage(box);
     XPSPageImageScope images(m_Document->imageCache.get());
-    page->Render(
-        m_Device.get(), &m_Document->fontCache, nullptr, run.FontLibrarySlot(), m_Document, run.LinkTargetCursor());
+    // Each element's markup goes as soon as it is drawn, as on the cairo road.
+    page->RenderOnce(m_Device.get(), &m_Document->fontCache, run.FontLibrarySlot(), m_Document, run.LinkTargetCursor());
     EndPage(page, index);
     return true;
 }
