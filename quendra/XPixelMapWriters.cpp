@@ -77,15 +77,39 @@ void PutText(FILE* f, const char* path, const char* format, ...)
     Put(f, text, std::min<size_t>(size_t(n), sizeof text - 1), path);
 }
 
-// The samples to write: the map's own, or a straight copy when the map is premultiplied and alpha is written.
-const uint8_t* SamplesForAlpha(const XPixelMap& map, bool withAlpha, std::unique_ptr<XPixelMap>& holder)
-{
-    if (!withAlpha || !map.premultiplied || map.m_Channels < 2 || !map.samples)
-        return map.samples;
-    holder = std::make_unique<XPixelMap>(map);
-    holder->Unpremultiply();
-    return holder->samples;
-}
+// Rows of the samples to write: the map's own, or, when the map is premultiplied and alpha is written, each row
+// made straight in a buffer of one row (the whole map is never copied).
+class SourceRows {
+public:
+    SourceRows(const XPixelMap& map, bool withAlpha)
+        : m_Map(map), m_Straight(withAlpha && map.premultiplied && map.m_Channels >= 2 && map.samples)
+    {
+        if (m_Straight)
+            m_Row.resize(size_t(std::max(map.m_Width, 0)) * size_t(map.m_Channels));
+    }
+    bool Empty() const { return m_Map.samples == nullptr; }
+    const uint8_t* Row(int32_t y)
+    {
+        const uint8_t* row = m_Map.Row(y);
+        if (!m_Straight)
+            return row;
+        std::memcpy(m_Row.data(), row, m_Row.size());
+        // The map's own conversion, over a view of the one row.
+        XPixelMap view;
+        view.samples = m_Row.data();
+        view.m_Width = m_Map.m_Width;
+        view.m_Height = 1;
+        view.m_Channels = m_Map.m_Channels;
+        view.Unpremultiply();
+        view.samples = nullptr;
+        return m_Row.data();
+    }
+
+private:
+    const XPixelMap& m_Map;
+    const bool m_Straight;
+    std::vector<uint8_t> m_Row;
+};
 
 void PutUInt32(uint8_t* p, uint32_t v)
 {
@@ -143,11 +167,10 @@ void XPixelMap::WritePAM(const char* path, int32_t saveAlpha) const
         PutText(f, path, "TUPLTYPE RGB_ALPHA\n");
     PutText(f, path, "ENDHDR\n");
 
-    std::unique_ptr<XPixelMap> straight;
-    const uint8_t* data = SamplesForAlpha(*this, depth == n && n >= 2, straight);
+    SourceRows rows(*this, depth == n && n >= 2);
     std::vector<uint8_t> row(size_t(std::max(m_Width, 0)) * size_t(std::max(depth, 0)));
-    for (int32_t y = 0; y < m_Height && data; ++y) {
-        const uint8_t* s = data + size_t(y) * size_t(m_Width) * size_t(n);
+    for (int32_t y = 0; y < m_Height && !rows.Empty(); ++y) {
+        const uint8_t* s = rows.Row(y);
         for (int32_t x = 0; x < m_Width; ++x, s += n)
             std::memcpy(&row[size_t(x) * depth], s, size_t(depth));
         Put(f, row.data(), row.size(), path);
@@ -162,9 +185,54 @@ namespace {
 struct PNGData {
     uint8_t header[13];
     std::vector<uint8_t> packed;
-    uLongf packedLength = 0;
+    size_t packedLength = 0;
 };
 
+// zlib's stream, ended however the compression ends.
+struct Deflater {
+    z_stream stream{};
+    bool open = false;
+    ~Deflater()
+    {
+        if (open)
+            deflateEnd(&stream);
+    }
+};
+
+[[noreturn]] void CannotCompress()
+{
+    std::fputs("cannot compress image data", stderr);
+    throw XError(XErrorCodes::kCannotWrite);
+}
+
+// Feeds `length` bytes (none with Z_FINISH) to the stream, the output appended to `png.packed`, which grows as
+// the compressed data does.
+void Deflate(Deflater& z, const uint8_t* data, size_t length, int flush, PNGData& png)
+{
+    z.stream.next_in = const_cast<Bytef*>(data);
+    z.stream.avail_in = uInt(length);
+    for (;;) {
+        if (png.packed.size() - png.packedLength < 4096) {
+            if (png.packed.size() > UINT32_MAX)
+                CannotCompress(); // more than one chunk may hold
+            png.packed.resize(std::max<size_t>(png.packed.size() * 2, 64 * 1024));
+        }
+        z.stream.next_out = png.packed.data() + png.packedLength;
+        z.stream.avail_out = uInt(std::min<size_t>(png.packed.size() - png.packedLength, UINT32_MAX));
+        const uInt room = z.stream.avail_out;
+        const int status = deflate(&z.stream, flush);
+        png.packedLength += room - z.stream.avail_out;
+        if (status == Z_STREAM_END)
+            return;
+        if (status != Z_OK && status != Z_BUF_ERROR)
+            CannotCompress();
+        if (flush == Z_NO_FLUSH && z.stream.avail_in == 0)
+            return;
+    }
+}
+
+// Each row is filtered into a buffer of one row and compressed at once: no buffer of the whole image's size is
+// made or cleared. The stream is the one zlib's compress makes (default level, zlib header).
 void MakePNGData(const XPixelMap& map, int32_t saveAlpha, PNGData& png)
 {
     const int n = map.m_Channels;
@@ -175,27 +243,34 @@ void MakePNGData(const XPixelMap& map, int32_t saveAlpha, PNGData& png)
     const int c = (n < 2 || saveAlpha) ? n : n - 1;
     const uint8_t colorType = c == 4 ? 6 : c == 3 ? 2 : c == 2 ? 4 : 0;
 
-    std::unique_ptr<XPixelMap> straight;
-    const uint8_t* data = SamplesForAlpha(map, c == n && n >= 2, straight);
+    SourceRows rows(map, c == n && n >= 2);
     const size_t width = size_t(std::max(map.m_Width, 0)), height = size_t(std::max(map.m_Height, 0));
     const size_t rowBytes = size_t(c) * width + 1;
-    std::vector<uint8_t> raw(rowBytes * height);
-    for (size_t y = 0; y < height && data; ++y) {
-        uint8_t* out = &raw[y * rowBytes];
-        const uint8_t* s = data + y * width * size_t(n);
-        *out++ = 1; // Sub filter
-        for (size_t x = 0; x < width; ++x, s += n, out += c)
-            for (int k = 0; k < c; ++k)
-                out[k] = static_cast<uint8_t>(x == 0 ? s[k] : s[k] - s[k - n]);
+    // A row beyond what one call to zlib takes cannot be compressed (the limits on maps keep rows far below).
+    if (rowBytes > UINT32_MAX)
+        CannotCompress();
+    Deflater z;
+    if (deflateInit(&z.stream, Z_DEFAULT_COMPRESSION) != Z_OK)
+        CannotCompress();
+    z.open = true;
+    std::vector<uint8_t> raw(rowBytes);
+    for (size_t y = 0; y < height; ++y) {
+        uint8_t* out = raw.data();
+        // Sub filter; a map without samples is written as rows of zeros without a filter.
+        *out++ = rows.Empty() ? 0 : 1;
+        if (!rows.Empty()) {
+            const uint8_t* s = rows.Row(int32_t(y));
+            for (int k = 0; k < c && width > 0; ++k)
+                out[k] = s[k];
+            for (size_t x = 1; x < width; ++x)
+                for (int k = 0; k < c; ++k)
+                    out[x * c + k] = static_cast<uint8_t>(s[x * n + k] - s[(x - 1) * n + k]);
+        }
+        Deflate(z, raw.data(), rowBytes, Z_NO_FLUSH, png);
     }
-    png.packedLength = compressBound(uLong(raw.size()));
-    png.packed.resize(png.packedLength);
-    if (raw.size() > UINT32_MAX ||
-        compress(png.packed.data(), &png.packedLength, raw.data(), uLong(raw.size())) != Z_OK ||
-        png.packedLength > UINT32_MAX) {
-        std::fputs("cannot compress image data", stderr);
-        throw XError(XErrorCodes::kCannotWrite);
-    }
+    Deflate(z, nullptr, 0, Z_FINISH, png);
+    if (png.packedLength > UINT32_MAX)
+        CannotCompress();
     PutUInt32(png.header, uint32_t(map.m_Width));
     PutUInt32(png.header + 4, uint32_t(map.m_Height));
     png.header[8] = 8;

@@ -97,6 +97,11 @@ size_t XPSDecodedImageCache::Count()
 void XPSDecodedImageCache::Trim(uint64_t bytes)
 {
     std::lock_guard<std::mutex> hold(m_Lock);
+    TrimLocked(bytes);
+}
+
+void XPSDecodedImageCache::TrimLocked(uint64_t bytes)
+{
     while (m_Bytes > bytes && !m_Order.empty()) {
         Entry& last = m_Order.back();
         m_Bytes -= last.bytes;
@@ -104,6 +109,19 @@ void XPSDecodedImageCache::Trim(uint64_t bytes)
         m_Index.erase(last.name);
         m_Order.pop_back();
     }
+}
+
+void XPSDecodedImageCache::SetCapacity(uint64_t bytes)
+{
+    std::lock_guard<std::mutex> hold(m_Lock);
+    m_Capacity = bytes;
+    TrimLocked(bytes);
+}
+
+uint64_t XPSDecodedImageCache::Capacity()
+{
+    std::lock_guard<std::mutex> hold(m_Lock);
+    return m_Capacity;
 }
 
 void XPSDecodedImageCache::Evict()

@@ -39,6 +39,9 @@ public:
 
     // Lets go of the least recently used images until at most `bytes` are kept (0: all of them).
     void Trim(uint64_t bytes);
+    // Makes `bytes` the bound from now on, letting go of what is above it.
+    void SetCapacity(uint64_t bytes);
+    uint64_t Capacity();
 
     uint64_t Bytes();
     size_t Count();
@@ -53,6 +56,7 @@ private:
         uint64_t bytes;
     };
     void Evict();
+    void TrimLocked(uint64_t bytes);
 
     std::mutex m_Lock;
     uint64_t m_Capacity;
@@ -60,4 +64,31 @@ private:
     std::list<Entry> m_Order; // most recent first
     std::unordered_map<std::string, std::list<Entry>::iterator> m_Index;
     std::unordered_set<std::string> m_Failed;
+};
+
+// The decoded images a road may keep when it draws each page once and its output holds no image of the page's
+// (text, extracted images, page rasters): at most kPageBytes while a page is drawn, so that pages holding many
+// large images decode each again rather than keep them all, and kBytesAcrossPages for the next page (small
+// images shared by every page, such as logos, stay). Made before a page is drawn; its end trims the cache, also
+// on a throw. A null cache is left alone.
+class XPSPageImageScope {
+public:
+    static constexpr uint64_t kPageBytes = 32ull * 1024 * 1024;
+    static constexpr uint64_t kBytesAcrossPages = 2ull * 1024 * 1024;
+
+    explicit XPSPageImageScope(XPSDecodedImageCache* cache) : m_Cache(cache)
+    {
+        if (m_Cache && m_Cache->Capacity() > kPageBytes)
+            m_Cache->SetCapacity(kPageBytes);
+    }
+    ~XPSPageImageScope()
+    {
+        if (m_Cache)
+            m_Cache->Trim(kBytesAcrossPages);
+    }
+    XPSPageImageScope(const XPSPageImageScope&) = delete;
+    XPSPageImageScope& operator=(const XPSPageImageScope&) = delete;
+
+private:
+    XPSDecodedImageCache* m_Cache;
 };

@@ -67,8 +67,10 @@ public:
 
     // The raster road: the page under `matrix` through a raster render state (XPSRasterRenderState), without
     // the page clip; the page box under the matrix bounds gradient periods and tile cells. Draws on any device.
+    // With `once` the markup is freed as RenderOnce frees it.
     void RenderRaster(XFontCache** fontCacheSlot, void* reserved, XFontLibrary** fontLibrarySlot, XPSDocument* owner,
-        const XMatrix& matrix, XDrawingContext* context, XProgressInfo* progress, XPSLinkTarget** linkTargetCursor);
+        const XMatrix& matrix, XDrawingContext* context, XProgressInfo* progress, XPSLinkTarget** linkTargetCursor,
+        bool once = false);
 
     // Render for a caller that draws the page once: each content element's markup is freed as soon as it is
     // drawn (outside brush content), and the rest of the tree when the call ends, also on a throw; a later

@@ -65,6 +65,17 @@ void RenderPageUnder(
         context->PopClip();
 }
 
+// Frees what is left of a page's tree when a render that drew it once ends, also on a throw: a page whose drawn
+// elements were freed must not pass for a loaded page.
+struct DropTreeAfter {
+    XPSPage* page; // null: the tree stays
+    ~DropTreeAfter()
+    {
+        if (page)
+            page->tree.reset();
+    }
+};
+
 } // namespace
 
 void XPSPage::Render(XDrawingContext* context, XFontCache** fontCacheSlot, void* /*reserved*/,
@@ -80,12 +91,7 @@ void XPSPage::Render(XDrawingContext* context, XFontCache** fontCacheSlot, void*
 void XPSPage::RenderOnce(XDrawingContext* context, XFontCache** fontCacheSlot, XFontLibrary** fontLibrarySlot,
     XPSDocument* owner, XPSLinkTarget** linkTargetCursor)
 {
-    // What is left of the tree goes when the call ends, also on a throw: a page whose drawn elements were freed
-    // must not pass for a loaded page.
-    struct DropTree {
-        XPSPage* page;
-        ~DropTree() { page->tree.reset(); }
-    } drop{this};
+    DropTreeAfter drop{this};
     XPSDocument* doc = owner ? owner : document;
     const double scale = (doc ? doc->resolution : 96.0) / 96.0;
     const XMatrix transform{scale, 0, 0, scale, 0, 0};
@@ -106,10 +112,12 @@ void XPSPage::RenderWithMatrix(XFontCache** fontCacheSlot, void* /*reserved*/, X
 
 void XPSPage::RenderRaster(XFontCache** fontCacheSlot, void* /*reserved*/, XFontLibrary** fontLibrarySlot,
     XPSDocument* owner, const XMatrix& matrix, XDrawingContext* context, XProgressInfo* progress,
-    XPSLinkTarget** linkTargetCursor)
+    XPSLinkTarget** linkTargetCursor, bool once)
 {
+    DropTreeAfter drop{once ? this : nullptr};
     XPSDocument* doc = owner ? owner : document;
     XPSRasterRenderState state(archive, fontCacheSlot, fontLibrarySlot, locks, doc, linkTargetCursor);
+    state.releaseDrawn = once;
     RenderPageUnder(this, state, context, matrix, progress);
 }
 

@@ -7,6 +7,7 @@
 
 #include "XError.h"
 #include "XFont.h"
+#include "XPSDecodedImageCache.h"
 #include "XPSDocument.h"
 #include "XPSPage.h"
 #include "XProgressInfo.h"
@@ -35,8 +36,9 @@ public:
                 settings->sourceURL.stem().string(), settings->quality, m_Format, settings->extractOption);
         m_Context->pageNumber = static_cast<int32_t>(index + 1);
         m_Context->imageIndex = 1;
-        page->Render(
-            m_Context.get(), &document->fontCache, nullptr, run.FontLibrarySlot(), document, run.LinkTargetCursor());
+        XPSPageImageScope images(document->imageCache.get());
+        page->RenderOnce(
+            m_Context.get(), &document->fontCache, run.FontLibrarySlot(), document, run.LinkTargetCursor());
         return true;
     }
 

@@ -9,6 +9,7 @@
 #include "XError.h"
 #include "XErrorCodes.h"
 #include "XLimits.h"
+#include "XPSDecodedImageCache.h"
 #include "XPSDocument.h"
 #include "XPSPage.h"
 
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace {
@@ -65,8 +67,11 @@ public:
     bool DrawPage(XPSConversionRun& run, XPSPage* page, int64_t index) override
     {
         XPSDocument* document = run.Document();
-        const XPixelMapRef map = RenderToPixmap(page, &document->fontCache, nullptr, run.FontLibrarySlot(), document,
-            run.LinkTargetCursor(), m_MaxWidth, m_MaxHeight, m_Scale, m_Fit, document->progress);
+        // The page map of the page before is drawn into again when the sizes agree.
+        m_Map =
+            RenderToPixmap(page, &document->fontCache, nullptr, run.FontLibrarySlot(), document, run.LinkTargetCursor(),
+                m_MaxWidth, m_MaxHeight, m_Scale, m_Fit, document->progress, true, std::move(m_Map));
+        const XPixelMap* map = m_Map.get();
         ImageIOBuffer buffer;
         buffer.pixels = map->samples;
         buffer.width = map->m_Width;
@@ -110,6 +115,7 @@ private:
     double m_MaxWidth;
     double m_MaxHeight;
     double m_Scale;
+    XPixelMapRef m_Map; // the last page's map
 };
 
 } // namespace
@@ -122,7 +128,7 @@ XFitScale FitScale(double width, double height, double boxWidth, double boxHeigh
 
 XPixelMapRef RenderToPixmap(XPSPage* page, XFontCache** fontCacheSlot, void* reserved, XFontLibrary** fontLibrarySlot,
     XPSDocument* document, XPSLinkTarget** linkTargetCursor, double maxWidth, double maxHeight, double scale, bool fit,
-    XProgressInfo* progress)
+    XProgressInfo* progress, bool once, XPixelMapRef reuse)
 {
     if (!page || !document)
         throw XError(XErrorCodes::kBadArgument);
@@ -142,19 +148,31 @@ XPixelMapRef RenderToPixmap(XPSPage* page, XFontCache** fontCacheSlot, void* res
     if (uint64_t(width) * uint64_t(height) > XLimits::kMaxImagePixels)
         throw XError(XErrorCodes::kImageTooLarge);
 
-    XPixelMapRef map(new XPixelMap());
-    map->Setup(GetDeviceRGB(), width, height, nullptr);
+    XPixelMapRef map;
+    if (reuse && reuse->refs.load(std::memory_order_acquire) == 1 && reuse->samples && reuse->ownsSamples &&
+        !reuse->mask && reuse->colorSpace == GetDeviceRGB() && reuse->m_Width == width && reuse->m_Height == height &&
+        reuse->m_X == 0 && reuse->m_Y == 0) {
+        map = std::move(reuse);
+    } else {
+        reuse.reset(); // let go of before a new map is made
+        map.reset(new XPixelMap());
+        map->Setup(GetDeviceRGB(), width, height, nullptr);
+    }
     map->ClearWithValue(255);
     map->premultiplied = 1;
     map->xResolution = r;
     map->yResolution = r;
+    // A page drawn once keeps the decoded images of a page-once road (the map holds the page's pixels).
+    std::optional<XPSPageImageScope> images;
+    if (once)
+        images.emplace(document->imageCache.get());
     std::unique_ptr<XMDrawingContext> context = XMDrawingContext::Create(map.get());
     const XMatrix resolution{r / 96, 0, 0, r / 96, 0, 0};
     const XMatrix scaling{sx, 0, 0, sy, 0, 0};
     XMatrix matrix;
     XMatrix::Concat(&matrix, &resolution, &scaling);
     page->RenderRaster(
-        fontCacheSlot, reserved, fontLibrarySlot, document, matrix, context.get(), progress, linkTargetCursor);
+        fontCacheSlot, reserved, fontLibrarySlot, document, matrix, context.get(), progress, linkTargetCursor, once);
     return map;
 }
 

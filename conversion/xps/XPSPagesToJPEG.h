@@ -28,10 +28,13 @@ XFitScale FitScale(double width, double height, double boxWidth, double boxHeigh
 // sx = sy = `scale`, or with `fit` the FitScale of the page's pixel size (width x r / 96, height x r / 96) into
 // maxWidth x scale by maxHeight x scale. A map side below 1 pixel (a page Width or Height of 0, a zero or
 // non-finite resolution, scale or box) throws -121 before anything is made; a map above the pixel limit
-// -114. The drawing's own codes pass through.
+// -114. The drawing's own codes pass through. With `once` the page's markup is freed as it is drawn
+// (XPSPage::RenderRaster's once) and the decoded images are bounded as XPSPageImageScope says: a caller that
+// draws each page once keeps neither after it. `reuse`, a map an earlier call returned that nobody else holds,
+// is drawn into again when it has the page's size, in place of a new one.
 XPixelMapRef RenderToPixmap(XPSPage* page, XFontCache** fontCacheSlot, void* reserved, XFontLibrary** fontLibrarySlot,
     XPSDocument* document, XPSLinkTarget** linkTargetCursor, double maxWidth, double maxHeight, double scale, bool fit,
-    XProgressInfo* progress = nullptr);
+    XProgressInfo* progress = nullptr, bool once = false, XPixelMapRef reuse = XPixelMapRef());
 
 // Writes the first 24 pages of `document` into `folderURL` as "<base name><n as %3ld>.JPEG" (n from 1, the base
 // name the document's file name without extension, used literally), each through a temporary file renamed

@@ -11,6 +11,7 @@
 #include "XError.h"
 #include "XFont.h"
 #include "XMLNode.h"
+#include "XPSDecodedImageCache.h"
 #include "XPSDocument.h"
 #include "XPSPage.h"
 
@@ -162,8 +163,9 @@ bool CGSteps::DrawPage(XPSConversionRun& run, XPSPage* page, int64_t index)
     if (!MakeContext(run, box))
         return false;
     BeginPage(box);
-    page->Render(
-        m_Device.get(), &m_Document->fontCache, nullptr, run.FontLibrarySlot(), m_Document, run.LinkTargetCursor());
+    XPSPageImageScope images(m_Document->imageCache.get());
+    // Each element's markup goes as soon as it is drawn, as on the cairo road.
+    page->RenderOnce(m_Device.get(), &m_Document->fontCache, run.FontLibrarySlot(), m_Document, run.LinkTargetCursor());
     EndPage(page, index);
     return true;
 }

@@ -11,6 +11,7 @@
 #include "XError.h"
 #include "XFont.h"
 #include "XOutputStream.h"
+#include "XPSDecodedImageCache.h"
 #include "XPSDocument.h"
 #include "XPSPage.h"
 #include "XProgressInfo.h"
@@ -61,9 +62,9 @@ public:
         XPSDocument* document = run.Document();
         m_TextPage = std::make_unique<XTextPage>(document->GetPageBoundsByIndex(static_cast<int32_t>(index)));
         {
+            XPSPageImageScope images(document->imageCache.get());
             XTextExtractionContext context(&m_Styles, m_TextPage.get(), nullptr);
-            page->Render(
-                &context, &document->fontCache, nullptr, run.FontLibrarySlot(), document, run.LinkTargetCursor());
+            page->RenderOnce(&context, &document->fontCache, run.FontLibrarySlot(), document, run.LinkTargetCursor());
         }
         WriteText(run);
         return true;

@@ -356,6 +356,8 @@ void CGPDFContextEndPage(CGContextRef c)
         return;
     c->Unwind(true);
     cairo_show_page(c->cr.get());
+    if (c->keeper)
+        c->keeper->ReleasePage();
     c->pageOpen = false;
 }
 

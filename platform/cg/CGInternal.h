@@ -173,12 +173,12 @@ struct GState {
 
 enum class Kind { Pdf, Image, Recording };
 
-// The image surfaces a PDF context and its layers have drawn, each held until the document is finished.
-// cairo's PDF writer keeps a snapshot of every source it is given until the end of the document, and a source
-// destroyed before then is first copied whole into that snapshot: an image the layer lets go of after its
-// page (or a few pages later) would be copied pixel for pixel, only to be written and freed at the end.
-// Holding the surface instead costs no more memory than the copy and no time. Shared by the PDF context, its
-// layers and pattern cells (a layer may be released after the context).
+// The image surfaces a PDF context and its layers have drawn on the open page, each held until the page is
+// shown. cairo's PDF writer keeps a snapshot of every source it is given until it has written it, and a source
+// destroyed before then is first copied whole into that snapshot: an image the layer lets go of before the page
+// is shown would be copied pixel for pixel, only to be written and freed. Once the page is shown its images are
+// in the file, and holding them on would keep every image of the document in memory to its end. Shared by the
+// PDF context, its layers and pattern cells (a layer may be released after the context).
 struct SurfaceKeeper {
     std::unordered_map<cairo_surface_t*, CairoSurfaceHandle> surfaces;
     bool open = true;
@@ -194,6 +194,8 @@ struct SurfaceKeeper {
             // Not held: cairo copies it should it go first.
         }
     }
+    // The page is shown: its images are written.
+    void ReleasePage() { surfaces.clear(); }
     void ReleaseAll()
     {
         open = false;

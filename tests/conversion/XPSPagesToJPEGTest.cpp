@@ -254,6 +254,55 @@ TEST(RenderToPixmap, ImagesAndGradientsKeepTheirOrientation)
     EXPECT_TRUE(near(Pixel(*map, 598, 125), {0, 0, 255})) << "gradient end";
 }
 
+// Pages drawn once, page after page into the map of the page before: the same pixels as fresh maps give, the
+// one map drawn into again while its size is the page's (and nobody else holds it), each page's markup freed.
+TEST(RenderToPixmap, PagesDrawnOnceReuseTheMapOfThePageBefore)
+{
+    TempDir dir;
+    const std::string blue = R"(<Path Data="M10,10 L60,10 L60,60 Z" Fill="#0000FF"/>)";
+    const auto file = WriteDocument(dir / "pages.xps", {kRedRectangle, blue, kRedRectangle, blue});
+    std::vector<std::vector<uint8_t>> fresh;
+    for (int i = 0; i < 4; ++i) {
+        const XPixelMapRef map = Render(file, i);
+        fresh.emplace_back(map->samples, map->samples + map->SampleCount());
+    }
+    XPSDocument document;
+    ASSERT_TRUE(document.Open(file));
+    document.SetResolution(96);
+    XFontLibrary* library = nullptr;
+    XPSLinkTarget* cursor = document.linkTargets.get();
+    XPixelMapRef kept;
+    const XPixelMap* first = nullptr;
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        XPSPage* page = document.PageAt(i);
+        page->Load();
+        document.currentPage = page;
+        kept = RenderToPixmap(page, &document.fontCache, nullptr, &library, &document, &cursor, 0, 0, 1, false, nullptr,
+            true, std::move(kept));
+        ASSERT_TRUE(kept);
+        if (i == 0)
+            first = kept.get();
+        EXPECT_EQ(kept.get(), first);
+        EXPECT_EQ(std::vector<uint8_t>(kept->samples, kept->samples + kept->SampleCount()), fresh[size_t(i)]);
+        EXPECT_EQ(page->tree, nullptr);
+    }
+    // A map someone else holds too, or of another size, is left alone: a new map is made.
+    XPixelMapRef other = XKeepRef(kept.get());
+    XPSPage* page = document.PageAt(0);
+    page->Load();
+    XPixelMapRef shared = RenderToPixmap(page, &document.fontCache, nullptr, &library, &document, &cursor, 0, 0, 1,
+        false, nullptr, true, std::move(kept));
+    EXPECT_NE(shared.get(), other.get());
+    EXPECT_EQ(std::vector<uint8_t>(other->samples, other->samples + other->SampleCount()), fresh[3]);
+    page->Load();
+    XPixelMapRef smaller = RenderToPixmap(page, &document.fontCache, nullptr, &library, &document, &cursor, 0, 0, 0.5,
+        false, nullptr, true, std::move(shared));
+    EXPECT_EQ(smaller->m_Width, 408);
+    if (library)
+        XFontLibrary::Release(library);
+}
+
 TEST(RenderToPixmap, FitScaleAndTheMapSize)
 {
     TempDir dir;

@@ -114,6 +114,70 @@ TEST(PixelMapWriters, PngRoundTrip)
     EXPECT_EQ(file.substr(file.size() - 12), std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12));
 }
 
+// The rows are filtered and compressed one at a time, yet the file holds the very stream that zlib's compress
+// makes of the whole raw data (the plain reference: the map made straight as a whole, every row filtered Sub):
+// a map of many rows and several compressed blocks, of random samples with runs, for each channel count and
+// alpha choice, through both the path and the FILE forms.
+TEST(PixelMapWriters, PngRowByRowEqualsTheWholeImageCompressed)
+{
+    TempDir dir;
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 24;
+    };
+    const int width = 613, height = 157;
+    for (XColorSpace* space : {static_cast<XColorSpace*>(nullptr), GetDeviceGray(), GetDeviceRGB()}) {
+        const int n = space ? space->m_Components + 1 : 1;
+        Bytes samples(size_t(width) * height * n);
+        for (size_t i = 0; i < samples.size(); i += n) {
+            const bool run = (i / n) % 97 < 40; // runs of one colour give the compressor matches
+            const uint8_t alpha = n == 1 ? 255 : uint8_t(run ? 255 : next());
+            for (int k = 0; k < n; ++k)
+                samples[i + k] = k == n - 1 && n > 1 ? alpha : uint8_t(run ? 200 : next() * alpha / 255);
+        }
+        for (int saveAlpha : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << n << " channels, alpha " << saveAlpha);
+            PixelMapPtr map = MakePixelMap(space, width, height, samples);
+            map->premultiplied = 1;
+            XPixelMap straight(*map);
+            const int c = (n < 2 || saveAlpha) ? n : n - 1;
+            if (c == n && n >= 2)
+                straight.Unpremultiply();
+            Bytes raw;
+            for (int y = 0; y < height; ++y) {
+                const uint8_t* s = straight.Row(y);
+                raw.push_back(1);
+                for (int x = 0; x < width; ++x)
+                    for (int k = 0; k < c; ++k)
+                        raw.push_back(uint8_t(s[x * n + k] - (x ? s[(x - 1) * n + k] : 0)));
+            }
+            Bytes expected(compressBound(uLong(raw.size())));
+            uLongf expectedLength = expected.size();
+            ASSERT_EQ(compress(expected.data(), &expectedLength, raw.data(), uLong(raw.size())), Z_OK);
+            expected.resize(expectedLength);
+
+            auto path = dir / "big.png";
+            map->WritePNG(path.c_str(), saveAlpha);
+            auto filePath = dir / "big-file.png";
+            FILE* file = std::fopen(filePath.c_str(), "wb");
+            ASSERT_NE(file, nullptr);
+            EXPECT_TRUE(map->WritePNG(file, saveAlpha));
+            std::fclose(file);
+            const std::string bytes = ReadText(path);
+            EXPECT_EQ(ReadText(filePath), bytes);
+            const size_t idat = bytes.find("IDAT");
+            ASSERT_NE(idat, std::string::npos);
+            const uint32_t length = (uint8_t(bytes[idat - 4]) << 24) | (uint8_t(bytes[idat - 3]) << 16) |
+                (uint8_t(bytes[idat - 2]) << 8) | uint8_t(bytes[idat - 1]);
+            ASSERT_LE(idat + 4 + length, bytes.size());
+            EXPECT_EQ(Bytes(bytes.begin() + long(idat) + 4, bytes.begin() + long(idat) + 4 + length), expected);
+            // The map itself is untouched.
+            EXPECT_EQ(Samples(*map), samples);
+        }
+    }
+}
+
 TEST(PixelMapWriters, PamHeaders)
 {
     TempDir dir;

@@ -158,14 +158,16 @@ int RenderPagesToPNG(const std::string& input, const std::string& folder, double
     } slot;
     XPSLinkTarget* cursor = document.linkTargets.get();
     bool failed = false;
+    XPixelMapRef kept; // the page map, drawn into again page after page
     for (int64_t n = first; n <= last && n <= document.pageCount; ++n) {
         int32_t code = 0;
         try {
             XPSPage* page = document.PageAt(static_cast<int32_t>(n - 1));
             page->Load();
             document.currentPage = page;
-            const XPixelMapRef map = RenderToPixmap(
-                page, &document.fontCache, nullptr, &slot.library, &document, &cursor, boxWidth, boxHeight, scale, fit);
+            kept = RenderToPixmap(page, &document.fontCache, nullptr, &slot.library, &document, &cursor, boxWidth,
+                boxHeight, scale, fit, nullptr, true, std::move(kept));
+            const XPixelMap* map = kept.get();
             char name[32];
             std::snprintf(name, sizeof name, "page-%03lld.png", static_cast<long long>(n));
             if (WritePagePNG(*map, std::filesystem::path(folder) / name))

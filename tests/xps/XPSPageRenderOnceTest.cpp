@@ -66,8 +66,11 @@ std::unique_ptr<OpenedXps> OpenPage(const std::string& markup)
     return opened;
 }
 
-// Draws the first page of `opened` through Render (once = false) or RenderOnce.
-Drawn Draw(OpenedXps& opened, bool once)
+// The two roads of the page renderer: Render / RenderOnce, and RenderRaster without and with `once`.
+enum class Road { Vector, Raster };
+
+// Draws the first page of `opened` through Render (once = false) or RenderOnce, or the raster road's equivalents.
+Drawn Draw(OpenedXps& opened, bool once, Road road = Road::Vector)
 {
     XPSDocument* document = opened.document.get();
     XPSPage* page = document->pages.get();
@@ -77,7 +80,10 @@ Drawn Draw(OpenedXps& opened, bool once)
     Drawn drawn;
     try {
         page->Load();
-        if (once)
+        if (road == Road::Raster)
+            page->RenderRaster(&document->fontCache, nullptr, &library, document, XMatrix::Identity(), &context,
+                nullptr, &cursor, once);
+        else if (once)
             page->RenderOnce(&context, &document->fontCache, &library, document, &cursor);
         else
             page->Render(&context, &document->fontCache, nullptr, &library, document, &cursor);
@@ -159,24 +165,27 @@ TEST(XpsPageRenderOnce, SameCallsWithDrawnMarkupFreedOnTheWay)
                 "</Canvas></mc:Choice></mc:AlternateContent>" + Rects(1)),
             1},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        auto whole = OpenPage(c.markup);
-        const Drawn render = Draw(*whole, false);
-        ASSERT_EQ(render.code, 0);
-        ASSERT_FALSE(render.pathsAtFill.empty());
-        auto once = OpenPage(c.markup);
-        const Drawn drawnOnce = Draw(*once, true);
-        ASSERT_EQ(drawnOnce.code, 0);
-        EXPECT_EQ(drawnOnce.calls, render.calls);
-        // Render keeps every element to the end; RenderOnce frees each as it goes.
-        EXPECT_EQ(render.pathsAtFill.back(), PathsInTree(whole->document->pages.get()));
-        EXPECT_EQ(drawnOnce.pathsAtFill.back(), c.pathsLeftAtLastFill);
-        EXPECT_EQ(once->document->pages->tree, nullptr);
-        // A later Load parses the page again, whole.
-        const Drawn again = Draw(*once, false);
-        EXPECT_EQ(again.calls, render.calls);
-        EXPECT_EQ(PathsInTree(once->document->pages.get()), PathsInTree(whole->document->pages.get()));
+    for (const Road road : {Road::Vector, Road::Raster}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (road == Road::Raster ? " (raster road)" : ""));
+            auto whole = OpenPage(c.markup);
+            const Drawn render = Draw(*whole, false, road);
+            ASSERT_EQ(render.code, 0);
+            ASSERT_FALSE(render.pathsAtFill.empty());
+            auto once = OpenPage(c.markup);
+            const Drawn drawnOnce = Draw(*once, true, road);
+            ASSERT_EQ(drawnOnce.code, 0);
+            EXPECT_EQ(drawnOnce.calls, render.calls);
+            // Render keeps every element to the end; RenderOnce frees each as it goes.
+            EXPECT_EQ(render.pathsAtFill.back(), PathsInTree(whole->document->pages.get()));
+            EXPECT_NE(whole->document->pages->tree, nullptr);
+            EXPECT_EQ(drawnOnce.pathsAtFill.back(), c.pathsLeftAtLastFill);
+            EXPECT_EQ(once->document->pages->tree, nullptr);
+            // A later Load parses the page again, whole.
+            const Drawn again = Draw(*once, false, road);
+            EXPECT_EQ(again.calls, render.calls);
+            EXPECT_EQ(PathsInTree(once->document->pages.get()), PathsInTree(whole->document->pages.get()));
+        }
     }
 }
 
@@ -186,15 +195,18 @@ TEST(XpsPageRenderOnce, FailurePartWayDropsTheTree)
     const std::string markup =
         Page(Rects(3) + "<Canvas><Canvas.Resources><ResourceDictionary Source=\"missing.dict\"/></Canvas.Resources>" +
             Rects(1) + "</Canvas>" + Rects(2));
-    auto whole = OpenPage(markup);
-    const Drawn render = Draw(*whole, false);
-    ASSERT_NE(render.code, 0);
-    auto once = OpenPage(markup);
-    const Drawn drawnOnce = Draw(*once, true);
-    EXPECT_EQ(drawnOnce.code, render.code);
-    EXPECT_EQ(drawnOnce.calls, render.calls);
-    XPSPage* page = once->document->pages.get();
-    EXPECT_EQ(page->tree, nullptr);
-    page->Load();
-    EXPECT_EQ(PathsInTree(page), 6);
+    for (const Road road : {Road::Vector, Road::Raster}) {
+        SCOPED_TRACE(road == Road::Raster ? "raster road" : "vector road");
+        auto whole = OpenPage(markup);
+        const Drawn render = Draw(*whole, false, road);
+        ASSERT_NE(render.code, 0);
+        auto once = OpenPage(markup);
+        const Drawn drawnOnce = Draw(*once, true, road);
+        EXPECT_EQ(drawnOnce.code, render.code);
+        EXPECT_EQ(drawnOnce.calls, render.calls);
+        XPSPage* page = once->document->pages.get();
+        EXPECT_EQ(page->tree, nullptr);
+        page->Load();
+        EXPECT_EQ(PathsInTree(page), 6);
+    }
 }

@@ -137,3 +137,69 @@ TEST(XpsTileBrush, DecodedImageCacheSharedAcrossThreads)
 }
 
 } // namespace
+
+// A road that draws each page once bounds what a page may keep and lets go of all but the bytes kept across
+// pages when the page ends, also when it ends by a throw; the most recently used stay.
+TEST(XpsTileBrush, DecodedImageCachePageScopeBoundsAPageAndTrimsAtItsEnd)
+{
+    constexpr uint64_t kPage = XPSPageImageScope::kPageBytes;
+    constexpr uint64_t kAcross = XPSPageImageScope::kBytesAcrossPages;
+    XPSDecodedImageCache cache;
+    ASSERT_GT(cache.Capacity(), kPage);
+    // 1024 x 1024 x 4 bytes each: the page bound holds a whole number of them, the across-page bound none.
+    const int side = 1024;
+    const uint64_t imageBytes = uint64_t(side) * side * 4;
+    const uint64_t perPage = kPage / imageBytes;
+    ASSERT_GE(perPage, 2u);
+    std::vector<XXPSImage*> images;
+    XXPSImage* logo = FakeImage(16, 16);
+    {
+        XPSPageImageScope scope(&cache);
+        EXPECT_EQ(cache.Capacity(), kPage);
+        for (uint64_t i = 0; i < perPage + 3; ++i) {
+            images.push_back(FakeImage(side, side));
+            cache.Insert("/big" + std::to_string(i), images.back());
+            EXPECT_LE(cache.Bytes(), kPage);
+        }
+        EXPECT_EQ(cache.Count(), perPage);
+        cache.Insert("/logo", logo);
+    }
+    // The small image used last stays for the next page; the large ones are let go of.
+    EXPECT_LE(cache.Bytes(), kAcross);
+    XXPSImage* kept = cache.Find("/logo");
+    EXPECT_EQ(kept, logo);
+    if (kept)
+        cache.Release(kept);
+    for (XXPSImage* image : images)
+        EXPECT_EQ(image->m_Refs, 1);
+
+    // A page that throws trims all the same; a lower capacity set before stays as it is.
+    cache.SetCapacity(imageBytes);
+    try {
+        XPSPageImageScope scope(&cache);
+        EXPECT_EQ(cache.Capacity(), imageBytes);
+        cache.Insert("/big0", images[0]);
+        throw 1;
+    } catch (int) {}
+    EXPECT_EQ(cache.Find("/big0"), nullptr);
+    EXPECT_EQ(images[0]->m_Refs, 1);
+    XPSPageImageScope none(nullptr); // a document without a cache
+
+    // SetCapacity lets go of what is above the new bound at once.
+    XPSDecodedImageCache small(imageBytes * 3);
+    for (size_t i = 0; i < 3; ++i)
+        small.Insert("/i" + std::to_string(i), images[i]);
+    EXPECT_EQ(small.Count(), 3u);
+    small.SetCapacity(imageBytes);
+    EXPECT_EQ(small.Count(), 1u);
+    EXPECT_EQ(small.Bytes(), imageBytes);
+    XXPSImage* newest = small.Find("/i2");
+    EXPECT_EQ(newest, images[2]);
+    if (newest)
+        small.Release(newest);
+    small.Trim(0);
+
+    for (XXPSImage* image : images)
+        image->Release();
+    logo->Release();
+}

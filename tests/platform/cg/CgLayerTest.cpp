@@ -390,9 +390,11 @@ TEST(CgLayer, ImageOverPixelsInPlaceIsReleasedOnceAfterThePdfReadIt)
         CGContextAddRect(c.get(), CGRect{{0, 0}, {10, 10}});
         CGContextFillPath(c.get());
         image.reset();
-        CGPDFContextEndPage(c.get());
-        // Held until the document is finished, where cairo would otherwise copy the pixels into its snapshot.
+        // Held until the page is shown (cairo would otherwise copy the pixels into its snapshot), and let go of
+        // once it is: a document's images do not stay in memory to its end.
         EXPECT_EQ(g_Released, 0);
+        CGPDFContextEndPage(c.get());
+        EXPECT_EQ(g_Released, 1);
         EXPECT_TRUE(CGPDFContextClose(c.get()));
     }
     EXPECT_EQ(g_Released, 1);
