@@ -283,7 +283,9 @@ TEST_F(PdfToText, Table)
                 EXPECT_FALSE(ConvertPDFToText(&options));
                 const std::string said = testing::internal::GetCapturedStderr();
                 SetOfficeProgramForTesting(nullptr);
-                EXPECT_EQ(said, "Word (.doc) documents need LibreOffice (soffice): no text is converted\n");
+                EXPECT_EQ(said,
+                    "\"" + styled.string() +
+                        "\": Word (.doc) documents need LibreOffice (soffice): no text is converted\n");
                 EXPECT_TRUE(Names(out).empty());
             }},
         {"kind 9 is true and writes nothing",
