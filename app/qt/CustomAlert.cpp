@@ -91,11 +91,8 @@ void CustomAlert::Run(Qt::WindowModality modality, bool withView)
     box->setText(Text(title));
     if (!message.empty())
         box->setInformativeText(Text(message));
-    switch (alertStyle) {
-    case 1: box->setIcon(QMessageBox::Information); break;
-    case 2: box->setIcon(QMessageBox::Critical); break;
-    default: box->setIcon(QMessageBox::Warning); break;
-    }
+    // Styles 0 (plain) and 1 (informational) inform; style 2 (critical) warns.
+    box->setIcon(alertStyle == 2 ? QMessageBox::Warning : QMessageBox::Information);
     QPushButton* defaultPush = defaultButton ? box->addButton(Text(*defaultButton), QMessageBox::AcceptRole) : nullptr;
     QPushButton* alterPush = alterButton ? box->addButton(Text(*alterButton), QMessageBox::RejectRole) : nullptr;
     QPushButton* otherPush = otherButton ? box->addButton(Text(*otherButton), QMessageBox::ActionRole) : nullptr;

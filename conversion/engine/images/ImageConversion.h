@@ -170,6 +170,11 @@ struct ImageConversion {
     std::optional<std::string> baseName; // nil: the source file name without its extension
     std::optional<mode_t> fileAttributes; // POSIX permissions of written files; nil: defaults
     std::shared_ptr<const EngineImage> resultImage; // out, when returnImage is set
+    // Out (ConvertPDFToImage): the pages that could not be converted, a cancelled page not counted; the
+    // others were written.
+    int64_t failedPageCount = 0;
+    // Out (ConvertPDFToImage): the first line printed for a failure, of a page or of the job; empty on success.
+    std::string failureReason;
 };
 
 // The type identifier the platform encoder is asked for by a tag: "public.jpeg" for 0 and every unlisted tag;

@@ -318,10 +318,23 @@ void ReportPage(const XImageConverter* converter, int64_t number)
     converter->progress.onPage(static_cast<long>(number));
 }
 
-void PageFailed(XImageConverter* converter, int64_t number, const char* reason)
+void PageFailed(XImageConverter* converter, int64_t number, const char* reason, PdfPageFailures* failures = nullptr)
 {
     converter->succeeded.store(false);
     std::fprintf(stderr, "page %lld was not converted: %s\n", static_cast<long long>(number), reason);
+    if (failures) {
+        failures->failedPageCount.fetch_add(1);
+        failures->Note("page " + std::to_string(number) + " was not converted: " + reason);
+    }
+}
+
+// A failure of the job as a whole: printed, noted and the result made false.
+void JobFailed(XImageConverter* converter, PdfPageFailures* failures, const std::string& line)
+{
+    converter->succeeded.store(false);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    if (failures)
+        failures->Note(line);
 }
 
 // A base name that keeps every output inside the chosen folder.
@@ -398,14 +411,14 @@ bool ConvertPDFPage(const PdfPageJob& job)
     const PdfRenderDocument& document = *job.document;
     const auto box = document.PageBox(static_cast<int>(job.page));
     if (job.page < 1 || job.page > document.PageCount() || !box) {
-        PageFailed(converter, job.outputNumber, "the document has no such page");
+        PageFailed(converter, job.outputNumber, "the document has no such page", job.failures);
         return false;
     }
     const PdfPagePixels size = PdfPagePixelSize(box->width, box->height, job.scale, job.resize);
     if (size.result == PdfPageSizeResult::Skip)
         return false;
     if (size.result == PdfPageSizeResult::Fail) {
-        PageFailed(converter, job.outputNumber, "the page's bitmap cannot be made at this size");
+        PageFailed(converter, job.outputNumber, "the page's bitmap cannot be made at this size", job.failures);
         return false;
     }
     const int w = size.width;
@@ -414,7 +427,7 @@ bool ConvertPDFPage(const PdfPageJob& job)
     const size_t bytes = stride * static_cast<size_t>(h);
     PixelBuffer buffer(static_cast<uint8_t*>(PlatformAllocateBuffer(bytes, false)));
     if (!buffer) {
-        PageFailed(converter, job.outputNumber, "not enough memory for the page's bitmap");
+        PageFailed(converter, job.outputNumber, "not enough memory for the page's bitmap", job.failures);
         return false;
     }
     std::memset(buffer.get(), 255, bytes);
@@ -423,7 +436,7 @@ bool ConvertPDFPage(const PdfPageJob& job)
         return false;
     }
     if (!document.RenderPage(static_cast<int>(job.page), size.scale, buffer.get(), w, h, static_cast<int>(stride))) {
-        PageFailed(converter, job.outputNumber, "the page could not be rendered");
+        PageFailed(converter, job.outputNumber, "the page could not be rendered", job.failures);
         return false;
     }
     if (IsCancelled(converter)) {
@@ -435,7 +448,7 @@ bool ConvertPDFPage(const PdfPageJob& job)
     const XIRect bounds{0, 0, w, h};
     PixelMapRef rgb(XPixelMap::Create(GetDeviceBGR(), &bounds, buffer.get()));
     if (!rgb) {
-        PageFailed(converter, job.outputNumber, "the page's bitmap cannot be made at this size");
+        PageFailed(converter, job.outputNumber, "the page's bitmap cannot be made at this size", job.failures);
         return false;
     }
     rgb->premultiplied = 1;
@@ -454,7 +467,7 @@ bool ConvertPDFPage(const PdfPageJob& job)
             page->yResolution = converter->resolutionY;
         }
     } catch (...) {
-        PageFailed(converter, job.outputNumber, "not enough memory to convert the page's colours");
+        PageFailed(converter, job.outputNumber, "not enough memory to convert the page's colours", job.failures);
         return false;
     }
     XPixelMap* map = page ? page.get() : rgb.get();
@@ -469,7 +482,7 @@ bool ConvertPDFPage(const PdfPageJob& job)
             WriteOutputFile(job.output, jpeg, converter->fileAttributes,
                 converter->overwrite ? OutputCommit::Replace : OutputCommit::NoReplace);
         if (!written) {
-            PageFailed(converter, job.outputNumber, "the JPEG file could not be written");
+            PageFailed(converter, job.outputNumber, "the JPEG file could not be written", job.failures);
             return false;
         }
     } else if (converter->imageType == 23) {
@@ -485,7 +498,7 @@ bool ConvertPDFPage(const PdfPageJob& job)
             WriteTIFFPage(job.tiff->Handle(), w, h, map->samples, model, converter->resolutionX, converter->resolutionY,
                 static_cast<int32_t>(job.index), static_cast<int32_t>(job.count), false);
         if (!written) {
-            PageFailed(converter, job.outputNumber, "the TIFF page could not be written");
+            PageFailed(converter, job.outputNumber, "the TIFF page could not be written", job.failures);
             return false;
         }
         ++job.tiff->pages;
@@ -506,14 +519,22 @@ bool ConvertPDFPage(const PdfPageJob& job)
         }
         written = image && SaveImageToFile(converter, image, job.output);
         if (!written) {
-            PageFailed(converter, job.outputNumber, "the image file could not be written");
+            PageFailed(converter, job.outputNumber, "the image file could not be written", job.failures);
             return false;
         }
     }
     return written;
 }
 
-bool ConvertPDFPages(XImageConverter* converter, bool resize, const ImageResizeOptions& resizeOptions)
+void PdfPageFailures::Note(const std::string& line)
+{
+    std::lock_guard guard(lock);
+    if (reason.empty())
+        reason = line;
+}
+
+bool ConvertPDFPages(
+    XImageConverter* converter, bool resize, const ImageResizeOptions& resizeOptions, PdfPageFailures* failures)
 {
     const std::shared_ptr<PdfRenderDocument> document = converter->pdfDocument;
     if (!document || document->IsLocked())
@@ -530,20 +551,20 @@ bool ConvertPDFPages(XImageConverter* converter, bool resize, const ImageResizeO
 
     std::string base = converter->baseName ? *converter->baseName : converter->sourceURL.stem().string();
     if (!IsSafeBaseName(base)) {
-        std::fprintf(stderr, "the output name \"%s\" is not a file name\n", base.c_str());
-        converter->succeeded.store(false);
+        JobFailed(converter, failures, "the output name \"" + base + "\" is not a file name");
         return false;
     }
     if (range.first == range.last && converter->imageType == 23)
         converter->imageType = 10;
     std::error_code error;
     if (!std::filesystem::is_directory(converter->destinationURL, error)) {
-        std::fprintf(stderr, "the output folder %s does not exist\n", converter->destinationURL.c_str());
-        converter->succeeded.store(false);
+        JobFailed(converter, failures, "the output folder " + converter->destinationURL.string() + " does not exist");
         return false;
     }
     if (!CanEncodeImageFormat(converter->imageType == 23 ? 10 : converter->imageType)) {
         converter->succeeded.store(false);
+        if (failures)
+            failures->Note("the image format cannot be written");
         return false;
     }
     // A name the loop chose as free must not be replaced by the page job that writes it later.
@@ -612,6 +633,7 @@ bool ConvertPDFPages(XImageConverter* converter, bool resize, const ImageResizeO
         job.index = p - range.first;
         job.count = count;
         job.scale = scale;
+        job.failures = failures;
         if (multiPage) {
             if (!tiffFile) {
                 tiffFile = std::make_unique<PlatformOutputFile>(
@@ -619,8 +641,8 @@ bool ConvertPDFPages(XImageConverter* converter, bool resize, const ImageResizeO
                 if (tiffFile->IsOpen())
                     tiff = PdfPagesTiff::Open(tiffFile->Fd());
                 if (!tiff) {
-                    std::fprintf(stderr, "the TIFF file %s could not be opened\n", tiffFile->Destination().c_str());
-                    converter->succeeded.store(false);
+                    JobFailed(converter, failures,
+                        "the TIFF file " + tiffFile->Destination().string() + " could not be opened");
                     break;
                 }
             }
@@ -650,13 +672,13 @@ bool ConvertPDFPages(XImageConverter* converter, bool resize, const ImageResizeO
         const bool wrote = tiff->pages > 0;
         const bool closedWell = tiff->Close();
         if (!closedWell) {
-            std::fprintf(stderr, "the TIFF file %s could not be written\n", tiffFile->Destination().c_str());
-            converter->succeeded.store(false);
+            JobFailed(
+                converter, failures, "the TIFF file " + tiffFile->Destination().string() + " could not be written");
         } else if (wrote &&
             !tiffFile->Commit(converter->overwrite ? PlatformOutputFile::Replace : PlatformOutputFile::NoReplace)) {
-            std::fprintf(stderr, "the TIFF file %s could not be written: %s\n", tiffFile->Destination().c_str(),
-                tiffFile->ErrorText().c_str());
-            converter->succeeded.store(false);
+            JobFailed(converter, failures,
+                "the TIFF file " + tiffFile->Destination().string() +
+                    " could not be written: " + tiffFile->ErrorText());
         }
     }
     return converter->succeeded.load();
@@ -666,16 +688,26 @@ namespace {
 
 bool RunPDFToImage(ImageConversion* conversion, const std::optional<std::pair<double, double>>& resolutions)
 {
-    if (!conversion || conversion->sourceURL.empty() || conversion->destinationURL.empty())
+    if (!conversion)
         return false;
+    conversion->failedPageCount = 0;
+    conversion->failureReason.clear();
+    if (conversion->sourceURL.empty() || conversion->destinationURL.empty()) {
+        conversion->failureReason = "no source or no destination was given";
+        return false;
+    }
     try {
         XImageConverter converter;
         converter.SetPassword(conversion->options.password);
-        if (!OpenPDFSource(&converter, conversion->sourceURL))
+        if (!OpenPDFSource(&converter, conversion->sourceURL)) {
+            conversion->failureReason = "the PDF document cannot be opened";
             return false;
+        }
         // A password is asked for only when the document does not open without one.
-        if (converter.pdfDocument->IsLocked() && !UnlockPDF(&converter))
+        if (converter.pdfDocument->IsLocked() && !UnlockPDF(&converter)) {
+            conversion->failureReason = "the PDF document is locked by a password";
             return false;
+        }
         converter.SetBaseName(conversion->baseName, conversion->numberFromStartPage, conversion->overwrite);
         converter.SetPageRange(
             conversion->options.startPage, conversion->options.endPage, conversion->options.pageRangeKind);
@@ -689,11 +721,18 @@ bool RunPDFToImage(ImageConversion* conversion, const std::optional<std::pair<do
             converter.resolutionX = resolutions->first;
             converter.resolutionY = resolutions->second;
         }
-        return ConvertPDFPages(&converter, conversion->resize != 0, conversion->resizeOptions);
+        PdfPageFailures failures;
+        const bool ok = ConvertPDFPages(&converter, conversion->resize != 0, conversion->resizeOptions, &failures);
+        conversion->failedPageCount = failures.failedPageCount.load();
+        if (!ok)
+            conversion->failureReason = failures.reason.empty() ? "failed" : failures.reason;
+        return ok;
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "not enough memory to convert %s\n", conversion->sourceURL.c_str());
+        conversion->failureReason = "not enough memory";
         return false;
-    } catch (const XError&) {
+    } catch (const XError& e) {
+        conversion->failureReason = "error (code " + std::to_string(e.code) + ")";
         return false;
     }
 }

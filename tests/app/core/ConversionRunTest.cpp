@@ -20,6 +20,7 @@ TEST_F(ConversionRun, StatusTable)
         std::vector<R> results;
         int status;
         int kind;
+        std::vector<std::string> failures; // the alert's lines, "#" standing for the row's name prefix
     };
     R fails;
     fails.ok = false;
@@ -30,14 +31,31 @@ TEST_F(ConversionRun, StatusTable)
     R pagesFailed;
     pagesFailed.ok = false;
     pagesFailed.failedPageCount = 1;
+    R failsWithReason = fails;
+    failsWithReason.alter = [](VellumaxConversionSettings* settings) { settings->failureReason = "not a ZIP package"; };
+    R pagesFailedAlone = pagesFailed;
+    pagesFailedAlone.alter = [](VellumaxConversionSettings* settings) {
+        settings->failureReason = "page 2 could not be converted: no such page (code -160)";
+    };
     const Row rows[] = {
-        {"all succeed", CommandKind::SaveAsPDF, {R{}, R{}}, 1, 0},
-        {"one of two fails", CommandKind::SaveAsPDF, {R{}, fails}, 2, 0},
-        {"all fail", CommandKind::SaveAsPDF, {fails, fails}, 3, 0},
-        {"all throw", CommandKind::ConvertToText, {throws, noMemory}, 3, 2},
-        {"pages failed beside a good one", CommandKind::SaveAsPDF, {pagesFailed, R{}}, 2, 0},
-        {"text all succeed", CommandKind::ConvertToText, {R{}, R{}}, 1, 2},
-        {"extraction one fails", CommandKind::ExtractImages, {R{}, throws}, 2, 4},
+        {"all succeed", CommandKind::SaveAsPDF, {R{}, R{}}, 1, 0, {}},
+        {"one of two fails", CommandKind::SaveAsPDF, {R{}, fails}, 2, 0, {"#1.xps: could not be converted"}},
+        {"all fail", CommandKind::SaveAsPDF, {fails, failsWithReason}, 3, 0,
+            {"#0.xps: could not be converted", "#1.xps: not a ZIP package"}},
+        {"all throw", CommandKind::ConvertToText, {throws, noMemory}, 3, 2,
+            {"#0.xps: cannot open the output file (code -201)", "#1.xps: out of memory"}},
+        {"pages failed beside a good one", CommandKind::SaveAsPDF, {pagesFailed, R{}}, 2, 0,
+            {"#0.xps: 1 of 3 pages could not be converted"}},
+        // A document converted in part is "some failed" also when it is the only one, in every command.
+        {"pages failed alone", CommandKind::SaveAsPDF, {pagesFailedAlone}, 2, 0,
+            {"#0.xps: 1 of 3 pages could not be converted (page 2 could not be converted: no such page (code -160))"}},
+        {"text pages failed alone", CommandKind::ConvertToText, {pagesFailed}, 2, 2,
+            {"#0.xps: 1 of 3 pages could not be converted"}},
+        {"extraction pages failed alone", CommandKind::ExtractImages, {pagesFailed}, 2, 4,
+            {"#0.xps: 1 of 3 pages could not be converted"}},
+        {"text all succeed", CommandKind::ConvertToText, {R{}, R{}}, 1, 2, {}},
+        {"extraction one fails", CommandKind::ExtractImages, {R{}, throws}, 2, 4,
+            {"#1.xps: cannot open the output file (code -201)"}},
     };
     int runIndex = 0;
     for (const Row& row : rows) {
@@ -59,10 +77,15 @@ TEST_F(ConversionRun, StatusTable)
         notifications.clear();
         const fs::path out = dir / ("out" + std::to_string(runIndex++));
         fs::create_directories(out);
+        std::vector<std::string> failures;
+        for (std::string line : row.failures) {
+            line.replace(line.find('#'), 1, "r" + std::to_string(runIndex - 1) + "d");
+            failures.push_back(line);
+        }
         testing::internal::CaptureStderr();
         ASSERT_TRUE(Run(row.command, out));
         testing::internal::GetCapturedStderr();
-        EXPECT_EQ(Alerts(), (std::vector<std::string>{AlertFor(row.status, row.kind)}));
+        EXPECT_EQ(Alerts(), (std::vector<std::string>{AlertFor(row.status, row.kind, failures)}));
         ASSERT_EQ(notifications.size(), 1u);
         const ResultReportKeys keys = ResultReportKeysFor(row.status, row.kind);
         std::string text = LocalizedString(keys.title);
@@ -305,12 +328,12 @@ TEST_F(ConversionRun, FailedPagesKeepTheOutput)
     app->options.destinationImageTypePopUpOutlet.SelectTag(7);
     app->options.createSeparateFolderForEachFileButtonOutlet.state = true;
     ASSERT_TRUE(Run(CommandKind::ExtractImages, out));
-    EXPECT_EQ(Alerts(), (std::vector<std::string>{AlertFor(2, 6)}));
+    EXPECT_EQ(Alerts(), (std::vector<std::string>{AlertFor(2, 6, {"p1.xps: 1 of 3 pages could not be converted"})}));
     EXPECT_TRUE(fs::is_regular_file(out / "p1" / "p1_Page1_1.png"));
     EXPECT_TRUE(fs::is_regular_file(out / "p2" / "p2_Page1_1.png"));
     ASSERT_TRUE(Run(CommandKind::SaveAsPDF, out));
     EXPECT_TRUE(fs::is_regular_file(out / "p1.pdf"));
-    EXPECT_EQ(Alerts().back(), AlertFor(2, 0));
+    EXPECT_EQ(Alerts().back(), AlertFor(2, 0, {"p1.xps: 1 of 3 pages could not be converted"}));
 }
 
 TEST_F(ConversionRun, ImagesTakeTwoStepsPerDocument)
@@ -344,7 +367,7 @@ TEST_F(ConversionRun, ImagesTakeTwoStepsPerDocument)
     EXPECT_GE(i3Resets, 1);
     // The document with failed pages still went through the image step, and counts as failed.
     ASSERT_EQ(fakes->imageCalls().size(), 4u);
-    EXPECT_EQ(Alerts(), (std::vector<std::string>{AlertFor(2, 10)}));
+    EXPECT_EQ(Alerts(), (std::vector<std::string>{AlertFor(2, 10, {"i2.xps: 1 of 3 pages could not be converted"})}));
     for (const VellumaxConversionSettings& s : fakes->xpsCalls()) {
         EXPECT_EQ(s.outputKind, 0);
         EXPECT_EQ(s.pdfImageCompression, 0);

@@ -173,7 +173,7 @@ TEST_F(AddBatchTest, HostileTreesEndTheBatch)
 TEST_F(AddBatchTest, DocumentsWithoutFirstPageAndThrowingProbes)
 {
     struct ThrowingProbe final : DocumentProbe {
-        std::optional<DocumentFacts> Probe(const fs::path& file) override
+        std::optional<DocumentFacts> Probe(const fs::path& file, std::string&) override
         {
             if (file.filename() == "throws.xps") {
                 throw std::runtime_error("probe");

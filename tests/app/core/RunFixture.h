@@ -86,10 +86,15 @@ struct RunFixture : ::testing::Test {
 
     // The alert lines the view showed.
     std::vector<std::string> Alerts() { return view().EventsStartingWith("Alert "); }
-    static std::string AlertFor(int status, int kind)
+    // The result alert for a status and message kind, its informative text followed by `failures` (the lines
+    // naming the failed documents, written out here as the user reads them).
+    static std::string AlertFor(int status, int kind, const std::vector<std::string>& failures = {})
     {
         const ResultReportKeys keys = ResultReportKeysFor(status, kind);
-        const std::string message = *keys.message != '\0' ? LocalizedString(keys.message) : std::string();
+        std::string message = *keys.message != '\0' ? LocalizedString(keys.message) : std::string();
+        for (size_t i = 0; i < failures.size(); ++i) {
+            message += (i == 0 ? (message.empty() ? "" : "\n\n") : "\n") + failures[i];
+        }
         return "Alert " + LocalizedString(keys.title) + "|" + message + "|" + LocalizedString("OkButtonString") + "|" +
             LocalizedString("OpenDestinationTitle") + "|";
     }

@@ -29,7 +29,7 @@ TEST(CustomAlert, OnlyADefaultButtonAnswersOne)
     EXPECT_EQ(ShowCustomAlertSheet("Done", "All converted", "OK", std::nullopt, std::nullopt, &window), 1);
     EXPECT_EQ(title, "Done");
     EXPECT_EQ(informative, "All converted");
-    EXPECT_EQ(icon, QMessageBox::Warning);
+    EXPECT_EQ(icon, QMessageBox::Information); // style 0 informs
     EXPECT_EQ(modality, Qt::WindowModal);
 }
 
@@ -43,8 +43,9 @@ TEST(CustomAlert, ButtonsAndStylesGiveTheirCodes)
         int code;
         QMessageBox::Icon icon;
     };
-    for (const Row& row : {Row{"Yes", 1, 1, QMessageBox::Information}, Row{"Cancel", 2, 0, QMessageBox::Critical},
-             Row{"Other", 0, -1, QMessageBox::Warning}}) {
+    // Styles 0 and 1 show the information icon, style 2 the warning icon.
+    for (const Row& row : {Row{"Yes", 1, 1, QMessageBox::Information}, Row{"Cancel", 2, 0, QMessageBox::Warning},
+             Row{"Other", 0, -1, QMessageBox::Information}}) {
         CustomAlert alert("Question", "Go on?", "Yes", "Cancel", "Other");
         alert.window = &window;
         alert.alertStyle = row.style;
