@@ -5,6 +5,10 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+#include <iterator>
+#include <set>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -378,6 +382,179 @@ TEST_F(ConversionRun, ImagesTakeTwoStepsPerDocument)
     }
     EXPECT_TRUE(fs::is_directory(dir / "tmp"));
     EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+}
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The names of a folder's entries.
+std::set<std::string> Entries(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// Convert As Images on one document whose image step renders only some pages: those pages stay, with or
+// without a folder for the document, and the run is "some failed" with the document named and counted. A
+// document of which no page rendered leaves nothing and the run is "none converted".
+TEST_F(ConversionRun, PagesThatRenderedStay)
+{
+    struct Row {
+        const char* name;
+        bool separate;
+        int64_t failedPages; // of 3
+        int status;
+        std::set<std::string> left; // in the document's folder (separate) or the chosen one
+    };
+    const Row rows[] = {
+        {"one page fails, own folder", true, 1, 2, {"doc"}},
+        {"one page fails, chosen folder", false, 1, 2, {"doc-1.png", "doc-3.png", "mine.png"}},
+        {"every page fails, own folder", true, 3, 3, {}},
+        {"every page fails, chosen folder", false, 3, 3, {"mine.png"}},
+    };
+    int runIndex = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        app->RemoveAll();
+        AddRows({"doc.xps"}, 3);
+        const fs::path out = dir / ("out" + std::to_string(runIndex++));
+        fs::create_directories(out);
+        dir.WriteFile((out / "mine.png").lexically_relative(dir.path()).string(), "a user's image");
+        if (row.separate) {
+            fs::remove(out / "mine.png");
+        }
+        app->options.createSeparateFolderForEachFileButtonOutlet.state = row.separate;
+        app->options.destinationImageTypePopUpOutlet.SelectTag(7);
+        converters->afterImages = [&](ImageConversion* record, bool) {
+            std::error_code error;
+            fs::remove(record->destinationURL / "doc_1.png", error);
+            for (int64_t page = 1; page <= 3 - row.failedPages; ++page) {
+                std::ofstream(record->destinationURL / ("doc-" + std::to_string(page == 2 ? 3 : page) + ".png"))
+                    << "image";
+            }
+            record->failedPageCount = row.failedPages;
+            record->failureReason = "page 2 was not converted: the page's bitmap cannot be made at this size";
+            return false;
+        };
+        view().Clear();
+        ASSERT_TRUE(Run(CommandKind::ConvertAsImages, out));
+        EXPECT_EQ(Entries(out), row.left);
+        if (row.status == 2) {
+            const fs::path folder = row.separate ? out / "doc" : out;
+            EXPECT_TRUE(fs::is_regular_file(folder / "doc-1.png"));
+            EXPECT_TRUE(fs::is_regular_file(folder / "doc-3.png"));
+            EXPECT_EQ(Alerts(),
+                (std::vector<std::string>{AlertFor(2, 10,
+                    {"doc.xps: 1 of 3 pages could not be converted (page 2 was not converted: the "
+                     "page's bitmap cannot be made at this size)"})}));
+        } else {
+            EXPECT_EQ(Alerts(),
+                (std::vector<std::string>{AlertFor(3, 10,
+                    {"doc.xps: page 2 was not converted: the page's bitmap cannot be made at this "
+                     "size"})}));
+        }
+        EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+    }
+}
+
+// A cancel leaves nothing of the document it stopped, in every command, and no alert: the name claimed for a
+// PDF or text file is released (an existing file of that name keeps its bytes), the images written for it go
+// with or without a folder of its own; documents finished before the cancel stay.
+TEST_F(ConversionRun, ACancelLeavesNothingOfTheCancelledDocument)
+{
+    struct Row {
+        const char* name;
+        CommandKind command;
+        bool separate;
+        std::set<std::string> left; // in the chosen folder after the run
+    };
+    const Row rows[] = {
+        {"PDF", CommandKind::SaveAsPDF, false, {"c1.pdf", "c2.pdf"}},
+        {"text", CommandKind::ConvertToText, false, {"c1.txt", "c2.txt"}},
+        {"images, own folders", CommandKind::ConvertAsImages, true, {"c1", "c2.pdf"}},
+        {"images, chosen folder", CommandKind::ConvertAsImages, false, {"c1_1.png", "c2-1 old.png"}},
+        {"extraction, own folders", CommandKind::ExtractImages, true, {"c1", "c2.pdf"}},
+    };
+    int runIndex = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        app->RemoveAll();
+        fakes->results.clear();
+        converters->afterImages = nullptr;
+        AddRows({"c1.xps", "c2.xps", "c3.xps"});
+        const fs::path out = dir / ("cancel" + std::to_string(runIndex++));
+        fs::create_directories(out);
+        // A file of the user's beside the outputs, named like the cancelled document's.
+        const std::string existing = row.command == CommandKind::ConvertToText ? "c2.txt"
+            : row.command == CommandKind::ConvertAsImages && !row.separate     ? "c2-1 old.png"
+                                                                               : "c2.pdf";
+        dir.WriteFile((out / existing).lexically_relative(dir.path()).string(), "old bytes");
+        app->options.createSeparateFolderForEachFileButtonOutlet.state = row.separate;
+        app->options.destinationImageTypePopUpOutlet.SelectTag(7);
+        if (row.command == CommandKind::ConvertAsImages) {
+            // The second document's image step writes pages, and the cancel comes while it renders.
+            converters->afterImages = [this](ImageConversion* record, bool ok) {
+                if (record->baseName == "c2") {
+                    std::ofstream(record->destinationURL / "c2-1.png") << "page";
+                    std::ofstream(record->destinationURL / "c2-2.png") << "page";
+                    app->cancelConversion();
+                }
+                return ok;
+            };
+        } else {
+            // The entry commits nothing for a cancelled document and says so.
+            FakeConverters::Result& cancelled = fakes->results["c2.xps"];
+            cancelled.ok = false;
+            cancelled.alter = [this](VellumaxConversionSettings* settings) {
+                app->cancelConversion();
+                settings->failureReason = "the conversion was cancelled";
+            };
+        }
+        view().Clear();
+        notifications.clear();
+        ASSERT_TRUE(Run(row.command, out));
+        EXPECT_EQ(Entries(out), row.left);
+        EXPECT_EQ(ReadText(out / existing), "old bytes");
+        if (row.separate) {
+            EXPECT_TRUE(fs::is_regular_file(
+                out / "c1" / (row.command == CommandKind::ExtractImages ? "c1_Page1_1.png" : "c1_1.png")));
+        }
+        EXPECT_EQ(fakes->xpsCalls().size(), 2u * static_cast<size_t>(runIndex));
+        EXPECT_TRUE(Alerts().empty());
+        EXPECT_TRUE(notifications.empty());
+        EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+    }
+}
+
+// A failure alert names at most ten documents, then how many more failed.
+TEST_F(ConversionRun, AnAlertNamesTenDocumentsThenCountsTheRest)
+{
+    std::vector<std::string> names;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 13; ++i) {
+        const std::string name = "f" + std::to_string(100 + i) + ".xps";
+        names.push_back(name);
+        fakes->results[name].ok = false;
+        fakes->results[name].alter = [](VellumaxConversionSettings* settings) {
+            settings->failureReason = "cannot load the first page: no such page (code -160)";
+        };
+        if (i < 10) {
+            lines.push_back(name + ": cannot load the first page: no such page (code -160)");
+        }
+    }
+    lines.push_back("and 3 more");
+    AddRows(names);
+    const fs::path out = dir / "out";
+    fs::create_directories(out);
+    ASSERT_TRUE(Run(CommandKind::ConvertToText, out));
+    EXPECT_EQ(Alerts(), (std::vector<std::string>{AlertFor(3, 2, lines)}));
+    EXPECT_TRUE(fs::is_empty(out));
 }
 
 } // namespace
