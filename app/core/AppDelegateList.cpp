@@ -115,13 +115,14 @@ void AppDelegate::InsertObjectIntoArray(
         m_AddRefusals.push_back(FailureLine(name, LocalizedString("NotXPSDocumentReason")));
         return;
     }
-    std::optional<DocumentFacts> facts;
     std::string reason;
-    try {
-        facts = m_Probe->Probe(file, reason);
-    } catch (...) {
-        facts.reset(); // a probe that throws is a failed probe
-    }
+    const std::optional<DocumentFacts> facts = [&]() -> std::optional<DocumentFacts> {
+        try {
+            return m_Probe->Probe(file, reason);
+        } catch (...) {
+            return std::nullopt; // a probe that throws is a failed probe
+        }
+    }();
     if (!facts) {
         m_AddRefusals.push_back(FailureLine(name, FormatLocalized("DamagedDocumentReason", {reason})));
         return;

@@ -85,7 +85,10 @@ void AppDelegate::AlertOnSuccessConversion(int kind, int status, const std::vect
     // The alert names the documents that failed and why, after the message.
     std::string informative = message;
     if (const std::string list = FailureListText(failures); !list.empty()) {
-        informative += (informative.empty() ? "" : "\n\n") + list;
+        if (!informative.empty()) {
+            informative += "\n\n";
+        }
+        informative += list;
     }
     const int answer = m_View.ShowCustomAlertSheet(
         title, informative, LocalizedString("OkButtonString"), LocalizedString("OpenDestinationTitle"), "");

@@ -51,7 +51,8 @@ std::string FailureListText(const std::vector<std::string>& lines)
         text += lines[i];
     }
     if (lines.size() > shown) {
-        text += "\n" + FormatLocalized("AndMoreLine", {static_cast<int>(lines.size() - shown)});
+        text += '\n';
+        text += FormatLocalized("AndMoreLine", {static_cast<int>(lines.size() - shown)});
     }
     return text;
 }

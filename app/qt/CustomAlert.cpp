@@ -2,9 +2,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShortcut>
 #include <QThread>
 
 #include <set>
@@ -100,6 +102,15 @@ void CustomAlert::Run(Qt::WindowModality modality, bool withView)
         box->setDefaultButton(defaultPush);
     if (alterPush)
         box->setEscapeButton(alterPush);
+    // Ctrl+C copies the alert's text (its title and informative text), as message boxes do elsewhere, so that
+    // the names of failed documents can be pasted.
+    auto* copy = new QShortcut(QKeySequence::Copy, box);
+    QObject::connect(copy, &QShortcut::activated, box, [box] {
+        QString text = box->text();
+        if (!box->informativeText().isEmpty())
+            text += QStringLiteral("\n\n") + box->informativeText();
+        QGuiApplication::clipboard()->setText(text);
+    });
     if (withView && view) {
         if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
             grid->addWidget(view, grid->rowCount(), 0, 1, grid->columnCount());

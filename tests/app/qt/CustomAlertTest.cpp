@@ -2,13 +2,17 @@
 
 #include "QtTestHelpers.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -61,6 +65,28 @@ TEST(CustomAlert, ButtonsAndStylesGiveTheirCodes)
         EXPECT_EQ(whileUp, CustomAlert::kUnanswered);
         EXPECT_EQ(alert.responseCode, row.code) << row.press;
         EXPECT_EQ(icon, row.icon);
+    }
+}
+
+// Ctrl+C puts the alert's title and informative text on the clipboard, so a list of failed documents can be
+// pasted; a box without informative text copies its title alone.
+TEST(CustomAlert, CopyPutsTheTextOnTheClipboard)
+{
+    QWidget window;
+    window.show();
+    for (const auto& [message, expected] :
+        {std::pair<std::string, QString>{"a.xps: not an XPS document\nand 2 more",
+             "Some files could not be added.\n\na.xps: not an XPS document\nand 2 more"},
+            std::pair<std::string, QString>{"", "Some files could not be added."}}) {
+        QGuiApplication::clipboard()->clear();
+        WhenMessageBoxShows([](QMessageBox* box) {
+            QTest::keyClick(box, Qt::Key_C, Qt::ControlModifier);
+            QTest::mouseClick(ButtonWithText(box, "OK"), Qt::LeftButton);
+        });
+        EXPECT_EQ(
+            ShowCustomAlertSheet("Some files could not be added.", message, "OK", std::nullopt, std::nullopt, &window),
+            1);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), expected);
     }
 }
 
