@@ -20,6 +20,12 @@ class DocumentProbe {
 public:
     virtual ~DocumentProbe() = default;
     virtual std::optional<DocumentFacts> Probe(const std::filesystem::path& file, std::string& reason) = 0;
+    // The same without the reason.
+    std::optional<DocumentFacts> Probe(const std::filesystem::path& file)
+    {
+        std::string reason;
+        return Probe(file, reason);
+    }
 };
 
 // The XPS reader's probe: XPSDocument::Open, PageAt(0)->Load().

@@ -139,7 +139,9 @@ bool ConvertXPSDocument(VellumaxConversionSettings* settings, std::vector<Outlin
     } catch (const XError& e) {
         return fail("conversion failed: " + XPSConversionReason(e.code));
     } catch (const std::bad_alloc&) {
-        return fail("conversion failed: out of memory");
+        std::fprintf(stderr, "conversion failed: out of memory\n");
+        settings->failureReason = "out of memory"; // short enough to need no allocation
+        return false;
     }
 }
 

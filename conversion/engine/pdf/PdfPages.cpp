@@ -729,7 +729,7 @@ bool RunPDFToImage(ImageConversion* conversion, const std::optional<std::pair<do
         return ok;
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "not enough memory to convert %s\n", conversion->sourceURL.c_str());
-        conversion->failureReason = "not enough memory";
+        conversion->failureReason = "out of memory"; // short enough to need no allocation
         return false;
     } catch (const XError& e) {
         conversion->failureReason = "error (code " + std::to_string(e.code) + ")";
