@@ -178,7 +178,9 @@ public:
     // A page step of the converters, tagged with its run and step; one of a finished step is dropped.
     void UpdatePageProgressStatus(long page, uint64_t run, uint64_t step);
     void cancelConversion();
-    void AlertOnSuccessConversion(int kind, int status);
+    // The result alert; `failures` are the lines naming each document that failed, in whole or in part, and
+    // why, added to the alert's informative text (FailureListText).
+    void AlertOnSuccessConversion(int kind, int status, const std::vector<std::string>& failures = {});
     const ProgressModel& progressModel() const { return m_Progress; }
 
     // Preferences ------------------------------------------------------------------------------------------
@@ -215,17 +217,31 @@ private:
     void DragOutRun(const std::filesystem::path& destination);
     void NotifyProgress();
     bool ShuttingDown();
-    // The steps of one document remember what they made, so that a failure removes only that.
+    // The steps of one document remember what they made, so that a failure removes only that, and why one of
+    // the application's own steps failed.
     struct StepOutputs {
         bool createdFolder = false; // the per-document folder was made by this step
         std::filesystem::path claimedFile; // the output name claimed for this step (empty: none)
         dev_t claimedDevice = 0;
         ino_t claimedInode = 0;
+        std::string reason; // why completing the record failed
+    };
+    // How one step of one document ended.
+    struct StepResult {
+        bool ok = false;
+        bool cancelled = false; // stopped by a cancel: nothing of it is left
+        int64_t failedPages = 0; // when above 0 and `ok` is false, the other pages were written
+        int64_t pages = 0; // the pages the step was asked for
+        std::string reason; // why it failed, in whole or in part
     };
     void DiscardClaimIfUnused();
-    // ConvertXPStoAll, also telling whether a failed conversion left an output with its other pages.
-    bool ConvertXPStoAllPartial(const DocumentItem& item, VellumaxConversionSettings settings, bool inTemp,
-        std::filesystem::path* temporaryPDF, int64_t* first, int64_t* last, bool* partial);
+    // ConvertXPStoAll and ConvertPDFtoImage, telling how the step ended.
+    bool ConvertXPStoAllStep(const DocumentItem& item, VellumaxConversionSettings settings, bool inTemp,
+        std::filesystem::path* temporaryPDF, int64_t* first, int64_t* last, StepResult* result);
+    bool ConvertPDFtoImageStep(const DocumentItem& item, const ImageConversion& record,
+        const std::filesystem::path& temporaryPDF, int64_t first, int64_t last, StepResult* result);
+    // The documents an add batch could not list, as alert lines; the add worker's.
+    std::vector<std::string> m_AddRefusals;
 
     MainThread& m_MainThread;
     AppView& m_View;

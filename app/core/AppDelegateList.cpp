@@ -2,6 +2,10 @@
 // sorting, selection and removal.
 #include "core/AppDelegate.h"
 
+#include "core/FormatLocalized.h"
+
+#include "LocalizedString.h"
+
 #include <algorithm>
 #include <system_error>
 
@@ -53,11 +57,14 @@ void AppDelegate::AddUrlsIntoImageListView(
     });
     long at = start;
     long added = 0;
+    m_AddRefusals.clear();
     try {
         AddUrlsObjIntoArray(urls, maintainDirTree, addRecursive, at);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "Adding documents stopped: %s\n", error.what());
     }
+    std::vector<std::string> refusals = std::move(m_AddRefusals);
+    m_AddRefusals.clear();
     m_MainThread.InvokeAndWait([&] {
         m_View.StopAddSpinning();
         added = at - start;
@@ -67,6 +74,13 @@ void AppDelegate::AddUrlsIntoImageListView(
             m_View.ResetUIControls();
         }
     });
+    // The files that could not be listed, and why, in one alert at the end of the batch.
+    if (!refusals.empty() && !m_StopAdding.load()) {
+        m_MainThread.InvokeAndWait([&] {
+            m_View.ShowCustomAlertSheet(LocalizedString("AddRefusedTitle"), FailureListText(refusals),
+                LocalizedString("OkButtonString"), "", "");
+        });
+    }
 }
 
 void AppDelegate::AddUrlsObjIntoArray(
@@ -85,21 +99,32 @@ void AppDelegate::AddUrlsObjIntoArray(
 void AppDelegate::InsertObjectIntoArray(
     const fs::path& file, const std::optional<fs::path>& parent, bool maintainDirTree, long& index, bool regular)
 {
+    // A file named one by one that cannot be listed is named in the batch's alert; in a folder, only files named
+    // like documents are.
+    const bool named = !parent;
+    const std::string name = file.filename().string();
     if (!DocumentList::IsAcceptedXPSFile(file)) {
+        if (named) {
+            m_AddRefusals.push_back(FailureLine(name, LocalizedString("NotXPSDocumentReason")));
+        }
         return;
     }
     // Only regular files are opened: a FIFO or device named like a document would block or never end.
     std::error_code error;
     if (!regular && !fs::is_regular_file(file, error)) {
+        m_AddRefusals.push_back(FailureLine(name, LocalizedString("NotXPSDocumentReason")));
         return;
     }
-    std::optional<DocumentFacts> facts;
-    try {
-        facts = m_Probe->Probe(file);
-    } catch (...) {
-        facts.reset(); // a probe that throws is a failed probe
-    }
+    std::string reason;
+    const std::optional<DocumentFacts> facts = [&]() -> std::optional<DocumentFacts> {
+        try {
+            return m_Probe->Probe(file, reason);
+        } catch (...) {
+            return std::nullopt; // a probe that throws is a failed probe
+        }
+    }();
     if (!facts) {
+        m_AddRefusals.push_back(FailureLine(name, FormatLocalized("DamagedDocumentReason", {reason})));
         return;
     }
     DocumentItem item;

@@ -6,13 +6,18 @@
 
 #include "KVLUtil.h"
 #include "XError.h"
+#include "xps/XPSConversionRun.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
+#include <set>
+#include <string>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -94,7 +99,12 @@ bool AppDelegate::GetDestinationURL(const fs::path& source, fs::path* destinatio
     }
     std::error_code error;
     fs::create_directories(folder, error);
-    if (error || !fs::is_directory(folder, error)) {
+    if (error) {
+        m_Step.reason = "the folder " + folder.string() + " could not be made: " + error.message();
+        return false;
+    }
+    if (!fs::is_directory(folder, error)) {
+        m_Step.reason = folder.string() + " is not a folder";
         return false;
     }
     *destination = folder;
@@ -104,6 +114,8 @@ bool AppDelegate::GetDestinationURL(const fs::path& source, fs::path* destinatio
     // The name is claimed now, so that a file appearing before the converter writes is never replaced.
     KVLUniqueFile claim = CreateUniqueFile(folder, source.stem().string(), extension);
     if (!claim.isOpen()) {
+        m_Step.reason =
+            "no file could be made for it in " + folder.string() + ": " + std::system_category().message(claim.error());
         return false;
     }
     struct stat info;
@@ -135,6 +147,7 @@ bool AppDelegate::GetXPStoAllConversionSettings(
 {
     m_Step = StepOutputs{};
     if (!item.filePath || !destinationURL) {
+        m_Step.reason = "no document or no destination folder";
         return false;
     }
     settings->sourceURL = *item.filePath;
@@ -144,6 +157,7 @@ bool AppDelegate::GetXPStoAllConversionSettings(
         // Claimed private before the converter writes it; the output helper keeps the mode when it replaces it.
         const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
+            m_Step.reason = "the temporary file " + temporary.string() + " could not be made: " + std::strerror(errno);
             return false;
         }
         struct stat info;
@@ -168,16 +182,16 @@ bool AppDelegate::GetXPStoAllConversionSettings(
 bool AppDelegate::ConvertXPStoAll(const DocumentItem& item, VellumaxConversionSettings settings, bool inTemp,
     fs::path* temporaryPDF, int64_t* first, int64_t* last)
 {
-    return ConvertXPStoAllPartial(item, std::move(settings), inTemp, temporaryPDF, first, last, nullptr);
+    StepResult result;
+    return ConvertXPStoAllStep(item, std::move(settings), inTemp, temporaryPDF, first, last, &result);
 }
 
-bool AppDelegate::ConvertXPStoAllPartial(const DocumentItem& item, VellumaxConversionSettings settings, bool inTemp,
-    fs::path* temporaryPDF, int64_t* first, int64_t* last, bool* partial)
+bool AppDelegate::ConvertXPStoAllStep(const DocumentItem& item, VellumaxConversionSettings settings, bool inTemp,
+    fs::path* temporaryPDF, int64_t* first, int64_t* last, StepResult* result)
 {
-    if (partial != nullptr) {
-        *partial = false;
-    }
+    *result = StepResult{};
     if (!GetXPStoAllConversionSettings(&settings, item, inTemp)) {
+        result->reason = m_Step.reason;
         DiscardClaimIfUnused();
         return false;
     }
@@ -188,19 +202,30 @@ bool AppDelegate::ConvertXPStoAllPartial(const DocumentItem& item, VellumaxConve
     });
     bool ok = false;
     settings.failedPageCount = 0;
+    settings.failureReason.clear();
     try {
         ok = m_Converters->ConvertXPSDocument(&settings);
+        result->reason = settings.failureReason;
     } catch (const XError& error) {
         std::fprintf(stderr, "Converting %s failed (%d).\n", settings.sourceURL.c_str(), error.code);
+        result->reason = XPSConversionReason(error.code);
         ok = false;
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "Converting %s failed: out of memory.\n", settings.sourceURL.c_str());
+        result->reason = "out of memory";
         ok = false;
     }
-    // A failure with failed pages still wrote the other pages: that output stays.
-    const bool pagesLeft = !ok && settings.failedPageCount > 0;
-    if (partial != nullptr) {
-        *partial = pagesLeft;
+    result->ok = ok;
+    result->cancelled = !ok && isConversionCancelled.load();
+    // The range the converter used; all pages of the document when it converted them all.
+    result->pages = settings.pageRangeKind == PageRangeAll && item.numOfPages
+        ? *item.numOfPages
+        : std::max<int64_t>(settings.endPage - settings.startPage + 1, 0);
+    // A failure with failed pages still wrote the other pages: that output stays, unless the run was cancelled.
+    const bool pagesLeft = !ok && !result->cancelled && settings.failedPageCount > 0;
+    if (pagesLeft) {
+        result->failedPages = settings.failedPageCount;
+        result->pages = std::max(result->pages, result->failedPages);
     }
     if (!ok && !pagesLeft) {
         if (IsExtractionKind(settings.outputKind) && m_RunOptions.createSeparateFolderForEachFileButtonOutlet.state &&
@@ -214,6 +239,7 @@ bool AppDelegate::ConvertXPStoAllPartial(const DocumentItem& item, VellumaxConve
             fs::remove(settings.destinationURL, error);
             m_Step.claimedFile.clear();
         }
+        // The name claimed for the output is released (the converter committed nothing in its place).
         DiscardClaimIfUnused();
     }
     m_Step.claimedFile.clear();
@@ -236,6 +262,7 @@ bool AppDelegate::GetConversionSettings(ImageConversion* record, const DocumentI
 {
     m_Step = StepOutputs{};
     if (!item.filePath || temporaryPDF.empty() || !destinationURL) {
+        m_Step.reason = "no document, no temporary PDF or no destination folder";
         return false;
     }
     record->sourceURL = temporaryPDF;
@@ -249,9 +276,33 @@ bool AppDelegate::GetConversionSettings(ImageConversion* record, const DocumentI
 bool AppDelegate::ConvertPDFtoImage(
     const DocumentItem& item, const ImageConversion& record, const fs::path& temporaryPDF, int64_t first, int64_t last)
 {
+    StepResult result;
+    return ConvertPDFtoImageStep(item, record, temporaryPDF, first, last, &result);
+}
+
+namespace {
+
+// The names of the entries of `folder`.
+std::set<std::string> EntryNames(const fs::path& folder)
+{
+    std::set<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        names.insert(it->path().filename().string());
+    }
+    return names;
+}
+
+} // namespace
+
+bool AppDelegate::ConvertPDFtoImageStep(const DocumentItem& item, const ImageConversion& record,
+    const fs::path& temporaryPDF, int64_t first, int64_t last, StepResult* result)
+{
+    *result = StepResult{};
     ImageConversion copy = record;
     std::error_code error;
     if (!GetConversionSettings(&copy, item, temporaryPDF)) {
+        result->reason = m_Step.reason;
         fs::remove(temporaryPDF, error); // no step will use it
         return false;
     }
@@ -265,22 +316,55 @@ bool AppDelegate::ConvertPDFtoImage(
         copy.options.endPage = last;
         pages = static_cast<long>(last - first + 1);
     }
+    result->pages = pages.value_or(0);
+    // Without a folder of its own the document's images go among other files: what is there now is not its.
+    const std::set<std::string> before =
+        m_Step.createdFolder ? std::set<std::string>() : EntryNames(copy.destinationURL);
     const uint64_t step = m_StepSerial.fetch_add(1) + 1;
     m_MainThread.InvokeAndWait([&] {
         ResetPageProcessingProgressBar(pages, step);
         ChangeProgressStatus(ProgressStatusDocumentStep);
     });
     bool ok = false;
+    copy.failedPageCount = 0;
+    copy.failureReason.clear();
     try {
         ok = m_Converters->ConvertPDFToImage(&copy);
+        result->reason = copy.failureReason;
     } catch (const XError& failure) {
         std::fprintf(stderr, "Converting %s to images failed (%d).\n", item.filePath->c_str(), failure.code);
+        result->reason = XPSConversionReason(failure.code);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "Converting %s to images failed: out of memory.\n", item.filePath->c_str());
+        result->reason = "out of memory";
     }
     fs::remove(temporaryPDF, error);
+    result->ok = ok;
+    if (isConversionCancelled.load()) {
+        // A cancelled document leaves none of its images.
+        result->ok = false;
+        result->cancelled = true;
+        if (m_Step.createdFolder) {
+            fs::remove_all(copy.destinationURL, error);
+        } else {
+            const std::string base = copy.baseName.value_or(std::string());
+            for (const std::string& name : EntryNames(copy.destinationURL)) {
+                const fs::path file = copy.destinationURL / name;
+                if (!before.contains(name) && !base.empty() && name.starts_with(base) &&
+                    fs::is_regular_file(fs::symlink_status(file, error))) {
+                    fs::remove(file, error);
+                }
+            }
+        }
+        return false;
+    }
     if (ok) {
         return true;
+    }
+    // Pages that rendered stay; only a document of which no page rendered leaves nothing.
+    if (copy.failedPageCount > 0 && copy.failedPageCount < result->pages) {
+        result->failedPages = copy.failedPageCount;
+        return false;
     }
     if (m_RunOptions.createSeparateFolderForEachFileButtonOutlet.state && m_Step.createdFolder) {
         fs::remove_all(copy.destinationURL, error);

@@ -75,15 +75,23 @@ void AppDelegate::cancelConversion()
     m_ProgressInfo.cancel.store(1);
 }
 
-void AppDelegate::AlertOnSuccessConversion(int kind, int status)
+void AppDelegate::AlertOnSuccessConversion(int kind, int status, const std::vector<std::string>& failures)
 {
     const ResultReportKeys keys = ResultReportKeysFor(status, kind);
     const std::string title = LocalizedString(keys.title);
     const std::string message = *keys.message != '\0' ? LocalizedString(keys.message) : std::string();
     const std::string text = message.empty() ? title : title + " " + message;
     PostUserNotification(LocalizedString("ExportCompletedNotification"), text);
+    // The alert names the documents that failed and why, after the message.
+    std::string informative = message;
+    if (const std::string list = FailureListText(failures); !list.empty()) {
+        if (!informative.empty()) {
+            informative += "\n\n";
+        }
+        informative += list;
+    }
     const int answer = m_View.ShowCustomAlertSheet(
-        title, message, LocalizedString("OkButtonString"), LocalizedString("OpenDestinationTitle"), "");
+        title, informative, LocalizedString("OkButtonString"), LocalizedString("OpenDestinationTitle"), "");
     if (answer == 0 && destinationURL) {
         m_View.OpenURL(*destinationURL);
     }

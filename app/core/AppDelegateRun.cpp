@@ -4,12 +4,15 @@
 
 #include "engine/images/ImageConversion.h"
 
+#include "core/FormatLocalized.h"
 #include "core/WorkerThread.h"
 
 #include "KVLUtil.h"
+#include "LocalizedString.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -214,7 +217,9 @@ void AppDelegate::Export(const VellumaxConversionSettings& settings, const Image
         ChangeProgressStatus(ProgressStatusRunStart);
     });
     long converted = 0;
+    long partial = 0; // documents of which some pages could not be converted
     long failed = 0;
+    std::vector<std::string> failures; // the alert's lines
     for (const DocumentItem& item : sourceURLs) {
         if (isConversionCancelled.load()) {
             break;
@@ -222,16 +227,43 @@ void AppDelegate::Export(const VellumaxConversionSettings& settings, const Image
         if (!item.filePath) {
             continue;
         }
+        const std::string name = item.filePath->filename().string();
         fs::path temporaryPDF;
-        bool partial = false;
-        const bool ok =
-            ConvertXPStoAllPartial(item, settings, imageRecord != nullptr, &temporaryPDF, &first, &last, &partial);
-        if (imageRecord != nullptr && (ok || partial)) {
+        StepResult xps;
+        const bool ok = ConvertXPStoAllStep(item, settings, imageRecord != nullptr, &temporaryPDF, &first, &last, &xps);
+        if (xps.cancelled) {
+            continue; // nothing of it is left, and it is neither converted nor failed
+        }
+        StepResult outcome = xps;
+        if (imageRecord != nullptr && (ok || xps.failedPages > 0)) {
             m_MainThread.InvokeAndWait([&] { --fileProcessingIndex; });
-            const bool imagesOk = ConvertPDFtoImage(item, *imageRecord, temporaryPDF, first, last);
-            (ok && imagesOk ? converted : failed) += 1;
+            StepResult images;
+            ConvertPDFtoImageStep(item, *imageRecord, temporaryPDF, first, last, &images);
+            if (images.cancelled) {
+                continue;
+            }
+            if (!images.ok) {
+                // The pages of the image step that failed, beside those the XPS step could only keep in part.
+                outcome.ok = false;
+                outcome.failedPages = images.failedPages > 0 ? xps.failedPages + images.failedPages : 0;
+                outcome.pages = std::max(images.pages, outcome.failedPages);
+                outcome.reason = images.reason;
+            }
+        }
+        if (outcome.ok) {
+            ++converted;
+        } else if (outcome.failedPages > 0) {
+            ++partial;
+            std::string text = FormatLocalized(
+                "PagesNotConvertedReason", {static_cast<int>(outcome.failedPages), static_cast<int>(outcome.pages)});
+            if (!outcome.reason.empty()) {
+                text += " (" + outcome.reason + ")";
+            }
+            failures.push_back(FailureLine(name, text));
         } else {
-            (ok ? converted : failed) += 1;
+            ++failed;
+            failures.push_back(FailureLine(
+                name, outcome.reason.empty() ? LocalizedString("DocumentNotConvertedReason") : outcome.reason));
         }
     }
     m_MainThread.InvokeAndWait([&] {
@@ -240,15 +272,16 @@ void AppDelegate::Export(const VellumaxConversionSettings& settings, const Image
     });
     sourceURLs.clear();
     const int kind = imageRecord != nullptr ? kConversionOutputImages : settings.outputKind;
-    const int status = converted > 0 && failed == 0 ? ConversionAllConverted
-        : converted > 0                             ? ConversionSomeFailed
-                                                    : ConversionNoneConverted;
+    // A document converted in part makes the run "some failed", also when it is the only one.
+    const int status = converted > 0 && failed == 0 && partial == 0 ? ConversionAllConverted
+        : converted + partial > 0                                   ? ConversionSomeFailed
+                                                                    : ConversionNoneConverted;
     if (m_RunIsDragOut) {
         // The window finishes the drag with what was written, also after a cancel.
         std::vector<fs::path> files = m_RunOutputs;
         m_MainThread.InvokeAndWait([&] { m_View.DragOutReady(status, files); });
     } else if (!isConversionCancelled.load()) {
-        m_MainThread.InvokeAndWait([&] { AlertOnSuccessConversion(kind, status); });
+        m_MainThread.InvokeAndWait([&] { AlertOnSuccessConversion(kind, status, failures); });
     }
     m_MainThread.InvokeAndWait([&] {
         destinationURL.reset();

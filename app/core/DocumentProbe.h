@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 // What adding a document learns from it.
 struct DocumentFacts {
@@ -13,11 +14,18 @@ struct DocumentFacts {
 };
 
 // Opens a candidate document and loads its first page, on the add thread. Nothing when the document does
-// not open, has no page, or its first page does not load; never throws.
+// not open, has no page, or its first page does not load, and then `reason` says why in the reader's words;
+// never throws.
 class DocumentProbe {
 public:
     virtual ~DocumentProbe() = default;
-    virtual std::optional<DocumentFacts> Probe(const std::filesystem::path& file) = 0;
+    virtual std::optional<DocumentFacts> Probe(const std::filesystem::path& file, std::string& reason) = 0;
+    // The same without the reason.
+    std::optional<DocumentFacts> Probe(const std::filesystem::path& file)
+    {
+        std::string reason;
+        return Probe(file, reason);
+    }
 };
 
 // The XPS reader's probe: XPSDocument::Open, PageAt(0)->Load().

@@ -1,5 +1,9 @@
 #include "core/ProgressModel.h"
 
+#include "core/FormatLocalized.h"
+
+#include <algorithm>
+
 ResultReportKeys ResultReportKeysFor(int status, int kind)
 {
     enum class Group { PDF, Images, Text, Extraction };
@@ -34,4 +38,26 @@ ResultReportKeys ResultReportKeysFor(int status, int kind)
     case Group::Extraction: break;
     }
     return {"XPStoImageExtractSuccessMsg", ""};
+}
+
+std::string FailureListText(const std::vector<std::string>& lines)
+{
+    std::string text;
+    const size_t shown = std::min(lines.size(), kFailureListLimit);
+    for (size_t i = 0; i < shown; ++i) {
+        if (!text.empty()) {
+            text += "\n";
+        }
+        text += lines[i];
+    }
+    if (lines.size() > shown) {
+        text += '\n';
+        text += FormatLocalized("AndMoreLine", {static_cast<int>(lines.size() - shown)});
+    }
+    return text;
+}
+
+std::string FailureLine(const std::string& name, const std::string& reason)
+{
+    return FormatLocalized("FailedDocumentLine", {name, reason});
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 // The progress sheet of a run: the document bar with its line ("Exporting") and the page bar with its line
 // ("ProcessingPage").
@@ -39,3 +41,12 @@ struct ResultReportKeys {
     const char* message;
 };
 ResultReportKeys ResultReportKeysFor(int status, int kind);
+
+// The most failure lines an alert names; the rest are counted ("AndMoreLine").
+inline constexpr size_t kFailureListLimit = 10;
+
+// One line per item, at most kFailureListLimit of them, then "and N more" for the rest; empty for no lines.
+std::string FailureListText(const std::vector<std::string>& lines);
+
+// "<name>: <reason>" for an alert's list ("FailedDocumentLine").
+std::string FailureLine(const std::string& name, const std::string& reason);

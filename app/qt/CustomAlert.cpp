@@ -2,9 +2,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShortcut>
 #include <QThread>
 
 #include <set>
@@ -91,11 +93,8 @@ void CustomAlert::Run(Qt::WindowModality modality, bool withView)
     box->setText(Text(title));
     if (!message.empty())
         box->setInformativeText(Text(message));
-    switch (alertStyle) {
-    case 1: box->setIcon(QMessageBox::Information); break;
-    case 2: box->setIcon(QMessageBox::Critical); break;
-    default: box->setIcon(QMessageBox::Warning); break;
-    }
+    // Styles 0 (plain) and 1 (informational) inform; style 2 (critical) warns.
+    box->setIcon(alertStyle == 2 ? QMessageBox::Warning : QMessageBox::Information);
     QPushButton* defaultPush = defaultButton ? box->addButton(Text(*defaultButton), QMessageBox::AcceptRole) : nullptr;
     QPushButton* alterPush = alterButton ? box->addButton(Text(*alterButton), QMessageBox::RejectRole) : nullptr;
     QPushButton* otherPush = otherButton ? box->addButton(Text(*otherButton), QMessageBox::ActionRole) : nullptr;
@@ -103,6 +102,17 @@ void CustomAlert::Run(Qt::WindowModality modality, bool withView)
         box->setDefaultButton(defaultPush);
     if (alterPush)
         box->setEscapeButton(alterPush);
+#ifdef VELLUMAX_TEST_HOOKS
+    // A test hook: Ctrl+C copies the alert's text (its title and informative text) to the clipboard, where the
+    // window's end-to-end tests read it. A build without tests has no such key.
+    auto* copy = new QShortcut(QKeySequence::Copy, box);
+    QObject::connect(copy, &QShortcut::activated, box, [box] {
+        QString text = box->text();
+        if (!box->informativeText().isEmpty())
+            text += QStringLiteral("\n\n") + box->informativeText();
+        QGuiApplication::clipboard()->setText(text);
+    });
+#endif
     if (withView && view) {
         if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
             grid->addWidget(view, grid->rowCount(), 0, 1, grid->columnCount());

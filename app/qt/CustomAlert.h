@@ -47,7 +47,7 @@ public:
     std::optional<std::string> defaultButton;
     std::optional<std::string> alterButton;
     std::optional<std::string> otherButton;
-    unsigned alertStyle = 0; // 0 warning, 1 informational, 2 critical
+    unsigned alertStyle = 0; // 0 plain and 1 informational (information icon), 2 critical (warning icon)
     QPointer<QWidget> window;
     QPointer<QWidget> view;
     int responseCode = -1;

@@ -3,6 +3,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
+#include <QProcess>
 #include <QUrl>
 #include <QVariantMap>
 
@@ -60,4 +61,21 @@ void LinuxDesktop::OpenURL(const std::string& url) const
     else
         target = QUrl::fromEncoded(QByteArray(url.data(), static_cast<qsizetype>(url.size())));
     QDesktopServices::openUrl(target);
+}
+
+bool LinuxDesktop::OpenDocument(const std::filesystem::path& file, const std::string& mimeType) const
+{
+    // xdg-open answers success also when no application takes the type: the default is asked for first.
+    QProcess query;
+    query.start(QStringLiteral("xdg-mime"),
+        {QStringLiteral("query"), QStringLiteral("default"), QString::fromStdString(mimeType)});
+    if (!query.waitForFinished(5000)) {
+        query.kill();
+        query.waitForFinished(1000);
+        return false;
+    }
+    if (query.exitStatus() != QProcess::NormalExit || query.exitCode() != 0 ||
+        query.readAllStandardOutput().trimmed().isEmpty())
+        return false;
+    return QDesktopServices::openUrl(QUrl::fromEncoded(FileURI(file).toLatin1()));
 }

@@ -20,8 +20,15 @@ public:
     void Notify(const std::string& title, const std::string& text) const;
     // Shows `file` selected in the file manager; without one, opens the folder that holds it.
     void RevealFile(const std::filesystem::path& file) const;
+    virtual ~LinuxDesktop() = default;
+    LinuxDesktop(const LinuxDesktop&) = delete;
+    LinuxDesktop& operator=(const LinuxDesktop&) = delete;
+
     // Opens a file or folder (a path) or a page (an address with a scheme) with the default application.
     void OpenURL(const std::string& url) const;
+    // Opens the document `file` of the type `mimeType` with the desktop's default application for that type.
+    // False when the desktop names none (xdg-mime asked, for at most five seconds) or it cannot be started.
+    virtual bool OpenDocument(const std::filesystem::path& file, const std::string& mimeType) const;
 
     // "file://" followed by the path's bytes, percent-encoded (a path that is not UTF-8 keeps its bytes).
     static QString FileURI(const std::filesystem::path& path);

@@ -8,6 +8,7 @@
 #include "ProgressSheet.h"
 
 #include "core/AppDelegate.h"
+#include "core/FormatLocalized.h"
 #include "core/MacAppStoreRating.h"
 #include "core/ProgressModel.h"
 
@@ -170,10 +171,7 @@ void MainWindow::BuildActions()
     connect(
         action(Action::ExtractImages), &QAction::triggered, this, [this] { RunCommand(CommandKind::ExtractImages); });
     connect(action(Action::Reveal), &QAction::triggered, this, [this] { m_Core->ImageListViewDoubleClick(); });
-    connect(action(Action::UserManual), &QAction::triggered, this, [this] {
-        if (const std::optional<fs::path> manual = ResourcePath("Vellumax User Manual", "pdf"))
-            m_Desktop->OpenURL(manual->string());
-    });
+    connect(action(Action::UserManual), &QAction::triggered, this, [this] { UserManualHelpAction(); });
     connect(action(Action::ContactSupport), &QAction::triggered, this,
         [this] { m_Desktop->OpenURL(VELLUMAX_SUPPORT_URL); });
     action(Action::ContactSupport)->setVisible(!std::string_view(VELLUMAX_SUPPORT_URL).empty());
@@ -439,6 +437,21 @@ int MainWindow::ShowCustomAlertSheet(const std::string& title, const std::string
 {
     return ::ShowCustomAlertSheet(
         title, message, Button(defaultButton), Button(alternateButton), Button(otherButton), this);
+}
+
+void MainWindow::UserManualHelpAction()
+{
+    constexpr std::string_view kManual = "Vellumax User Manual";
+    const std::optional<fs::path> manual = ResourcePath(kManual, "pdf");
+    if (manual && m_Desktop->OpenDocument(*manual, "application/pdf"))
+        return;
+    // Where the manual is, or where it belongs when it is missing.
+    const fs::path shown = manual ? *manual
+                                  : (fs::path(QCoreApplication::applicationDirPath().toStdString()) / ".." / "share" /
+                                        "vellumax" / (std::string(kManual) + ".pdf"))
+                                        .lexically_normal();
+    ShowCustomAlertSheet(LocalizedString("UserManualMissingTitle"),
+        FormatLocalized("UserManualMissingMsg", {shown.string()}), LocalizedString("OkButtonString"), "", "");
 }
 
 void MainWindow::OpenURL(const fs::path& url)

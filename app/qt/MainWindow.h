@@ -68,6 +68,9 @@ public:
     void RunCommand(CommandKind command);
     // The add panel: files, or a folder.
     void ShowAddDialog(bool folder);
+    // Help > User Manual: the manual opens in the desktop's PDF viewer; without one (or without the manual) an
+    // alert says so and gives the manual's path.
+    void UserManualHelpAction();
 
     // AppView.
     void StartAddSpinning() override;

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <limits>
 #include <new>
+#include <string>
 
 XPSPageRange ResolvePageRange(VellumaxConversionSettings* settings, int64_t pageCount)
 {
@@ -90,20 +91,27 @@ bool ConvertXPSDocument(VellumaxConversionSettings* settings, std::vector<Outlin
     if (!settings)
         return false;
     PlatformKeepFreedMemory();
+    settings->failedPageCount = 0;
+    settings->failureReason.clear();
+    // The line printed for a failure of the document as a whole is also handed back.
+    const auto fail = [settings](const std::string& line) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+        settings->failureReason = line;
+        return false;
+    };
     try {
         XPSDocument document;
-        settings->failedPageCount = 0;
-        if (!document.Open(settings->sourceURL))
-            return false;
-        if (document.pageCount <= 0) {
-            std::fprintf(stderr, "the document has no pages\n");
+        if (!document.Open(settings->sourceURL)) {
+            // The reader printed its own line.
+            settings->failureReason = XPSConversionReason(document.lastError());
             return false;
         }
+        if (document.pageCount <= 0)
+            return fail("the document has no pages");
         try {
             document.PageAt(0)->Load();
         } catch (const XError& e) {
-            std::fprintf(stderr, "cannot load the first page: %s\n", XPSConversionReason(e.code).c_str());
-            return false;
+            return fail("cannot load the first page: " + XPSConversionReason(e.code));
         }
         document.SetProgressInfo(settings->progress);
         document.SetImageCompression(settings->pdfImageCompression, settings->quality);
@@ -129,11 +137,12 @@ bool ConvertXPSDocument(VellumaxConversionSettings* settings, std::vector<Outlin
         default: return true;
         }
     } catch (const XError& e) {
-        std::fprintf(stderr, "conversion failed: %s\n", XPSConversionReason(e.code).c_str());
+        return fail("conversion failed: " + XPSConversionReason(e.code));
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "conversion failed: out of memory\n");
+        settings->failureReason = "out of memory"; // short enough to need no allocation
+        return false;
     }
-    return false;
 }
 
 bool ConvertXPSFileToJPEGs(const std::filesystem::path& url, const std::filesystem::path& folderURL)

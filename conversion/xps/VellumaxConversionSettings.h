@@ -39,7 +39,7 @@ enum PageRangeKind : int32_t {
 };
 
 // Filled by the application for one document; the drivers write the range they used back into startPage and
-// endPage, and the number of pages that failed into failedPageCount.
+// endPage, the number of pages that failed into failedPageCount, and why into failureReason.
 struct VellumaxConversionSettings {
     XProgressInfo* progress = nullptr; // may be null
     int32_t outputKind = ConversionOutputPDF;
@@ -49,6 +49,9 @@ struct VellumaxConversionSettings {
     // Pages of the range that failed part-way and were kept as far as they were drawn (the rest of the
     // document converted); 0 on success and when the document failed as a whole.
     int64_t failedPageCount = 0;
+    // Out: one line saying why the document, or its first failed page, could not be converted ("the
+    // conversion was cancelled" after a cancel); empty when it was converted without failure.
+    std::string failureReason;
     int32_t extractOption = 0;
     int32_t pageRangeKind = PageRangeAll;
     int32_t reserved = 0;
@@ -86,8 +89,9 @@ struct OutlineExportEntry {
 void ExportOutlineAsDictionaries(XPSDocument* document, std::vector<OutlineExportEntry>* array);
 
 // Converts one XPS document as the settings say. False when the document cannot be opened, has no page, its
-// first page cannot be loaded, or the driver reports a failure (message on standard error). With
-// failedPageCount above 0 the output was written and holds every page but those.
+// first page cannot be loaded, the driver reports a failure (message on standard error, the same line in
+// failureReason), or the conversion was cancelled (nothing is committed then). With failedPageCount above 0
+// the output was written and holds every page but those.
 bool ConvertXPSDocument(VellumaxConversionSettings* settings, std::vector<OutlineExportEntry>* outlineArray);
 
 // Pages to JPEG files: the first 24 pages of the document at `url`, at resolution 96 and scale 1, written into

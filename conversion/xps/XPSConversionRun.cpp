@@ -44,6 +44,12 @@ std::string XPSConversionReason(int32_t code)
     case XErrorCodes::kFixedPageNoHeight: words = "FixedPage missing required attribute: Height"; break;
     case XErrorCodes::kPageIndex: words = "no such page"; break;
     case XErrorCodes::kCannotOpenOutput: words = "cannot open the output file"; break;
+    case XErrorCodes::kZipEndSignature: words = "not a ZIP package"; break;
+    case XErrorCodes::kZip64LocatorMissing:
+    case XErrorCodes::kZipDamaged:
+    case XErrorCodes::kZip64EndSignature: words = "the ZIP directory is damaged"; break;
+    case XErrorCodes::kNoDocumentSequence: words = "cannot find fixed document sequence start part"; break;
+    case XErrorCodes::kNoMemory: words = "out of memory"; break;
     default: break;
     }
     return std::string(words ? words : "error") + " (code " + std::to_string(code) + ")";
@@ -76,18 +82,34 @@ bool XPSConversionRun::Cancelled() const
 void XPSConversionRun::Message(const std::string& text) const
 {
     std::fprintf(stderr, "%s: %s\n", m_What.c_str(), text.c_str());
+    m_LastMessage = text;
 }
 
 void XPSConversionRun::ReportPageFailure(int64_t index, const std::string& reason)
 {
-    Message("page " + std::to_string(index + 1) + " could not be converted: " + reason);
+    const std::string line = "page " + std::to_string(index + 1) + " could not be converted: " + reason;
+    if (m_FirstPageFailure.empty())
+        m_FirstPageFailure = line;
+    Message(line);
 }
 
 void XPSConversionRun::AbandonOutput(const std::string& why)
 {
-    if (!m_Abandoned)
+    if (!m_Abandoned) {
         Message(why + "; nothing is written");
+        m_AbandonReason = why;
+    }
     m_Abandoned = true;
+}
+
+bool XPSConversionRun::Fail(const std::string& reason)
+{
+    DiscardOutput();
+    if (VellumaxConversionSettings* settings = Settings()) {
+        settings->failedPageCount = 0;
+        settings->failureReason = !reason.empty() ? reason : (!m_LastMessage.empty() ? m_LastMessage : "failed");
+    }
+    return false;
 }
 
 PlatformOutputFile* XPSConversionRun::OpenOutputFile(const std::filesystem::path& destination, int32_t code)
@@ -184,8 +206,10 @@ bool XPSConversionRun::WalkPages(XPSConversionSteps& steps)
 bool XPSConversionRun::Run(XPSConversionSteps& steps)
 {
     VellumaxConversionSettings* settings = Settings();
-    if (settings)
+    if (settings) {
         settings->failedPageCount = 0;
+        settings->failureReason.clear();
+    }
     m_Range = ResolvePageRange(settings, m_Document->pageCount);
 
     // The input is never the output: refused before anything is opened for writing.
@@ -194,7 +218,7 @@ bool XPSConversionRun::Run(XPSConversionSteps& steps)
             m_Document->sourceURL.empty() ? settings->sourceURL : m_Document->sourceURL, settings->destinationURL)) {
         Message(
             "the output " + settings->destinationURL.string() + " is the input document itself; nothing is written");
-        return false;
+        return Fail("the output is the input document itself");
     }
 
     bool begun = false;
@@ -206,7 +230,7 @@ bool XPSConversionRun::Run(XPSConversionSteps& steps)
         Message("cannot start: out of memory");
     }
     if (!begun)
-        return false;
+        return Fail(std::string());
 
     WalkPages(steps);
     if (XProgressCancelled(m_Document->progress))
@@ -220,18 +244,27 @@ bool XPSConversionRun::Run(XPSConversionSteps& steps)
     } catch (const std::bad_alloc&) {
         Message("cannot finish: out of memory");
     }
+    // A cancelled document commits nothing, whatever its pages did.
+    if (m_Cancelled) {
+        Message("cancelled; nothing is written");
+        return Fail("the conversion was cancelled");
+    }
     if (!ended || m_Abandoned)
-        return false;
+        return Fail(m_AbandonReason);
     if (m_Asked > 0 && m_Converted == 0) {
         Message("no page of the range could be converted; nothing is written");
-        return false;
+        return Fail(m_FirstPageFailure);
     }
     if (m_Output && !m_Output->Commit(PlatformOutputFile::Replace)) {
-        Message("cannot write " + m_Output->Destination().string() + ": " + m_Output->ErrorText());
-        return false;
+        const std::string why = "cannot write " + m_Output->Destination().string() + ": " + m_Output->ErrorText();
+        Message(why);
+        return Fail(why);
     }
-    if (settings)
+    if (settings) {
         settings->failedPageCount = m_Failed;
+        if (m_Failed > 0)
+            settings->failureReason = m_FirstPageFailure.empty() ? m_LastMessage : m_FirstPageFailure;
+    }
     return m_Failed == 0;
 }
 

@@ -11,10 +11,12 @@
 //   page only (one line on standard error naming the 1-based page and the reason), which the driver keeps as
 //   far as it was drawn, and the walk goes on with the next page;
 // - owns the output file (PlatformOutputFile) a driver opens through it, and commits it (Replace) only when the
-//   output was written completely and at least one page of the range was converted without failure; a cancel
-//   is not a failure. Otherwise nothing is committed, and an existing destination stays as it was.
+//   output was written completely, at least one page of the range was converted without failure and the
+//   conversion was not cancelled. Otherwise nothing is committed: the temporary file goes and an existing
+//   destination stays as it was. A driver whose output is a set of files removes them itself after a cancel.
 //
-// The settings receive failedPageCount: the pages that failed when the output was committed, else 0.
+// The settings receive failedPageCount (the pages that failed when the output was committed, else 0) and
+// failureReason (the line that said why the document or its first failed page failed; empty on success).
 
 #include "xps/VellumaxConversionSettings.h"
 
@@ -66,7 +68,8 @@ public:
     XPSConversionRun& operator=(const XPSConversionRun&) = delete;
 
     // Runs the steps over the range. True when the document was converted without any failure; false when it
-    // failed as a whole (nothing committed) or when pages failed (failedPageCount > 0, output committed).
+    // failed as a whole or was cancelled (nothing committed) or when pages failed (failedPageCount > 0, output
+    // committed).
     bool Run(XPSConversionSteps& steps);
 
     XPSDocument* Document() const { return m_Document; }
@@ -96,6 +99,8 @@ public:
 
 private:
     bool WalkPages(XPSConversionSteps& steps);
+    // Ends a run that commits nothing: `reason` (or, when empty, the last message) goes to failureReason.
+    bool Fail(const std::string& reason);
     void FailPage(XPSConversionSteps& steps, XPSPage* page, int64_t index, const std::string& reason);
 
     XPSDocument* m_Document;
@@ -105,6 +110,10 @@ private:
     XPSLinkTarget* m_Cursor = nullptr;
     std::unique_ptr<PlatformOutputFile> m_Output;
     bool m_Abandoned = false;
+    std::string m_AbandonReason;
+    mutable std::string m_LastMessage;
+    std::string m_FirstPageFailure; // "page N could not be converted: reason"
+
     bool m_Cancelled = false;
     int64_t m_Asked = 0; // pages of the range the walk reached
     int64_t m_Converted = 0; // of them, converted without failure

@@ -13,9 +13,11 @@
 #include "XProgressInfo.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -51,6 +53,13 @@ public:
     bool End(XPSConversionRun& run) override
     {
         const int32_t failed = m_Context ? m_Context->failedImageCount : 0;
+        if (m_Context && run.Cancelled()) {
+            // A cancelled document leaves none of its images.
+            for (const std::filesystem::path& file : m_Context->writtenFiles) {
+                std::error_code error;
+                std::filesystem::remove(file, error);
+            }
+        }
         m_Context.reset();
         if (failed > 0)
             run.Message(std::to_string(failed) + " image(s) could not be extracted into " +

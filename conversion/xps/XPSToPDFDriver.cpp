@@ -78,8 +78,6 @@ public:
     bool DrawPage(XPSConversionRun& run, XPSPage* page, int64_t index) override;
     void KeepFailedPage(XPSConversionRun& run, XPSPage* page, int64_t index) override;
     bool End(XPSConversionRun& run) override;
-    // The renderer stops drawing at a cancel; the remaining pages are emitted empty.
-    bool StopsOnCancel() const override { return false; }
 #ifdef VELLUMAX_TEST_HOOKS
     void BreakOutputForTesting() override
     {

@@ -210,31 +210,40 @@ TEST(XPSConversionRun, EveryPageFailingCommitsNothing)
     }
 }
 
-// A cancel is not a failure: the PDF gets every page of the range (empty after the cancel) and the text file
-// ends after the current page; both are committed.
-TEST(XPSConversionRun, ACancelCommitsWhatThePartsSay)
+// A cancelled document commits nothing, for every kind: an existing file keeps its bytes, no temporary file is
+// left beside it, and the images already extracted go again (a file of the folder's own stays).
+TEST(XPSConversionRun, ACancelCommitsNothing)
 {
     for (const Kind& kind : kKinds) {
-        if (kind.folder)
-            continue;
         SCOPED_TRACE(kind.name);
         XProgressInfo progress;
         ProgressCallbackInfo callback;
+        std::vector<long> reported;
         callback.onPage = [&](long page) {
+            reported.push_back(page);
             if (page == 2)
                 progress.cancel = 1;
         };
         progress.callback = &callback;
         TempDir dir;
-        dir.WriteFile("out", "old bytes");
-        Outcome o = ConvertInProcess(dir, FivePages(), kind, &progress);
-        EXPECT_TRUE(o.ok);
-        EXPECT_EQ(o.settings.failedPageCount, 0);
-        EXPECT_EQ(PagesFound(kind, o.out), (std::vector<int>{1, 2}));
-        if (kind.outputKind == ConversionOutputPDF) {
-            EXPECT_EQ(PdfInfo(o.out)["Pages"], "5");
+        if (kind.folder) {
+            fs::create_directory(dir / "images");
+            dir.WriteFile("images/old.png", "old bytes");
+        } else {
+            dir.WriteFile("out", "old bytes");
         }
-        EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"in.xps", "out"}));
+        Outcome o = ConvertInProcess(dir, FivePages(), kind, &progress);
+        EXPECT_FALSE(o.ok);
+        EXPECT_EQ(o.settings.failedPageCount, 0);
+        EXPECT_EQ(o.settings.failureReason, "the conversion was cancelled");
+        EXPECT_EQ(reported, (std::vector<long>{1, 2}));
+        if (kind.folder) {
+            EXPECT_EQ(Names(o.out), std::set<std::string>{"old.png"});
+            EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"in.xps", "images"}));
+        } else {
+            EXPECT_EQ(ReadAll(o.out), "old bytes");
+            EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"in.xps", "out"}));
+        }
     }
 }
 
@@ -528,11 +537,11 @@ std::vector<int> PagesFoundBy(const ToolKind& kind, const fs::path& out)
 } // namespace
 
 // Every kind of output against every way a run can end, the destination's bytes checked before and after:
-// untouched when the document failed as a whole or the disk was full, committed with the other pages when
-// pages failed, committed as far as the run went on a cancel (a PDF keeps every page of the range).
+// untouched when the document failed as a whole, the disk was full or the run was cancelled, committed with
+// the other pages when pages failed.
 TEST(XPSConversionRun, EveryKindAndEndingLeavesTheDestinationAsItShould)
 {
-    enum class After { Untouched, Rest, Cancelled };
+    enum class After { Untouched, Rest };
     struct Case {
         const char* name;
         std::function<std::string()> input;
@@ -541,7 +550,7 @@ TEST(XPSConversionRun, EveryKindAndEndingLeavesTheDestinationAsItShould)
         int status;
         const char* line; // a line standard error must hold ("" for none at all)
         After after;
-        std::vector<int> pages; // the pages the output holds (After::Rest and After::Cancelled)
+        std::vector<int> pages; // the pages the output holds (After::Rest)
     };
     const auto five = [] { return FivePages().bytes(); };
     const auto one = [] {
@@ -566,7 +575,8 @@ TEST(XPSConversionRun, EveryKindAndEndingLeavesTheDestinationAsItShould)
         {"every page fails", one, {"XPSCONVERT_FAIL_PAGE=0"}, false, 1, "page 1 could not be converted",
             After::Untouched, {}},
         {"disk full", five, {}, true, 1, "\n", After::Untouched, {}},
-        {"cancel", five, {"XPSCONVERT_CANCEL_AFTER_PAGE=2"}, false, 0, "", After::Cancelled, {1, 2}},
+        {"cancel", five, {"XPSCONVERT_CANCEL_AFTER_PAGE=2"}, false, 1, "cancelled; nothing is written\n",
+            After::Untouched, {}},
     };
     for (const ToolKind& kind : kToolKinds) {
         for (const Case& c : cases) {
@@ -593,7 +603,6 @@ TEST(XPSConversionRun, EveryKindAndEndingLeavesTheDestinationAsItShould)
                 EXPECT_EQ(r.err.find("the output holds the rest"), std::string::npos) << r.err;
                 break;
             case After::Rest:
-            case After::Cancelled:
                 EXPECT_EQ(PagesFoundBy(kind, out), c.pages);
                 if (kind.folder) {
                     EXPECT_EQ(ReadAll(out / "old.png"), "old bytes");

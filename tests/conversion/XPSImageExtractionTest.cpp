@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -225,9 +226,11 @@ TEST(XPSImageExtraction, ProgressRangeWriteBackAndCancel)
     EXPECT_EQ(settings.endPage, 3);
     EXPECT_EQ(FolderNames(f.out).size(), 5u);
 
-    // Cancelled while page 1 is reported: the images of page 1 stay, nothing after.
+    // Cancelled while page 1 is reported: page 2 is not started and the images of page 1 go again; the files
+    // that were in the folder before stay.
     fs::remove_all(f.out);
     fs::create_directory(f.out);
+    std::ofstream(f.out / "doc_Page1_1.tif", std::ios::binary) << "a user's file";
     pages.clear();
     callback.onPage = [&](long page) {
         pages.push_back(page);
@@ -235,9 +238,11 @@ TEST(XPSImageExtraction, ProgressRangeWriteBackAndCancel)
     };
     settings.pageRangeKind = PageRangeAll;
     settings.outputKind = ConversionOutputImagesTIFF;
-    ASSERT_TRUE(ConvertXPSDocument(&settings, nullptr));
+    EXPECT_FALSE(ConvertXPSDocument(&settings, nullptr));
+    EXPECT_EQ(settings.failureReason, "the conversion was cancelled");
     EXPECT_EQ(pages, std::vector<long>{1});
     EXPECT_EQ(FolderNames(f.out), std::set<std::string>{"doc_Page1_1.tif"});
+    EXPECT_EQ(ReadFileBytes((f.out / "doc_Page1_1.tif").string()), "a user's file");
 }
 
 TEST(XPSImageExtraction, DocumentWithoutImagesWritesNothing)

@@ -141,20 +141,32 @@ TEST(XPSToText, ProgressCoversThePagesUpToTheRangeEnd)
     EXPECT_EQ(pages, (std::vector<long>{1, 2}));
 }
 
-TEST(XPSToText, CancelSetOnPageOneEndsTheFileAfterIt)
+TEST(XPSToText, CancelSetOnPageOneWritesNothing)
 {
     TempDir dir;
     const auto in = Write(dir, XTextBuilder::MakeTextDocument(TextDocument::ThreePages, DejaVu()));
     const auto out = dir / "out.txt";
     XProgressInfo progress;
     std::vector<long> pages;
-    ASSERT_TRUE(ConvertWithProgress(in, out, ConversionOutputTextUTF8, 1, 3, &progress, [&](long page) {
+    const auto cancelOnPageOne = [&](long page) {
         pages.push_back(page);
         if (page == 1)
             progress.cancel = 1;
-    }));
+    };
+    // No file where there was none, and an existing one keeps its bytes; nothing is left beside them.
+    EXPECT_FALSE(ConvertWithProgress(in, out, ConversionOutputTextUTF8, 1, 3, &progress, cancelOnPageOne));
     EXPECT_EQ(pages, (std::vector<long>{1}));
-    EXPECT_EQ(ReadAll(out), kUTF8Mark + "one\r\n");
+    EXPECT_FALSE(std::filesystem::exists(out));
+    dir.WriteFile("out.txt", "old bytes");
+    progress.cancel = 0;
+    pages.clear();
+    EXPECT_FALSE(ConvertWithProgress(in, out, ConversionOutputTextUTF8, 1, 3, &progress, cancelOnPageOne));
+    EXPECT_EQ(pages, (std::vector<long>{1}));
+    EXPECT_EQ(ReadAll(out), "old bytes");
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        ++entries;
+    EXPECT_EQ(entries, 2u); // the document and out.txt
 }
 
 TEST(XPSToText, GlyphTextInBothEncodings)

@@ -174,6 +174,11 @@ struct ImageConversion {
     std::shared_ptr<const EngineImage> resultImage; // out, when returnImage is set
     // Out: one line per refusal or failure of the run, as printed ("\"FILE\": REASON", EngineReport).
     std::vector<std::string> messages;
+    // Out (ConvertPDFToImage): the pages that could not be converted, a cancelled page not counted; the
+    // others were written.
+    int64_t failedPageCount = 0;
+    // Out (ConvertPDFToImage): the first line printed for a failure, of a page or of the job; empty on success.
+    std::string failureReason;
 };
 
 // The type identifier the platform encoder is asked for by a tag: "public.jpeg" for 0 and every unlisted tag;

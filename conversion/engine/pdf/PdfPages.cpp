@@ -331,13 +331,20 @@ void ReportPage(const XImageConverter* converter, int64_t number)
     converter->progress.onPage(static_cast<long>(number));
 }
 
-// One line for a failed page, unless the step that failed (a writer) said why already since `reported`.
-void PageFailed(XImageConverter* converter, int64_t number, const std::string& reason, uint64_t reported = UINT64_MAX)
+// One line for a failed page, unless the step that failed (a writer) said why already since `reported`; the
+// page is counted in `failures` (a cancelled page is not: it passes none).
+void PageFailed(XImageConverter* converter, int64_t number, const std::string& reason,
+    PdfPageFailures* failures = nullptr, uint64_t reported = UINT64_MAX)
 {
     converter->succeeded.store(false);
+    if (failures)
+        failures->failedPageCount.fetch_add(1);
     if (reported != UINT64_MAX && EngineReportCount() != reported)
         return;
-    EngineReport(converter->sourceURL, "page " + std::to_string(number) + " was not converted: " + reason);
+    const std::string line = "page " + std::to_string(number) + " was not converted: " + reason;
+    EngineReport(converter->sourceURL, line);
+    if (failures)
+        failures->Note(line);
 }
 
 // A base name that keeps every output inside the chosen folder.
@@ -432,14 +439,14 @@ bool ConvertPDFPage(const PdfPageJob& job)
     const PdfRenderDocument& document = *job.document;
     const auto box = document.PageBox(static_cast<int>(job.page));
     if (job.page < 1 || job.page > document.PageCount() || !box) {
-        PageFailed(converter, job.outputNumber, "the document has no such page");
+        PageFailed(converter, job.outputNumber, "the document has no such page", job.failures);
         return false;
     }
     const PdfPagePixels size = PdfPagePixelSize(box->width, box->height, job.scale, job.resize);
     if (size.result == PdfPageSizeResult::Skip)
         return false;
     if (size.result == PdfPageSizeResult::Fail) {
-        PageFailed(converter, job.outputNumber, "the page's bitmap cannot be made at this size");
+        PageFailed(converter, job.outputNumber, "the page's bitmap cannot be made at this size", job.failures);
         return false;
     }
     const int w = size.width;
@@ -448,7 +455,7 @@ bool ConvertPDFPage(const PdfPageJob& job)
     const size_t bytes = stride * static_cast<size_t>(h);
     PixelBuffer buffer(static_cast<uint8_t*>(PlatformAllocateBuffer(bytes, false)));
     if (!buffer) {
-        PageFailed(converter, job.outputNumber, "not enough memory for the page's bitmap");
+        PageFailed(converter, job.outputNumber, "not enough memory for the page's bitmap", job.failures);
         return false;
     }
     std::memset(buffer.get(), 255, bytes);
@@ -458,7 +465,7 @@ bool ConvertPDFPage(const PdfPageJob& job)
     }
     const uint64_t reported = EngineReportCount();
     if (!document.RenderPage(static_cast<int>(job.page), size.scale, buffer.get(), w, h, static_cast<int>(stride))) {
-        PageFailed(converter, job.outputNumber, "the page could not be rendered");
+        PageFailed(converter, job.outputNumber, "the page could not be rendered", job.failures);
         return false;
     }
     if (IsCancelled(converter)) {
@@ -470,7 +477,7 @@ bool ConvertPDFPage(const PdfPageJob& job)
     const XIRect bounds{0, 0, w, h};
     PixelMapRef rgb(XPixelMap::Create(GetDeviceBGR(), &bounds, buffer.get()));
     if (!rgb) {
-        PageFailed(converter, job.outputNumber, "the page's bitmap cannot be made at this size");
+        PageFailed(converter, job.outputNumber, "the page's bitmap cannot be made at this size", job.failures);
         return false;
     }
     rgb->premultiplied = 1;
@@ -489,7 +496,7 @@ bool ConvertPDFPage(const PdfPageJob& job)
             page->yResolution = converter->resolutionY;
         }
     } catch (...) {
-        PageFailed(converter, job.outputNumber, "not enough memory to convert the page's colours");
+        PageFailed(converter, job.outputNumber, "not enough memory to convert the page's colours", job.failures);
         return false;
     }
     XPixelMap* map = page ? page.get() : rgb.get();
@@ -504,7 +511,7 @@ bool ConvertPDFPage(const PdfPageJob& job)
             WriteOutputFile(job.output, jpeg, converter->fileAttributes,
                 converter->overwrite ? OutputCommit::Replace : OutputCommit::NoReplace);
         if (!written) {
-            PageFailed(converter, job.outputNumber, "the JPEG file could not be written", reported);
+            PageFailed(converter, job.outputNumber, "the JPEG file could not be written", job.failures, reported);
             return false;
         }
     } else if (converter->imageType == 23) {
@@ -522,7 +529,8 @@ bool ConvertPDFPage(const PdfPageJob& job)
         if (!written) {
             PageFailed(converter, job.outputNumber,
                 "the TIFF page could not be written" +
-                    (job.tiff && !job.tiff->lastError.empty() ? ": " + job.tiff->lastError : std::string()));
+                    (job.tiff && !job.tiff->lastError.empty() ? ": " + job.tiff->lastError : std::string()),
+                job.failures);
             return false;
         }
         ++job.tiff->pages;
@@ -543,14 +551,22 @@ bool ConvertPDFPage(const PdfPageJob& job)
         }
         written = image && SaveImageToFile(converter, image, job.output);
         if (!written) {
-            PageFailed(converter, job.outputNumber, "the image file could not be written", reported);
+            PageFailed(converter, job.outputNumber, "the image file could not be written", job.failures, reported);
             return false;
         }
     }
     return written;
 }
 
-bool ConvertPDFPages(XImageConverter* converter, bool resize, const ImageResizeOptions& resizeOptions)
+void PdfPageFailures::Note(const std::string& line)
+{
+    std::lock_guard guard(lock);
+    if (reason.empty())
+        reason = line;
+}
+
+bool ConvertPDFPages(
+    XImageConverter* converter, bool resize, const ImageResizeOptions& resizeOptions, PdfPageFailures* failures)
 {
     const std::shared_ptr<PdfRenderDocument> document = converter->pdfDocument;
     if (!document || document->IsLocked())
@@ -583,6 +599,8 @@ bool ConvertPDFPages(XImageConverter* converter, bool resize, const ImageResizeO
     }
     if (!CanEncodeImageFormat(converter->imageType == 23 ? 10 : converter->imageType)) {
         converter->succeeded.store(false);
+        if (failures)
+            failures->Note("the image format cannot be written");
         return false;
     }
     // A name the loop chose as free must not be replaced by the page job that writes it later.
@@ -652,6 +670,7 @@ bool ConvertPDFPages(XImageConverter* converter, bool resize, const ImageResizeO
         job.index = p - range.first;
         job.count = count;
         job.scale = scale;
+        job.failures = failures;
         if (multiPage) {
             if (!tiffFile) {
                 tiffFile = std::make_unique<PlatformOutputFile>(
@@ -712,15 +731,31 @@ namespace {
 
 bool RunPDFToImage(ImageConversion* conversion, const std::optional<std::pair<double, double>>& resolutions)
 {
-    if (!conversion || conversion->sourceURL.empty() || conversion->destinationURL.empty())
+    if (!conversion)
         return false;
+    conversion->failedPageCount = 0;
+    conversion->failureReason.clear();
     EngineReportScope report(&conversion->messages);
     PlatformInputFiles inputs({conversion->sourceURL});
+    // The reason handed back: the first line this run printed, without the file it names.
+    auto reasonOf = [&] {
+        if (conversion->messages.empty())
+            return std::string("failed");
+        const std::string& line = conversion->messages.front();
+        const size_t named = line.size() > 1 && line[0] == '"' ? line.find("\": ") : std::string::npos;
+        return named == std::string::npos ? line : line.substr(named + 3);
+    };
+    if (conversion->sourceURL.empty() || conversion->destinationURL.empty()) {
+        conversion->failureReason = "no source or no destination was given";
+        return false;
+    }
     try {
         XImageConverter converter;
         converter.SetPassword(conversion->options.password);
-        if (!OpenPDFSourceOrSay(&converter, conversion->sourceURL))
+        if (!OpenPDFSourceOrSay(&converter, conversion->sourceURL)) {
+            conversion->failureReason = reasonOf();
             return false;
+        }
         converter.SetBaseName(conversion->baseName, conversion->numberFromStartPage, conversion->overwrite);
         converter.SetPageRange(
             conversion->options.startPage, conversion->options.endPage, conversion->options.pageRangeKind);
@@ -734,12 +769,19 @@ bool RunPDFToImage(ImageConversion* conversion, const std::optional<std::pair<do
             converter.resolutionX = resolutions->first;
             converter.resolutionY = resolutions->second;
         }
-        return ConvertPDFPages(&converter, conversion->resize != 0, conversion->resizeOptions);
+        PdfPageFailures failures;
+        const bool ok = ConvertPDFPages(&converter, conversion->resize != 0, conversion->resizeOptions, &failures);
+        conversion->failedPageCount = failures.failedPageCount.load();
+        if (!ok)
+            conversion->failureReason = failures.reason.empty() ? reasonOf() : failures.reason;
+        return ok;
     } catch (const std::bad_alloc&) {
         EngineReport(conversion->sourceURL, "not enough memory to convert the document");
+        conversion->failureReason = "out of memory"; // short enough to need no allocation
         return false;
     } catch (const XError& error) {
         EngineReport(conversion->sourceURL, EngineErrorText(error.code));
+        conversion->failureReason = EngineErrorText(error.code);
         return false;
     }
 }

@@ -7,9 +7,11 @@
 #include "PdfOpenStatus.h"
 #include "PlatformTIFF.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class PdfRenderDocument;
@@ -105,10 +107,21 @@ bool UnlockPDF(XImageConverter* converter);
 // True when the document needs a password and the stored one (or none) does not open it. Used by nothing.
 bool UnlockPDFRefused(const XImageConverter* converter);
 
+// What failed in a page loop: the pages that failed (a page stopped by a cancel is not counted) and the first
+// line printed for a failure, of a page or of the job as a whole. Filled from the page workers.
+struct PdfPageFailures {
+    std::atomic<int64_t> failedPageCount{0};
+    std::mutex lock;
+    std::string reason; // guarded by `lock`
+    void Note(const std::string& line);
+};
+
 // The page loop over the converter's document; returns `succeeded`. Every page of the range is tried: a
 // failed page leaves no file, prints one line naming its output number and the reason, and makes the result
-// false; only cancellation, asked before each page, ends the loop early.
-bool ConvertPDFPages(XImageConverter* converter, bool resize, const ImageResizeOptions& resizeOptions);
+// false; only cancellation, asked before each page, ends the loop early. `failures`, when given, receives the
+// failed pages and the first failure line.
+bool ConvertPDFPages(XImageConverter* converter, bool resize, const ImageResizeOptions& resizeOptions,
+    PdfPageFailures* failures = nullptr);
 
 // One page job, with the parameters captured when it was queued.
 struct PdfPageJob {
@@ -122,6 +135,7 @@ struct PdfPageJob {
     int64_t count = 0; // pages in the range
     double scale = 1; // pixels per point
     std::filesystem::path output;
+    PdfPageFailures* failures = nullptr; // where a failed page is noted, or nowhere
 };
 
 // Renders and saves one page; a failure clears the converter's `succeeded`. Returns whether the page was

@@ -10,7 +10,7 @@
 // A probe that never opens anything, for tests that do not add documents.
 class NoDocumentProbe final : public DocumentProbe {
 public:
-    std::optional<DocumentFacts> Probe(const std::filesystem::path&) override { return std::nullopt; }
+    std::optional<DocumentFacts> Probe(const std::filesystem::path&, std::string&) override { return std::nullopt; }
 };
 
 // A main thread, a recording window and the core over them; shut down cleanly at the end.

@@ -5,6 +5,10 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+#include <iterator>
+#include <set>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -20,6 +24,7 @@ TEST_F(ConversionRun, StatusTable)
         std::vector<R> results;
         int status;
         int kind;
+        std::vector<std::string> failures; // the alert's lines, "#" standing for the row's name prefix
     };
     R fails;
     fails.ok = false;
@@ -30,14 +35,31 @@ TEST_F(ConversionRun, StatusTable)
     R pagesFailed;
     pagesFailed.ok = false;
     pagesFailed.failedPageCount = 1;
+    R failsWithReason = fails;
+    failsWithReason.alter = [](VellumaxConversionSettings* settings) { settings->failureReason = "not a ZIP package"; };
+    R pagesFailedAlone = pagesFailed;
+    pagesFailedAlone.alter = [](VellumaxConversionSettings* settings) {
+        settings->failureReason = "page 2 could not be converted: no such page (code -160)";
+    };
     const Row rows[] = {
-        {"all succeed", CommandKind::SaveAsPDF, {R{}, R{}}, 1, 0},
-        {"one of two fails", CommandKind::SaveAsPDF, {R{}, fails}, 2, 0},
-        {"all fail", CommandKind::SaveAsPDF, {fails, fails}, 3, 0},
-        {"all throw", CommandKind::ConvertToText, {throws, noMemory}, 3, 2},
-        {"pages failed beside a good one", CommandKind::SaveAsPDF, {pagesFailed, R{}}, 2, 0},
-        {"text all succeed", CommandKind::ConvertToText, {R{}, R{}}, 1, 2},
-        {"extraction one fails", CommandKind::ExtractImages, {R{}, throws}, 2, 4},
+        {"all succeed", CommandKind::SaveAsPDF, {R{}, R{}}, 1, 0, {}},
+        {"one of two fails", CommandKind::SaveAsPDF, {R{}, fails}, 2, 0, {"#1.xps: could not be converted"}},
+        {"all fail", CommandKind::SaveAsPDF, {fails, failsWithReason}, 3, 0,
+            {"#0.xps: could not be converted", "#1.xps: not a ZIP package"}},
+        {"all throw", CommandKind::ConvertToText, {throws, noMemory}, 3, 2,
+            {"#0.xps: cannot open the output file (code -201)", "#1.xps: out of memory"}},
+        {"pages failed beside a good one", CommandKind::SaveAsPDF, {pagesFailed, R{}}, 2, 0,
+            {"#0.xps: 1 of 3 pages could not be converted"}},
+        // A document converted in part is "some failed" also when it is the only one, in every command.
+        {"pages failed alone", CommandKind::SaveAsPDF, {pagesFailedAlone}, 2, 0,
+            {"#0.xps: 1 of 3 pages could not be converted (page 2 could not be converted: no such page (code -160))"}},
+        {"text pages failed alone", CommandKind::ConvertToText, {pagesFailed}, 2, 2,
+            {"#0.xps: 1 of 3 pages could not be converted"}},
+        {"extraction pages failed alone", CommandKind::ExtractImages, {pagesFailed}, 2, 4,
+            {"#0.xps: 1 of 3 pages could not be converted"}},
+        {"text all succeed", CommandKind::ConvertToText, {R{}, R{}}, 1, 2, {}},
+        {"extraction one fails", CommandKind::ExtractImages, {R{}, throws}, 2, 4,
+            {"#1.xps: cannot open the output file (code -201)"}},
     };
     int runIndex = 0;
     for (const Row& row : rows) {
@@ -59,10 +81,15 @@ TEST_F(ConversionRun, StatusTable)
         notifications.clear();
         const fs::path out = dir / ("out" + std::to_string(runIndex++));
         fs::create_directories(out);
+        std::vector<std::string> failures;
+        for (std::string line : row.failures) {
+            line.replace(line.find('#'), 1, "r" + std::to_string(runIndex - 1) + "d");
+            failures.push_back(line);
+        }
         testing::internal::CaptureStderr();
         ASSERT_TRUE(Run(row.command, out));
         testing::internal::GetCapturedStderr();
-        EXPECT_EQ(Alerts(), (std::vector<std::string>{AlertFor(row.status, row.kind)}));
+        EXPECT_EQ(Alerts(), (std::vector<std::string>{AlertFor(row.status, row.kind, failures)}));
         ASSERT_EQ(notifications.size(), 1u);
         const ResultReportKeys keys = ResultReportKeysFor(row.status, row.kind);
         std::string text = LocalizedString(keys.title);
@@ -305,12 +332,12 @@ TEST_F(ConversionRun, FailedPagesKeepTheOutput)
     app->options.destinationImageTypePopUpOutlet.SelectTag(7);
     app->options.createSeparateFolderForEachFileButtonOutlet.state = true;
     ASSERT_TRUE(Run(CommandKind::ExtractImages, out));
-    EXPECT_EQ(Alerts(), (std::vector<std::string>{AlertFor(2, 6)}));
+    EXPECT_EQ(Alerts(), (std::vector<std::string>{AlertFor(2, 6, {"p1.xps: 1 of 3 pages could not be converted"})}));
     EXPECT_TRUE(fs::is_regular_file(out / "p1" / "p1_Page1_1.png"));
     EXPECT_TRUE(fs::is_regular_file(out / "p2" / "p2_Page1_1.png"));
     ASSERT_TRUE(Run(CommandKind::SaveAsPDF, out));
     EXPECT_TRUE(fs::is_regular_file(out / "p1.pdf"));
-    EXPECT_EQ(Alerts().back(), AlertFor(2, 0));
+    EXPECT_EQ(Alerts().back(), AlertFor(2, 0, {"p1.xps: 1 of 3 pages could not be converted"}));
 }
 
 TEST_F(ConversionRun, ImagesTakeTwoStepsPerDocument)
@@ -344,7 +371,7 @@ TEST_F(ConversionRun, ImagesTakeTwoStepsPerDocument)
     EXPECT_GE(i3Resets, 1);
     // The document with failed pages still went through the image step, and counts as failed.
     ASSERT_EQ(fakes->imageCalls().size(), 4u);
-    EXPECT_EQ(Alerts(), (std::vector<std::string>{AlertFor(2, 10)}));
+    EXPECT_EQ(Alerts(), (std::vector<std::string>{AlertFor(2, 10, {"i2.xps: 1 of 3 pages could not be converted"})}));
     for (const VellumaxConversionSettings& s : fakes->xpsCalls()) {
         EXPECT_EQ(s.outputKind, 0);
         EXPECT_EQ(s.pdfImageCompression, 0);
@@ -355,6 +382,179 @@ TEST_F(ConversionRun, ImagesTakeTwoStepsPerDocument)
     }
     EXPECT_TRUE(fs::is_directory(dir / "tmp"));
     EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+}
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The names of a folder's entries.
+std::set<std::string> Entries(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// Convert As Images on one document whose image step renders only some pages: those pages stay, with or
+// without a folder for the document, and the run is "some failed" with the document named and counted. A
+// document of which no page rendered leaves nothing and the run is "none converted".
+TEST_F(ConversionRun, PagesThatRenderedStay)
+{
+    struct Row {
+        const char* name;
+        bool separate;
+        int64_t failedPages; // of 3
+        int status;
+        std::set<std::string> left; // in the document's folder (separate) or the chosen one
+    };
+    const Row rows[] = {
+        {"one page fails, own folder", true, 1, 2, {"doc"}},
+        {"one page fails, chosen folder", false, 1, 2, {"doc-1.png", "doc-3.png", "mine.png"}},
+        {"every page fails, own folder", true, 3, 3, {}},
+        {"every page fails, chosen folder", false, 3, 3, {"mine.png"}},
+    };
+    int runIndex = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        app->RemoveAll();
+        AddRows({"doc.xps"}, 3);
+        const fs::path out = dir / ("out" + std::to_string(runIndex++));
+        fs::create_directories(out);
+        dir.WriteFile((out / "mine.png").lexically_relative(dir.path()).string(), "a user's image");
+        if (row.separate) {
+            fs::remove(out / "mine.png");
+        }
+        app->options.createSeparateFolderForEachFileButtonOutlet.state = row.separate;
+        app->options.destinationImageTypePopUpOutlet.SelectTag(7);
+        converters->afterImages = [&](ImageConversion* record, bool) {
+            std::error_code error;
+            fs::remove(record->destinationURL / "doc_1.png", error);
+            for (int64_t page = 1; page <= 3 - row.failedPages; ++page) {
+                std::ofstream(record->destinationURL / ("doc-" + std::to_string(page == 2 ? 3 : page) + ".png"))
+                    << "image";
+            }
+            record->failedPageCount = row.failedPages;
+            record->failureReason = "page 2 was not converted: the page's bitmap cannot be made at this size";
+            return false;
+        };
+        view().Clear();
+        ASSERT_TRUE(Run(CommandKind::ConvertAsImages, out));
+        EXPECT_EQ(Entries(out), row.left);
+        if (row.status == 2) {
+            const fs::path folder = row.separate ? out / "doc" : out;
+            EXPECT_TRUE(fs::is_regular_file(folder / "doc-1.png"));
+            EXPECT_TRUE(fs::is_regular_file(folder / "doc-3.png"));
+            EXPECT_EQ(Alerts(),
+                (std::vector<std::string>{AlertFor(2, 10,
+                    {"doc.xps: 1 of 3 pages could not be converted (page 2 was not converted: the "
+                     "page's bitmap cannot be made at this size)"})}));
+        } else {
+            EXPECT_EQ(Alerts(),
+                (std::vector<std::string>{AlertFor(3, 10,
+                    {"doc.xps: page 2 was not converted: the page's bitmap cannot be made at this "
+                     "size"})}));
+        }
+        EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+    }
+}
+
+// A cancel leaves nothing of the document it stopped, in every command, and no alert: the name claimed for a
+// PDF or text file is released (an existing file of that name keeps its bytes), the images written for it go
+// with or without a folder of its own; documents finished before the cancel stay.
+TEST_F(ConversionRun, ACancelLeavesNothingOfTheCancelledDocument)
+{
+    struct Row {
+        const char* name;
+        CommandKind command;
+        bool separate;
+        std::set<std::string> left; // in the chosen folder after the run
+    };
+    const Row rows[] = {
+        {"PDF", CommandKind::SaveAsPDF, false, {"c1.pdf", "c2.pdf"}},
+        {"text", CommandKind::ConvertToText, false, {"c1.txt", "c2.txt"}},
+        {"images, own folders", CommandKind::ConvertAsImages, true, {"c1", "c2.pdf"}},
+        {"images, chosen folder", CommandKind::ConvertAsImages, false, {"c1_1.png", "c2-1 old.png"}},
+        {"extraction, own folders", CommandKind::ExtractImages, true, {"c1", "c2.pdf"}},
+    };
+    int runIndex = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        app->RemoveAll();
+        fakes->results.clear();
+        converters->afterImages = nullptr;
+        AddRows({"c1.xps", "c2.xps", "c3.xps"});
+        const fs::path out = dir / ("cancel" + std::to_string(runIndex++));
+        fs::create_directories(out);
+        // A file of the user's beside the outputs, named like the cancelled document's.
+        const std::string existing = row.command == CommandKind::ConvertToText ? "c2.txt"
+            : row.command == CommandKind::ConvertAsImages && !row.separate     ? "c2-1 old.png"
+                                                                               : "c2.pdf";
+        dir.WriteFile((out / existing).lexically_relative(dir.path()).string(), "old bytes");
+        app->options.createSeparateFolderForEachFileButtonOutlet.state = row.separate;
+        app->options.destinationImageTypePopUpOutlet.SelectTag(7);
+        if (row.command == CommandKind::ConvertAsImages) {
+            // The second document's image step writes pages, and the cancel comes while it renders.
+            converters->afterImages = [this](ImageConversion* record, bool ok) {
+                if (record->baseName == "c2") {
+                    std::ofstream(record->destinationURL / "c2-1.png") << "page";
+                    std::ofstream(record->destinationURL / "c2-2.png") << "page";
+                    app->cancelConversion();
+                }
+                return ok;
+            };
+        } else {
+            // The entry commits nothing for a cancelled document and says so.
+            FakeConverters::Result& cancelled = fakes->results["c2.xps"];
+            cancelled.ok = false;
+            cancelled.alter = [this](VellumaxConversionSettings* settings) {
+                app->cancelConversion();
+                settings->failureReason = "the conversion was cancelled";
+            };
+        }
+        view().Clear();
+        notifications.clear();
+        ASSERT_TRUE(Run(row.command, out));
+        EXPECT_EQ(Entries(out), row.left);
+        EXPECT_EQ(ReadText(out / existing), "old bytes");
+        if (row.separate) {
+            EXPECT_TRUE(fs::is_regular_file(
+                out / "c1" / (row.command == CommandKind::ExtractImages ? "c1_Page1_1.png" : "c1_1.png")));
+        }
+        EXPECT_EQ(fakes->xpsCalls().size(), 2u * static_cast<size_t>(runIndex));
+        EXPECT_TRUE(Alerts().empty());
+        EXPECT_TRUE(notifications.empty());
+        EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+    }
+}
+
+// A failure alert names at most ten documents, then how many more failed.
+TEST_F(ConversionRun, AnAlertNamesTenDocumentsThenCountsTheRest)
+{
+    std::vector<std::string> names;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 13; ++i) {
+        const std::string name = "f" + std::to_string(100 + i) + ".xps";
+        names.push_back(name);
+        fakes->results[name].ok = false;
+        fakes->results[name].alter = [](VellumaxConversionSettings* settings) {
+            settings->failureReason = "cannot load the first page: no such page (code -160)";
+        };
+        if (i < 10) {
+            lines.push_back(name + ": cannot load the first page: no such page (code -160)");
+        }
+    }
+    lines.push_back("and 3 more");
+    AddRows(names);
+    const fs::path out = dir / "out";
+    fs::create_directories(out);
+    ASSERT_TRUE(Run(CommandKind::ConvertToText, out));
+    EXPECT_EQ(Alerts(), (std::vector<std::string>{AlertFor(3, 2, lines)}));
+    EXPECT_TRUE(fs::is_empty(out));
 }
 
 } // namespace

@@ -41,6 +41,14 @@ struct AddBatchTest : ::testing::Test {
         harness.mainThread.PumpPending();
     }
 
+    // Waits until `n` alerts have been shown in all.
+    void WaitForAlerts(size_t n)
+    {
+        ASSERT_TRUE(
+            harness.mainThread.PumpUntil([&] { return harness.view.EventsStartingWith("Alert ").size() >= n; }));
+        harness.mainThread.PumpPending();
+    }
+
     std::vector<std::string> Names()
     {
         std::vector<std::string> names;
@@ -173,7 +181,7 @@ TEST_F(AddBatchTest, HostileTreesEndTheBatch)
 TEST_F(AddBatchTest, DocumentsWithoutFirstPageAndThrowingProbes)
 {
     struct ThrowingProbe final : DocumentProbe {
-        std::optional<DocumentFacts> Probe(const fs::path& file) override
+        std::optional<DocumentFacts> Probe(const fs::path& file, std::string&) override
         {
             if (file.filename() == "throws.xps") {
                 throw std::runtime_error("probe");
@@ -189,6 +197,50 @@ TEST_F(AddBatchTest, DocumentsWithoutFirstPageAndThrowingProbes)
     local.mainThread.PumpPending();
     ASSERT_EQ(local.app->numberOfRowsInTableView(), 1);
     EXPECT_EQ(local.app->tableView_objectValueForTableColumn("Size", 0), "10 x 20");
+}
+
+// The files a batch could not list end it with one alert that names them and why: files named one by one,
+// and files named like documents inside a folder (other files of a folder are passed over without a word).
+TEST_F(AddBatchTest, RefusedFilesAreNamedInOneAlert)
+{
+    const fs::path in = MakeFolder();
+    dir.WriteFile("notes.txt", "not a document");
+    dir.WriteFile("cut.oxps", "PK\x03\x04 cut short");
+    app.options.mAddRecursiveCheckBoxButton.state = true;
+    testing::internal::CaptureStderr();
+    app.AddFilesOrFolder({in, dir / "notes.txt", dir / "cut.oxps"});
+    WaitForAlerts(1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"a.xps", "b.OXPS", "e.xps"}));
+    EXPECT_EQ(harness.view.EventsStartingWith("Alert "),
+        (std::vector<std::string>{"Alert Some files could not be added.|"
+                                  "g.xps: damaged: cannot find fixed document sequence start part (code -108)\n"
+                                  "notes.txt: not an XPS document\n"
+                                  "cut.oxps: damaged: not a ZIP package (code -97)|OK||"}));
+
+    // At most ten names, then the count of the others; a batch without refusals shows nothing.
+    std::vector<fs::path> damaged;
+    std::string expected = "Alert Some files could not be added.|";
+    for (int i = 0; i < 12; ++i) {
+        damaged.push_back(dir.WriteFile("bad" + std::to_string(i) + ".xps", "no package"));
+        if (i < 10) {
+            expected += "bad" + std::to_string(i) + ".xps: damaged: not a ZIP package (code -97)\n";
+        }
+    }
+    expected += "and 2 more|OK||";
+    harness.view.Clear();
+    testing::internal::CaptureStderr();
+    app.application_openFiles(damaged);
+    WaitForAlerts(1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(harness.view.EventsStartingWith("Alert "), std::vector<std::string>{expected});
+    harness.view.Clear();
+    app.application_openFiles({in / "a.xps"});
+    app.application_openFiles({dir / "notes.txt"}); // batches end in order: its alert comes last
+    WaitForAlerts(1);
+    EXPECT_EQ(harness.view.EventsStartingWith("Alert "),
+        std::vector<std::string>{"Alert Some files could not be added.|notes.txt: not an XPS document|OK||"});
+    EXPECT_EQ(app.numberOfRowsInTableView(), 4);
 }
 
 TEST_F(AddBatchTest, ShutdownDropsQueuedBatches)

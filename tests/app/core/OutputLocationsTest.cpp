@@ -90,7 +90,7 @@ TEST_F(OutputLocations, PerDocumentFoldersAreRemovedOnlyWhenThisStepMadeThem)
     EXPECT_EQ(fakes->xpsCalls().back().destinationURL, out / "C");
     EXPECT_TRUE(fs::is_directory(out));
     EXPECT_EQ(Slurp(out / "C"), "a user's file");
-    EXPECT_EQ(Alerts().back(), AlertFor(3, 6));
+    EXPECT_EQ(Alerts().back(), AlertFor(3, 6, {"x.xps: could not be converted"}));
 }
 
 TEST_F(OutputLocations, AFolderThatCannotBeMadeFailsOnlyItsDocument)
@@ -105,7 +105,10 @@ TEST_F(OutputLocations, AFolderThatCannotBeMadeFailsOnlyItsDocument)
     EXPECT_EQ(fakes->xpsCalls()[0].destinationURL, out / "y.txt");
     // No document step for x: the sheet counted one document of two.
     EXPECT_EQ(DocumentLines(), (std::vector<std::string>{"", "Exporting 0 of 2: ", "Exporting 1 of 2: y.xps"}));
-    EXPECT_EQ(Alerts(), (std::vector<std::string>{AlertFor(2, 2)}));
+    // The alert names the document and the step that failed it.
+    EXPECT_EQ(Alerts(),
+        (std::vector<std::string>{
+            AlertFor(2, 2, {"x.xps: the folder " + (out / "C").string() + " could not be made: Not a directory"})}));
     EXPECT_EQ(Slurp(out / "C"), "a user's file");
 }
 
@@ -182,7 +185,7 @@ TEST_F(OutputLocations, TheImageStepOnTheTemporaryPDF)
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(fakes->imageCalls().size(), 2u);
     EXPECT_TRUE(fs::is_empty(dir / "tmp"));
-    EXPECT_EQ(Alerts().back(), AlertFor(3, 10));
+    EXPECT_EQ(Alerts().back(), AlertFor(3, 10, {"ten.xps: could not be converted"}));
 }
 
 } // namespace

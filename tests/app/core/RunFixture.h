@@ -12,11 +12,29 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+// The fake converters, with a hook after each image step: it gets the record as the fake left it (its file
+// written unless the row says the step fails) and the fake's answer, and gives the step's answer.
+class HookedConverters final : public Converters {
+public:
+    FakeConverters fake;
+    std::function<bool(ImageConversion*, bool)> afterImages; // set before the run starts
+
+    bool ConvertXPSDocument(VellumaxConversionSettings* settings) override { return fake.ConvertXPSDocument(settings); }
+    bool ConvertPDFToImage(ImageConversion* record) override
+    {
+        const bool ok = fake.ConvertPDFToImage(record);
+        return afterImages ? afterImages(record, ok) : ok;
+    }
+};
+
 // A core over fake converters, with a private temporary folder and the notifications it posts.
 struct RunFixture : ::testing::Test {
     TempDir dir;
     ScopedEnv env;
     FakeConverters* fakes = nullptr;
+    HookedConverters* converters = nullptr;
     std::unique_ptr<AppCoreHarness> harness;
     AppDelegate* app = nullptr;
     std::vector<std::string> notifications;
@@ -26,9 +44,10 @@ struct RunFixture : ::testing::Test {
     {
         std::filesystem::create_directories(dir / "tmp");
         env.Set("TMPDIR", (dir / "tmp").string());
-        auto converters = std::make_unique<FakeConverters>();
-        fakes = converters.get();
-        harness = std::make_unique<AppCoreHarness>(std::move(converters), std::make_unique<NoDocumentProbe>());
+        auto hooked = std::make_unique<HookedConverters>();
+        converters = hooked.get();
+        fakes = &hooked->fake;
+        harness = std::make_unique<AppCoreHarness>(std::move(hooked), std::make_unique<NoDocumentProbe>());
         app = harness->app.get();
         SetUserNotificationHandler([this](const std::string& title, const std::string& text) {
             std::lock_guard<std::mutex> lock(notificationMutex);
@@ -86,10 +105,15 @@ struct RunFixture : ::testing::Test {
 
     // The alert lines the view showed.
     std::vector<std::string> Alerts() { return view().EventsStartingWith("Alert "); }
-    static std::string AlertFor(int status, int kind)
+    // The result alert for a status and message kind, its informative text followed by `failures` (the lines
+    // naming the failed documents, written out here as the user reads them).
+    static std::string AlertFor(int status, int kind, const std::vector<std::string>& failures = {})
     {
         const ResultReportKeys keys = ResultReportKeysFor(status, kind);
-        const std::string message = *keys.message != '\0' ? LocalizedString(keys.message) : std::string();
+        std::string message = *keys.message != '\0' ? LocalizedString(keys.message) : std::string();
+        for (size_t i = 0; i < failures.size(); ++i) {
+            message += (i == 0 ? (message.empty() ? "" : "\n\n") : "\n") + failures[i];
+        }
         return "Alert " + LocalizedString(keys.title) + "|" + message + "|" + LocalizedString("OkButtonString") + "|" +
             LocalizedString("OpenDestinationTitle") + "|";
     }

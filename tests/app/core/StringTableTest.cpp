@@ -52,6 +52,15 @@ const std::pair<const char*, Kinds> kKeys[] = {
     {"TextUTF16Item", {}},
     {"MultiPageTIFFItem", {}},
     {"TIFFCMYKItem", {}},
+    {"FailedDocumentLine", {FormatArgKind::String, FormatArgKind::String}},
+    {"AndMoreLine", {FormatArgKind::Int}},
+    {"PagesNotConvertedReason", {FormatArgKind::Int, FormatArgKind::Int}},
+    {"DocumentNotConvertedReason", {}},
+    {"AddRefusedTitle", {}},
+    {"NotXPSDocumentReason", {}},
+    {"DamagedDocumentReason", {FormatArgKind::String}},
+    {"UserManualMissingTitle", {}},
+    {"UserManualMissingMsg", {FormatArgKind::String}},
 };
 
 TEST(StringTable, EveryKeyExistsWithItsSpecifiers)

@@ -2,13 +2,17 @@
 
 #include "QtTestHelpers.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -29,7 +33,7 @@ TEST(CustomAlert, OnlyADefaultButtonAnswersOne)
     EXPECT_EQ(ShowCustomAlertSheet("Done", "All converted", "OK", std::nullopt, std::nullopt, &window), 1);
     EXPECT_EQ(title, "Done");
     EXPECT_EQ(informative, "All converted");
-    EXPECT_EQ(icon, QMessageBox::Warning);
+    EXPECT_EQ(icon, QMessageBox::Information); // style 0 informs
     EXPECT_EQ(modality, Qt::WindowModal);
 }
 
@@ -43,8 +47,9 @@ TEST(CustomAlert, ButtonsAndStylesGiveTheirCodes)
         int code;
         QMessageBox::Icon icon;
     };
-    for (const Row& row : {Row{"Yes", 1, 1, QMessageBox::Information}, Row{"Cancel", 2, 0, QMessageBox::Critical},
-             Row{"Other", 0, -1, QMessageBox::Warning}}) {
+    // Styles 0 and 1 show the information icon, style 2 the warning icon.
+    for (const Row& row : {Row{"Yes", 1, 1, QMessageBox::Information}, Row{"Cancel", 2, 0, QMessageBox::Warning},
+             Row{"Other", 0, -1, QMessageBox::Information}}) {
         CustomAlert alert("Question", "Go on?", "Yes", "Cancel", "Other");
         alert.window = &window;
         alert.alertStyle = row.style;
@@ -60,6 +65,28 @@ TEST(CustomAlert, ButtonsAndStylesGiveTheirCodes)
         EXPECT_EQ(whileUp, CustomAlert::kUnanswered);
         EXPECT_EQ(alert.responseCode, row.code) << row.press;
         EXPECT_EQ(icon, row.icon);
+    }
+}
+
+// Ctrl+C puts the alert's title and informative text on the clipboard, so a list of failed documents can be
+// pasted; a box without informative text copies its title alone.
+TEST(CustomAlert, CopyPutsTheTextOnTheClipboard)
+{
+    QWidget window;
+    window.show();
+    for (const auto& [message, expected] :
+        {std::pair<std::string, QString>{"a.xps: not an XPS document\nand 2 more",
+             "Some files could not be added.\n\na.xps: not an XPS document\nand 2 more"},
+            std::pair<std::string, QString>{"", "Some files could not be added."}}) {
+        QGuiApplication::clipboard()->clear();
+        WhenMessageBoxShows([](QMessageBox* box) {
+            QTest::keyClick(box, Qt::Key_C, Qt::ControlModifier);
+            QTest::mouseClick(ButtonWithText(box, "OK"), Qt::LeftButton);
+        });
+        EXPECT_EQ(
+            ShowCustomAlertSheet("Some files could not be added.", message, "OK", std::nullopt, std::nullopt, &window),
+            1);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), expected);
     }
 }
 

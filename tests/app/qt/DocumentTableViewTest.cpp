@@ -3,13 +3,16 @@
 #include "qt/DocumentTableModel.h"
 #include "qt/DocumentTableView.h"
 
+#include "QtTestHelpers.h"
 #include "TempDir.h"
 #include "XpsBuilder.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QHeaderView>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -177,11 +180,24 @@ TEST(DocumentTableView, ManyDroppedURLsAreOneBatchAndOddFilesDoNotHang)
          << QUrl::fromLocalFile(QString::fromStdString((dir / "loop").string()))
          << QUrl::fromLocalFile(QString::fromStdString(real.string()));
     mime->setUrls(urls);
+    // The batch ends with one alert: ten of the files it could not list by name, then the count of the others.
+    QString refusals;
+    WhenMessageBoxShows([&](QMessageBox* box) {
+        refusals = box->informativeText();
+        box->defaultButton()->click();
+    });
     EXPECT_TRUE(Drop(w.table(), mime.get(), -1));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return w.core().numberOfRowsInTableView() == 1 && w.action(MainWindow::Action::AddFiles)->isEnabled(); },
+        [&] {
+            return w.core().numberOfRowsInTableView() == 1 && w.action(MainWindow::Action::AddFiles)->isEnabled() &&
+                !refusals.isEmpty();
+        },
         120000));
     EXPECT_EQ(Names(w), (std::vector<std::string>{"real.xps"}));
+    const QStringList lines = refusals.split('\n');
+    ASSERT_EQ(lines.size(), 11);
+    EXPECT_EQ(lines.front(), "0.xps: not an XPS document");
+    EXPECT_EQ(lines.back(), "and 99991 more");
 }
 
 } // namespace

@@ -2,9 +2,15 @@
 
 #include "qt/DocumentTableView.h"
 
+#include "QtTestHelpers.h"
 #include "TempDir.h"
 
+#include "ResourcePath.h"
+
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
@@ -69,7 +75,15 @@ TEST(MainWindow, Enabling)
     EXPECT_EQ(StateOf(w), none);
 
     // After a batch that added nothing the commands are enabled whatever the list holds, until the next reset.
+    // The batch ends with an alert naming the file it could not list.
+    std::string refusal;
+    WhenMessageBoxShows([&](QMessageBox* box) {
+        refusal = box->text().toStdString() + "|" + box->informativeText().toStdString();
+        box->defaultButton()->click();
+    });
     ASSERT_TRUE(h.Add({dir.WriteFile("notes.txt", "x")}, 0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !refusal.empty(); }, 10000));
+    EXPECT_EQ(refusal, "Some files could not be added.|notes.txt: not an XPS document");
     EXPECT_EQ(StateOf(w), (Enabled{true, true, false, false, false, false}));
 
     // While documents are being added: add, remove and the commands are disabled.
@@ -115,6 +129,60 @@ TEST(MainWindow, WithoutAStoreAddressTheRatingItemIsHiddenAndNoLookupStarts)
     for (QAction* menu : window.menuBar()->actions())
         titles << menu->text();
     EXPECT_EQ(titles, (QStringList{"File", "Edit", "Convert", "Help"}));
+}
+
+// A desktop whose PDF viewer is there or not.
+class ManualDesktop final : public LinuxDesktop {
+public:
+    explicit ManualDesktop(bool viewer)
+        : LinuxDesktop(QDBusConnection::connectToBus("unix:path=/nonexistent/bus", "manual")), m_Viewer(viewer)
+    {}
+    bool OpenDocument(const std::filesystem::path& file, const std::string& mimeType) const override
+    {
+        opened.push_back(file.string() + " " + mimeType);
+        return m_Viewer;
+    }
+    mutable std::vector<std::string> opened;
+
+private:
+    bool m_Viewer;
+};
+
+// Help > User Manual opens the manual as a PDF; when nothing can show it, an alert says so and where it is.
+TEST(MainWindow, AManualThatCannotBeOpenedSaysWhereItIs)
+{
+    TempDir resources;
+    const std::filesystem::path manual = resources.WriteFile("Vellumax User Manual.pdf", "%PDF-1.4\n");
+    SetResourceFolderForTesting(resources.path());
+    for (const bool viewer : {true, false}) {
+        SCOPED_TRACE(viewer ? "with a viewer" : "without a viewer");
+        auto desktopObject = std::make_unique<ManualDesktop>(viewer);
+        ManualDesktop* desktop = desktopObject.get();
+        MainWindow window(std::make_unique<WindowConverters>(std::make_shared<WindowConverters::Shared>()),
+            std::make_unique<WindowProbe>(), std::make_unique<MacAppStoreRating>("", "", std::chrono::seconds(1)),
+            std::move(desktopObject));
+        window.show();
+        std::string title;
+        std::string informative;
+        QTimer* watcher = WhenMessageBoxShows([&](QMessageBox* box) {
+            title = box->text().toStdString();
+            informative = box->informativeText().toStdString();
+            box->defaultButton()->click();
+        });
+        window.action(Action::UserManual)->trigger();
+        QTest::qWait(50);
+        EXPECT_EQ(desktop->opened, std::vector<std::string>{manual.string() + " application/pdf"});
+        if (viewer) {
+            EXPECT_EQ(title, "");
+            watcher->stop();
+            watcher->deleteLater();
+        } else {
+            EXPECT_EQ(title, "The user manual could not be opened.");
+            EXPECT_EQ(
+                informative, "No application to show PDF files could be started. The manual is at " + manual.string());
+        }
+    }
+    SetResourceFolderForTesting(std::nullopt);
 }
 
 } // namespace

@@ -66,7 +66,7 @@ private:
 // else 2 pages of 816 x 1056. The gate holds the add worker before each file.
 class WindowProbe final : public DocumentProbe {
 public:
-    std::optional<DocumentFacts> Probe(const std::filesystem::path& file) override
+    std::optional<DocumentFacts> Probe(const std::filesystem::path& file, std::string&) override
     {
         gate->Wait();
         std::error_code ec;
