@@ -5,6 +5,7 @@
 #include "imageio/MemoryCodecs.h"
 #include "jbig2/Jbig2Decode.h"
 
+#include "TestHooks.h"
 #include "XBuffer.h"
 #include "XCompressedData.h"
 #include "XError.h"
@@ -23,8 +24,67 @@
 
 namespace {
 
-// Memory jbig2dec may take for one image.
+// Memory jbig2dec may take for one image: at most this, and at most its share of what the dictionary allows
+// (kJbig2WorkFactor times the image's bytes, plus kJbig2WorkSlack for its symbol and pattern dictionaries).
 constexpr uint64_t kMaxJbig2Bytes = 256ull * 1024 * 1024;
+constexpr uint64_t kJbig2WorkFactor = 8;
+constexpr uint64_t kJbig2WorkSlack = 32ull * 1024 * 1024;
+
+// What a decode chain may produce beyond what the image's dictionary allows: a row of padding, a codec's
+// markers and tables, an embedded profile.
+constexpr uint64_t kDecodeSlackBytes = 1024 * 1024;
+// A JPEG frame or JPX codestream may hold this many pixels more than the dictionary says (a block's rounding).
+constexpr uint64_t kDecodeSlackPixels = 65536;
+// Encoded data (DCT, CCITT, JBIG2) may be larger than the samples it holds, for noise at the highest quality:
+// up to this many times their bytes, plus the slack. JPX data is judged by pixels: a codestream may hold up to
+// five components of 16 bits, so this many bytes a pixel.
+constexpr uint64_t kEncodedExpansion = 2;
+constexpr uint64_t kJpxBytesPerPixel = 16;
+
+void Refuse(const char* format, unsigned long long a, unsigned long long b)
+{
+    std::fprintf(stderr, "PDF image: ");
+    std::fprintf(stderr, format, a, b);
+    std::fprintf(stderr, "; the image is skipped\n");
+}
+
+// The width and height a JPEG's frame header (SOFn) gives, without decoding; false when there is none.
+bool JpegFrameSize(const std::vector<uint8_t>& bytes, uint64_t* width, uint64_t* height)
+{
+    size_t i = 2;
+    if (bytes.size() < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) {
+        return false;
+    }
+    while (i + 4 <= bytes.size()) {
+        if (bytes[i] != 0xFF) {
+            return false;
+        }
+        uint8_t marker = bytes[i + 1];
+        if (marker == 0xFF) {
+            ++i; // fill byte
+            continue;
+        }
+        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            i += 2;
+            continue;
+        }
+        size_t length = static_cast<size_t>(bytes[i + 2]) << 8 | bytes[i + 3];
+        bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if (i + 9 > bytes.size()) {
+                return false;
+            }
+            *height = static_cast<uint64_t>(bytes[i + 5]) << 8 | bytes[i + 6];
+            *width = static_cast<uint64_t>(bytes[i + 7]) << 8 | bytes[i + 8];
+            return true;
+        }
+        if (marker == 0xDA || length < 2) {
+            return false;
+        }
+        i += 2 + length;
+    }
+    return false;
+}
 
 // 64-bit FNV-1a of the bytes, as text: the cache key of an ICC profile.
 std::string ProfileKey(const std::vector<uint8_t>& bytes)
@@ -589,6 +649,28 @@ bool DecodeCCITT(const PdfStreamData& data, const Layout& layout, std::vector<ui
     return ok;
 }
 
+// The longest row a /Predictor of the stream's /DecodeParms (or /DP) works on: ceil(Columns x Colors x
+// BitsPerComponent / 8) bytes; 0 without a predictor. The predictor's decoder holds rows of that size.
+double PredictorRowBytes(const PdfObject& stream)
+{
+    PdfObject parms = ValueOf(stream, "DecodeParms", "DP");
+    double longest = 0;
+    const size_t count = parms.IsArray() ? parms.ArraySize() : 1;
+    for (size_t i = 0; i < count; ++i) {
+        PdfObject one = parms.IsArray() ? parms.ArrayItem(i) : parms;
+        if (!one.IsDictionary() || one.Get("Predictor").NumberValue() < 2) {
+            continue;
+        }
+        const auto number = [&](const char* key, double fallback) {
+            PdfObject value = one.Get(key);
+            return value.IsNumber() ? std::fabs(value.NumberValue()) : fallback;
+        };
+        double row = std::ceil(number("Columns", 1) * number("Colors", 1) * number("BitsPerComponent", 8) / 8);
+        longest = std::max(longest, std::isnan(row) ? HUGE_VAL : row);
+    }
+    return longest;
+}
+
 } // namespace
 
 int32_t DeviceSpaceForName(std::string_view name, int32_t* components)
@@ -693,7 +775,12 @@ bool ReadImageHeader(const PdfObject& stream, ImageHeader* header)
     }
     uint64_t pixelCount = 0;
     if (!CheckedMul(static_cast<uint64_t>(header->width), static_cast<uint64_t>(header->height), &pixelCount) ||
-        pixelCount > XImageDecodePixelLimit()) {
+        pixelCount > PdfPageImageByteLimit() / 4) {
+        Refuse("a %llu x %llu image would decode to more than the page limit",
+            static_cast<unsigned long long>(header->width), static_cast<unsigned long long>(header->height));
+        return false;
+    }
+    if (pixelCount > XImageDecodePixelLimit()) {
         return false;
     }
     PdfObject filter = ValueOf(stream, "Filter", "F");
@@ -757,13 +844,26 @@ bool DecodeJPEGSamples(const PdfStreamData& data, std::shared_ptr<PdfColorSpace>
 
 // JPEG 2000 data through the memory decoder: without a PDF colour space the codestream's profile, else its kind,
 // gives one; an extra channel (JPX RGB plus alpha) is dropped.
-bool DecodeJPXSamples(const PdfStreamData& data, std::shared_ptr<PdfColorSpace>* space, PackedSamples* packed)
+bool DecodeJPXSamples(
+    const PdfStreamData& data, uint64_t imagePixels, std::shared_ptr<PdfColorSpace>* space, PackedSamples* packed)
 {
+    // The codestream's own size may not pass the dictionary's: the decoder refuses it before decoding.
+    const uint64_t pixelLimit = std::min(XImageDecodePixelLimit(), imagePixels + kDecodeSlackPixels);
     JPEG2000Decoded decoded;
     const PdfColorSpace* given = space->get();
     int32_t kind = given ? (given->device == 1 ? 1 : given->device == 2 ? 2 : given->device == 3 ? 3 : 0) : 0;
-    if (DecodeJPEG2000Data(std::span<const uint8_t>(data.bytes.data(), data.bytes.size()), &decoded, &kind,
-            XImageDecodePixelLimit()) != 0) {
+    JPEG2000Decoded header;
+    int32_t headerKind = kind;
+    if (ReadJPEG2000Header(std::span<const uint8_t>(data.bytes.data(), data.bytes.size()), &header, &headerKind,
+            XImageDecodePixelLimit()) == 0 &&
+        static_cast<uint64_t>(header.width) * static_cast<uint64_t>(header.height) > pixelLimit) {
+        Refuse("a JPEG 2000 codestream of %llu pixels is larger than the image's %llu",
+            static_cast<unsigned long long>(header.width) * static_cast<unsigned long long>(header.height),
+            static_cast<unsigned long long>(imagePixels));
+        return false;
+    }
+    if (DecodeJPEG2000Data(
+            std::span<const uint8_t>(data.bytes.data(), data.bytes.size()), &decoded, &kind, pixelLimit) != 0) {
         return false;
     }
     if (!*space) {
@@ -809,18 +909,34 @@ bool DecodeImageFilters(
     if (!MakeLayout(header.width, header.height, static_cast<int>(header.bits), packed->perPixel, &layout)) {
         return false;
     }
+    // Nothing of the chain may work on more than the dictionary allows: a predictor's rows first.
+    const double predictorRow = PredictorRowBytes(stream);
+    if (predictorRow > static_cast<double>(layout.totalBytes + kDecodeSlackBytes)) {
+        Refuse("a predictor row of %llu bytes is longer than the image's %llu bytes",
+            static_cast<unsigned long long>(std::min(predictorRow, 1e18)),
+            static_cast<unsigned long long>(layout.totalBytes));
+        return false;
+    }
     PdfStreamData data = CopyStreamData(stream, layout.totalBytes);
     if (data.format == PdfStreamFormat::Unsupported || data.format == PdfStreamFormat::Unreadable) {
         return false;
     }
     if (data.format != PdfStreamFormat::Raw && data.limitReached) {
-        data = CopyStreamData(stream, PdfStreamByteLimit());
+        // Encoded data: as long as the samples it may hold, read at most once more.
+        const uint64_t pixels = static_cast<uint64_t>(layout.width) * static_cast<uint64_t>(layout.height);
+        const uint64_t allowed = data.format == PdfStreamFormat::JPEG2000
+            ? pixels * kJpxBytesPerPixel + kDecodeSlackBytes
+            : layout.totalBytes * kEncodedExpansion + kDecodeSlackBytes;
+        const uint64_t limit = std::min(allowed, PdfStreamByteLimit());
+        data = CopyStreamData(stream, limit);
+        VELLUMAX_TEST_HOOK(NotePdfImageBytesReadForTesting(data.bytes.size()));
         if (data.limitReached) {
             std::fprintf(stderr, "PDF image: image data longer than %llu bytes was not read\n",
-                static_cast<unsigned long long>(PdfStreamByteLimit()));
+                static_cast<unsigned long long>(limit));
             return false;
         }
     }
+    VELLUMAX_TEST_HOOK(NotePdfImageBytesReadForTesting(data.bytes.size()));
     switch (data.format) {
     case PdfStreamFormat::Raw:
         if (data.bytes.size() < layout.totalBytes) {
@@ -829,13 +945,20 @@ bool DecodeImageFilters(
         packed->bytes = std::move(data.bytes);
         return true;
     case PdfStreamFormat::CCITT:
+        if (static_cast<uint64_t>(std::max<int64_t>(data.ccitt.columns, 0)) / 8 >
+            layout.totalBytes + kDecodeSlackBytes) {
+            Refuse("a fax row of %llu columns is longer than the image's %llu bytes",
+                static_cast<unsigned long long>(data.ccitt.columns),
+                static_cast<unsigned long long>(layout.totalBytes));
+            return false;
+        }
         return packed->perPixel == 1 && header.bits == 1 && DecodeCCITT(data, layout, &packed->bytes);
     case PdfStreamFormat::JBIG2: {
         // jbig2dec's memory is capped; rows follow the decoded page.
         Jbig2Bitmap page;
         if (packed->perPixel != 1 || header.bits != 1 ||
             !DecodeJBIG2(data.bytes.data(), data.bytes.size(), data.jbig2Globals.data(), data.jbig2Globals.size(),
-                kMaxJbig2Bytes, &page) ||
+                std::min(kMaxJbig2Bytes, layout.totalBytes * kJbig2WorkFactor + kJbig2WorkSlack), &page) ||
             !MakeLayout(page.width, page.height, 1, 1, &layout)) {
             return false;
         }
@@ -846,8 +969,21 @@ bool DecodeImageFilters(
         }
         return true;
     }
-    case PdfStreamFormat::JPEG: return DecodeJPEGSamples(data, space, packed);
-    case PdfStreamFormat::JPEG2000: return DecodeJPXSamples(data, space, packed);
+    case PdfStreamFormat::JPEG: {
+        // The frame may not be larger than the dictionary's image.
+        uint64_t w = 0;
+        uint64_t h = 0;
+        const uint64_t pixels = static_cast<uint64_t>(layout.width) * static_cast<uint64_t>(layout.height);
+        if (JpegFrameSize(data.bytes, &w, &h) && w * h > pixels + kDecodeSlackPixels) {
+            Refuse("a JPEG frame of %llu pixels is larger than the image's %llu",
+                static_cast<unsigned long long>(w * h), static_cast<unsigned long long>(pixels));
+            return false;
+        }
+        return DecodeJPEGSamples(data, space, packed);
+    }
+    case PdfStreamFormat::JPEG2000:
+        return DecodeJPXSamples(
+            data, static_cast<uint64_t>(layout.width) * static_cast<uint64_t>(layout.height), space, packed);
     default: return false;
     }
 }
