@@ -909,6 +909,14 @@ bool DecodeImageFilters(
     if (!MakeLayout(header.width, header.height, static_cast<int>(header.bits), packed->perPixel, &layout)) {
         return false;
     }
+    // The samples are held beside their 8-bit expansion and the pixel map: their bytes count against the limit too
+    // (16-bit and CMYK samples pass the pixels' own count).
+    if (layout.totalBytes > PdfPageImageByteLimit()) {
+        Refuse("the image's %llu bytes of samples are more than the page limit of %llu MiB",
+            static_cast<unsigned long long>(layout.totalBytes),
+            static_cast<unsigned long long>(PdfPageImageByteLimit() >> 20));
+        return false;
+    }
     // Nothing of the chain may work on more than the dictionary allows: a predictor's rows first.
     const double predictorRow = PredictorRowBytes(stream);
     if (predictorRow > static_cast<double>(layout.totalBytes + kDecodeSlackBytes)) {

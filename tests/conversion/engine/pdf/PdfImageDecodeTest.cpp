@@ -629,6 +629,16 @@ TEST(PdfImageDecode, AnImageOverThePageImageLimitIsRefusedBeforeItsDataIsRead)
             DeflatedZeros(360000)});
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(TakePdfImageBytesReadForTesting(), 0u);
+    // 400 x 400 pixels pass (640 KB at four bytes a pixel) but not their 16-bit CMYK samples (1.28 MB).
+    testing::internal::CaptureStderr();
+    const Decoded deep = DecodeFixture({"/Width 400 /Height 400 /ColorSpace /DeviceCMYK /BitsPerComponent 16 /Filter "
+                                        "/FlateDecode",
+        DeflatedZeros(1280000)});
+    const std::string saidDeep = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(deep.ok);
+    EXPECT_EQ(saidDeep,
+        "PDF image: the image's 1280000 bytes of samples are more than the page limit of 1 MiB; the image is "
+        "skipped\n");
     const Decoded under =
         DecodeFixture({"/Width 500 /Height 500 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode",
             DeflatedZeros(250000)});
@@ -637,6 +647,7 @@ TEST(PdfImageDecode, AnImageOverThePageImageLimitIsRefusedBeforeItsDataIsRead)
     EXPECT_EQ(said, "PDF image: a 600 x 600 image would decode to more than the page limit; the image is skipped\n");
     EXPECT_TRUE(under.ok);
 }
+
 } // namespace
 
 namespace {
