@@ -190,8 +190,9 @@ TEST(TextPrinter, LongParagraphsAreLaidOutInBoundedPieces)
         const TextPrintResult result = Print(Paragraphs({c.text}, style), layout, pdf);
         ASSERT_TRUE(result.ok) << result.error;
         EXPECT_LE(result.largestPiece, kTextPrintPieceBytes);
-        if (c.text.size() <= kTextPrintPieceBytes)
+        if (c.text.size() <= kTextPrintPieceBytes) {
             EXPECT_EQ(result.largestPiece, c.text.size());
+        }
         const std::string out = RunCommand({"pdftotext", pdf.string(), "-"}).out;
         // Lines read back joined: without a separator where the text has no spaces.
         const bool spaced = c.text.find(' ') != std::string::npos;
