@@ -80,6 +80,11 @@ inline constexpr uint64_t kMaxRasterLayerBytes = 1ull << 30;
 // Longest stream of a PDF read whole into memory (ICC profile, function, lookup table, one decoded page content).
 inline constexpr uint64_t kMaxPdfStreamBytes = 256ull * 1024 * 1024;
 inline constexpr uint64_t kMaxPdfContentBytes = 256ull * 1024 * 1024;
+// Bytes the images of one PDF page may decode to, counted at four bytes a pixel (the renderer holds each image as
+// a 32-bit surface while it draws it, and an extracted image becomes a pixel map with alpha): a page over it is
+// refused when rendered to an image, and an image over it is not extracted. A page just under it, with its
+// decoded image, the page's own bitmap and the decoders' buffers, stays under 1 GB of memory in all.
+inline constexpr uint64_t kMaxPdfPageImageBytes = 384ull * 1024 * 1024;
 // Most components (or DeviceN colourant names) one PDF colour space may have.
 inline constexpr int kMaxPdfColorComponents = 32;
 // Most cells the PDF calculator's operand stack may hold, and deepest nesting of its procedures.

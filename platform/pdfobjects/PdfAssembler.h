@@ -78,8 +78,8 @@ std::shared_ptr<PdfSource> OpenSource(const std::filesystem::path& path, const s
 // An image to become a page. JPEG bytes are embedded as they are (/DCTDecode; the component count is read
 // from the JPEG itself: 1 gray, 3 RGB, 4 CMYK with inverted samples as Adobe stores them); JPEG 2000 bytes
 // as they are (/JPXDecode, its colour space taken from the codestream); pixels as 8-bit gray (1 component)
-// or RGB (3), rows tight, with an optional alpha plane (one byte a pixel, not premultiplied), compressed by
-// Flate.
+// or RGB (3), rows tight, compressed by Flate. Pixels and JPEG 2000 bytes may come with an alpha plane (one
+// byte a pixel, not premultiplied), written as the image's soft mask.
 struct PdfPageImage {
     enum class Encoding { JPEG, JPEG2000, Pixels };
     Encoding encoding = Encoding::Pixels;
@@ -87,7 +87,7 @@ struct PdfPageImage {
     int32_t width = 0; // pixels (JPEG: read from its header when the header can be read)
     int32_t height = 0;
     int32_t components = 3; // Pixels: 1 or 3
-    std::vector<uint8_t> alpha; // Pixels only; empty when opaque
+    std::vector<uint8_t> alpha; // Pixels and JPEG 2000; empty when opaque
     double xDPI = 72; // 72 is used for a value not finite or not above 0
     double yDPI = 72;
 };

@@ -37,6 +37,7 @@ struct Poppler {
     decltype(&poppler_page_get_text) pageGetText;
     decltype(&poppler_page_get_text_attributes) pageGetTextAttributes;
     decltype(&poppler_page_free_text_attributes) pageFreeTextAttributes;
+    decltype(&poppler_page_get_text_layout) pageGetTextLayout;
     decltype(&poppler_page_render) pageRender;
     decltype(&poppler_page_render_for_printing) pageRenderForPrinting;
     decltype(&g_object_unref) objectUnref;
@@ -66,6 +67,7 @@ const Poppler* LoadPoppler()
     finder.Find("poppler_page_get_text", poppler.pageGetText);
     finder.Find("poppler_page_get_text_attributes", poppler.pageGetTextAttributes);
     finder.Find("poppler_page_free_text_attributes", poppler.pageFreeTextAttributes);
+    finder.Find("poppler_page_get_text_layout", poppler.pageGetTextLayout);
     finder.Find("poppler_page_render", poppler.pageRender);
     finder.Find("poppler_page_render_for_printing", poppler.pageRenderForPrinting);
     finder.Find("g_object_unref", poppler.objectUnref);
@@ -371,20 +373,132 @@ std::optional<std::string> PdfRenderDocument::PageText(int n) const
     return text;
 }
 
-std::optional<StyledText> PdfRenderDocument::PageStyledText(int n) const
+namespace {
+
+// Byte offset of each character of poppler's text (valid UTF-8: a character starts at every byte that is not a
+// continuation byte), and the text's size last.
+std::vector<size_t> CharacterOffsets(const std::string& text)
 {
-    auto* page = static_cast<PopplerPage*>(GetPage(n));
-    if (!page)
-        return std::nullopt;
-    const std::string text = TakeText(GetPoppler()->pageGetText(page));
-    // Byte offset of each character, and the attribute run (an index into `styles`) covering it; -1 = none.
     std::vector<size_t> offsets;
-    // The text is valid UTF-8: a character starts at every byte that is not a continuation byte.
     for (size_t i = 0; i < text.size(); ++i) {
         if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
             offsets.push_back(i);
     }
     offsets.push_back(text.size());
+    return offsets;
+}
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\n' || c == '\t';
+}
+
+} // namespace
+
+std::vector<bool> PdfTextWideGaps(std::string_view text, const std::vector<PdfTextBox>& boxes)
+{
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
+            offsets.push_back(i);
+    }
+    const size_t count = offsets.size();
+    std::vector<bool> marks(count, false);
+    if (boxes.size() != count)
+        return marks;
+    const auto at = [&](size_t i) { return text[offsets[i]]; };
+    size_t lineStart = 0;
+    while (lineStart < count) {
+        size_t lineEnd = lineStart;
+        while (lineEnd < count && at(lineEnd) != '\n')
+            ++lineEnd;
+        std::vector<double> wordGaps;
+        for (size_t i = lineStart + 1; i + 1 < lineEnd; ++i) {
+            if (at(i) == ' ' && !IsBlank(at(i - 1)) && !IsBlank(at(i + 1)))
+                wordGaps.push_back(boxes[i + 1].x0 - boxes[i - 1].x1);
+        }
+        double median = 0;
+        if (!wordGaps.empty()) {
+            std::nth_element(
+                wordGaps.begin(), wordGaps.begin() + static_cast<std::ptrdiff_t>(wordGaps.size() / 2), wordGaps.end());
+            median = std::max(0.0, wordGaps[wordGaps.size() / 2]);
+        }
+        for (size_t i = lineStart + 1; i < lineEnd; ++i) {
+            if (IsBlank(at(i)) || IsBlank(at(i - 1)))
+                continue;
+            const double gap = boxes[i].x0 - boxes[i - 1].x1;
+            const double em = boxes[i - 1].y1 - boxes[i - 1].y0;
+            if (std::isfinite(gap) && std::isfinite(em) && gap > 2 * median && em > 0 && gap >= em / 2)
+                marks[i] = true;
+        }
+        lineStart = lineEnd + 1;
+    }
+    return marks;
+}
+
+namespace {
+
+// The page's text and, when `gap` is given, where gap marks go (PdfTextWideGaps), from one reading of the page.
+struct PageTextReading {
+    std::string text;
+    std::vector<size_t> offsets;
+    std::vector<bool> gaps; // empty: none
+};
+
+PageTextReading ReadPageText(const Poppler& poppler, PopplerPage* page, bool withGaps)
+{
+    PageTextReading reading;
+    reading.text = TakeText(poppler.pageGetText(page));
+    reading.offsets = CharacterOffsets(reading.text);
+    if (withGaps) {
+        PopplerRectangle* boxes = nullptr;
+        guint boxCount = 0;
+        if (poppler.pageGetTextLayout(page, &boxes, &boxCount)) {
+            std::vector<PdfTextBox> layout(boxCount);
+            for (guint i = 0; i < boxCount; ++i)
+                layout[i] = {boxes[i].x1, boxes[i].y1, boxes[i].x2, boxes[i].y2};
+            poppler.free(boxes);
+            reading.gaps = PdfTextWideGaps(reading.text, layout);
+        }
+    }
+    return reading;
+}
+
+} // namespace
+
+std::optional<std::string> PdfRenderDocument::PageTextWithGaps(int n, std::string_view gap) const
+{
+    auto* page = static_cast<PopplerPage*>(GetPage(n));
+    if (!page)
+        return std::nullopt;
+    const PageTextReading reading = ReadPageText(*GetPoppler(), page, true);
+    GetPoppler()->objectUnref(page);
+    if (reading.gaps.empty())
+        return reading.text;
+    std::string text;
+    text.reserve(reading.text.size());
+    for (size_t i = 0; i + 1 < reading.offsets.size(); ++i) {
+        if (reading.gaps[i])
+            text += gap;
+        text.append(reading.text, reading.offsets[i], reading.offsets[i + 1] - reading.offsets[i]);
+    }
+    return text;
+}
+
+std::optional<StyledText> PdfRenderDocument::PageStyledText(int n) const
+{
+    return PageStyledTextWithGaps(n, std::string_view());
+}
+
+std::optional<StyledText> PdfRenderDocument::PageStyledTextWithGaps(int n, std::string_view gap) const
+{
+    auto* page = static_cast<PopplerPage*>(GetPage(n));
+    if (!page)
+        return std::nullopt;
+    const PageTextReading reading = ReadPageText(*GetPoppler(), page, !gap.empty());
+    const std::string& text = reading.text;
+    // The attribute run (an index into `styles`) covering each character; -1 = none.
+    const std::vector<size_t>& offsets = reading.offsets;
     const long count = static_cast<long>(offsets.size()) - 1;
     std::vector<int> covering(static_cast<size_t>(count), -1);
     std::vector<TextStyle> styles;
@@ -418,6 +532,9 @@ std::optional<StyledText> PdfRenderDocument::PageStyledText(int n) const
         }
         const int index = covering[static_cast<size_t>(i)];
         std::vector<StyledRun>& runs = styled.paragraphs.back().runs;
+        // A gap mark ends the run before it (it takes that run's style).
+        if (!reading.gaps.empty() && reading.gaps[static_cast<size_t>(i)] && !runs.empty())
+            runs.back().text += gap;
         if (index != current || runs.empty()) {
             runs.push_back({std::string(), index < 0 ? plain : styles[static_cast<size_t>(index)]});
             current = index;

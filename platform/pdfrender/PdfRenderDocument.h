@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "PdfOpenStatus.h"
 #include "textprint/StyledText.h"
@@ -64,6 +66,13 @@ public:
     // the name, italic from "Italic" or "Oblique"). Characters no attribute covers keep the default style.
     // nullopt when there is no such page.
     std::optional<StyledText> PageStyledText(int n) const;
+    // The two with `gap` put between two characters of a line that poppler's text joins although a wide gap
+    // parts them on the page (a heading and its page number far to the right): more than twice the line's
+    // median word gap (the gaps across its spaces) and at least half an em (the height of the character before
+    // it). The character boxes are poppler's text layout, read with the text from the same page; a layout that
+    // does not give one box per character adds nothing. A styled gap takes the style of the text before it.
+    std::optional<std::string> PageTextWithGaps(int n, std::string_view gap) const;
+    std::optional<StyledText> PageStyledTextWithGaps(int n, std::string_view gap) const;
 
     // Draws page n into `buffer`, cairo's ARGB32 (premultiplied, B G R A in memory on little-endian) of
     // width x height pixels and `stride` bytes per row, at `scale` pixels per point, its crop box with /Rotate
@@ -85,3 +94,11 @@ private:
     void* m_Document = nullptr; // PopplerDocument*; nullptr while locked
     std::optional<std::string> m_Password;
 };
+
+// A character's box on the page: left, top, right, bottom, in points.
+struct PdfTextBox {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+// For each character of `text` (UTF-8, lines parted by "\n"), whether the gap of PageTextWithGaps goes before it,
+// given one box per character; nothing is marked when the boxes do not match the characters.
+std::vector<bool> PdfTextWideGaps(std::string_view text, const std::vector<PdfTextBox>& boxes);

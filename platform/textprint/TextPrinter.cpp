@@ -77,6 +77,49 @@ struct IterFree {
     void operator()(PangoLayoutIter* iter) const { pango_layout_iter_free(iter); }
 };
 
+// Where a piece of the paragraph that starts at `begin` ends when it may reach `limit` (< text.size()): after the
+// last line-break opportunity of the piece's last kPieceLookBack bytes, else at the last grapheme boundary there
+// (never inside a character or a cluster), else at the character boundary before `limit`.
+constexpr size_t kPieceLookBack = 256;
+constexpr size_t kPieceLookAhead = 32; // characters after the cut that decide whether it is a break opportunity
+
+size_t PieceEnd(const std::string& text, size_t begin, size_t limit)
+{
+    const auto isContinuation = [&](size_t i) { return (static_cast<uint8_t>(text[i]) & 0xC0) == 0x80; };
+    size_t end = limit;
+    while (end > begin + 1 && isContinuation(end))
+        --end;
+    size_t windowBegin = end > begin + kPieceLookBack ? end - kPieceLookBack : begin;
+    while (windowBegin < end && isContinuation(windowBegin))
+        ++windowBegin;
+    size_t windowEnd = std::min(text.size(), end + kPieceLookAhead);
+    while (windowEnd < text.size() && isContinuation(windowEnd))
+        ++windowEnd;
+    const char* window = text.data() + windowBegin;
+    const int length = static_cast<int>(windowEnd - windowBegin);
+    const glong characters = g_utf8_strlen(window, length);
+    std::vector<PangoLogAttr> attrs(static_cast<size_t>(characters) + 1);
+    pango_get_log_attrs(window, length, -1, pango_language_get_default(), attrs.data(), static_cast<int>(attrs.size()));
+    size_t lineBreak = 0;
+    size_t grapheme = 0;
+    const char* p = window;
+    for (glong c = 0; c <= characters; ++c) {
+        const size_t at = windowBegin + static_cast<size_t>(p - window);
+        if (at > end)
+            break;
+        // The window's first position is its edge, not the text's: it is never taken.
+        if (at > windowBegin && at > begin) {
+            if (attrs[static_cast<size_t>(c)].is_line_break)
+                lineBreak = at;
+            if (attrs[static_cast<size_t>(c)].is_cursor_position)
+                grapheme = at;
+        }
+        if (c < characters)
+            p = g_utf8_next_char(p);
+    }
+    return lineBreak != 0 ? lineBreak : grapheme != 0 ? grapheme : end;
+}
+
 class Printer {
 public:
     Printer(cairo_t* cr, PangoContext* context, const TextPrintLayout& layout, double areaWidth, double areaHeight,
@@ -96,6 +139,9 @@ public:
     // Ends the last page.
     void Finish();
     int Pages() const { return m_Emitted; }
+    size_t LargestPiece() const { return m_LargestPiece; }
+    // By page - 1, every page laid out: true where no line of text was laid out (empty lines only).
+    const std::vector<bool>& TextlessPages() const { return m_Textless; }
     void SetOmitted(std::vector<bool> omitted) { m_Omitted = std::move(omitted); }
 
 private:
@@ -104,8 +150,11 @@ private:
     void Place(double height);
     // Height of the empty line of `style` (measured once per font).
     double EmptyLineHeight(const TextStyle& style);
-    void Piece(const std::string& text, size_t begin, size_t end, const std::vector<std::pair<size_t, size_t>>& ranges,
-        const StyledParagraph& paragraph, double left, double width, bool first);
+    // Lays out text[begin, end) and draws its lines; returns where the next piece begins: `end`, or the start of
+    // the piece's last line when the paragraph goes on and the piece made more than one line.
+    size_t Piece(const std::string& text, size_t begin, size_t end,
+        const std::vector<std::pair<size_t, size_t>>& ranges, const StyledParagraph& paragraph, double left,
+        double width, bool first);
 
     cairo_t* m_Cr;
     PangoContext* m_Context;
@@ -117,6 +166,15 @@ private:
     std::vector<bool> m_Omitted; // by page - 1: pages laid out but neither drawn nor written
     bool Drawing() const { return m_Page > static_cast<int>(m_Omitted.size()) || !m_Omitted[m_Page - 1]; }
     std::map<std::tuple<std::string, double, bool, bool>, double> m_EmptyHeights;
+    size_t m_LargestPiece = 0; // bytes of the longest text handed to one layout
+    bool m_PageHasText = false;
+    std::vector<bool> m_Textless;
+    void MarkText() { m_PageHasText = true; }
+    void EndPage()
+    {
+        m_Textless.push_back(!m_PageHasText);
+        m_PageHasText = false;
+    }
 };
 
 FontDescriptionPtr Printer::Describe(const TextStyle& style) const
@@ -140,6 +198,7 @@ void Printer::Place(double height)
 
 void Printer::NewPage()
 {
+    EndPage();
     // An omitted page was never drawn on: the next one goes onto the same, still empty, surface page.
     if (Drawing()) {
         cairo_show_page(m_Cr);
@@ -151,6 +210,7 @@ void Printer::NewPage()
 
 void Printer::Finish()
 {
+    EndPage();
     // cairo drops a last page nothing was drawn on at finish: a blank last page is written here.
     if (Drawing()) {
         cairo_show_page(m_Cr);
@@ -206,31 +266,26 @@ void Printer::Paragraph(const StyledParagraph& paragraph)
         Place(height);
         m_Y += height;
     } else {
+        // Bounded pieces: each but the paragraph's last hands its last line, which may end early at the cut, on
+        // to the next piece, so lines flow across the cuts as in one layout while the layout's work stays bounded.
         size_t begin = 0;
         bool first = true;
         while (begin < text.size()) {
             size_t end = text.size();
-            if (end - begin > kTextPrintPieceBytes) {
-                end = begin + kTextPrintPieceBytes;
-                // Back to a character boundary, then to the last space of the piece's last 4 KiB when there is one.
-                while (end > begin && (static_cast<uint8_t>(text[end]) & 0xC0) == 0x80)
-                    --end;
-                const size_t space = text.rfind(' ', end - 1);
-                if (space != std::string::npos && space > begin && end - space < 4096)
-                    end = space + 1;
-            }
-            Piece(text, begin, end, ranges, paragraph, left, width, first);
+            if (end - begin > kTextPrintPieceBytes)
+                end = PieceEnd(text, begin, begin + kTextPrintPieceBytes);
+            begin = Piece(text, begin, end, ranges, paragraph, left, width, first);
             first = false;
-            begin = end;
         }
     }
     m_Y += Clamp(paragraph.spaceAfter, 0, m_AreaHeight);
 }
 
-void Printer::Piece(const std::string& text, size_t begin, size_t end,
+size_t Printer::Piece(const std::string& text, size_t begin, size_t end,
     const std::vector<std::pair<size_t, size_t>>& ranges, const StyledParagraph& paragraph, double left, double width,
     bool first)
 {
+    m_LargestPiece = std::max(m_LargestPiece, end - begin);
     LayoutPtr layout(pango_layout_new(m_Context));
     pango_layout_set_text(layout.get(), text.data() + begin, static_cast<int>(end - begin));
     pango_layout_set_width(layout.get(), static_cast<int>(width * PANGO_SCALE));
@@ -272,8 +327,12 @@ void Printer::Piece(const std::string& text, size_t begin, size_t end,
     }
     pango_layout_set_attributes(layout.get(), attributes.get());
 
+    const bool carry = end < text.size() && pango_layout_get_line_count(layout.get()) > 1;
     std::unique_ptr<PangoLayoutIter, IterFree> iter(pango_layout_get_iter(layout.get()));
     do {
+        PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter.get());
+        if (carry && pango_layout_iter_at_last_line(iter.get()))
+            return begin + static_cast<size_t>(line->start_index);
         PangoRectangle logical{};
         pango_layout_iter_get_line_extents(iter.get(), nullptr, &logical);
         const double height = static_cast<double>(logical.height) / PANGO_SCALE;
@@ -282,10 +341,12 @@ void Printer::Piece(const std::string& text, size_t begin, size_t end,
         Place(height);
         if (Drawing()) {
             cairo_move_to(m_Cr, m_Left + left + static_cast<double>(logical.x) / PANGO_SCALE, m_Top + m_Y + baseline);
-            pango_cairo_show_layout_line(m_Cr, pango_layout_iter_get_line_readonly(iter.get()));
+            pango_cairo_show_layout_line(m_Cr, line);
         }
+        MarkText();
         m_Y += height;
     } while (pango_layout_iter_next_line(iter.get()));
+    return end;
 }
 
 } // namespace
@@ -352,6 +413,47 @@ void TextPrintSession::Add(const StyledText& text)
         state.printer->Paragraph(paragraph);
 }
 
+void TextPrintSession::AddPlainText(std::string_view text, const TextStyle& style)
+{
+    State& state = *m_State;
+    if (!state.printer)
+        return;
+    if (state.started)
+        state.printer->NewPage();
+    state.started = true;
+    // One paragraph at a time, in one record reused.
+    StyledParagraph paragraph;
+    paragraph.runs.resize(1);
+    paragraph.runs[0].style = style;
+    bool printed = false;
+    const auto print = [&](size_t begin, size_t end) {
+        paragraph.runs[0].text.assign(text.substr(begin, end - begin));
+        state.printer->Paragraph(paragraph);
+        printed = true;
+    };
+    size_t start = 0;
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t breakLength = 0;
+        if (text[i] == '\n') {
+            breakLength = 1;
+        } else if (text[i] == '\r') {
+            breakLength = i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
+        } else if (text.substr(i, 3) == "\xE2\x80\xA8" || text.substr(i, 3) == "\xE2\x80\xA9") {
+            breakLength = 3;
+        }
+        if (breakLength == 0) {
+            ++i;
+            continue;
+        }
+        print(start, i);
+        i += breakLength;
+        start = i;
+    }
+    if (start < text.size() || !printed)
+        print(start, text.size());
+}
+
 TextPrintResult TextPrintSession::Finish()
 {
     TextPrintResult result;
@@ -362,6 +464,8 @@ TextPrintResult TextPrintSession::Finish()
     }
     state.printer->Finish();
     const int pages = state.printer->Pages();
+    result.largestPiece = state.printer->LargestPiece();
+    result.textlessPages = state.printer->TextlessPages();
     state.printer.reset();
     g_object_unref(state.context);
     state.context = nullptr;

@@ -7,13 +7,14 @@
 // of its own). An empty text prints one blank page.
 //
 // Only valid UTF-8 reaches Pango: ill-formed bytes and NUL in a run become U+FFFD here. A paragraph longer
-// than 64 KiB is laid out in pieces of at most that size. Font sizes are clamped to 1..1638 points, indents to
+// than kTextPrintPieceBytes is laid out in pieces of at most that size. Font sizes are clamped to 1..1638 points, indents to
 // the text area.
 
 #include "textprint/StyledText.h"
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct TextPrintLayout {
@@ -29,6 +30,10 @@ struct TextPrintResult {
     bool ok = false;
     int pages = 0;
     std::string error; // why it failed, for a message
+    size_t largestPiece = 0; // bytes of the longest text handed to one Pango layout (at most kTextPrintPieceBytes)
+    // By page number - 1, every page laid out (omitted ones too): true where no line of text was laid out, only
+    // empty lines; such a page has nothing drawn on it.
+    std::vector<bool> textlessPages;
 };
 
 // One PDF printed from one or more texts, each starting on a new page, written to `fd` from its current
@@ -44,6 +49,7 @@ public:
     TextPrintSession& operator=(const TextPrintSession&) = delete;
 
     void Add(const StyledText& text);
+    void AddPlainText(std::string_view text, const TextStyle& style);
     TextPrintResult Finish();
 
 private:
@@ -57,5 +63,8 @@ private:
 TextPrintResult PrintStyledTextToPdf(
     const StyledText& text, const TextPrintLayout& layout, int fd, std::vector<bool> omittedPages = {});
 
-// Paragraph text is laid out in pieces of at most this many bytes.
-inline constexpr size_t kTextPrintPieceBytes = 64 * 1024;
+// Paragraph text is laid out in pieces of at most this many bytes. Pango's work on a line without a break
+// opportunity grows with the square of the text it is given: the bound keeps a piece's work small, and every
+// piece carries its last line on to the next, so the lines come out as one layout of the paragraph would make
+// them. A paragraph no longer than this is one layout.
+inline constexpr size_t kTextPrintPieceBytes = 4 * 1024;

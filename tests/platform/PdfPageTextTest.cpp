@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -59,6 +63,63 @@ TEST(PdfPageText, RunsCarryFontSizeWeightSlantAndColour)
     EXPECT_EQ(empty->PlainText(), "");
     EXPECT_FALSE(document->PageStyledText(3));
     EXPECT_FALSE(document->PageText(0));
+}
+
+// Boxes for a line of text: each character `advance` wide and `em` high, starting at x; a character listed
+// in `jumps` starts that far further right.
+std::vector<PdfTextBox> LineBoxes(std::string_view line, double advance, double em,
+    const std::vector<std::pair<size_t, double>>& jumps = {}, double x = 72, double top = 100)
+{
+    std::vector<PdfTextBox> boxes;
+    for (size_t i = 0; i < line.size(); ++i) {
+        for (const auto& jump : jumps)
+            if (jump.first == i)
+                x += jump.second;
+        boxes.push_back({x, top, x + advance, top + em});
+        x += advance;
+    }
+    return boxes;
+}
+
+std::string Marked(std::string_view text, const std::vector<bool>& marks)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i)
+        out += std::string(marks.size() == text.size() && marks[i] ? "|" : "") + text[i];
+    return out;
+}
+
+TEST(PdfPageText, WideGapsBetweenJoinedCharactersAreMarked)
+{
+    // 6-point characters of a 12-point em; word gaps (across spaces) are 6 points wide here.
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::pair<size_t, double>> jumps;
+        std::string marked;
+    };
+    const Case cases[] = {
+        {"a heading and its page number far to the right", "1 Introduction1", {{14, 300}}, "1 Introduction|1"},
+        {"a gap of exactly half an em, no spaces on the line", "ab", {{1, 6}}, "a|b"},
+        {"a gap just under half an em", "ab", {{1, 5.9}}, "ab"},
+        {"wider than twice the median word gap", "a b c de", {{7, 12.5}}, "a b c d|e"},
+        {"not wider than twice the median word gap", "a b c de", {{7, 12}}, "a b c de"},
+        {"a gap after a space is the space's", "a  b", {{3, 100}}, "a  b"},
+        {"characters closer than their boxes", "ab", {{1, -3}}, "ab"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<PdfTextBox> boxes = LineBoxes(c.text, 6, 12, c.jumps);
+        EXPECT_EQ(Marked(c.text, PdfTextWideGaps(c.text, boxes)), c.marked);
+    }
+    // Lines are judged apart: the second line's wide word gaps do not hide the first line's gap.
+    std::vector<PdfTextBox> two = LineBoxes("ab", 6, 12, {{1, 8}});
+    two.push_back({0, 0, 0, 0}); // the line break's box
+    for (const PdfTextBox& box : LineBoxes("c d", 6, 12, {{2, 60}}, 72, 120))
+        two.push_back(box);
+    EXPECT_EQ(Marked("ab\nc d", PdfTextWideGaps("ab\nc d", two)), "a|b\nc d");
+    // Boxes that do not match the characters mark nothing.
+    EXPECT_EQ(Marked("ab", PdfTextWideGaps("ab", LineBoxes("a", 6, 12))), "ab");
 }
 
 TEST(PlatformZipWriter, PartsInOrderStoredAsAsked)

@@ -5,6 +5,7 @@
 #include "imageio/MemoryCodecs.h"
 #include "jbig2/Jbig2Decode.h"
 
+#include "TestHooks.h"
 #include "XBuffer.h"
 #include "XCompressedData.h"
 #include "XError.h"
@@ -23,8 +24,67 @@
 
 namespace {
 
-// Memory jbig2dec may take for one image.
+// Memory jbig2dec may take for one image: at most this, and at most its share of what the dictionary allows
+// (kJbig2WorkFactor times the image's bytes, plus kJbig2WorkSlack for its symbol and pattern dictionaries).
 constexpr uint64_t kMaxJbig2Bytes = 256ull * 1024 * 1024;
+constexpr uint64_t kJbig2WorkFactor = 8;
+constexpr uint64_t kJbig2WorkSlack = 32ull * 1024 * 1024;
+
+// What a decode chain may produce beyond what the image's dictionary allows: a row of padding, a codec's
+// markers and tables, an embedded profile.
+constexpr uint64_t kDecodeSlackBytes = 1024 * 1024;
+// A JPEG frame or JPX codestream may hold this many pixels more than the dictionary says (a block's rounding).
+constexpr uint64_t kDecodeSlackPixels = 65536;
+// Encoded data (DCT, CCITT, JBIG2) may be larger than the samples it holds, for noise at the highest quality:
+// up to this many times their bytes, plus the slack. JPX data is judged by pixels: a codestream may hold up to
+// five components of 16 bits, so this many bytes a pixel.
+constexpr uint64_t kEncodedExpansion = 2;
+constexpr uint64_t kJpxBytesPerPixel = 16;
+
+void Refuse(const char* format, unsigned long long a, unsigned long long b)
+{
+    std::fprintf(stderr, "PDF image: ");
+    std::fprintf(stderr, format, a, b);
+    std::fprintf(stderr, "; the image is skipped\n");
+}
+
+// The width and height a JPEG's frame header (SOFn) gives, without decoding; false when there is none.
+bool JpegFrameSize(const std::vector<uint8_t>& bytes, uint64_t* width, uint64_t* height)
+{
+    size_t i = 2;
+    if (bytes.size() < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) {
+        return false;
+    }
+    while (i + 4 <= bytes.size()) {
+        if (bytes[i] != 0xFF) {
+            return false;
+        }
+        uint8_t marker = bytes[i + 1];
+        if (marker == 0xFF) {
+            ++i; // fill byte
+            continue;
+        }
+        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            i += 2;
+            continue;
+        }
+        size_t length = static_cast<size_t>(bytes[i + 2]) << 8 | bytes[i + 3];
+        bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if (i + 9 > bytes.size()) {
+                return false;
+            }
+            *height = static_cast<uint64_t>(bytes[i + 5]) << 8 | bytes[i + 6];
+            *width = static_cast<uint64_t>(bytes[i + 7]) << 8 | bytes[i + 8];
+            return true;
+        }
+        if (marker == 0xDA || length < 2) {
+            return false;
+        }
+        i += 2 + length;
+    }
+    return false;
+}
 
 // 64-bit FNV-1a of the bytes, as text: the cache key of an ICC profile.
 std::string ProfileKey(const std::vector<uint8_t>& bytes)
@@ -589,6 +649,28 @@ bool DecodeCCITT(const PdfStreamData& data, const Layout& layout, std::vector<ui
     return ok;
 }
 
+// The longest row a /Predictor of the stream's /DecodeParms (or /DP) works on: ceil(Columns x Colors x
+// BitsPerComponent / 8) bytes; 0 without a predictor. The predictor's decoder holds rows of that size.
+double PredictorRowBytes(const PdfObject& stream)
+{
+    PdfObject parms = ValueOf(stream, "DecodeParms", "DP");
+    double longest = 0;
+    const size_t count = parms.IsArray() ? parms.ArraySize() : 1;
+    for (size_t i = 0; i < count; ++i) {
+        PdfObject one = parms.IsArray() ? parms.ArrayItem(i) : parms;
+        if (!one.IsDictionary() || one.Get("Predictor").NumberValue() < 2) {
+            continue;
+        }
+        const auto number = [&](const char* key, double fallback) {
+            PdfObject value = one.Get(key);
+            return value.IsNumber() ? std::fabs(value.NumberValue()) : fallback;
+        };
+        double row = std::ceil(number("Columns", 1) * number("Colors", 1) * number("BitsPerComponent", 8) / 8);
+        longest = std::max(longest, std::isnan(row) ? HUGE_VAL : row);
+    }
+    return longest;
+}
+
 } // namespace
 
 int32_t DeviceSpaceForName(std::string_view name, int32_t* components)
@@ -656,316 +738,502 @@ std::shared_ptr<PdfColorSpace> ParsePDFColorSpace(
     return parsed;
 }
 
-bool DecodePDFImage(const PdfImageContext& context, const PdfObject& stream, PdfBitmap* out, bool masks)
+namespace {
+
+// What the image dictionary says of the image's size and depth, checked before anything is read.
+struct ImageHeader {
+    int64_t width = 0;
+    int64_t height = 0;
+    int64_t bits = 8; // 1 for a stencil mask
+    bool imageMask = false;
+    bool jpx = false; // the last filter is JPXDecode: the codestream may carry the colour space
+};
+
+// The samples as the filters leave them: rows of `layout`, `bits` per component, `perPixel` components.
+struct PackedSamples {
+    Layout layout;
+    int64_t bits = 8;
+    size_t perPixel = 1;
+    std::vector<uint8_t> bytes;
+};
+
+// Layout: /Width, /Height, /BitsPerComponent and /ImageMask (or their inline abbreviations). False for a size
+// or depth no image has, or more pixels than an image may decode to.
+bool ReadImageHeader(const PdfObject& stream, ImageHeader* header)
 {
-    if (!stream.IsStream()) {
-        return false;
+    header->width = IntegerOf(stream, "Width", "W", 0);
+    header->height = IntegerOf(stream, "Height", "H", 0);
+    header->bits = IntegerOf(stream, "BitsPerComponent", "BPC", 8);
+    header->imageMask = ValueOf(stream, "ImageMask", "IM").BooleanValue();
+    if (header->imageMask) {
+        header->bits = 1;
     }
-    int64_t width = IntegerOf(stream, "Width", "W", 0);
-    int64_t height = IntegerOf(stream, "Height", "H", 0);
-    int64_t bits = IntegerOf(stream, "BitsPerComponent", "BPC", 8);
-    bool imageMask = ValueOf(stream, "ImageMask", "IM").BooleanValue();
-    if (imageMask) {
-        bits = 1;
-    }
-    if (width <= 0 || height <= 0 || !(bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16)) {
+    const int64_t bits = header->bits;
+    if (header->width <= 0 || header->height <= 0 ||
+        !(bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16)) {
         return false;
     }
     uint64_t pixelCount = 0;
-    if (!CheckedMul(static_cast<uint64_t>(width), static_cast<uint64_t>(height), &pixelCount) ||
-        pixelCount > XImageDecodePixelLimit()) {
+    if (!CheckedMul(static_cast<uint64_t>(header->width), static_cast<uint64_t>(header->height), &pixelCount) ||
+        pixelCount > PdfPageImageByteLimit() / 4) {
+        Refuse("a %llu x %llu image would decode to more than the page limit",
+            static_cast<unsigned long long>(header->width), static_cast<unsigned long long>(header->height));
         return false;
     }
-    // The colour space, before the data is read.
-    PdfObject spaceObject = ValueOf(stream, "ColorSpace", "CS");
+    if (pixelCount > XImageDecodePixelLimit()) {
+        return false;
+    }
     PdfObject filter = ValueOf(stream, "Filter", "F");
     std::string lastFilter = filter.IsArray() ? filter.ArrayItem(filter.ArraySize() - 1).Name() : filter.Name();
-    bool jpx = lastFilter == "JPXDecode";
-    std::shared_ptr<PdfColorSpace> space;
-    if (imageMask) {
-        space = MakeDeviceColorSpace(1);
+    header->jpx = lastFilter == "JPXDecode";
+    return true;
+}
+
+// Colour space, before the data is read: a stencil mask is gray; a space that cannot be built is no image, except
+// an unknown name on a 1-bit image (gray); no space is gray, except for JPX data, whose codestream may name
+// one (the space stays null). False for no image.
+bool ReadImageColorSpace(const PdfImageContext& context, const PdfObject& stream, const ImageHeader& header,
+    std::shared_ptr<PdfColorSpace>* space)
+{
+    PdfObject spaceObject = ValueOf(stream, "ColorSpace", "CS");
+    if (header.imageMask) {
+        *space = MakeDeviceColorSpace(1);
     } else if (!spaceObject.IsNone()) {
         int32_t family = 0;
         int32_t count = 0;
-        space = ParsePDFColorSpace(context, spaceObject, &family, &count);
-        if (!space && spaceObject.IsName() && bits == 1 && !jpx) {
-            space = MakeDeviceColorSpace(1);
+        *space = ParsePDFColorSpace(context, spaceObject, &family, &count);
+        if (!*space && spaceObject.IsName() && header.bits == 1 && !header.jpx) {
+            *space = MakeDeviceColorSpace(1);
         }
-        if (!space) {
+        if (!*space) {
             return false;
         }
-    } else if (!jpx) {
-        space = MakeDeviceColorSpace(1);
+    } else if (!header.jpx) {
+        *space = MakeDeviceColorSpace(1);
     }
-    if (space && space->components > XLimits::kMaxPdfColorComponents) {
-        return false;
-    }
-    Layout layout;
-    size_t perPixel = space ? static_cast<size_t>(space->components) : 1;
-    if (!MakeLayout(width, height, static_cast<int>(bits), perPixel, &layout)) {
-        return false;
-    }
+    return !(*space && (*space)->components > XLimits::kMaxPdfColorComponents);
+}
 
-    // Data: raw image data is read only as far as the layout needs.
+// JPEG data through the memory decoder: the data's own kind decides the space when the PDF's has another count.
+bool DecodeJPEGSamples(const PdfStreamData& data, std::shared_ptr<PdfColorSpace>* space, PackedSamples* packed)
+{
+    int32_t kind = 0;
+    uint8_t* samples = nullptr;
+    size_t count = 0;
+    int32_t w = 0;
+    int32_t h = 0;
+    double xdpi = 0;
+    double ydpi = 0;
+    if (DecodeJPEGFromMemory(data.bytes.data(), data.bytes.size(), &kind, &samples, &count, &w, &h, &xdpi, &ydpi) !=
+        0) {
+        return false;
+    }
+    std::unique_ptr<uint8_t, void (*)(void*)> owned(samples, std::free);
+    int32_t n = kind == 1 ? 1 : kind == 2 ? 3 : 4;
+    if (!*space || n != (*space)->components) {
+        *space = MakeDeviceColorSpace(n == 1 ? 1 : n == 3 ? 2 : 3); // the device space of the data's kind
+    }
+    if (!MakeLayout(w, h, 8, static_cast<size_t>(n), &packed->layout) || count < packed->layout.totalBytes) {
+        return false;
+    }
+    packed->bits = 8;
+    packed->perPixel = static_cast<size_t>(n);
+    packed->bytes.assign(samples, samples + packed->layout.totalBytes);
+    return true;
+}
+
+// JPEG 2000 data through the memory decoder: without a PDF colour space the codestream's profile, else its kind,
+// gives one; an extra channel (JPX RGB plus alpha) is dropped.
+bool DecodeJPXSamples(
+    const PdfStreamData& data, uint64_t imagePixels, std::shared_ptr<PdfColorSpace>* space, PackedSamples* packed)
+{
+    // The codestream's own size may not pass the dictionary's: the decoder refuses it before decoding.
+    const uint64_t pixelLimit = std::min(XImageDecodePixelLimit(), imagePixels + kDecodeSlackPixels);
+    JPEG2000Decoded decoded;
+    const PdfColorSpace* given = space->get();
+    int32_t kind = given ? (given->device == 1 ? 1 : given->device == 2 ? 2 : given->device == 3 ? 3 : 0) : 0;
+    JPEG2000Decoded header;
+    int32_t headerKind = kind;
+    if (ReadJPEG2000Header(std::span<const uint8_t>(data.bytes.data(), data.bytes.size()), &header, &headerKind,
+            XImageDecodePixelLimit()) == 0 &&
+        static_cast<uint64_t>(header.width) * static_cast<uint64_t>(header.height) > pixelLimit) {
+        Refuse("a JPEG 2000 codestream of %llu pixels is larger than the image's %llu",
+            static_cast<unsigned long long>(header.width) * static_cast<unsigned long long>(header.height),
+            static_cast<unsigned long long>(imagePixels));
+        return false;
+    }
+    if (DecodeJPEG2000Data(
+            std::span<const uint8_t>(data.bytes.data(), data.bytes.size()), &decoded, &kind, pixelLimit) != 0) {
+        return false;
+    }
+    if (!*space) {
+        *space = ColorSpaceFromICCProfile(decoded.icc);
+        if (!*space || (*space)->components > decoded.components) {
+            *space = MakeDeviceColorSpace(DeviceSpaceForFamily(kind));
+        }
+        if (!*space) {
+            return false;
+        }
+    }
+    size_t n = static_cast<size_t>((*space)->components);
+    size_t have = static_cast<size_t>(std::max(decoded.components, 0));
+    if (have < n || !MakeLayout(decoded.width, decoded.height, 8, n, &packed->layout)) {
+        return false;
+    }
+    size_t pixels = static_cast<size_t>(packed->layout.width) * static_cast<size_t>(packed->layout.height);
+    if (decoded.samples.size() < pixels * have) {
+        return false;
+    }
+    packed->bits = 8;
+    packed->perPixel = n;
+    if (have == n) {
+        packed->bytes = std::move(decoded.samples);
+    } else {
+        packed->bytes.resize(pixels * n);
+        for (size_t p = 0; p < pixels; ++p) {
+            std::memcpy(packed->bytes.data() + p * n, decoded.samples.data() + p * have, n);
+        }
+    }
+    return true;
+}
+
+// Filters: the stream's data decoded into packed rows. Raw data is read only as far as the layout needs and must
+// fill it (no zero fill); CCITT and JBIG2 give 1-bit gray; JPEG and JPX bring their own size and may set the
+// space. False for no image.
+bool DecodeImageFilters(
+    const PdfObject& stream, const ImageHeader& header, std::shared_ptr<PdfColorSpace>* space, PackedSamples* packed)
+{
+    packed->bits = header.bits;
+    packed->perPixel = *space ? static_cast<size_t>((*space)->components) : 1;
+    Layout& layout = packed->layout;
+    if (!MakeLayout(header.width, header.height, static_cast<int>(header.bits), packed->perPixel, &layout)) {
+        return false;
+    }
+    // The samples are held beside their 8-bit expansion and the pixel map: their bytes count against the limit too
+    // (16-bit and CMYK samples pass the pixels' own count).
+    if (layout.totalBytes > PdfPageImageByteLimit()) {
+        Refuse("the image's %llu bytes of samples are more than the page limit of %llu MiB",
+            static_cast<unsigned long long>(layout.totalBytes),
+            static_cast<unsigned long long>(PdfPageImageByteLimit() >> 20));
+        return false;
+    }
+    // Nothing of the chain may work on more than the dictionary allows: a predictor's rows first.
+    const double predictorRow = PredictorRowBytes(stream);
+    if (predictorRow > static_cast<double>(layout.totalBytes + kDecodeSlackBytes)) {
+        Refuse("a predictor row of %llu bytes is longer than the image's %llu bytes",
+            static_cast<unsigned long long>(std::min(predictorRow, 1e18)),
+            static_cast<unsigned long long>(layout.totalBytes));
+        return false;
+    }
     PdfStreamData data = CopyStreamData(stream, layout.totalBytes);
     if (data.format == PdfStreamFormat::Unsupported || data.format == PdfStreamFormat::Unreadable) {
         return false;
     }
     if (data.format != PdfStreamFormat::Raw && data.limitReached) {
-        data = CopyStreamData(stream, PdfStreamByteLimit());
+        // Encoded data: as long as the samples it may hold, read at most once more.
+        const uint64_t pixels = static_cast<uint64_t>(layout.width) * static_cast<uint64_t>(layout.height);
+        const uint64_t allowed = data.format == PdfStreamFormat::JPEG2000
+            ? pixels * kJpxBytesPerPixel + kDecodeSlackBytes
+            : layout.totalBytes * kEncodedExpansion + kDecodeSlackBytes;
+        const uint64_t limit = std::min(allowed, PdfStreamByteLimit());
+        data = CopyStreamData(stream, limit);
+        VELLUMAX_TEST_HOOK(NotePdfImageBytesReadForTesting(data.bytes.size()));
         if (data.limitReached) {
             std::fprintf(stderr, "PDF image: image data longer than %llu bytes was not read\n",
-                static_cast<unsigned long long>(PdfStreamByteLimit()));
+                static_cast<unsigned long long>(limit));
             return false;
         }
     }
-    std::vector<uint8_t> packed;
-    if (data.format == PdfStreamFormat::Raw) {
+    VELLUMAX_TEST_HOOK(NotePdfImageBytesReadForTesting(data.bytes.size()));
+    switch (data.format) {
+    case PdfStreamFormat::Raw:
         if (data.bytes.size() < layout.totalBytes) {
             return false; // fewer samples than the layout needs: no zero fill
         }
-        packed = std::move(data.bytes);
-    } else if (data.format == PdfStreamFormat::CCITT) {
-        if (perPixel != 1 || bits != 1 || !DecodeCCITT(data, layout, &packed)) {
+        packed->bytes = std::move(data.bytes);
+        return true;
+    case PdfStreamFormat::CCITT:
+        if (static_cast<uint64_t>(std::max<int64_t>(data.ccitt.columns, 0)) / 8 >
+            layout.totalBytes + kDecodeSlackBytes) {
+            Refuse("a fax row of %llu columns is longer than the image's %llu bytes",
+                static_cast<unsigned long long>(data.ccitt.columns),
+                static_cast<unsigned long long>(layout.totalBytes));
             return false;
         }
-    } else if (data.format == PdfStreamFormat::JBIG2) {
+        return packed->perPixel == 1 && header.bits == 1 && DecodeCCITT(data, layout, &packed->bytes);
+    case PdfStreamFormat::JBIG2: {
         // jbig2dec's memory is capped; rows follow the decoded page.
         Jbig2Bitmap page;
-        if (perPixel != 1 || bits != 1 ||
+        if (packed->perPixel != 1 || header.bits != 1 ||
             !DecodeJBIG2(data.bytes.data(), data.bytes.size(), data.jbig2Globals.data(), data.jbig2Globals.size(),
-                kMaxJbig2Bytes, &page) ||
+                std::min(kMaxJbig2Bytes, layout.totalBytes * kJbig2WorkFactor + kJbig2WorkSlack), &page) ||
             !MakeLayout(page.width, page.height, 1, 1, &layout)) {
             return false;
         }
-        packed.resize(static_cast<size_t>(layout.totalBytes));
+        packed->bytes.resize(static_cast<size_t>(layout.totalBytes));
         for (int32_t y = 0; y < layout.height; ++y) {
-            std::memcpy(packed.data() + static_cast<size_t>(y) * layout.rowBytes,
+            std::memcpy(packed->bytes.data() + static_cast<size_t>(y) * layout.rowBytes,
                 page.rows.data() + static_cast<size_t>(y) * page.stride, layout.rowBytes);
         }
-    } else if (data.format == PdfStreamFormat::JPEG) {
-        int32_t kind = 0;
-        uint8_t* samples = nullptr;
-        size_t count = 0;
-        int32_t w = 0;
-        int32_t h = 0;
-        double xdpi = 0;
-        double ydpi = 0;
-        if (DecodeJPEGFromMemory(data.bytes.data(), data.bytes.size(), &kind, &samples, &count, &w, &h, &xdpi, &ydpi) !=
-            0) {
+        return true;
+    }
+    case PdfStreamFormat::JPEG: {
+        // The frame may not be larger than the dictionary's image.
+        uint64_t w = 0;
+        uint64_t h = 0;
+        const uint64_t pixels = static_cast<uint64_t>(layout.width) * static_cast<uint64_t>(layout.height);
+        if (JpegFrameSize(data.bytes, &w, &h) && w * h > pixels + kDecodeSlackPixels) {
+            Refuse("a JPEG frame of %llu pixels is larger than the image's %llu",
+                static_cast<unsigned long long>(w * h), static_cast<unsigned long long>(pixels));
             return false;
         }
-        std::unique_ptr<uint8_t, void (*)(void*)> owned(samples, std::free);
-        int32_t n = kind == 1 ? 1 : kind == 2 ? 3 : 4;
-        if (!space || n != space->components) {
-            space = MakeDeviceColorSpace(n == 1 ? 1 : n == 3 ? 2 : 3); // the device space of the data's kind
-        }
-        if (!MakeLayout(w, h, 8, static_cast<size_t>(n), &layout) || count < layout.totalBytes) {
-            return false;
-        }
-        bits = 8;
-        perPixel = static_cast<size_t>(n);
-        packed.assign(samples, samples + layout.totalBytes);
-    } else if (data.format == PdfStreamFormat::JPEG2000) {
-        JPEG2000Decoded decoded;
-        int32_t kind = space ? (space->device == 1 ? 1 : space->device == 2 ? 2 : space->device == 3 ? 3 : 0) : 0;
-        if (DecodeJPEG2000Data(std::span<const uint8_t>(data.bytes.data(), data.bytes.size()), &decoded, &kind,
-                XImageDecodePixelLimit()) != 0) {
-            return false;
-        }
-        if (!space) {
-            space = ColorSpaceFromICCProfile(decoded.icc);
-            if (!space || space->components > decoded.components) {
-                space = MakeDeviceColorSpace(DeviceSpaceForFamily(kind));
+        return DecodeJPEGSamples(data, space, packed);
+    }
+    case PdfStreamFormat::JPEG2000:
+        return DecodeJPXSamples(
+            data, static_cast<uint64_t>(layout.width) * static_cast<uint64_t>(layout.height), space, packed);
+    default: return false;
+    }
+}
+
+// Decode array: two numbers per component, or none (a shorter array is ignored).
+std::vector<double> ReadDecodeArray(const PdfObject& stream, size_t components)
+{
+    std::vector<double> decode = ValueOf(stream, "Decode", "D").Numbers(2 * components);
+    if (decode.size() < 2 * components) {
+        decode.clear();
+    }
+    return decode;
+}
+
+// Masks, colour key: alpha 0 where every raw sample (an index for Indexed) lies in its key range; empty when the
+// array has fewer than two numbers per component.
+std::vector<uint8_t> ColorKeyAlpha(const PdfObject& key, const PackedSamples& packed)
+{
+    const size_t n = packed.perPixel;
+    const int depth = static_cast<int>(packed.bits);
+    const Layout& layout = packed.layout;
+    std::vector<double> ranges = key.Numbers(2 * n);
+    std::vector<uint8_t> alpha;
+    if (ranges.size() != 2 * n) {
+        return alpha;
+    }
+    alpha.assign(static_cast<size_t>(layout.width) * static_cast<size_t>(layout.height), 255);
+    for (int32_t y = 0; y < layout.height; ++y) {
+        const uint8_t* row = packed.bytes.data() + static_cast<size_t>(y) * layout.rowBytes;
+        for (int32_t x = 0; x < layout.width; ++x) {
+            bool inside = true;
+            for (size_t k = 0; k < n && inside; ++k) {
+                double v = RawSample(row, static_cast<size_t>(x) * n + k, depth);
+                inside = v >= ranges[2 * k] && v <= ranges[2 * k + 1];
             }
-            if (!space) {
-                return false;
+            if (inside) {
+                alpha[static_cast<size_t>(y) * static_cast<size_t>(layout.width) + static_cast<size_t>(x)] = 0;
             }
         }
-        size_t n = static_cast<size_t>(space->components);
-        size_t have = static_cast<size_t>(std::max(decoded.components, 0));
-        if (have < n || !MakeLayout(decoded.width, decoded.height, 8, n, &layout)) {
-            return false;
+    }
+    return alpha;
+}
+
+// Indexed samples through the table: the /Decode pair applies to the raw index, rounded and clamped to 0..hival.
+void ExpandIndexed(const PdfColorSpace& space, const PackedSamples& packed, const std::vector<double>& decode,
+    std::vector<uint8_t>* samples)
+{
+    const Layout& layout = packed.layout;
+    const int depth = static_cast<int>(packed.bits);
+    const uint32_t maxRaw = (1u << depth) - 1;
+    const size_t pixels = static_cast<size_t>(layout.width) * static_cast<size_t>(layout.height);
+    const PdfColorSpace& base = *space.base;
+    size_t bn = static_cast<size_t>(base.components);
+    size_t entries = space.lookup.size() / bn;
+    samples->resize(pixels * bn);
+    std::vector<size_t> indexOf(static_cast<size_t>(maxRaw) + 1);
+    for (uint32_t raw = 0; raw <= maxRaw; ++raw) {
+        double index = raw;
+        if (!decode.empty()) {
+            index = std::round(decode[0] + raw * (decode[1] - decode[0]) / maxRaw);
         }
-        size_t pixels = static_cast<size_t>(layout.width) * static_cast<size_t>(layout.height);
-        if (decoded.samples.size() < pixels * have) {
-            return false;
+        index = std::clamp(std::isnan(index) ? 0.0 : index, 0.0, static_cast<double>(space.hival));
+        indexOf[raw] = std::min(static_cast<size_t>(index), entries - 1);
+    }
+    for (int32_t y = 0; y < layout.height; ++y) {
+        const uint8_t* row = packed.bytes.data() + static_cast<size_t>(y) * layout.rowBytes;
+        uint8_t* o = samples->data() + static_cast<size_t>(y) * static_cast<size_t>(layout.width) * bn;
+        for (int32_t x = 0; x < layout.width; ++x) {
+            size_t entry = indexOf[RawSample(row, static_cast<size_t>(x), depth)];
+            std::memcpy(o + static_cast<size_t>(x) * bn, space.lookup.data() + entry * bn, bn);
         }
-        bits = 8;
-        perPixel = n;
-        if (have == n) {
-            packed = std::move(decoded.samples);
-        } else {
-            // An extra channel (JPX RGB plus alpha) is dropped.
-            packed.resize(pixels * n);
-            for (size_t p = 0; p < pixels; ++p) {
-                std::memcpy(packed.data() + p * n, decoded.samples.data() + p * have, n);
+    }
+}
+
+// Separation and DeviceN samples through the tint transform. Inputs: Dmin + raw x (Dmax - Dmin) / (2^bpc - 1),
+// default [0 1]. False (with a line) when the transform fails.
+bool ExpandTint(
+    PdfColorSpace& space, const PackedSamples& packed, const std::vector<double>& decode, std::vector<uint8_t>* samples)
+{
+    const Layout& layout = packed.layout;
+    const size_t n = packed.perPixel;
+    const int depth = static_cast<int>(packed.bits);
+    const uint32_t maxRaw = (1u << depth) - 1;
+    const size_t pixels = static_cast<size_t>(layout.width) * static_cast<size_t>(layout.height);
+    std::vector<double> inputs;
+    std::vector<uint8_t> indexBytes;
+    if (n == 1 && depth <= 8) {
+        inputs.resize(256);
+        for (uint32_t raw = 0; raw <= 255; ++raw) {
+            uint32_t r = std::min(raw, maxRaw);
+            inputs[raw] = decode.empty() ? double(r) / maxRaw : decode[0] + r * (decode[1] - decode[0]) / maxRaw;
+        }
+        indexBytes.resize(pixels);
+        for (int32_t y = 0; y < layout.height; ++y) {
+            const uint8_t* row = packed.bytes.data() + static_cast<size_t>(y) * layout.rowBytes;
+            uint8_t* o = indexBytes.data() + static_cast<size_t>(y) * static_cast<size_t>(layout.width);
+            if (depth == 8) {
+                std::memcpy(o, row, static_cast<size_t>(layout.width));
+                continue;
+            }
+            for (int32_t x = 0; x < layout.width; ++x) {
+                o[x] = static_cast<uint8_t>(RawSample(row, static_cast<size_t>(x), depth));
             }
         }
     } else {
+        inputs.resize(pixels * n);
+        for (int32_t y = 0; y < layout.height; ++y) {
+            const uint8_t* row = packed.bytes.data() + static_cast<size_t>(y) * layout.rowBytes;
+            for (size_t i = 0; i < static_cast<size_t>(layout.width) * n; ++i) {
+                double r = RawSample(row, i, depth);
+                size_t k = i % n;
+                inputs[static_cast<size_t>(y) * static_cast<size_t>(layout.width) * n + i] =
+                    decode.empty() ? r / maxRaw : decode[2 * k] + r * (decode[2 * k + 1] - decode[2 * k]) / maxRaw;
+            }
+        }
+    }
+    if (!RunTint(space, inputs, n, pixels, samples, indexBytes.empty() ? nullptr : &indexBytes)) {
+        std::fprintf(stderr, "PDF image: the tint transform failed; the image is skipped\n");
         return false;
     }
-    if (!space) {
-        return false;
-    }
-    const size_t pixels = static_cast<size_t>(layout.width) * static_cast<size_t>(layout.height);
-    const size_t n = perPixel;
-    const int depth = static_cast<int>(bits);
-    const uint32_t maxRaw = (1u << depth) - 1;
-    std::vector<double> decode = ValueOf(stream, "Decode", "D").Numbers(2 * n);
-    if (decode.size() < 2 * n) {
-        decode.clear(); // short of two numbers per component: ignored
-    }
+    return true;
+}
 
-    // Colour key, on raw samples (indices for Indexed).
+// Any other space: samples to 8 bits, then per component the decoded value on the space's default range, back
+// to a byte.
+void ExpandPlain(const PdfColorSpace& space, const PackedSamples& packed, const std::vector<double>& decode,
+    std::vector<uint8_t>* samples)
+{
+    const Layout& layout = packed.layout;
+    const size_t n = packed.perPixel;
+    const size_t pixels = static_cast<size_t>(layout.width) * static_cast<size_t>(layout.height);
+    samples->resize(pixels * n);
+    UnpackTo8(packed.bytes.data(), layout.rowBytes, static_cast<size_t>(layout.width) * n,
+        static_cast<size_t>(layout.height), static_cast<int>(packed.bits), samples->data());
+    if (decode.empty()) {
+        return;
+    }
+    for (size_t k = 0; k < n; ++k) {
+        double low = 0;
+        double high = 1;
+        DefaultDecode(space, k, &low, &high);
+        uint8_t table[256];
+        for (int v = 0; v < 256; ++v) {
+            double value = decode[2 * k] + v / 255.0 * (decode[2 * k + 1] - decode[2 * k]);
+            double byte = high > low ? std::round((value - low) * 255.0 / (high - low)) : 0;
+            table[v] = static_cast<uint8_t>(std::clamp(std::isnan(byte) ? 0.0 : byte, 0.0, 255.0));
+        }
+        for (size_t p = 0; p < pixels; ++p) {
+            (*samples)[p * n + k] = table[(*samples)[p * n + k]];
+        }
+    }
+}
+
+// Masks, mask image: the /SMask (or else the stencil /Mask) decoded by itself, its first component resampled to
+// the image as alpha (a stencil's 1 masks out). `alpha` is left as it was when the mask does not decode.
+void ApplyMaskImage(const PdfImageContext& context, const PdfObject& maskStream, bool stencil, const Layout& layout,
+    std::vector<uint8_t>* alpha)
+{
+    PdfBitmap mask;
+    if (!DecodePDFImage(context, maskStream, &mask, false) || mask.components < 1) {
+        return;
+    }
+    std::vector<uint8_t> gray(static_cast<size_t>(mask.width) * static_cast<size_t>(mask.height));
+    for (size_t p = 0; p < gray.size(); ++p) {
+        uint8_t v = mask.samples[p * static_cast<size_t>(mask.components)];
+        gray[p] = stencil ? static_cast<uint8_t>(255 - v) : v;
+    }
+    *alpha = Resample(gray, mask.width, mask.height, layout.width, layout.height);
+}
+
+// CMYK samples given alpha turn RGB, as an image with alpha is RGB or gray.
+void CMYKToRGBForAlpha(std::vector<uint8_t>* samples, size_t pixels, int32_t* components)
+{
+    std::vector<uint8_t> withAlpha(pixels * 5);
+    for (size_t p = 0; p < pixels; ++p) {
+        std::memcpy(withAlpha.data() + p * 5, samples->data() + p * 4, 4);
+        withAlpha[p * 5 + 4] = 255;
+    }
+    std::vector<uint8_t> rgba(pixels * 4);
+    GetDeviceCMYK()->ConvertPixels(withAlpha.data(), GetDeviceRGB(), rgba.data(), pixels);
+    samples->resize(pixels * 3);
+    for (size_t p = 0; p < pixels; ++p) {
+        std::memcpy(samples->data() + p * 3, rgba.data() + p * 4, 3);
+    }
+    *components = 3;
+}
+
+} // namespace
+
+bool DecodePDFImage(const PdfImageContext& context, const PdfObject& stream, PdfBitmap* out, bool masks)
+{
+    if (!stream.IsStream()) {
+        return false;
+    }
+    ImageHeader header;
+    std::shared_ptr<PdfColorSpace> space;
+    PackedSamples packed;
+    if (!ReadImageHeader(stream, &header) || !ReadImageColorSpace(context, stream, header, &space) ||
+        !DecodeImageFilters(stream, header, &space, &packed) || !space) {
+        return false;
+    }
+    const Layout& layout = packed.layout;
+    const size_t pixels = static_cast<size_t>(layout.width) * static_cast<size_t>(layout.height);
+    std::vector<double> decode = ReadDecodeArray(stream, packed.perPixel);
+
+    // Masks apply for the formats that keep transparency; a colour key reads the raw samples.
     std::vector<uint8_t> alpha;
     bool wantMasks = masks &&
         (context.imageType == 2 || context.imageType == 3 || context.imageType == 7 || context.imageType == 10);
     PdfObject maskObject = stream.Get("Mask");
     PdfObject softMask = stream.Get("SMask");
     if (wantMasks && softMask.IsNone() && maskObject.IsArray()) {
-        std::vector<double> key = maskObject.Numbers(2 * n);
-        if (key.size() == 2 * n) {
-            alpha.assign(pixels, 255);
-            for (int32_t y = 0; y < layout.height; ++y) {
-                const uint8_t* row = packed.data() + static_cast<size_t>(y) * layout.rowBytes;
-                for (int32_t x = 0; x < layout.width; ++x) {
-                    bool inside = true;
-                    for (size_t k = 0; k < n && inside; ++k) {
-                        double v = RawSample(row, static_cast<size_t>(x) * n + k, depth);
-                        inside = v >= key[2 * k] && v <= key[2 * k + 1];
-                    }
-                    if (inside) {
-                        alpha[static_cast<size_t>(y) * static_cast<size_t>(layout.width) + static_cast<size_t>(x)] = 0;
-                    }
-                }
-            }
-        }
+        alpha = ColorKeyAlpha(maskObject, packed);
     }
 
     std::vector<uint8_t> samples;
     PdfColorSpace* final = space.get();
     if (space->family == kPdfFamilyIndexed) {
-        // Indices: the /Decode pair applies to the raw index, rounded and clamped to 0..hival.
-        const PdfColorSpace& base = *space->base;
-        size_t bn = static_cast<size_t>(base.components);
-        size_t entries = space->lookup.size() / bn;
-        samples.resize(pixels * bn);
-        std::vector<size_t> indexOf(static_cast<size_t>(maxRaw) + 1);
-        for (uint32_t raw = 0; raw <= maxRaw; ++raw) {
-            double index = raw;
-            if (!decode.empty()) {
-                index = std::round(decode[0] + raw * (decode[1] - decode[0]) / maxRaw);
-            }
-            index = std::clamp(std::isnan(index) ? 0.0 : index, 0.0, static_cast<double>(space->hival));
-            indexOf[raw] = std::min(static_cast<size_t>(index), entries - 1);
-        }
-        for (int32_t y = 0; y < layout.height; ++y) {
-            const uint8_t* row = packed.data() + static_cast<size_t>(y) * layout.rowBytes;
-            uint8_t* o = samples.data() + static_cast<size_t>(y) * static_cast<size_t>(layout.width) * bn;
-            for (int32_t x = 0; x < layout.width; ++x) {
-                size_t entry = indexOf[RawSample(row, static_cast<size_t>(x), depth)];
-                std::memcpy(o + static_cast<size_t>(x) * bn, space->lookup.data() + entry * bn, bn);
-            }
-        }
+        ExpandIndexed(*space, packed, decode, &samples);
         final = space->base.get();
     } else if (space->family == kPdfFamilySeparation || space->family == kPdfFamilyDeviceN) {
-        // Tint inputs: Dmin + raw x (Dmax - Dmin) / (2^bpc - 1), default [0 1].
-        std::vector<double> inputs;
-        std::vector<uint8_t> indexBytes;
-        if (n == 1 && depth <= 8) {
-            inputs.resize(256);
-            for (uint32_t raw = 0; raw <= 255; ++raw) {
-                uint32_t r = std::min(raw, maxRaw);
-                inputs[raw] = decode.empty() ? double(r) / maxRaw : decode[0] + r * (decode[1] - decode[0]) / maxRaw;
-            }
-            indexBytes.resize(pixels);
-            for (int32_t y = 0; y < layout.height; ++y) {
-                const uint8_t* row = packed.data() + static_cast<size_t>(y) * layout.rowBytes;
-                uint8_t* o = indexBytes.data() + static_cast<size_t>(y) * static_cast<size_t>(layout.width);
-                if (depth == 8) {
-                    std::memcpy(o, row, static_cast<size_t>(layout.width));
-                    continue;
-                }
-                for (int32_t x = 0; x < layout.width; ++x) {
-                    o[x] = static_cast<uint8_t>(RawSample(row, static_cast<size_t>(x), depth));
-                }
-            }
-        } else {
-            inputs.resize(pixels * n);
-            for (int32_t y = 0; y < layout.height; ++y) {
-                const uint8_t* row = packed.data() + static_cast<size_t>(y) * layout.rowBytes;
-                for (size_t i = 0; i < static_cast<size_t>(layout.width) * n; ++i) {
-                    double r = RawSample(row, i, depth);
-                    size_t k = i % n;
-                    inputs[static_cast<size_t>(y) * static_cast<size_t>(layout.width) * n + i] =
-                        decode.empty() ? r / maxRaw : decode[2 * k] + r * (decode[2 * k + 1] - decode[2 * k]) / maxRaw;
-                }
-            }
-        }
-        if (!RunTint(*space, inputs, n, pixels, &samples, indexBytes.empty() ? nullptr : &indexBytes)) {
-            std::fprintf(stderr, "PDF image: the tint transform failed; the image is skipped\n");
+        if (!ExpandTint(*space, packed, decode, &samples)) {
             return false;
         }
         final = space->base.get();
     } else {
-        samples.resize(pixels * n);
-        UnpackTo8(packed.data(), layout.rowBytes, static_cast<size_t>(layout.width) * n,
-            static_cast<size_t>(layout.height), depth, samples.data());
-        if (!decode.empty()) {
-            // Per component: the decoded value on the space's default range, back to a byte.
-            for (size_t k = 0; k < n; ++k) {
-                double low = 0;
-                double high = 1;
-                DefaultDecode(*space, k, &low, &high);
-                uint8_t table[256];
-                for (int v = 0; v < 256; ++v) {
-                    double value = decode[2 * k] + v / 255.0 * (decode[2 * k + 1] - decode[2 * k]);
-                    double byte = high > low ? std::round((value - low) * 255.0 / (high - low)) : 0;
-                    table[v] = static_cast<uint8_t>(std::clamp(std::isnan(byte) ? 0.0 : byte, 0.0, 255.0));
-                }
-                for (size_t p = 0; p < pixels; ++p) {
-                    samples[p * n + k] = table[samples[p * n + k]];
-                }
-            }
-        }
+        ExpandPlain(*space, packed, decode, &samples);
     }
-    packed.clear();
-    packed.shrink_to_fit();
+    packed.bytes.clear();
+    packed.bytes.shrink_to_fit();
     int32_t components = 0;
     if (!ToOutput(*final, &samples, pixels, &components)) {
         return false;
     }
 
-    // Masks: an /SMask wins over /Mask.
+    // An /SMask wins over /Mask.
     if (wantMasks && (softMask.IsStream() || maskObject.IsStream())) {
-        PdfBitmap mask;
-        PdfImageContext plain = context;
         bool stencil = !softMask.IsStream();
-        PdfObject maskStream = stencil ? maskObject : softMask;
-        if (DecodePDFImage(plain, maskStream, &mask, false) && mask.components >= 1) {
-            std::vector<uint8_t> gray(static_cast<size_t>(mask.width) * static_cast<size_t>(mask.height));
-            for (size_t p = 0; p < gray.size(); ++p) {
-                uint8_t v = mask.samples[p * static_cast<size_t>(mask.components)];
-                gray[p] = stencil ? static_cast<uint8_t>(255 - v) : v; // a stencil's 1 masks out
-            }
-            alpha = Resample(gray, mask.width, mask.height, layout.width, layout.height);
-        }
+        ApplyMaskImage(context, stencil ? maskObject : softMask, stencil, layout, &alpha);
     }
     if (!alpha.empty() && components == 4) {
-        // CMYK given alpha turns RGB first.
-        std::vector<uint8_t> withAlpha(pixels * 5);
-        for (size_t p = 0; p < pixels; ++p) {
-            std::memcpy(withAlpha.data() + p * 5, samples.data() + p * 4, 4);
-            withAlpha[p * 5 + 4] = 255;
-        }
-        std::vector<uint8_t> rgba(pixels * 4);
-        GetDeviceCMYK()->ConvertPixels(withAlpha.data(), GetDeviceRGB(), rgba.data(), pixels);
-        samples.resize(pixels * 3);
-        for (size_t p = 0; p < pixels; ++p) {
-            std::memcpy(samples.data() + p * 3, rgba.data() + p * 4, 3);
-        }
-        components = 3;
+        CMYKToRGBForAlpha(&samples, pixels, &components);
     }
     out->width = layout.width;
     out->height = layout.height;

@@ -6,6 +6,7 @@
 #include "TestHooks.h"
 #include "canvas/Canvas.h"
 #include "imageio/ImageExtension.h"
+#include "pdfobjects/PdfObjects.h"
 #include "pdfrender/PdfRenderDocument.h"
 
 #include "engine/EngineReport.h"
@@ -13,6 +14,7 @@
 #include "engine/images/ImageConversion.h"
 #include "engine/images/ImageSavers.h"
 #include "engine/images/XImageConverter.h"
+#include "engine/pdf/PdfLimits.h"
 #include "engine/pdf/PdfPageRange.h"
 #include "engine/topdf/OutputWriter.h"
 
@@ -41,6 +43,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -366,6 +369,54 @@ void PackChannels(uint8_t* samples, size_t pixels, int from, int to)
     }
 }
 
+// What the images a page lists decode to, at four bytes a pixel (the renderer draws each through a 32-bit
+// surface of its size): the image XObjects of its resources and of the forms they list, each image once. Inline
+// images are not counted (their data lies in the content, which bounds them). The walk stops once `limit` is
+// passed, after the page work budget, and at the nesting limit.
+struct PageImageWalk {
+    uint64_t bytes = 0;
+    uint64_t limit = 0;
+    uint64_t budget = 0;
+    std::unordered_set<uint64_t> seen; // images and forms by Id(), so each counts once and no cycle is walked
+};
+
+void CountPageImages(PageImageWalk& walk, const PdfObject& xobjects, int depth)
+{
+    for (const std::string& key : xobjects.Keys()) {
+        if (walk.bytes > walk.limit || walk.budget == 0)
+            return;
+        --walk.budget;
+        const PdfObject value = xobjects.Get(key);
+        if (!value.IsStream())
+            continue;
+        const uint64_t id = value.Id();
+        if (id != 0 && !walk.seen.insert(id).second)
+            continue;
+        const std::string subtype = value.Get("Subtype").Name();
+        if (subtype == "Image") {
+            const double width = std::fmax(value.Get("Width").NumberValue(), 0);
+            const double height = std::fmax(value.Get("Height").NumberValue(), 0);
+            const double bytes = width * height * 4;
+            walk.bytes =
+                bytes > static_cast<double>(walk.limit) ? walk.limit + 1 : walk.bytes + static_cast<uint64_t>(bytes);
+        } else if (subtype == "Form" && depth < XLimits::kMaxNestingDepth) {
+            CountPageImages(walk, value.Get("Resources").Get("XObject"), depth + 1);
+        }
+    }
+}
+
+uint64_t PageImageBytes(const PdfFile& file, int64_t page, uint64_t limit)
+{
+    PageImageWalk walk;
+    walk.limit = limit;
+    walk.budget = PdfPageWorkLimit();
+    const PdfObject pageObject = file.Page(page);
+    if (pageObject.IsNone())
+        return 0;
+    CountPageImages(walk, file.PageResources(pageObject).Get("XObject"), 0);
+    return walk.bytes;
+}
+
 struct PixelMapRelease {
     void operator()(XPixelMap* map) const
     {
@@ -624,6 +675,13 @@ bool ConvertPDFPages(
         return GetUniqueFileURL(converter->destinationURL, name, extension, false);
     };
 
+    // The page's images are weighed before it is rendered; a document the object reader cannot open is left to
+    // the renderer alone.
+    PdfOpenStatus imagesStatus{};
+    const std::unique_ptr<PdfFile> images =
+        PdfFile::Open(converter->sourceURL.string(), converter->password ? *converter->password : "", &imagesStatus);
+    const uint64_t imageLimit = PdfPageImageByteLimit();
+
     // The multi-page TIFF: one file for the whole range, opened before the first page.
     std::unique_ptr<PlatformOutputFile> tiffFile;
     std::unique_ptr<PdfPagesTiff> tiff;
@@ -671,6 +729,12 @@ bool ConvertPDFPages(
         job.count = count;
         job.scale = scale;
         job.failures = failures;
+        if (images && PageImageBytes(*images, p, imageLimit) > imageLimit) {
+            const std::string reason =
+                "its images would decode to more than " + std::to_string(imageLimit >> 20) + " MiB";
+            PageFailed(converter, job.outputNumber, reason, failures);
+            continue;
+        }
         if (multiPage) {
             if (!tiffFile) {
                 tiffFile = std::make_unique<PlatformOutputFile>(

@@ -118,8 +118,10 @@ struct PdfPageFailures {
 
 // The page loop over the converter's document; returns `succeeded`. Every page of the range is tried: a
 // failed page leaves no file, prints one line naming its output number and the reason, and makes the result
-// false; only cancellation, asked before each page, ends the loop early. `failures`, when given, receives the
-// failed pages and the first failure line.
+// false; only cancellation, asked before each page, ends the loop early. A page whose images would decode to
+// more than PdfPageImageByteLimit() (the images its resources and their forms list, each once, at four bytes a
+// pixel) fails so before it is rendered. `failures`, when given, receives the failed pages and the first
+// failure line.
 bool ConvertPDFPages(XImageConverter* converter, bool resize, const ImageResizeOptions& resizeOptions,
     PdfPageFailures* failures = nullptr);
 

@@ -354,13 +354,13 @@ bool XPDFToTextConverter::Run()
         std::string plain;
         StyledText styledPage;
         if (styled) {
-            std::optional<StyledText> text = document->PageStyledText(static_cast<int>(p));
+            std::optional<StyledText> text = document->PageStyledTextWithGaps(static_cast<int>(p), "\t");
             if (!text)
                 continue;
             styledPage = std::move(*text);
             plain = styledPage.PlainText();
         } else {
-            std::optional<std::string> text = document->PageText(static_cast<int>(p));
+            std::optional<std::string> text = document->PageTextWithGaps(static_cast<int>(p), " ");
             if (!text)
                 continue;
             plain = std::move(*text);

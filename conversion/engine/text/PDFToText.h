@@ -2,7 +2,9 @@
 
 // PDF to text: the text of a PDF's pages, read by poppler with its styling, written as plain text (UTF-8 or
 // UTF-16LE), RTF, RTFD, Office Open XML or OpenDocument text, as one file for the chosen pages or one file per
-// page. Every file goes through PlatformOutputFile into a name claimed in the destination folder, so a failed
+// page. Where poppler's text joins two characters of a line that a wide gap parts on the page (a heading and its
+// page number far to the right), a space goes between them in plain text and a tab in the styled kinds
+// (PdfRenderDocument::PageTextWithGaps). Every file goes through PlatformOutputFile into a name claimed in the destination folder, so a failed
 // write leaves nothing behind and never replaces what was there.
 
 #include "xps/VellumaxConversionSettings.h"

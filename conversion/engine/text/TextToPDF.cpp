@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -125,8 +126,22 @@ XTextToPDFConverter::XTextToPDFConverter(const TextToPDFConversionOptions& optio
       attributesForRichText(options.attributesForRichText != 0)
 {}
 
-bool ReadTextFileForPrinting(const XTextToPDFConverter& converter, const std::filesystem::path& file, StyledText* text)
+namespace {
+
+// A file's text as it is printed: rich text as styled text; plain text as its decoded characters and the one
+// style they take, split into paragraphs only while printing (a file of newlines would otherwise hold a record
+// per line).
+struct PrintableText {
+    StyledText styled;
+    bool plain = false;
+    std::string plainText;
+    TextStyle plainStyle;
+};
+
+bool ReadPrintableText(
+    const XTextToPDFConverter& converter, const std::filesystem::path& file, PrintableText* printable)
 {
+    StyledText* text = &printable->styled;
     const int32_t kind = DocumentKindFromUTI(TypeIdentifierOfFile(file));
     std::filesystem::path source = file;
     switch (kind) {
@@ -168,10 +183,41 @@ bool ReadTextFileForPrinting(const XTextToPDFConverter& converter, const std::fi
         rich = true;
     } else {
         // Plain text, and an .rtf file that holds none.
-        *text = PlainTextParagraphs(DecodePlainText(bytes), StyleOf(converter.textAttributes));
+        printable->plain = true;
+        printable->plainText = DecodePlainText(bytes);
+        printable->plainStyle = StyleOf(converter.textAttributes);
     }
     if (rich && converter.attributesForRichText)
         ApplyAttributes(text, converter.textAttributes);
+    return true;
+}
+
+// Prints the text into the session.
+void AddToSession(TextPrintSession* session, const PrintableText& text)
+{
+    if (text.plain)
+        session->AddPlainText(text.plainText, text.plainStyle);
+    else
+        session->Add(text.styled);
+}
+
+TextPrintResult PrintText(
+    const PrintableText& text, const TextPrintLayout& layout, int fd, std::vector<bool> omitted = {})
+{
+    TextPrintSession session(layout, fd, std::move(omitted));
+    AddToSession(&session, text);
+    return session.Finish();
+}
+
+} // namespace
+
+bool ReadTextFileForPrinting(const XTextToPDFConverter& converter, const std::filesystem::path& file, StyledText* text)
+{
+    PrintableText printable;
+    if (!ReadPrintableText(converter, file, &printable))
+        return false;
+    *text =
+        printable.plain ? PlainTextParagraphs(printable.plainText, printable.plainStyle) : std::move(printable.styled);
     return true;
 }
 
@@ -207,36 +253,46 @@ private:
 };
 
 // The pages of a printed PDF that are blank (IsBlankPDFPage), by page number - 1; when every page is blank the
-// first is left out of the list, as a PDF needs a page. None when the PDF cannot be read back.
-std::optional<std::vector<bool>> BlankPagesOf(std::unique_ptr<PdfRenderDocument> document)
+// first is left out of the list, as a PDF needs a page. A page the printer laid no text on (`textless`, from the
+// same printout) has nothing drawn: it is blank without being read back, and a printout of such pages alone is
+// not read back at all (`open` is not called). None when the PDF cannot be read back.
+std::optional<std::vector<bool>> BlankPagesOf(
+    const std::function<std::unique_ptr<PdfRenderDocument>()>& open, const std::vector<bool>& textless)
 {
-    if (!document)
-        return std::nullopt;
-    const int count = document->PageCount();
-    std::vector<bool> blank(static_cast<size_t>(std::max(count, 0)));
-    size_t blanks = 0;
-    for (int n = 1; n <= count; ++n)
-        if (IsBlankPDFPage(*document, n))
-            blank[static_cast<size_t>(n - 1)] = true, ++blanks;
+    std::vector<bool> blank = textless;
+    size_t blanks = static_cast<size_t>(std::count(blank.begin(), blank.end(), true));
+    if (blank.empty() || blanks != blank.size()) {
+        std::unique_ptr<PdfRenderDocument> document = open();
+        if (!document)
+            return std::nullopt;
+        const int count = document->PageCount();
+        if (static_cast<size_t>(std::max(count, 0)) != blank.size()) {
+            blank.assign(static_cast<size_t>(std::max(count, 0)), false);
+            blanks = 0;
+        }
+        for (int n = 1; n <= count; ++n)
+            if (!blank[static_cast<size_t>(n - 1)] && IsBlankPDFPage(*document, n))
+                blank[static_cast<size_t>(n - 1)] = true, ++blanks;
+    }
     if (blanks == blank.size() && !blank.empty())
         blank[0] = false;
     return blank;
 }
 
-std::optional<std::vector<bool>> BlankPages(const std::filesystem::path& pdf)
+std::optional<std::vector<bool>> BlankPages(const std::filesystem::path& pdf, const std::vector<bool>& textless)
 {
-    return BlankPagesOf(PdfRenderDocument::Open(pdf));
+    return BlankPagesOf([&] { return PdfRenderDocument::Open(pdf); }, textless);
 }
 
 // The same for the file open at `fd` (an output file that may have no name yet).
-std::optional<std::vector<bool>> BlankPages(int fd)
+std::optional<std::vector<bool>> BlankPages(int fd, const std::vector<bool>& textless)
 {
-    return BlankPagesOf(PdfRenderDocument::OpenFd(fd));
+    return BlankPagesOf([&] { return PdfRenderDocument::OpenFd(fd); }, textless);
 }
 
 // Prints `text` into `output` (a file made for it, committed Replace). Without the merge flag the printout is
 // looked at page by page and printed once more without its blank pages when it has some.
-bool PrintStyledTextFile(const XTextToPDFConverter& converter, const StyledText& text,
+bool PrintStyledTextFile(const XTextToPDFConverter& converter, const PrintableText& text,
     const std::filesystem::path& file, const std::filesystem::path& output)
 {
     const std::optional<mode_t> permissions = converter.merging ? std::optional<mode_t>(0600) : std::nullopt;
@@ -246,13 +302,13 @@ bool PrintStyledTextFile(const XTextToPDFConverter& converter, const StyledText&
         return false;
     }
     const TextPrintLayout layout = LayoutOf(converter);
-    TextPrintResult printed = PrintStyledTextToPdf(text, layout, out.Fd());
+    TextPrintResult printed = PrintText(text, layout, out.Fd());
     if (!printed.ok) {
         Report(file, printed.error);
         return false;
     }
     if (!converter.merging) {
-        std::optional<std::vector<bool>> blank = BlankPages(out.Fd());
+        std::optional<std::vector<bool>> blank = BlankPages(out.Fd(), printed.textlessPages);
         if (!blank) {
             Report(file, "the printed PDF cannot be read back");
             return false;
@@ -263,7 +319,7 @@ bool PrintStyledTextFile(const XTextToPDFConverter& converter, const StyledText&
                 Report(output, "the PDF could not be written");
                 return false;
             }
-            printed = PrintStyledTextToPdf(text, layout, out.Fd(), std::move(*blank));
+            printed = PrintText(text, layout, out.Fd(), std::move(*blank));
             if (!printed.ok) {
                 Report(file, printed.error);
                 return false;
@@ -279,18 +335,20 @@ bool PrintStyledTextFile(const XTextToPDFConverter& converter, const StyledText&
 
 // Prints `text` into a scratch file, its pages opened as a source for the assembler. Null (with a message)
 // when it cannot be printed or read back.
-std::shared_ptr<PdfSource> PrintToSource(const XTextToPDFConverter& converter, const StyledText& text,
-    const std::filesystem::path& file, ScratchPdf* scratch)
+std::shared_ptr<PdfSource> PrintToSource(const XTextToPDFConverter& converter, const PrintableText& text,
+    const std::filesystem::path& file, ScratchPdf* scratch, TextPrintResult* result = nullptr)
 {
     if (!scratch->IsOpen()) {
         Report(file, "no temporary file can be made for the printout");
         return nullptr;
     }
-    const TextPrintResult printed = PrintStyledTextToPdf(text, LayoutOf(converter), scratch->Fd());
+    const TextPrintResult printed = PrintText(text, LayoutOf(converter), scratch->Fd());
     if (!printed.ok) {
         Report(file, printed.error);
         return nullptr;
     }
+    if (result)
+        *result = printed;
     std::shared_ptr<PdfSource> source = OpenSource(scratch->Path(), std::string());
     if (!source)
         Report(file, "the printed PDF cannot be read back");
@@ -299,14 +357,15 @@ std::shared_ptr<PdfSource> PrintToSource(const XTextToPDFConverter& converter, c
 
 // The per-file PDF with write options that encrypt: the printout's pages that are not blank, assembled and
 // written with the options.
-bool PrintEncryptedTextFile(const XTextToPDFConverter& converter, const StyledText& text,
+bool PrintEncryptedTextFile(const XTextToPDFConverter& converter, const PrintableText& text,
     const std::filesystem::path& file, const std::filesystem::path& output)
 {
     ScratchPdf scratch;
-    const std::shared_ptr<PdfSource> source = PrintToSource(converter, text, file, &scratch);
+    TextPrintResult printed;
+    const std::shared_ptr<PdfSource> source = PrintToSource(converter, text, file, &scratch, &printed);
     if (!source)
         return false;
-    const std::optional<std::vector<bool>> blank = BlankPages(scratch.Path());
+    const std::optional<std::vector<bool>> blank = BlankPages(scratch.Path(), printed.textlessPages);
     scratch.Remove();
     if (!blank || static_cast<int64_t>(blank->size()) != source->PageCount()) {
         Report(file, "the printed PDF cannot be read back");
@@ -363,9 +422,9 @@ bool ConvertIntoOneFile(XTextToPDFConverter* converter)
     bool refused = false;
     for (const TextToPDFItem& item : converter->items) {
         SendStatus(converter->progress, TextToPDFStatusFile);
-        StyledText text;
+        PrintableText text;
         bool added = false;
-        if (ReadTextFileForPrinting(*converter, item.filePath, &text)) {
+        if (ReadPrintableText(*converter, item.filePath, &text)) {
             ScratchPdf scratch;
             const std::shared_ptr<PdfSource> source = PrintToSource(*converter, text, item.filePath, &scratch);
             added = source && document.AppendPages(*source);
@@ -394,8 +453,8 @@ bool PrintTextFileToPDF(
     if (converter == nullptr || output.empty())
         return false;
     try {
-        StyledText text;
-        if (!ReadTextFileForPrinting(*converter, file, &text))
+        PrintableText text;
+        if (!ReadPrintableText(*converter, file, &text))
             return false;
         if (!converter->merging && converter->writeOptions.Encrypts())
             return PrintEncryptedTextFile(*converter, text, file, output);

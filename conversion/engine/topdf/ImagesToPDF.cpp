@@ -57,14 +57,25 @@ struct FileJob {
     PdfAssembler* document = nullptr;
     int64_t* index = nullptr;
     bool usable = true; // false when the page area leaves no room for an image
+    // The page image format cannot keep the source's alpha: the pipeline makes PNG, which is composited over
+    // white and encoded in this format.
+    int32_t flattenInto = 0;
 };
+
+// Page image formats whose files have no alpha (GIF keeps one colour of transparency at most): an image with
+// alpha is composited over white, what the page under it shows, before it is encoded in one of them.
+bool DropsAlpha(int32_t tag)
+{
+    return tag == ImageFormatJPEG || tag == ImageFormatBMP || tag == ImageFormatGIF;
+}
 
 // The working converter's configuration for its current representation (run before each one).
 void Configure(FileJob* file, ImageResizeOptions* resize)
 {
     const ImagesToPDFConversionOptions& o = file->job->options;
     XImageConverter* work = file->work;
-    work->SetQuality(o.imageQuality, o.imageFormat, {});
+    file->flattenInto = DropsAlpha(o.imageFormat) && SourceHasAlpha(work) ? o.imageFormat : 0;
+    work->SetQuality(o.imageQuality, file->flattenInto != 0 ? ImageFormatPNG : o.imageFormat, {});
     work->keepData = 1;
     work->colorModel = o.colourMode;
     work->orientation = 0;
@@ -176,13 +187,70 @@ bool PixelsOf(const EngineImage& image, PdfPageImage* page)
     return true;
 }
 
+// The image composited over white (no ink for CMYK), without alpha.
+std::shared_ptr<const EngineImage> OverWhite(const EngineImage& image)
+{
+    const XPixelMap* map = image.Pixels();
+    if (!map || !map->samples || !map->colorSpace || map->m_Channels <= map->colorSpace->m_Components)
+        return nullptr;
+    XPixelMapRef flat(new XPixelMap);
+    flat->Init(map->colorSpace, map->m_Width, map->m_Height, nullptr);
+    if (flat->m_Channels != map->m_Channels)
+        return nullptr;
+    const int32_t comps = map->colorSpace->m_Components;
+    const int32_t channels = map->m_Channels;
+    const bool noInk = map->colorSpace == GetDeviceCMYK();
+    const bool premultiplied = map->premultiplied != 0;
+    for (int32_t y = 0; y < map->m_Height; ++y) {
+        const uint8_t* in = map->Row(y);
+        uint8_t* out = flat->Row(y);
+        for (int32_t x = 0; x < map->m_Width; ++x, in += channels, out += channels) {
+            const int32_t a = in[comps];
+            for (int32_t c = 0; c < comps; ++c) {
+                const int32_t v = premultiplied ? in[c] : Div255(in[c] * a);
+                out[c] = static_cast<uint8_t>(noInk ? v : std::min(255, v + 255 - a));
+            }
+            out[comps] = 255;
+        }
+    }
+    flat->premultiplied = 0;
+    flat->xResolution = map->xResolution;
+    flat->yResolution = map->yResolution;
+    EngineImageInfo info = image.Info();
+    info.hasAlpha = false;
+    info.premultiplied = false;
+    return EngineImage::FromPixelMap(flat.release(), std::move(info));
+}
+
+// PNG page data of an image with alpha, composited over white and encoded in `tag` with the working converter's
+// settings; empty when it cannot be.
+std::vector<uint8_t> FlattenedData(XImageConverter* work, const std::vector<uint8_t>& png, int32_t tag)
+{
+    std::vector<uint8_t> encoded;
+    const std::shared_ptr<const EngineImage> image = ImageFromData(png);
+    const std::shared_ptr<const EngineImage> flat = image ? OverWhite(*image) : nullptr;
+    if (!flat)
+        return encoded;
+    const int32_t kept = work->imageType;
+    work->imageType = tag;
+    if (!EncodeImage(work, *flat, &encoded))
+        encoded.clear();
+    work->imageType = kept;
+    return encoded;
+}
+
 // One encoded page image: loaded, made into a page, inserted at the running index.
-void OnData(const std::vector<uint8_t>& data, void* userData)
+void OnData(const std::vector<uint8_t>& given, void* userData)
 {
     FileJob* file = static_cast<FileJob*>(userData);
-    if (data.empty() || !file->usable)
+    if (given.empty() || !file->usable)
         return;
     try {
+        const std::vector<uint8_t> flattened =
+            file->flattenInto != 0 ? FlattenedData(file->work, given, file->flattenInto) : std::vector<uint8_t>();
+        if (file->flattenInto != 0 && flattened.empty())
+            return;
+        const std::vector<uint8_t>& data = file->flattenInto != 0 ? flattened : given;
         const std::shared_ptr<const EngineImage> image = ImageFromData(data);
         if (!image)
             return;
@@ -198,6 +266,10 @@ void OnData(const std::vector<uint8_t>& data, void* userData)
             StartsWith(data, {0xFF, 0x4F, 0xFF, 0x51})) {
             page.encoding = PdfPageImage::Encoding::JPEG2000;
             page.bytes = data;
+            // The codestream's alpha becomes the page image's soft mask.
+            PdfPageImage decoded;
+            if (image->Info().hasAlpha && PixelsOf(*image, &decoded))
+                page.alpha = std::move(decoded.alpha);
         } else if (!PixelsOf(*image, &page)) {
             return;
         }

@@ -471,11 +471,11 @@ bool PdfAssembler::InsertImagePage(const PdfPageImage& given, int32_t orientatio
         given.bytes.empty())
         return false;
     const uint64_t pixels = static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height);
-    if (given.encoding == PdfPageImage::Encoding::Pixels) {
-        if ((image.components != 1 && image.components != 3) || given.bytes.size() != pixels * image.components ||
-            (!given.alpha.empty() && given.alpha.size() != pixels))
-            return false;
-    }
+    if (given.encoding == PdfPageImage::Encoding::Pixels &&
+        ((image.components != 1 && image.components != 3) || given.bytes.size() != pixels * image.components))
+        return false;
+    if (given.encoding != PdfPageImage::Encoding::JPEG && !given.alpha.empty() && given.alpha.size() != pixels)
+        return false;
     const std::optional<PdfSize> size = PdfImageDrawnSize(given, orientation);
     if (!size)
         return false;
@@ -530,21 +530,21 @@ bool PdfAssembler::InsertImagePage(const PdfPageImage& given, int32_t orientatio
             dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
             // Unfiltered here; the writer compresses it with Flate.
             xobject.replaceStreamData(data, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
-            if (!given.alpha.empty()) {
-                QPDFObjectHandle mask = QPDFObjectHandle::newStream(&q);
-                QPDFObjectHandle maskDict = mask.getDict();
-                maskDict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
-                maskDict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
-                maskDict.replaceKey("/Width", QPDFObjectHandle::newInteger(image.width));
-                maskDict.replaceKey("/Height", QPDFObjectHandle::newInteger(image.height));
-                maskDict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
-                maskDict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
-                mask.replaceStreamData(std::string(given.alpha.begin(), given.alpha.end()), QPDFObjectHandle::newNull(),
-                    QPDFObjectHandle::newNull());
-                dict.replaceKey("/SMask", mask);
-            }
             break;
         }
+        }
+        if (given.encoding != PdfPageImage::Encoding::JPEG && !given.alpha.empty()) {
+            QPDFObjectHandle mask = QPDFObjectHandle::newStream(&q);
+            QPDFObjectHandle maskDict = mask.getDict();
+            maskDict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+            maskDict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+            maskDict.replaceKey("/Width", QPDFObjectHandle::newInteger(image.width));
+            maskDict.replaceKey("/Height", QPDFObjectHandle::newInteger(image.height));
+            maskDict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
+            maskDict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+            mask.replaceStreamData(std::string(given.alpha.begin(), given.alpha.end()), QPDFObjectHandle::newNull(),
+                QPDFObjectHandle::newNull());
+            dict.replaceKey("/SMask", mask);
         }
         std::string content = "q ";
         for (double value : m)

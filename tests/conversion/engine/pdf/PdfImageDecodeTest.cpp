@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -524,7 +525,8 @@ TEST(PdfImageDecode, StreamsOverTheLimitAreNotRead)
                 Replace("@T", "/Filter /FlateDecode", bomb)},
             "PDF image: a colour table longer than " + limit + " bytes was not read\n"},
         {"JPEG data",
-            {"/Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray /Filter [/FlateDecode /DCTDecode]", bomb},
+            {"/Width 1024 /Height 1024 /BitsPerComponent 8 /ColorSpace /DeviceGray /Filter [/FlateDecode /DCTDecode]",
+                bomb},
             "PDF image: image data longer than " + limit + " bytes was not read\n"},
     };
     for (const OverlongCase& c : cases) {
@@ -534,6 +536,116 @@ TEST(PdfImageDecode, StreamsOverTheLimitAreNotRead)
         EXPECT_FALSE(decoded.ok) << c.name;
         EXPECT_EQ(said, c.message) << c.name;
     }
+}
+
+// A square JPEG or JPEG 2000 of `side` pixels, gray ramps.
+std::string CodedSquare(int side, bool jpx)
+{
+    std::vector<uint8_t> rgb(static_cast<size_t>(side) * static_cast<size_t>(side) * 3);
+    for (size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = static_cast<uint8_t>(i * 7);
+    ImageIOSamples samples;
+    samples.samples = rgb.data();
+    samples.width = side;
+    samples.height = side;
+    samples.stride = static_cast<size_t>(side) * 3;
+    samples.channels = 3;
+    ImageIOResult coded = jpx ? ImageIOEncodeJPEG2000(samples, 0.5) : ImageIOEncodeJPEG(samples, 0.5);
+    EXPECT_TRUE(coded.ok());
+    return Text(coded.bytes);
+}
+
+TEST(PdfImageDecode, DecodeChainsStopAtWhatTheDictionaryAllows)
+{
+    // Each chain is held to the image's own layout (rows of ceil(width x components x bits / 8) bytes times the
+    // height, plus a slack): refused with one line before it works on more, the bytes it handed back bounded.
+    const uint64_t slack = 1024 * 1024;
+    struct Case {
+        const char* name;
+        ImageFixture fixture;
+        std::string line; // the start of the one line said
+        uint64_t mostBytes; // what the chain may have handed back
+    };
+    const Case cases[] = {
+        {"a predictor row far longer than the image's rows",
+            {"/Width 10 /Height 10 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode /DecodeParms "
+             "<< /Predictor 12 /Columns 100000000 /Colors 3 >>",
+                DeflatedZeros(400)},
+            "PDF image: a predictor row of 300000000 bytes is longer than the image's 100 bytes", 0},
+        {"a predictor row inside a chain of two",
+            {"/Width 10 /Height 10 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter [/FlateDecode /FlateDecode] "
+             "/DecodeParms [null << /Predictor 2 /Columns 80000000 >>]",
+                DeflatedZeros(400)},
+            "PDF image: a predictor row of 80000000 bytes", 0},
+        {"DCT data inflating far past what a 16 x 16 image can hold",
+            {"/Width 16 /Height 16 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter [/FlateDecode /DCTDecode]",
+                DeflatedZeros(20 * 1024 * 1024)},
+            "PDF image: image data longer than", 2 * 256 + slack},
+        {"fax rows of a billion columns",
+            {"/Width 10 /Height 10 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms "
+             "<< /K -1 /Columns 1000000000 >>",
+                std::string(40, '\0')},
+            "PDF image: a fax row of 1000000000 columns", 40},
+        {"a JPEG frame larger than the image",
+            {"/Width 1 /Height 1 /ColorSpace /DeviceRGB /Filter /DCTDecode", CodedSquare(300, false)},
+            "PDF image: a JPEG frame of 90000 pixels is larger than the image's 1", UINT64_MAX},
+        {"a JPEG 2000 codestream larger than the image",
+            {"/Width 1 /Height 1 /ColorSpace /DeviceRGB /Filter /JPXDecode", CodedSquare(300, true)},
+            "PDF image: a JPEG 2000 codestream of 90000 pixels is larger than the image's 1", UINT64_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TakePdfImageBytesReadForTesting();
+        testing::internal::CaptureStderr();
+        const Decoded decoded = DecodeFixture(c.fixture);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(decoded.ok);
+        EXPECT_EQ(said.rfind(c.line, 0), 0u) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_LE(TakePdfImageBytesReadForTesting(), c.mostBytes);
+    }
+    // The same chains within their bounds decode.
+    const Decoded jpeg =
+        DecodeFixture({"/Width 300 /Height 300 /ColorSpace /DeviceRGB /Filter /DCTDecode", CodedSquare(300, false)});
+    EXPECT_TRUE(jpeg.ok);
+    const Decoded jpx =
+        DecodeFixture({"/Width 300 /Height 300 /ColorSpace /DeviceRGB /Filter /JPXDecode", CodedSquare(300, true)});
+    EXPECT_TRUE(jpx.ok);
+    const Decoded predicted = DecodeFixture({"/Width 10 /Height 10 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter "
+                                             "/FlateDecode /DecodeParms << /Predictor 12 /Columns 10 >>",
+        DeflatedZeros(110)});
+    EXPECT_TRUE(predicted.ok);
+}
+
+TEST(PdfImageDecode, AnImageOverThePageImageLimitIsRefusedBeforeItsDataIsRead)
+{
+    // With the limit lowered to 1 MiB, a 600 x 600 image (1.44 MB at four bytes a pixel) is refused with one
+    // line and nothing read; 500 x 500 (1 MB) decodes.
+    SetPdfPageImageLimitForTesting(1024 * 1024);
+    TakePdfImageBytesReadForTesting();
+    testing::internal::CaptureStderr();
+    const Decoded over =
+        DecodeFixture({"/Width 600 /Height 600 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode",
+            DeflatedZeros(360000)});
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(TakePdfImageBytesReadForTesting(), 0u);
+    // 400 x 400 pixels pass (640 KB at four bytes a pixel) but not their 16-bit CMYK samples (1.28 MB).
+    testing::internal::CaptureStderr();
+    const Decoded deep = DecodeFixture({"/Width 400 /Height 400 /ColorSpace /DeviceCMYK /BitsPerComponent 16 /Filter "
+                                        "/FlateDecode",
+        DeflatedZeros(1280000)});
+    const std::string saidDeep = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(deep.ok);
+    EXPECT_EQ(saidDeep,
+        "PDF image: the image's 1280000 bytes of samples are more than the page limit of 1 MiB; the image is "
+        "skipped\n");
+    const Decoded under =
+        DecodeFixture({"/Width 500 /Height 500 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode",
+            DeflatedZeros(250000)});
+    SetPdfPageImageLimitForTesting(0);
+    EXPECT_FALSE(over.ok);
+    EXPECT_EQ(said, "PDF image: a 600 x 600 image would decode to more than the page limit; the image is skipped\n");
+    EXPECT_TRUE(under.ok);
 }
 
 } // namespace

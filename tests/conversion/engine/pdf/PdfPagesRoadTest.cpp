@@ -7,6 +7,7 @@
 #include "WriteLimit.h"
 #include "engine/images/ImageConversion.h"
 #include "engine/images/XImageConverter.h"
+#include "engine/pdf/PdfLimits.h"
 #include "engine/pdf/PdfPages.h"
 #include "pdfrender/PdfRenderDocument.h"
 
@@ -619,6 +620,53 @@ TEST(PdfPages, FailedPagesAreNamedAndTheRestWritten)
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(ReadWholeFile(job.out / "Doc.png"), "old");
         EXPECT_EQ(job.Files().size(), 1u);
+    }
+}
+
+TEST(PdfPages, PagesWhoseImagesDecodeOverTheLimitAreRefused)
+{
+    // The limit lowered to 1 MiB (images count four bytes a pixel). Page 1 draws a 600 x 600 image (1.44 MB);
+    // page 2 two different 400 x 400 images (1.28 MB together, each under); page 3 one 500 x 500 image (1 MB)
+    // listed under two names and inside a form (counted once); page 4 none. Pages 1 and 2 are refused, each
+    // with one line naming it, before they are rendered; pages 3 and 4 are written.
+    PdfBuilder builder;
+    const auto image = [&](int side) {
+        return builder.AddStream("/Type /XObject /Subtype /Image /Width " + std::to_string(side) + " /Height " +
+                std::to_string(side) + " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode",
+            DeflatedZeros(static_cast<uint64_t>(side) * side));
+    };
+    const auto ref = [](int id) { return std::to_string(id) + " 0 R"; };
+    const int big = image(600);
+    const int a = image(400);
+    const int b = image(400);
+    const int once = image(500);
+    const int form = builder.AddStream("/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << "
+                                       "/Inner " +
+            ref(once) + " >> >>",
+        "/Inner Do");
+    const std::string draw = "q 100 0 0 100 0 0 cm /X Do Q";
+    builder.AddPage("/Resources << /XObject << /X " + ref(big) + " >> >>", draw);
+    builder.AddPage("/Resources << /XObject << /X " + ref(a) + " /Y " + ref(b) + " >> >>", draw);
+    builder.AddPage(
+        "/Resources << /XObject << /X " + ref(once) + " /Z " + ref(once) + " /F " + ref(form) + " >> >>", draw);
+    builder.AddPage("", "0 0 1 rg 10 10 50 50 re f");
+    for (int workers : {0, 3}) {
+        SCOPED_TRACE(workers);
+        Job job(builder.Bytes());
+        job.record.useWorkerThreads = workers > 0;
+        SetPdfPageWorkersForTesting(workers);
+        SetPdfPageImageLimitForTesting(1024 * 1024);
+        testing::internal::CaptureStderr();
+        const bool ok = job.Run();
+        const std::string err = testing::internal::GetCapturedStderr();
+        SetPdfPageImageLimitForTesting(0);
+        SetPdfPageWorkersForTesting(0);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(job.Files(), (std::set<std::string>{"Doc-3.png", "Doc-4.png"}));
+        const std::string file = "\"" + job.pdf.string() + "\": ";
+        EXPECT_EQ(err,
+            file + "page 1 was not converted: its images would decode to more than 1 MiB\n" + file +
+                "page 2 was not converted: its images would decode to more than 1 MiB\n");
     }
 }
 

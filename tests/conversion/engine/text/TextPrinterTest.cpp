@@ -1,12 +1,17 @@
 #include "textprint/TextPrinter.h"
 #include "TestStrings.h"
 
+#include "engine/text/TextDecoding.h"
+
 #include "PdfReaders.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fcntl.h>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <unistd.h>
 
@@ -139,6 +144,124 @@ TEST(TextPrinter, DamagedLongAndEndlessText)
     ASSERT_TRUE(one.ok);
     EXPECT_EQ(one.pages, 1);
     EXPECT_EQ(PdfInfo(nothing)["Pages"], "1");
+}
+
+// The lines of a PDF's first page, top to bottom: each line's words' right edge.
+std::vector<double> LineRightEdges(const std::filesystem::path& pdf)
+{
+    std::map<long, double> right;
+    for (const WordBox& box : WordBoxes(pdf)) {
+        double& edge = right[std::lround(box.yMin * 10)];
+        edge = std::max(edge, box.xMax);
+    }
+    std::vector<double> edges;
+    for (const auto& line : right)
+        edges.push_back(line.second);
+    return edges;
+}
+
+TEST(TextPrinter, LongParagraphsAreLaidOutInBoundedPieces)
+{
+    TempDir dir;
+    std::string words;
+    for (int i = 0; words.size() < 40 * 1024; ++i)
+        words += "word" + std::to_string(i % 97) + " ";
+    // e + combining acute: a grapheme of two characters, no break opportunity anywhere.
+    const std::string marks = Repeat("e\xCC\x81", 3 * kTextPrintPieceBytes / 3 + 7);
+    struct Case {
+        const char* name;
+        std::string text;
+        double size;
+        double paperWidth;
+    };
+    const Case cases[] = {
+        {"one line without a break opportunity", std::string(100 * 1024, 'x'), 12, 612},
+        {"words, lines flowing across the cuts", words, 12, 612},
+        {"combining marks in one-line pieces", marks, 4, 14400},
+        {"a paragraph within the bound is one layout", std::string(kTextPrintPieceBytes - 1, 'y'), 12, 612},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextStyle style;
+        style.size = c.size;
+        TextPrintLayout layout;
+        layout.paperWidth = c.paperWidth;
+        const auto pdf = dir / "piece.pdf";
+        const TextPrintResult result = Print(Paragraphs({c.text}, style), layout, pdf);
+        ASSERT_TRUE(result.ok) << result.error;
+        EXPECT_LE(result.largestPiece, kTextPrintPieceBytes);
+        if (c.text.size() <= kTextPrintPieceBytes) {
+            EXPECT_EQ(result.largestPiece, c.text.size());
+        }
+        const std::string out = RunCommand({"pdftotext", pdf.string(), "-"}).out;
+        // Lines read back joined: without a separator where the text has no spaces.
+        const bool spaced = c.text.find(' ') != std::string::npos;
+        std::string joined;
+        for (char ch : out)
+            joined += ch == '\n' || ch == '\f' ? (spaced ? " " : "") : std::string(1, ch);
+        const std::string expected = spaced ? Normalised(c.text) : c.text;
+        EXPECT_TRUE(Normalised(joined) == expected) << joined.size() << " bytes read back of " << expected.size();
+        if (c.text == marks) {
+            // A cut never parts a mark from its letter: no line starts with the combining acute.
+            EXPECT_EQ(out.find("\n\xCC\x81"), std::string::npos);
+        }
+    }
+    // Lines flow across the cuts: every line but the last of each page is filled to within a word of the right
+    // margin (a cut that ended a line early would leave a short one).
+    const auto pdf = dir / "flow.pdf";
+    ASSERT_TRUE(Print(Paragraphs({words}), TextPrintLayout{}, pdf).ok);
+    const std::vector<double> edges = LineRightEdges(pdf);
+    ASSERT_GT(edges.size(), 20u);
+    for (size_t i = 0; i + 1 < edges.size(); ++i)
+        EXPECT_GT(edges[i], 612 - 72 - 60) << "line " << i;
+}
+
+// The PDF's bytes with cairo's creation date left out.
+std::string WithoutDates(const std::filesystem::path& pdf)
+{
+    return std::regex_replace(ReadWholeFile(pdf), std::regex("/CreationDate \\(D:[^)]*\\)"), "");
+}
+
+TEST(TextPrinter, PlainTextIsSplitWhilePrinting)
+{
+    TempDir dir;
+    TextStyle style;
+    style.family = "DejaVu Serif";
+    style.size = 10;
+    const std::string cases[] = {"", "a", "a\n", "\n", "a\r\nb\rc\n\nd", "x\xE2\x80\xA8y\xE2\x80\xA9z\r",
+        Repeat("\n", 5000) + "last", Repeat("line of text\n", 300)};
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(testing::PrintToString(text.substr(0, 40)));
+        const auto styled = dir / "styled.pdf";
+        const auto plain = dir / "plain.pdf";
+        const TextPrintResult expected = Print(PlainTextParagraphs(text, style), TextPrintLayout{}, styled);
+        const int fd = ::open(plain.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        TextPrintSession session(TextPrintLayout{}, fd);
+        session.AddPlainText(text, style);
+        const TextPrintResult result = session.Finish();
+        ::close(fd);
+        ASSERT_TRUE(result.ok) << result.error;
+        EXPECT_EQ(result.pages, expected.pages);
+        EXPECT_EQ(result.textlessPages, expected.textlessPages);
+        EXPECT_EQ(WithoutDates(plain), WithoutDates(styled));
+    }
+}
+
+TEST(TextPrinter, TextlessPagesAreThoseOfEmptyLinesOnly)
+{
+    TempDir dir;
+    StyledText text = Paragraphs({"first"});
+    text.paragraphs.resize(200); // empty lines: the rest of page 1, then pages of them alone
+    text.paragraphs.push_back(Paragraphs({"last"}).paragraphs[0]);
+    const TextPrintResult result = Print(text, TextPrintLayout{}, dir / "a.pdf");
+    ASSERT_TRUE(result.ok);
+    ASSERT_EQ(static_cast<int>(result.textlessPages.size()), result.pages);
+    ASSERT_GE(result.pages, 4);
+    EXPECT_FALSE(result.textlessPages.front());
+    EXPECT_FALSE(result.textlessPages.back());
+    for (int page = 1; page + 1 < result.pages; ++page)
+        EXPECT_TRUE(result.textlessPages[static_cast<size_t>(page)]) << page;
 }
 
 TEST(TextPrinter, Failures)

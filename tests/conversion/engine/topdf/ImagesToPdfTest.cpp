@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -364,5 +365,66 @@ TEST(ImagesToPdf, JobsPasswords)
             std::string::npos);
         EXPECT_NE(RunCommand({"pdfinfo", out.string()}).status, 0);
         EXPECT_EQ(RunCommand({"pdfinfo", "-upw", "open-sesame", out.string()}).status, 0);
+    }
+}
+
+namespace {
+
+// A 64 x 64 RGBA PNG at 72 dpi: the left half transparent (its colour black, as a premultiplied source leaves
+// it), the right half opaque blue, a red stripe half transparent along the top of the right half.
+std::string HalfTransparentPng()
+{
+    PngSpec spec;
+    spec.width = spec.height = 64;
+    spec.colorType = 6;
+    spec.phys = PngPhys{2835, 2835, 1};
+    std::vector<uint8_t> rgba;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const bool left = x < 32;
+            const bool stripe = !left && y < 8;
+            const uint8_t px[4] = {static_cast<uint8_t>(stripe ? 255 : 0), 0,
+                static_cast<uint8_t>(left || stripe ? 0 : 255),
+                static_cast<uint8_t>(left ? 0
+                        : stripe          ? 128
+                                          : 255)};
+            rgba.insert(rgba.end(), px, px + 4);
+        }
+    return WritePng(spec, rgba);
+}
+
+} // namespace
+
+TEST(ImagesToPdf, TransparencyIsKeptOrCompositedOverWhite)
+{
+    // Formats that keep alpha give the page image a soft mask; JPEG, BMP and GIF cannot and are composited over
+    // white first. Either way the page shows white where the image is transparent, pink where it is half so.
+    TempDir dir;
+    const auto png = dir.WriteFile("alpha.png", HalfTransparentPng());
+    struct Case {
+        int32_t format;
+        bool softMask;
+    };
+    const Case cases[] = {{ImageFormatPNG, true}, {ImageFormatTIFF, true}, {ImageFormatJPEG2000, true},
+        {ImageFormatJPEG, false}, {ImageFormatBMP, false}, {ImageFormatGIF, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        const auto out = dir / ("alpha-" + std::to_string(c.format) + ".pdf");
+        ImagesToPDFConversionOptions o = Merged(out, {PDFSourceItem{png}});
+        o.imageFormat = c.format;
+        o.pageSizeMode = 0;
+        ASSERT_TRUE(ConvertImagesToPDF(&o));
+        const std::vector<PdfImageRow> images = PdfImages(out);
+        const auto masks =
+            std::count_if(images.begin(), images.end(), [](const PdfImageRow& r) { return r.type == "smask"; });
+        EXPECT_EQ(masks, c.softMask ? 1 : 0);
+        const Raster page = RenderCropBox(out);
+        ASSERT_EQ(page.width, 64);
+        EXPECT_TRUE(IsWhite(page.At(8, 40))) << page.At(8, 40).r << " " << page.At(8, 40).g << " " << page.At(8, 40).b;
+        EXPECT_TRUE(IsBlue(page.At(56, 40)));
+        const RgbPixel pink = page.At(48, 3);
+        EXPECT_GT(pink.r, 220);
+        EXPECT_NEAR(pink.g, 127, 30);
+        EXPECT_NEAR(pink.b, 127, 30);
     }
 }
