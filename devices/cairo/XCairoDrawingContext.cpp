@@ -134,6 +134,31 @@ bool InvertMatrix(const XMatrix& m, XMatrix* inverse)
     return true;
 }
 
+// The colour a Repeat or Reflect gradient averages to over one period (its stops piecewise linear, the first
+// and last held to the ends), as premultiplied red, green, blue and the alpha: what a period narrower than a
+// pixel shows.
+void AverageOfStops(cairo_pattern_t* pattern, double* rgba)
+{
+    int count = 0;
+    cairo_pattern_get_color_stop_count(pattern, &count);
+    double sum[4] = {0, 0, 0, 0};
+    double previous[5] = {0, 0, 0, 0, 0}; // offset, premultiplied r, g, b, alpha
+    for (int i = 0; i < count; ++i) {
+        double offset = 0, r = 0, g = 0, b = 0, a = 0;
+        cairo_pattern_get_color_stop_rgba(pattern, i, &offset, &r, &g, &b, &a);
+        offset = std::clamp(offset, 0.0, 1.0);
+        const double current[5] = {offset, r * a, g * a, b * a, a};
+        // Before the first stop its colour holds; between two stops the mean of their colours.
+        const double width = i == 0 ? offset : offset - previous[0];
+        for (int k = 0; k < 4; ++k)
+            sum[k] += width * (i == 0 ? current[k + 1] : (previous[k + 1] + current[k + 1]) / 2);
+        std::copy(current, current + 5, previous);
+    }
+    for (int k = 0; k < 4; ++k)
+        sum[k] += (1 - previous[0]) * previous[k + 1];
+    std::copy(sum, sum + 4, rgba);
+}
+
 // The periods (linear) or rings (radial) of a Repeat or Reflect shading that cover the parallelogram `corners`
 // (shading space). cairo's PDF writer writes one function per period, so this is the size of what it writes.
 double ShadePeriods(const XShade& shade, const XPoint* corners)
@@ -858,17 +883,29 @@ void XCairoDrawingContext::PaintShadeAsImage(
             const double g2 = gx * gx + gy * gy;
             const double sx = m.a * shade->m_X0 + m.c * shade->m_Y0 + m.e;
             const double sy = m.b * shade->m_X0 + m.d * shade->m_Y0 + m.f;
-            if (length2 > 0 && g2 > 0 && std::isfinite(g2) && Finite(sx) && Finite(sy)) {
+            const cairo_extend_t extend = cairo_pattern_get_extend(pattern);
+            const bool repeats = extend == CAIRO_EXTEND_REPEAT || extend == CAIRO_EXTEND_REFLECT;
+            if (repeats && !(std::sqrt(g2) * 2 < scale)) {
+                // A period narrower than two pixels of the image: the rasteriser would alias it (and loses
+                // whole periods to its precision); it shows as the average of its colours.
+                double rgba[4];
+                AverageOfStops(pattern, rgba);
+                const double a = rgba[3];
+                flat.reset(a > 0 ? cairo_pattern_create_rgba(rgba[0] / a, rgba[1] / a, rgba[2] / a, a)
+                                 : cairo_pattern_create_rgba(0, 0, 0, 0));
+                cairo_matrix_init_identity(&placed);
+            } else if (length2 > 0 && g2 > 0 && std::isfinite(g2) && Finite(sx) && Finite(sy)) {
                 flat.reset(cairo_pattern_create_linear(sx, sy, sx + gx / g2, sy + gy / g2));
                 cairo_matrix_init_identity(&placed);
             }
         } else if (shade->m_Type == kShadeRadial && size > 0 && Finite(size)) {
-            flat.reset(cairo_pattern_create_radial(
-                0, 0, shade->m_R0 / size, dx / size, dy / size, shade->m_R1 / size));
+            flat.reset(cairo_pattern_create_radial(0, 0, shade->m_R0 / size, dx / size, dy / size, shade->m_R1 / size));
             cairo_matrix_translate(&placed, shade->m_X0, shade->m_Y0);
             cairo_matrix_scale(&placed, size, size);
         }
-        if (flat && PatternUsable(flat.get())) {
+        if (flat && PatternUsable(flat.get()) && cairo_pattern_get_type(flat.get()) == CAIRO_PATTERN_TYPE_SOLID) {
+            cairo_set_source(raster.get(), flat.get());
+        } else if (flat && PatternUsable(flat.get())) {
             int count = 0;
             cairo_pattern_get_color_stop_count(pattern, &count);
             for (int i = 0; i < count; ++i) {
