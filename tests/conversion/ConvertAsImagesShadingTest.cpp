@@ -122,8 +122,9 @@ TEST(ConvertAsImagesShading, EveryPageRendersAtEveryResolution)
             const uint8_t* ground = &pixels[(static_cast<size_t>(5) * static_cast<size_t>(width) + 5) * 4];
             EXPECT_EQ(ground[0], 0xEE);
             const size_t middle = (static_cast<size_t>(height / 2) * static_cast<size_t>(width) + width / 2) * 4;
-            if (cases[static_cast<size_t>(page - 1)].drawn)
+            if (cases[static_cast<size_t>(page - 1)].drawn) {
                 EXPECT_LT(pixels[middle + 1], 0x80) << "green of the brush's middle";
+            }
         }
     }
 }

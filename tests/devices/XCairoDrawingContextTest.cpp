@@ -780,8 +780,10 @@ TEST(CairoContext, ShadingsViewersCannotDrawBecomeImages)
         ASSERT_GE(p.r, 0) << c.name;
         // Something of the gradient is painted: the ground is not left white.
         EXPECT_FALSE(p.r == 255 && p.g == 255 && p.b == 255) << c.name;
-        for (const auto& [want, got] : {std::pair{c.at100.r, p.r}, {c.at100.g, p.g}, {c.at100.b, p.b}})
-            if (want >= 0)
+        for (const auto& [want, got] : {std::pair{c.at100.r, p.r}, {c.at100.g, p.g}, {c.at100.b, p.b}}) {
+            if (want >= 0) {
                 EXPECT_NEAR(got, want, 40) << c.name;
+            }
+        }
     }
 }
