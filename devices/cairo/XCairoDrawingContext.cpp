@@ -108,6 +108,9 @@ constexpr double kShadeImageMaxSide = 2048;
 // The shading space may not shrink below this many points per unit in any direction: poppler's cairo renderer
 // inverts the shading's matrix into 16.16 fixed point and fails the page ("out of memory") when it overflows.
 constexpr double kShadeMinScale = 1e-3;
+// Nor may it stretch a unit this many times more in one direction than in another: the renderer's inverse then
+// loses the short direction to its precision and fails the page the same way.
+constexpr double kShadeMaxStretch = 1e6;
 // The extents used when neither a page nor a clip bounds the paint, in points (PDF's own largest page).
 constexpr double kShadeMaxExtent = 14400;
 
@@ -821,7 +824,8 @@ bool XCairoDrawingContext::ShadeHazard(const XShade& shade, const XMatrix& m, XR
     double largest = 0, smallest = 0;
     SingularValues(m, &largest, &smallest);
     const bool repeats = shade.m_SpreadMethod == kSpreadRepeat || shade.m_SpreadMethod == kSpreadReflect;
-    if (smallest >= kShadeMinScale && !repeats)
+    const bool squeezed = !(smallest >= kShadeMinScale) || !(largest <= kShadeMaxStretch * smallest);
+    if (!squeezed && !repeats)
         return false;
     // The area the paint can reach, in the page's points: the clip, within the page when one is open.
     cairo_matrix_t current;
@@ -837,7 +841,7 @@ bool XCairoDrawingContext::ShadeHazard(const XShade& shade, const XMatrix& m, XR
     x0 = std::max(x0, -kShadeMaxExtent), y0 = std::max(y0, -kShadeMaxExtent);
     x1 = std::min(x1, kShadeMaxExtent), y1 = std::min(y1, kShadeMaxExtent);
     *area = XRect{x0, y0, x1, y1};
-    if (smallest < kShadeMinScale)
+    if (squeezed)
         return true;
     XMatrix inverse;
     if (!InvertMatrix(m, &inverse))

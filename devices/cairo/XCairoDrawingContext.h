@@ -231,7 +231,7 @@ private:
     void DrawGlyphs(XText* text, const XMatrix* m, GlyphMode mode);
     void PaintTilePattern(cairo_pattern_t* pattern, const CairoTileEntry& entry);
     // Whether the shading, under `m` (shading space to the page's points), must not reach the PDF as a
-    // shading: its space shrinks to almost nothing in some direction, or its Repeat or Reflect spread needs more
+    // shading: its space shrinks to almost nothing in some direction (or far less than in another), or its Repeat or Reflect spread needs more
     // than kMaxGradientPeriods periods over the area it paints; `area` is then that area (page points).
     bool ShadeHazard(const XShade& shade, const XMatrix& m, XRect* area);
     // Paints the shading `pattern` (under `m`) as an image of `area`, through the clip or along the kept path.

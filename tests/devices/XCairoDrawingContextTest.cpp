@@ -758,6 +758,8 @@ TEST(CairoContext, ShadingsViewersCannotDrawBecomeImages)
         {"10000 periods", kShadeLinear, 0, 0.01, 0, kSpreadRepeat, kIdentity, true, {127, 0, 127}},
         {"a space squeezed to 1e-5 across", kShadeLinear, 0, 2, 0, kSpreadPad, XMatrix{100, 0, 0, 1e-5, 0, 0}, true,
             {127, 0, 127}},
+        {"a radial stretched two million times more one way than the other", kShadeRadial, 0, 0, 1, kSpreadPad,
+            XMatrix{1e4, 0, 0, 0.005, 100, 100}, true, {-1, -1, -1}},
         // The focus on the rim: rings without end.
         {"a reflected radial, focus on its rim", kShadeRadial, 150, 100, 50, kSpreadReflect, kIdentity, true,
             {-1, -1, -1}},
