@@ -102,6 +102,94 @@ bool PatternUsable(cairo_pattern_t* pattern)
     return pattern && cairo_pattern_status(pattern) == CAIRO_STATUS_SUCCESS;
 }
 
+// A shading that PDF viewers cannot be trusted with is painted as an image of the area it covers (see
+// ShadeHazard): at most kShadeImageResolution pixels per inch, and at most kShadeImageMaxSide pixels a side.
+constexpr double kShadeImageResolution = 150;
+constexpr double kShadeImageMaxSide = 2048;
+// The shading space may not shrink below this many points per unit in any direction: poppler's cairo renderer
+// inverts the shading's matrix into 16.16 fixed point and fails the page ("out of memory") when it overflows.
+constexpr double kShadeMinScale = 1e-3;
+// Nor may it stretch a unit this many times more in one direction than in another: the renderer's inverse then
+// loses the short direction to its precision and fails the page the same way.
+constexpr double kShadeMaxStretch = 1e6;
+// The extents used when neither a page nor a clip bounds the paint, in points (PDF's own largest page).
+constexpr double kShadeMaxExtent = 14400;
+
+// The singular values of the matrix's 2 x 2 part: how much it stretches and shrinks a unit length at most.
+void SingularValues(const XMatrix& m, double* largest, double* smallest)
+{
+    const double e = (m.a + m.d) / 2, f = (m.a - m.d) / 2, g = (m.b + m.c) / 2, h = (m.b - m.c) / 2;
+    const double q = std::hypot(e, h), r = std::hypot(f, g);
+    *largest = q + r;
+    *smallest = std::fabs(q - r);
+}
+
+// The inverse of `m` however small its determinant, false when it has none (or it is not finite).
+bool InvertMatrix(const XMatrix& m, XMatrix* inverse)
+{
+    const double det = m.a * m.d - m.b * m.c;
+    if (det == 0 || !std::isfinite(det))
+        return false;
+    const double r = 1.0 / det;
+    *inverse = XMatrix{m.d * r, -m.b * r, -m.c * r, m.a * r, (m.c * m.f - m.d * m.e) * r, (m.b * m.e - m.a * m.f) * r};
+    for (double v : {inverse->a, inverse->b, inverse->c, inverse->d, inverse->e, inverse->f})
+        if (!std::isfinite(v))
+            return false;
+    return true;
+}
+
+// The colour a Repeat or Reflect gradient averages to over one period (its stops piecewise linear, the first
+// and last held to the ends), as premultiplied red, green, blue and the alpha: what a period narrower than a
+// pixel shows.
+void AverageOfStops(cairo_pattern_t* pattern, double* rgba)
+{
+    int count = 0;
+    cairo_pattern_get_color_stop_count(pattern, &count);
+    double sum[4] = {0, 0, 0, 0};
+    double previous[5] = {0, 0, 0, 0, 0}; // offset, premultiplied r, g, b, alpha
+    for (int i = 0; i < count; ++i) {
+        double offset = 0, r = 0, g = 0, b = 0, a = 0;
+        cairo_pattern_get_color_stop_rgba(pattern, i, &offset, &r, &g, &b, &a);
+        offset = std::clamp(offset, 0.0, 1.0);
+        const double current[5] = {offset, r * a, g * a, b * a, a};
+        // Before the first stop its colour holds; between two stops the mean of their colours.
+        const double width = i == 0 ? offset : offset - previous[0];
+        for (int k = 0; k < 4; ++k)
+            sum[k] += width * (i == 0 ? current[k + 1] : (previous[k + 1] + current[k + 1]) / 2);
+        std::copy(current, current + 5, previous);
+    }
+    for (int k = 0; k < 4; ++k)
+        sum[k] += (1 - previous[0]) * previous[k + 1];
+    std::copy(sum, sum + 4, rgba);
+}
+
+// The periods (linear) or rings (radial) of a Repeat or Reflect shading that cover the parallelogram `corners`
+// (shading space). cairo's PDF writer writes one function per period, so this is the size of what it writes.
+double ShadePeriods(const XShade& shade, const XPoint* corners)
+{
+    if (shade.m_Type == kShadeLinear) {
+        const double dx = shade.m_X1 - shade.m_X0, dy = shade.m_Y1 - shade.m_Y0;
+        const double length2 = dx * dx + dy * dy;
+        if (!(length2 > 0))
+            return 0; // cairo paints a degenerate linear shading as one colour
+        double low = HUGE_VAL, high = -HUGE_VAL;
+        for (int i = 0; i < 4; ++i) {
+            const double t = ((corners[i].x - shade.m_X0) * dx + (corners[i].y - shade.m_Y0) * dy) / length2;
+            low = std::min(low, t);
+            high = std::max(high, t);
+        }
+        return high - low;
+    }
+    // Circle t has its centre at c0 + t (c1 - c0) and radius r0 + t (r1 - r0): a point at distance D from c0 is
+    // on it only for |t| <= (D + r0) / | |c1 - c0| - |r1 - r0| |, D largest at a corner (the area is convex).
+    double far = 0;
+    for (int i = 0; i < 4; ++i)
+        far = std::max(far, std::hypot(corners[i].x - shade.m_X0, corners[i].y - shade.m_Y0));
+    const double gap =
+        std::fabs(std::hypot(shade.m_X1 - shade.m_X0, shade.m_Y1 - shade.m_Y0) - std::fabs(shade.m_R1 - shade.m_R0));
+    return gap > 0 ? (far + shade.m_R0) / gap : HUGE_VAL;
+}
+
 } // namespace
 
 bool XCairoDrawingContext::IsUsableMatrix(const XMatrix* m)
@@ -714,7 +802,10 @@ void XCairoDrawingContext::FillShade(XShade* shade, const XMatrix* m, int stroke
         cairo_matrix_t identity;
         cairo_matrix_init_identity(&identity);
         cairo_pattern_set_matrix(pattern, &identity);
-        if (stroke) {
+        XRect area;
+        if (ShadeHazard(*shade, *m, &area)) {
+            PaintShadeAsImage(shade, pattern, *m, area, stroke);
+        } else if (stroke) {
             StrokeKeptPath(pattern);
         } else {
             SetCairoSource(pattern);
@@ -723,6 +814,136 @@ void XCairoDrawingContext::FillShade(XShade* shade, const XMatrix* m, int stroke
         }
     }
     cairo_pattern_destroy(pattern);
+}
+
+bool XCairoDrawingContext::ShadeHazard(const XShade& shade, const XMatrix& m, XRect* area)
+{
+    double largest = 0, smallest = 0;
+    SingularValues(m, &largest, &smallest);
+    const bool repeats = shade.m_SpreadMethod == kSpreadRepeat || shade.m_SpreadMethod == kSpreadReflect;
+    const bool squeezed = !(smallest >= kShadeMinScale) || !(largest <= kShadeMaxStretch * smallest);
+    if (!squeezed && !repeats)
+        return false;
+    // The area the paint can reach, in the page's points: the clip, within the page when one is open.
+    cairo_matrix_t current;
+    cairo_get_matrix(m_CR, &current);
+    cairo_identity_matrix(m_CR);
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    cairo_clip_extents(m_CR, &x0, &y0, &x1, &y1);
+    cairo_set_matrix(m_CR, &current);
+    if (m_PageWidth > 0 && m_PageHeight > 0) {
+        x0 = std::max(x0, 0.0), y0 = std::max(y0, 0.0);
+        x1 = std::min(x1, m_PageWidth), y1 = std::min(y1, m_PageHeight);
+    }
+    x0 = std::max(x0, -kShadeMaxExtent), y0 = std::max(y0, -kShadeMaxExtent);
+    x1 = std::min(x1, kShadeMaxExtent), y1 = std::min(y1, kShadeMaxExtent);
+    *area = XRect{x0, y0, x1, y1};
+    if (squeezed)
+        return true;
+    XMatrix inverse;
+    if (!InvertMatrix(m, &inverse))
+        return true;
+    XPoint corners[4] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+    for (XPoint& p : corners)
+        p = XPoint{inverse.a * p.x + inverse.c * p.y + inverse.e, inverse.b * p.x + inverse.d * p.y + inverse.f};
+    const double periods = ShadePeriods(shade, corners);
+    return !(periods <= static_cast<double>(XLimits::kMaxGradientPeriods));
+}
+
+void XCairoDrawingContext::PaintShadeAsImage(
+    const XShade* shade, cairo_pattern_t* pattern, const XMatrix& m, const XRect& area, int stroke)
+{
+    const double width = area.x2 - area.x1, height = area.y2 - area.y1;
+    if (!(width > 0) || !(height > 0))
+        return; // nothing of the page to paint
+    const double scale =
+        std::min({kShadeImageResolution / 72, kShadeImageMaxSide / width, kShadeImageMaxSide / height});
+    const int w = std::max(1, static_cast<int>(std::ceil(width * scale)));
+    const int h = std::max(1, static_cast<int>(std::ceil(height * scale)));
+    CairoSurfaceHandle image(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
+    if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS)
+        return;
+    {
+        CairoContextHandle raster(cairo_create(image.get()));
+        cairo_scale(raster.get(), scale, scale);
+        cairo_translate(raster.get(), -area.x1, -area.y1);
+        // The rasteriser works in 16.16 fixed point. A linear shading is written in page space, where its
+        // parameter is the same linear function of the point (t = g . p + k), so no matrix, however close to
+        // singular, reaches it; a radial one is moved to its first centre and scaled to its own size, so that
+        // its coordinates stay small.
+        CairoPatternHandle flat;
+        XMatrix inverse;
+        const double dx = shade->m_X1 - shade->m_X0, dy = shade->m_Y1 - shade->m_Y0;
+        const double size = std::max({std::hypot(dx, dy), shade->m_R0, shade->m_R1});
+        cairo_matrix_t placed = ToCairo(&m);
+        if (shade->m_Type == kShadeLinear && InvertMatrix(m, &inverse)) {
+            const double length2 = dx * dx + dy * dy;
+            // g = inverse^T d / |d|^2; the shading runs from the image of its start along g for 1 / |g|.
+            const double gx = (inverse.a * dx + inverse.b * dy) / length2;
+            const double gy = (inverse.c * dx + inverse.d * dy) / length2;
+            const double g2 = gx * gx + gy * gy;
+            const double sx = m.a * shade->m_X0 + m.c * shade->m_Y0 + m.e;
+            const double sy = m.b * shade->m_X0 + m.d * shade->m_Y0 + m.f;
+            const cairo_extend_t extend = cairo_pattern_get_extend(pattern);
+            const bool repeats = extend == CAIRO_EXTEND_REPEAT || extend == CAIRO_EXTEND_REFLECT;
+            if (repeats && !(std::sqrt(g2) * 2 < scale)) {
+                // A period narrower than two pixels of the image: the rasteriser would alias it (and loses
+                // whole periods to its precision); it shows as the average of its colours.
+                double rgba[4];
+                AverageOfStops(pattern, rgba);
+                const double a = rgba[3];
+                flat.reset(a > 0 ? cairo_pattern_create_rgba(rgba[0] / a, rgba[1] / a, rgba[2] / a, a)
+                                 : cairo_pattern_create_rgba(0, 0, 0, 0));
+                cairo_matrix_init_identity(&placed);
+            } else if (length2 > 0 && g2 > 0 && std::isfinite(g2) && Finite(sx) && Finite(sy)) {
+                flat.reset(cairo_pattern_create_linear(sx, sy, sx + gx / g2, sy + gy / g2));
+                cairo_matrix_init_identity(&placed);
+            }
+        } else if (shade->m_Type == kShadeRadial && size > 0 && Finite(size)) {
+            flat.reset(cairo_pattern_create_radial(0, 0, shade->m_R0 / size, dx / size, dy / size, shade->m_R1 / size));
+            cairo_matrix_translate(&placed, shade->m_X0, shade->m_Y0);
+            cairo_matrix_scale(&placed, size, size);
+        }
+        if (flat && PatternUsable(flat.get()) && cairo_pattern_get_type(flat.get()) == CAIRO_PATTERN_TYPE_SOLID) {
+            cairo_set_source(raster.get(), flat.get());
+        } else if (flat && PatternUsable(flat.get())) {
+            int count = 0;
+            cairo_pattern_get_color_stop_count(pattern, &count);
+            for (int i = 0; i < count; ++i) {
+                double offset = 0, r = 0, g = 0, b = 0, a = 0;
+                cairo_pattern_get_color_stop_rgba(pattern, i, &offset, &r, &g, &b, &a);
+                cairo_pattern_add_color_stop_rgba(flat.get(), offset, r, g, b, a);
+            }
+            cairo_pattern_set_extend(flat.get(), cairo_pattern_get_extend(pattern));
+            cairo_transform(raster.get(), &placed);
+            cairo_set_source(raster.get(), flat.get());
+        } else {
+            const cairo_matrix_t cm = ToCairo(&m);
+            cairo_transform(raster.get(), &cm);
+            cairo_set_source(raster.get(), pattern);
+        }
+        cairo_paint(raster.get());
+        if (cairo_status(raster.get()) != CAIRO_STATUS_SUCCESS)
+            return; // not drawable even here: nothing is drawn
+    }
+    cairo_surface_flush(image.get());
+    CairoPatternHandle painted(cairo_pattern_create_for_surface(image.get()));
+    if (!PatternUsable(painted.get()))
+        return;
+    cairo_matrix_t toImage;
+    cairo_matrix_init_scale(&toImage, scale, scale);
+    cairo_matrix_translate(&toImage, -area.x1, -area.y1);
+    cairo_pattern_set_matrix(painted.get(), &toImage);
+    cairo_pattern_set_extend(painted.get(), CAIRO_EXTEND_NONE);
+    const cairo_matrix_t identity{1, 0, 0, 1, 0, 0};
+    SetCairoMatrix(identity);
+    if (stroke) {
+        StrokeKeptPath(painted.get());
+    } else {
+        SetCairoSource(painted.get());
+        LogCall("paint");
+        cairo_paint(m_CR);
+    }
 }
 
 // Strokes the path ClipStrokePath kept with `pattern` as it is placed in the current user space. The stroke

@@ -15,6 +15,7 @@
 
 class XFont;
 class XPixelMap;
+class XShade;
 struct XOutlineItem;
 struct XPSLink;
 struct PdfOutlineNode;
@@ -229,6 +230,13 @@ private:
     enum class GlyphMode { Fill, Stroke, Clip };
     void DrawGlyphs(XText* text, const XMatrix* m, GlyphMode mode);
     void PaintTilePattern(cairo_pattern_t* pattern, const CairoTileEntry& entry);
+    // Whether the shading, under `m` (shading space to the page's points), must not reach the PDF as a
+    // shading: its space shrinks to almost nothing in some direction (or far less than in another), or its Repeat or Reflect spread needs more
+    // than kMaxGradientPeriods periods over the area it paints; `area` is then that area (page points).
+    bool ShadeHazard(const XShade& shade, const XMatrix& m, XRect* area);
+    // Paints the shading `pattern` (under `m`) as an image of `area`, through the clip or along the kept path.
+    void PaintShadeAsImage(
+        const XShade* shade, cairo_pattern_t* pattern, const XMatrix& m, const XRect& area, int stroke);
     void StrokeKeptPath(cairo_pattern_t* pattern);
     void StrokeKeptPathWithAlpha(cairo_pattern_t* pattern, double alpha);
 

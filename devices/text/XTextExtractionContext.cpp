@@ -4,6 +4,7 @@
 #include "XLockTable.h"
 #include "XText.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -20,6 +21,12 @@ constexpr double kLineJump = static_cast<double>(0.9f);
 constexpr double kMinSpace = static_cast<double>(0.2f);
 constexpr double kAlongDirection = static_cast<double>(0.95f);
 constexpr double kSpaceLeft = static_cast<double>(-0.2f);
+// A baseline whose direction has a vertical part below this runs left to right across the page.
+constexpr double kLevel = 1e-9;
+// Turned text: glyphs join a line whose direction differs from theirs by less than this (in cosine), and whose
+// baseline passes within half their size of their origin; a gap of more than 15 sizes along it ends the line.
+constexpr double kSameDirection = 1 - 1e-6;
+constexpr double kTurnedLineGap = 15;
 
 double SquareRootDeterminant(const XMatrix& m)
 {
@@ -55,6 +62,12 @@ void XTextExtractionContext::BeginStyle(XTextStyle* newStyle)
 }
 
 void XTextExtractionContext::EndLine()
+{
+    EmitTurned();
+    CloseLine();
+}
+
+void XTextExtractionContext::CloseLine()
 {
     if (span.count > 0) {
         XTextArrays::AppendSpan(&line, span);
@@ -163,32 +176,21 @@ void XTextExtractionContext::Collect(XText* text, const XMatrix* ctm)
     const XPoint n = vlen > 0 ? XPoint{v2.x / vlen, v2.y / vlen} : XPoint{0, 0};
     const double s = SquareRootDeterminant(m);
 
+    // Only text whose baseline runs left to right across the page is judged glyph by glyph against the pen.
+    if (!(n.x > 0 && std::fabs(n.y) < kLevel)) {
+        CollectTurned(text, ctm, v2, s, a, d);
+        return;
+    }
+    // Text that follows turned text is judged against the pen its last glyph left, as any other.
+    EmitTurned();
+
     for (int32_t i = 0; i < text->count; ++i) {
         const XTextItem& item = text->items[i];
         const XMatrix place{size, 0, 0, -size, item.x, item.y};
         XMatrix tm;
         XMatrix::Concat(&tm, &place, ctm);
         const XPoint o{tm.e, tm.f};
-        XPoint delta{0, 0};
-        if (!(pen.x == -1 && pen.y == -1))
-            delta = XPoint{pen.x - o.x, pen.y - o.y};
-        const double dist = std::hypot(delta.x, delta.y);
-        if (dist > 0) {
-            const XPoint e{delta.x / dist, delta.y / dist};
-            if (dist > kLineJump * s && std::hypot(n.x * delta.y, n.y * delta.x) > 0.5 * s) {
-                EndLine();
-            } else if (std::fabs(e.x * n.x + e.y * n.y) > kAlongDirection && dist > kMinSpace * s && dist < 15 * s) {
-                if (lastChar != 32) {
-                    const XRect unit{kSpaceLeft, d, 0, a};
-                    XRect box;
-                    XRect::Transform(&box, &tm, &unit);
-                    AddChar(32, box);
-                    lastChar = 32;
-                }
-            } else if (dist > kLineJump * s) {
-                EndLine();
-            }
-        }
+        JudgeAgainstPen(o, n, s, tm, a, d);
         const double w = Advance(text->font, item.glyph);
         const XRect unit{0, d, w, a};
         XRect box;
@@ -210,4 +212,117 @@ void XTextExtractionContext::Collect(XText* text, const XMatrix* ctm)
         lastChar = text->items[i + c - 1].unicode;
         i += c - 1;
     }
+}
+
+void XTextExtractionContext::JudgeAgainstPen(
+    const XPoint& o, const XPoint& n, double s, const XMatrix& tm, double a, double d)
+{
+    XPoint delta{0, 0};
+    if (!(pen.x == -1 && pen.y == -1))
+        delta = XPoint{pen.x - o.x, pen.y - o.y};
+    const double dist = std::hypot(delta.x, delta.y);
+    if (!(dist > 0))
+        return;
+    const XPoint e{delta.x / dist, delta.y / dist};
+    if (dist > kLineJump * s && std::hypot(n.x * delta.y, n.y * delta.x) > 0.5 * s) {
+        EndLine();
+    } else if (std::fabs(e.x * n.x + e.y * n.y) > kAlongDirection && dist > kMinSpace * s && dist < 15 * s) {
+        if (lastChar != 32) {
+            const XRect unit{kSpaceLeft, d, 0, a};
+            XRect box;
+            XRect::Transform(&box, &tm, &unit);
+            AddChar(32, box);
+            lastChar = 32;
+        }
+    } else if (dist > kLineJump * s) {
+        EndLine();
+    }
+}
+
+void XTextExtractionContext::CollectTurned(
+    XText* text, const XMatrix* ctm, const XPoint& advance, double s, double a, double d)
+{
+    const double length = std::hypot(advance.x, advance.y);
+    const XPoint n = length > 0 ? XPoint{advance.x / length, advance.y / length} : XPoint{0, 0};
+    const double size = text->fontSize;
+    for (int32_t i = 0; i < text->count; ++i) {
+        const XTextItem& item = text->items[i];
+        const XMatrix place{size, 0, 0, -size, item.x, item.y};
+        XMatrix tm;
+        XMatrix::Concat(&tm, &place, ctm);
+        const XPoint o{tm.e, tm.f};
+        if (!turnedGlyphs.empty()) {
+            const double same = n.x * turnedDirection.x + n.y * turnedDirection.y;
+            const double across =
+                std::fabs((o.x - turnedBase.x) * turnedDirection.y - (o.y - turnedBase.y) * turnedDirection.x);
+            if (!(same > kSameDirection) || !(across <= 0.5 * s))
+                EndLine();
+        }
+        if (turnedGlyphs.empty()) {
+            turnedDirection = n;
+            turnedBase = o;
+            // The line gathered before goes on with this glyph, or ends, as the pen says.
+            JudgeAgainstPen(o, n, s, tm, a, d);
+        }
+        const double w = Advance(text->font, item.glyph);
+        const XRect unit{0, d, w, a};
+        TurnedGlyph glyph;
+        XRect::Transform(&glyph.box, &tm, &unit);
+        const XRect spaceUnit{kSpaceLeft, d, 0, a};
+        XRect::Transform(&glyph.spaceBox, &tm, &spaceUnit);
+        glyph.along = o.x * turnedDirection.x + o.y * turnedDirection.y;
+        glyph.end = glyph.along + w * length;
+        glyph.size = s;
+        glyph.style = style;
+        pen = XPoint{o.x + advance.x * w, o.y + advance.y * w};
+
+        int32_t c = 1;
+        while (i + c < text->count && text->items[i + c].glyph < 0)
+            ++c;
+        glyph.first = static_cast<int32_t>(turnedValues.size());
+        glyph.count = c;
+        for (int32_t j = 0; j < c; ++j)
+            turnedValues.push_back(text->items[i + j].unicode);
+        turnedGlyphs.push_back(glyph);
+        lastChar = text->items[i + c - 1].unicode;
+        i += c - 1;
+    }
+}
+
+void XTextExtractionContext::EmitTurned()
+{
+    if (turnedGlyphs.empty())
+        return;
+    XTextStyle* const current = style;
+    std::stable_sort(turnedGlyphs.begin(), turnedGlyphs.end(),
+        [](const TurnedGlyph& x, const TurnedGlyph& y) { return x.along < y.along; });
+    int32_t last = 32; // the last character put into the line
+    const TurnedGlyph* previous = nullptr;
+    for (const TurnedGlyph& glyph : turnedGlyphs) {
+        style = glyph.style;
+        if (previous != nullptr) {
+            const double gap = glyph.along - previous->end;
+            if (gap > kTurnedLineGap * glyph.size) {
+                CloseLine();
+                last = 32;
+            } else if (gap > kMinSpace * glyph.size && last != 32 && turnedValues[glyph.first] != 32) {
+                AddChar(32, glyph.spaceBox);
+                last = 32;
+            }
+        }
+        if (glyph.count == 1) {
+            AddChar(turnedValues[glyph.first], glyph.box);
+        } else {
+            for (int32_t j = 0; j < glyph.count; ++j) {
+                XRect slice;
+                XRect::Slice(&slice, &glyph.box, j, glyph.count);
+                AddChar(turnedValues[glyph.first + j], slice);
+            }
+        }
+        last = turnedValues[glyph.first + glyph.count - 1];
+        previous = &glyph;
+    }
+    style = current;
+    turnedGlyphs.clear();
+    turnedValues.clear();
 }

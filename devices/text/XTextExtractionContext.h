@@ -3,6 +3,8 @@
 #include "XDrawingContext.h"
 #include "text/XTextPage.h"
 
+#include <vector>
+
 class XFont;
 struct XLockTable;
 
@@ -59,6 +61,32 @@ public:
     void BeginStyle(XTextStyle* newStyle);
 
 private:
+    // A glyph of a run whose baseline does not run left to right across the page, held until its line ends.
+    struct TurnedGlyph {
+        double along = 0; // its origin's position along the line's direction
+        double end = 0; // where its advance ends, along the same direction
+        double size = 0; // the run's font size in device units
+        XRect box{};
+        XRect spaceBox{}; // the box a space inserted before it gets
+        XTextStyle* style = nullptr;
+        int32_t first = 0; // its characters in turnedValues: [first, first + count)
+        int32_t count = 0;
+    };
+    // The line of turned glyphs being gathered: its direction, a point of its baseline, its glyphs in the order
+    // drawn and their characters.
+    XPoint turnedDirection{0, 0};
+    XPoint turnedBase{0, 0};
+    std::vector<TurnedGlyph> turnedGlyphs;
+    std::vector<int32_t> turnedValues;
+    // Text whose baseline runs along any direction but left to right: its glyphs join the line of their own
+    // baseline and are laid out in order along it when the line ends.
+    void CollectTurned(XText* text, const XMatrix* ctm, const XPoint& advance, double s, double a, double d);
+    // Puts the gathered turned glyphs into lines, ordered along their direction, spaces where they stand apart.
+    void EmitTurned();
+    void CloseLine();
+    // The rule for a glyph at `o` (run direction `n`, size `s`, placed by `tm`) against the pen: same line, a
+    // space first, or a new line.
+    void JudgeAgainstPen(const XPoint& o, const XPoint& n, double s, const XMatrix& tm, double a, double d);
     void Collect(XText* text, const XMatrix* ctm);
     void AddChar(int32_t value, const XRect& box);
     void AddOne(int32_t value, const XRect& box);

@@ -18,6 +18,7 @@
 #include "XImage.h"
 #include "XPath.h"
 #include "XPixelMap.h"
+#include "XShade.h"
 
 #include <cairo.h>
 #include <gtest/gtest.h>
@@ -704,4 +705,87 @@ TEST(CairoContext, AbortPageClosesWhatAFailedPageOpened)
     // What the failed page drew before its groups stays: its red background.
     EXPECT_EQ(PdfPixel(three, 2, 190, 190).r, 255);
     EXPECT_EQ(PdfPixel(three, 2, 190, 190).g, 0);
+}
+
+namespace {
+
+struct ShadeRelease {
+    void operator()(XShade* s) const { s->Release(); }
+};
+using ShadePtr = std::unique_ptr<XShade, ShadeRelease>;
+
+// A DeviceRGB gradient from red to blue as the XPS reader builds it for the PDF road: linear from (x0, 0) to
+// (x1, 0), or radial from the circle (x0, 0, 0) to the circle (x1, 0, r1).
+ShadePtr RedToBlue(int32_t type, double x0, double x1, double r1, int32_t spread)
+{
+    ShadePtr s(new XShade);
+    s->m_ColorSpace = GetDeviceRGB();
+    s->m_ColorSpace->Keep();
+    s->m_Type = type;
+    s->m_Extend[0] = s->m_Extend[1] = 1;
+    s->m_SpreadMethod = spread;
+    s->SetGeometry(x0, 0, 0, x1, 0, r1);
+    s->m_StopCount = 2;
+    s->m_Stops = std::make_unique<XShadeStop[]>(2);
+    const double stops[2][5] = {{0, 1, 0, 0, 1}, {1, 0, 0, 1, 1}};
+    for (int i = 0; i < 2; ++i)
+        for (int k = 0; k < 5; ++k)
+            s->m_Stops[i].v[k] = stops[i][k];
+    return s;
+}
+
+} // namespace
+
+// A shading goes into the PDF as a shading unless a viewer could not draw it: a space squeezed to almost
+// nothing (poppler's cairo renderer fails the page) or a Repeat or Reflect spread of more periods than the limit
+// over what it paints (cairo writes a function per period: gigabytes for a flat ellipse). Those are painted as an
+// image of the clip, which every viewer draws, in their colours.
+TEST(CairoContext, ShadingsViewersCannotDrawBecomeImages)
+{
+    struct Case {
+        const char* name;
+        int32_t type;
+        double x0, x1, r1;
+        int32_t spread;
+        XMatrix matrix;
+        bool image;
+        RgbPixel at100; // the colour at (100, 100) pt, within 40 a channel
+    };
+    const Case cases[] = {
+        {"a plain linear pad", kShadeLinear, 50, 150, 0, kSpreadPad, kIdentity, false, {127, 0, 127}},
+        {"2000 periods: still a shading", kShadeLinear, 0, 0.05, 0, kSpreadRepeat, kIdentity, false, {-1, 0, -1}},
+        // 10000 periods finer than a pixel: their average, purple.
+        {"10000 periods", kShadeLinear, 0, 0.01, 0, kSpreadRepeat, kIdentity, true, {127, 0, 127}},
+        {"a space squeezed to 1e-5 across", kShadeLinear, 0, 2, 0, kSpreadPad, XMatrix{100, 0, 0, 1e-5, 0, 0}, true,
+            {127, 0, 127}},
+        {"a radial stretched two million times more one way than the other", kShadeRadial, 0, 0, 1, kSpreadPad,
+            XMatrix{1e4, 0, 0, 0.005, 100, 100}, true, {-1, -1, -1}},
+        // The focus on the rim: rings without end.
+        {"a reflected radial, focus on its rim", kShadeRadial, 150, 100, 50, kSpreadReflect, kIdentity, true,
+            {-1, -1, -1}},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const ShadePtr shade = RedToBlue(c.type, c.x0, c.x1, c.r1, c.spread);
+        const auto pdf = DrawPages(dir, "shade.pdf", {[&](XCairoDrawingContext& ctx) {
+            auto clip = Rect(20, 20, 160, 160);
+            ctx.ClipPath(clip.get(), nullptr, 0, &kIdentity);
+            ctx.FillShade(shade.get(), &c.matrix, 0, 1);
+            ctx.PopClip();
+        }});
+        EXPECT_TRUE(QpdfCheck(pdf)) << c.name;
+        EXPECT_LT(std::filesystem::file_size(pdf), 512u * 1024) << c.name;
+        const std::string bytes = ReadWholeFile(pdf);
+        EXPECT_EQ(bytes.find("/ShadingType") == std::string::npos, c.image) << c.name;
+        EXPECT_EQ(!PdfImages(pdf).empty(), c.image) << c.name;
+        const RgbPixel p = PdfPixel(pdf, 1, 100, 100);
+        ASSERT_GE(p.r, 0) << c.name;
+        // Something of the gradient is painted: the ground is not left white.
+        EXPECT_FALSE(p.r == 255 && p.g == 255 && p.b == 255) << c.name;
+        for (const auto& [want, got] : {std::pair{c.at100.r, p.r}, {c.at100.g, p.g}, {c.at100.b, p.b}}) {
+            if (want >= 0) {
+                EXPECT_NEAR(got, want, 40) << c.name;
+            }
+        }
+    }
 }

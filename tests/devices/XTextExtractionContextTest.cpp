@@ -241,3 +241,77 @@ TEST(XTextExtractionContext, NoCharacterAndUnusedConstructor)
 }
 
 } // namespace
+
+// Text turned by any angle comes out along its own baseline: once per line, in reading order, without a space
+// between its letters, whether the glyphs of a run are listed in reading order or backwards (as a right-to-left
+// run of a string in visual order draws them). Text that runs left to right keeps the pen's rule.
+TEST(XTextExtractionContext, TurnedTextReadsAlongItsBaseline)
+{
+    XTextBuilder::Fonts fonts;
+    XFont* font = fonts.DejaVuSans();
+    const std::vector<XTextBuilder::Glyph> forwards = XTextBuilder::Layout(font, U"Ticket Test", 0, 0);
+    const std::vector<XTextBuilder::Glyph> backwards(forwards.rbegin(), forwards.rend());
+    struct Case {
+        const char* name;
+        double degrees;
+        bool reversed;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"level", 0, false, "Ticket Test\r\n"},
+        {"a quarter turn", 90, false, "Ticket Test\r\n"},
+        {"a quarter turn, drawn backwards", 90, true, "Ticket Test\r\n"},
+        {"upside down", 180, false, "Ticket Test\r\n"},
+        {"upside down, drawn backwards", 180, true, "Ticket Test\r\n"},
+        {"three quarters", 270, false, "Ticket Test\r\n"},
+        {"three quarters, drawn backwards", 270, true, "Ticket Test\r\n"},
+        {"30 degrees", 30, false, "Ticket Test\r\n"},
+        {"30 degrees, drawn backwards", 30, true, "Ticket Test\r\n"},
+        {"-45 degrees, drawn backwards", -45, true, "Ticket Test\r\n"},
+    };
+    for (const Case& c : cases) {
+        const double r = c.degrees * M_PI / 180;
+        // The run's space (y up, as the interpreter's font matrix leaves it) turned about (300, 300).
+        const XMatrix turn{std::cos(r), std::sin(r), -std::sin(r), std::cos(r), 300, 300};
+        XTextStyleList styles;
+        XTextPage page(XRect{0, 0, 600, 600});
+        {
+            XTextExtractionContext context(&styles, &page, nullptr);
+            auto text = XTextBuilder::Run(font, c.reversed ? backwards : forwards, 12);
+            context.FillText(text.get(), &turn, nullptr, nullptr, 1);
+        }
+        EXPECT_EQ(Utf8(page), c.expected) << c.name;
+    }
+}
+
+// Lines of turned text: two runs on one turned baseline join (a space between them), a run on the next turned
+// line starts a line of its own, and so does a run at another angle; level text after them is judged against
+// the pen as before.
+TEST(XTextExtractionContext, TurnedRunsJoinTheirOwnLine)
+{
+    XTextBuilder::Fonts fonts;
+    XFont* font = fonts.DejaVuSans();
+    const double size = 10;
+    const XMatrix up{0, -1, 1, 0, 100, 500}; // a quarter turn: the baseline runs up the page
+    XTextStyleList styles;
+    XTextPage page(XRect{0, 0, 600, 600});
+    {
+        XTextExtractionContext context(&styles, &page, nullptr);
+        const auto one = XTextBuilder::Layout(font, U"one", 0, 0);
+        const double after = one.back().x + 1; // an em past the start of the last glyph of "one"
+        const auto two = XTextBuilder::Layout(font, U"two", after, 0);
+        const auto below = XTextBuilder::Layout(font, U"next", 0, -1.5);
+        // Drawn out of order: the second word first.
+        auto runTwo = XTextBuilder::Run(font, two, size);
+        auto runOne = XTextBuilder::Run(font, one, size);
+        auto runBelow = XTextBuilder::Run(font, below, size);
+        context.FillText(runTwo.get(), &up, nullptr, nullptr, 1);
+        context.FillText(runOne.get(), &up, nullptr, nullptr, 1);
+        context.FillText(runBelow.get(), &up, nullptr, nullptr, 1);
+        const XMatrix level{1, 0, 0, -1, 200, 100};
+        auto runLevel = XTextBuilder::Run(font, XTextBuilder::Layout(font, U"flat", 0, 0), size);
+        context.FillText(runLevel.get(), &level, nullptr, nullptr, 1);
+    }
+    EXPECT_EQ(Utf8(page), "one two\r\nnext\r\nflat\r\n");
+    EXPECT_EQ(page.blockCount, 3);
+}
