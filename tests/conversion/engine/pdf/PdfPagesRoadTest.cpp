@@ -663,7 +663,7 @@ TEST(PdfPages, PagesWhoseImagesDecodeOverTheLimitAreRefused)
         SetPdfPageWorkersForTesting(0);
         EXPECT_FALSE(ok);
         EXPECT_EQ(job.Files(), (std::set<std::string>{"Doc-3.png", "Doc-4.png"}));
-        const std::string file = "\"" + job.pdf.string() + "\": ";
+        const std::string file = std::string("\"").append(job.pdf.string()).append("\": ");
         EXPECT_EQ(err,
             file + "page 1 was not converted: its images would decode to more than 1 MiB\n" + file +
                 "page 2 was not converted: its images would decode to more than 1 MiB\n");

@@ -419,7 +419,7 @@ TEST(OfficeReaders, TheTextJobsDispatchByDocumentKind)
         } else {
             EXPECT_FALSE(got.read);
             // One line naming the file; the ZIP reader may say what it found first on a line of its own.
-            const std::string line = "\"" + file.string() + "\": " + c.reason + "\n";
+            const std::string line = std::string("\"").append(file.string()).append("\": ") + c.reason + "\n";
             ASSERT_GE(got.stderrText.size(), line.size()) << got.stderrText;
             EXPECT_EQ(got.stderrText.substr(got.stderrText.size() - line.size()), line);
         }
@@ -444,7 +444,8 @@ TEST(OfficeReaders, WithoutLibreOfficeWordAndOpenOfficeFilesAreRefusedInOneLine)
         OfficeProgramScope scope(program);
         // Not OLE2: refused before LibreOffice starts.
         const Dispatched got = ReadForPrinting(dir.WriteFile("fake.doc", "PK\x03\x04 a zip named .doc"));
-        EXPECT_EQ(got.stderrText, "\"" + (dir / "fake.doc").string() + "\": not a Word document\n");
+        EXPECT_EQ(got.stderrText,
+            std::string("\"").append((dir / "fake.doc").string()).append("\": ") + "not a Word document\n");
         EXPECT_FALSE(std::filesystem::exists(marker));
     }
     OfficeProgramScope scope(dir / "missing" / "soffice");
@@ -462,7 +463,7 @@ TEST(OfficeReaders, WithoutLibreOfficeWordAndOpenOfficeFilesAreRefusedInOneLine)
         const std::filesystem::path file = dir.WriteFile(c.name, ole2 + "rest");
         const Dispatched got = ReadForPrinting(file);
         EXPECT_FALSE(got.read);
-        EXPECT_EQ(got.stderrText, "\"" + file.string() + "\": " + c.line + "\n");
+        EXPECT_EQ(got.stderrText, std::string("\"").append(file.string()).append("\": ") + c.line + "\n");
     }
 
     // PDF to text's Word kind fails before any page, in one line, and writes nothing.
@@ -478,8 +479,9 @@ TEST(OfficeReaders, WithoutLibreOfficeWordAndOpenOfficeFilesAreRefusedInOneLine)
     const bool ok = ConvertPDFToText(&options);
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(ok);
-    EXPECT_EQ(
-        said, "\"" + pdf.string() + "\": Word (.doc) documents need LibreOffice (soffice): no text is converted\n");
+    EXPECT_EQ(said,
+        std::string("\"").append(pdf.string()).append("\": ") +
+            "Word (.doc) documents need LibreOffice (soffice): no text is converted\n");
     EXPECT_TRUE(std::filesystem::is_empty(options.destinationURL));
 }
 

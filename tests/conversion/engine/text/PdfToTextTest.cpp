@@ -284,8 +284,8 @@ TEST_F(PdfToText, Table)
                 const std::string said = testing::internal::GetCapturedStderr();
                 SetOfficeProgramForTesting(nullptr);
                 EXPECT_EQ(said,
-                    "\"" + styled.string() +
-                        "\": Word (.doc) documents need LibreOffice (soffice): no text is converted\n");
+                    std::string("\"").append(styled.string()).append("\": ") +
+                        "Word (.doc) documents need LibreOffice (soffice): no text is converted\n");
                 EXPECT_TRUE(Names(out).empty());
             }},
         {"kind 9 is true and writes nothing",
