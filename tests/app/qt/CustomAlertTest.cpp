@@ -2,6 +2,7 @@
 
 #include "QtTestHelpers.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QTest>
@@ -80,6 +81,9 @@ TEST(CustomAlert, CopyPutsTheTextOnTheClipboard)
             std::pair<std::string, QString>{"", "Some files could not be added."}}) {
         QGuiApplication::clipboard()->clear();
         WhenMessageBoxShows([](QMessageBox* box) {
+            // A shortcut answers only in the active window; the offscreen platform does not always make the box
+            // active by the time it shows.
+            QApplication::setActiveWindow(box);
             QTest::keyClick(box, Qt::Key_C, Qt::ControlModifier);
             QTest::mouseClick(ButtonWithText(box, "OK"), Qt::LeftButton);
         });
