@@ -102,9 +102,9 @@ TEST(ConvertAsImagesShading, EveryPageRendersAtEveryResolution)
     // A few images of the brushes, not a function per period.
     EXPECT_LT(std::filesystem::file_size(settings.destinationURL), 1024u * 1024);
 
-    PdfRenderDocument::OpenStatus status{};
-    const auto pdf = PdfRenderDocument::Open(settings.destinationURL.string(), status);
-    ASSERT_EQ(status, PdfRenderDocument::OpenStatus::Opened);
+    PdfOpenStatus status{};
+    const auto pdf = PdfRenderDocument::Open(settings.destinationURL.string(), &status);
+    ASSERT_EQ(status, PdfOpenStatus::Opened);
     ASSERT_EQ(pdf->PageCount(), static_cast<int>(cases.size()));
     for (int page = 1; page <= pdf->PageCount(); ++page) {
         const auto box = pdf->PageBox(page);
