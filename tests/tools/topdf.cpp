@@ -6,20 +6,20 @@
 // the file: HTML, PDF, an image, else text. Exit status 0 when the job succeeded, 1 when it failed or refused any
 // item (one line on standard error each), 2 for bad arguments; --help prints the usage on standard output.
 
+#include "PlatformLibrary.h"
 #include "engine/images/ImageConversion.h"
 #include "engine/text/TextToPDF.h"
 #include "engine/topdf/FilesToPDF.h"
 #include "engine/topdf/HTMLToPDF.h"
 #include "engine/topdf/ImagesToPDF.h"
 #include "filetypes/TypeIdentifierOfFile.h"
-#ifdef VELLUMAX_HAS_WEBPRINT
-#include "qt/webprint/HtmlPdfPrinter.h"
-#endif
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +81,18 @@ struct Arguments {
 
 constexpr double kMargin = 36;
 
+// Only a --files job prints HTML items through the printer; the text job reads HTML as styled text.
+[[maybe_unused]] bool HasHtmlItem(const Arguments& a)
+{
+    if (a.mode != "--files")
+        return false;
+    for (const fs::path& path : a.items) {
+        if (FileTypeOf(path) == 4)
+            return true;
+    }
+    return false;
+}
+
 bool RunJob(const Arguments& a)
 {
     if (a.mode == "--images") {
@@ -133,6 +145,30 @@ bool RunJob(const Arguments& a)
     return ConvertFilesToPDF(&options);
 }
 
+#ifdef VELLUMAX_HAS_WEBPRINT
+// Runs `job` beside the HTML printer of the module next to this program. When the module cannot be loaded the
+// job runs without a printer, and its HTML items fail with the engine's message.
+int RunWithHtmlPrinterModule(char** argv, const std::function<int()>& job)
+{
+    std::error_code error;
+    const fs::path program = fs::read_symlink("/proc/self/exe", error);
+    void* module = error ? nullptr : PlatformOpenLibrary((program.parent_path() / VELLUMAX_WEBPRINT_MODULE).c_str());
+    using Run = int (*)(int*, char**, const std::function<int()>*);
+    Run run = nullptr;
+    if (module != nullptr) {
+        PlatformFunctionFinder finder(module);
+        finder.Find("TopdfRunWithHtmlPrinter", run);
+    }
+    if (run == nullptr) {
+        const char* why = module == nullptr ? dlerror() : nullptr;
+        std::fprintf(stderr, "topdf: the HTML printer cannot be loaded%s%s\n", why ? ": " : "", why ? why : "");
+        return job();
+    }
+    int applicationArgc = 1; // the GUI application sees the program's name only, never the items
+    return run(&applicationArgc, argv, &job); // the module stays loaded until exit, as WebEngine requires
+}
+#endif
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -173,9 +209,10 @@ int main(int argc, char** argv)
     a.items.pop_back();
     const auto job = [&a] { return RunJob(a) ? 0 : 1; };
 #ifdef VELLUMAX_HAS_WEBPRINT
-    int applicationArgc = 1; // the GUI application sees the program's name only, never the items
-    return RunWithHtmlPrinter(applicationArgc, argv, job);
-#else
-    return job();
+    // The printer (a GUI application and a browser engine) starts only for a job that prints HTML: the image and
+    // text jobs, and HTML read as styled text, need neither.
+    if (HasHtmlItem(a))
+        return RunWithHtmlPrinterModule(argv, job);
 #endif
+    return job();
 }

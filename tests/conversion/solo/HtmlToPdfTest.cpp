@@ -311,6 +311,39 @@ TEST(HtmlToPdf, MergedWithTextAndOutline)
     EXPECT_EQ(outline[2].page, 4);
 }
 
+// The topdf tool loads WebEngine only for a job with an HTML item, and prints that item through it; HTML read
+// as styled text by the text job, and a files job without HTML, never load it. The loader's trace (LD_DEBUG)
+// tells which libraries the process opened.
+TEST(HtmlToPdf, TopdfLoadsThePrinterOnlyForHtml)
+{
+    TempDir dir;
+    const fs::path page = dir.WriteFile("page.html", "<html><body><p>TOOLPAGE words</p></body></html>");
+    const fs::path note = dir.WriteFile("note.txt", "TOOLNOTE words\n");
+    fs::create_directory(dir / "texts");
+    struct Case {
+        std::vector<std::string> arguments;
+        fs::path output;
+        bool loadsWebEngine;
+        const char* word;
+    };
+    const std::vector<Case> cases{
+        {{"--files", page.string(), note.string(), (dir / "both.pdf").string(), "--merge"}, dir / "both.pdf", true,
+            "TOOLPAGE"},
+        {{"--text", page.string(), (dir / "texts").string()}, dir / "texts" / "page.pdf", false, "TOOLPAGE"},
+        {{"--files", note.string(), (dir / "note.pdf").string(), "--merge"}, dir / "note.pdf", false, "TOOLNOTE"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{"env", "LD_DEBUG=files", std::string(VELLUMAX_TOOLS_DIR) + "/topdf"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        const CommandResult run = RunCommand(argv);
+        const std::string what = testing::PrintToString(c.arguments);
+        ASSERT_EQ(run.status, 0) << what << run.err;
+        EXPECT_EQ(run.err.find("libQt6WebEngineCore.so") != std::string::npos, c.loadsWebEngine) << what;
+        EXPECT_NE(PdfText(c.output).find(c.word), std::string::npos) << what;
+    }
+    EXPECT_NE(PdfText(dir / "both.pdf").find("TOOLNOTE"), std::string::npos);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
