@@ -8,7 +8,7 @@
 
 #include "xps/XPSPagesToJPEG.h"
 
-#include "XFont.h"
+#include "XFontLibrarySlot.h"
 #include "XPSDocument.h"
 #include "XPSPage.h"
 
@@ -38,14 +38,7 @@ int64_t RasterPass(const std::filesystem::path& file, FILE* sink)
     if (!document.Open(file))
         return -1;
     document.SetResolution(96);
-    struct Slot {
-        XFontLibrary* library = nullptr;
-        ~Slot()
-        {
-            if (library)
-                XFontLibrary::Release(library);
-        }
-    } slot;
+    XFontLibrarySlot slot;
     XPSLinkTarget* cursor = document.linkTargets.get();
     XPixelMapRef kept;
     int64_t pages = 0;

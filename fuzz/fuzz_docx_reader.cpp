@@ -3,43 +3,13 @@
 // larger than their limit read) with either styled text or a reason; the text is clean UTF-8, and sizes,
 // indents and spacing stay within their clamps.
 #include "FuzzMallocLimit.h"
+#include "FuzzStyledText.h"
 #include "engine/text/DocxReader.h"
-#include "engine/text/TextDecoding.h"
 #include "engine/text/Word2003Reader.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
-
-namespace {
-
-constexpr size_t kMaxInput = 1 << 20;
-
-void Check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-void CheckText(bool read, const StyledText& text, const std::string& error)
-{
-    if (!read) {
-        Check(!error.empty());
-        return;
-    }
-    Check(!text.paragraphs.empty());
-    for (const StyledParagraph& paragraph : text.paragraphs) {
-        Check(paragraph.leftIndent >= -1584 && paragraph.leftIndent <= 1584);
-        Check(paragraph.spaceBefore >= 0 && paragraph.spaceBefore <= 1584);
-        for (const StyledRun& run : paragraph.runs) {
-            Check(IsCleanUTF8(run.text));
-            Check(run.style.size >= 1 && run.style.size <= 1638);
-        }
-    }
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
@@ -49,14 +19,14 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size > kMaxInput)
+    if (size > kMaxStyledTextFuzzInput)
         return 0;
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     StyledText text;
     std::string error;
-    CheckText(ReadDocxBytes(bytes, &text, &error), text, error);
+    CheckStyledText(ReadDocxBytes(bytes, &text, &error), text, error);
     StyledText xml;
     std::string xmlError;
-    CheckText(ReadWord2003Xml(bytes, &xml, &xmlError), xml, xmlError);
+    CheckStyledText(ReadWord2003Xml(bytes, &xml, &xmlError), xml, xmlError);
     return 0;
 }

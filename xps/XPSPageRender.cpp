@@ -3,7 +3,7 @@
 #include "XPSPage.h"
 
 #include "XDrawingContext.h"
-#include "XFont.h"
+#include "XFontLibrarySlot.h"
 #include "XMLNode.h"
 #include "XPSDocument.h"
 #include "XPSRenderState.h"
@@ -132,14 +132,7 @@ void RenderDocumentPage(
     XMatrix transform;
     XMatrix::Concat(&transform, &s, &matrix);
     // A fresh font-library slot for this render; its holder's reference is dropped afterwards, also on a throw.
-    struct Slot {
-        XFontLibrary* library = nullptr;
-        ~Slot()
-        {
-            if (library)
-                XFontLibrary::Release(library);
-        }
-    } slot;
+    XFontLibrarySlot slot;
     XPSLinkTarget* cursor = document->linkTargets.get();
     page->RenderWithMatrix(
         &document->fontCache, nullptr, &slot.library, document, transform, context, progress, &cursor);

@@ -33,6 +33,15 @@ double SquareRootDeterminant(const XMatrix& m)
     return std::sqrt(std::fabs(m.a * m.d - m.b * m.c));
 }
 
+// The glyph's em square (y up, `size` across) placed at its origin, in device space.
+XMatrix GlyphMatrix(const XTextItem& item, double size, const XMatrix* ctm)
+{
+    const XMatrix place{size, 0, 0, -size, item.x, item.y};
+    XMatrix tm;
+    XMatrix::Concat(&tm, &place, ctm);
+    return tm;
+}
+
 bool UsableFace(const XFont* font)
 {
     return font != nullptr && font->face != nullptr && font->face->units_per_EM != 0;
@@ -186,9 +195,7 @@ void XTextExtractionContext::Collect(XText* text, const XMatrix* ctm)
 
     for (int32_t i = 0; i < text->count; ++i) {
         const XTextItem& item = text->items[i];
-        const XMatrix place{size, 0, 0, -size, item.x, item.y};
-        XMatrix tm;
-        XMatrix::Concat(&tm, &place, ctm);
+        const XMatrix tm = GlyphMatrix(item, size, ctm);
         const XPoint o{tm.e, tm.f};
         JudgeAgainstPen(o, n, s, tm, a, d);
         const double w = Advance(text->font, item.glyph);
@@ -247,9 +254,7 @@ void XTextExtractionContext::CollectTurned(
     const double size = text->fontSize;
     for (int32_t i = 0; i < text->count; ++i) {
         const XTextItem& item = text->items[i];
-        const XMatrix place{size, 0, 0, -size, item.x, item.y};
-        XMatrix tm;
-        XMatrix::Concat(&tm, &place, ctm);
+        const XMatrix tm = GlyphMatrix(item, size, ctm);
         const XPoint o{tm.e, tm.f};
         if (!turnedGlyphs.empty()) {
             const double same = n.x * turnedDirection.x + n.y * turnedDirection.y;

@@ -1,5 +1,7 @@
 #include "textprint/TextPrinter.h"
 
+#include "textprint/PlainTextLines.h"
+
 #include "PlatformIO.h"
 #include "PlatformPdfSurface.h"
 
@@ -358,6 +360,17 @@ struct TextPrintSession::State {
     PangoContext* context = nullptr;
     std::unique_ptr<Printer> printer;
     bool started = false; // a text was added
+
+    // Starts the next text, on a new page after the first; false when there is no printer.
+    bool StartText()
+    {
+        if (!printer)
+            return false;
+        if (started)
+            printer->NewPage();
+        started = true;
+        return true;
+    }
 };
 
 TextPrintSession::TextPrintSession(const TextPrintLayout& layout, int fd, std::vector<bool> omittedPages)
@@ -404,11 +417,8 @@ TextPrintSession::~TextPrintSession()
 void TextPrintSession::Add(const StyledText& text)
 {
     State& state = *m_State;
-    if (!state.printer)
+    if (!state.StartText())
         return;
-    if (state.started)
-        state.printer->NewPage();
-    state.started = true;
     for (const StyledParagraph& paragraph : text.paragraphs)
         state.printer->Paragraph(paragraph);
 }
@@ -416,42 +426,16 @@ void TextPrintSession::Add(const StyledText& text)
 void TextPrintSession::AddPlainText(std::string_view text, const TextStyle& style)
 {
     State& state = *m_State;
-    if (!state.printer)
+    if (!state.StartText())
         return;
-    if (state.started)
-        state.printer->NewPage();
-    state.started = true;
     // One paragraph at a time, in one record reused.
     StyledParagraph paragraph;
     paragraph.runs.resize(1);
     paragraph.runs[0].style = style;
-    bool printed = false;
-    const auto print = [&](size_t begin, size_t end) {
+    ForEachPlainTextParagraph(text, [&](size_t begin, size_t end) {
         paragraph.runs[0].text.assign(text.substr(begin, end - begin));
         state.printer->Paragraph(paragraph);
-        printed = true;
-    };
-    size_t start = 0;
-    size_t i = 0;
-    while (i < text.size()) {
-        size_t breakLength = 0;
-        if (text[i] == '\n') {
-            breakLength = 1;
-        } else if (text[i] == '\r') {
-            breakLength = i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
-        } else if (text.substr(i, 3) == "\xE2\x80\xA8" || text.substr(i, 3) == "\xE2\x80\xA9") {
-            breakLength = 3;
-        }
-        if (breakLength == 0) {
-            ++i;
-            continue;
-        }
-        print(start, i);
-        i += breakLength;
-        start = i;
-    }
-    if (start < text.size() || !printed)
-        print(start, text.size());
+    });
 }
 
 TextPrintResult TextPrintSession::Finish()

@@ -5,6 +5,7 @@
 #include "xps/XPSConversionRun.h"
 #include "xps/VellumaxConversionSettings.h"
 
+#include "../platform/UnnamedFilesSupport.h"
 #include "ImageWriters.h"
 #include "PdfReaders.h"
 #include "TempDir.h"
@@ -419,15 +420,6 @@ bool OpensAFileIn(pid_t pid, const fs::path& folder)
             return true;
     }
     return false;
-}
-
-bool AllowsUnnamedFiles(const fs::path& folder)
-{
-    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "PlatformDeflate.h"
 
 #include "CairoBytes.h"
+#include "InflateTestSupport.h"
 #include "PlatformKeptMemory.h"
 #include "PlatformMemory.h"
 #include "PlatformPdfSurface.h"
@@ -30,30 +31,6 @@ Bytes Sample(size_t length)
         bytes[i] = static_cast<uint8_t>((state >> 24) % 5 == 0 ? state >> 16 : static_cast<uint32_t>(text));
     }
     return bytes;
-}
-
-// Inflates a zlib stream into `out`; false when it is not a whole one. With Z_SYNC_FLUSH, a flushed prefix
-// of a stream counts as whole.
-bool Inflate(const uint8_t* data, size_t length, Bytes& out, int flushForPartial = Z_NO_FLUSH)
-{
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK)
-        return false;
-    z.next_in = const_cast<Bytef*>(data);
-    z.avail_in = static_cast<uInt>(length);
-    out.clear();
-    int result = Z_OK;
-    uint8_t chunk[4096];
-    while (result == Z_OK) {
-        z.next_out = chunk;
-        z.avail_out = sizeof chunk;
-        result = inflate(&z, flushForPartial == Z_NO_FLUSH ? Z_NO_FLUSH : Z_SYNC_FLUSH);
-        out.insert(out.end(), chunk, chunk + (sizeof chunk - z.avail_out));
-        if (result == Z_BUF_ERROR && z.avail_in == 0 && flushForPartial != Z_NO_FLUSH)
-            result = Z_STREAM_END; // a flushed prefix: all there is so far
-    }
-    inflateEnd(&z);
-    return result == Z_STREAM_END;
 }
 
 // Deflates `input` in one Z_FINISH call on an opened stream, then ends the stream; empty when either fails.

@@ -1,6 +1,7 @@
 #include "PlatformOutputFile.h"
 
 #include "TempDir.h"
+#include "UnnamedFilesSupport.h"
 #include "WriteLimit.h"
 
 #include <gtest/gtest.h>
@@ -70,16 +71,6 @@ struct NamedOutputFiles {
     explicit NamedOutputFiles(bool named) { SetNamedOutputFilesForTesting(named); }
     ~NamedOutputFiles() { SetNamedOutputFilesForTesting(false); }
 };
-
-// Whether `folder`'s file system makes unnamed files.
-bool AllowsUnnamedFiles(const fs::path& folder)
-{
-    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
-}
 
 // Both ways of making the temporary file, for the tests whose outcome must not depend on it.
 constexpr bool kNamedModes[] = {false, true};

@@ -23,17 +23,6 @@ void Write(const std::filesystem::path& path, const std::string& bytes)
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string Nested(const std::string& open, const std::string& close, int depth, const std::string& inner)
-{
-    std::string out;
-    for (int i = 0; i < depth; ++i)
-        out += open;
-    out += inner;
-    for (int i = 0; i < depth; ++i)
-        out += close;
-    return out;
-}
-
 std::string BinaryPlist(const std::string& xml)
 {
     plist_t root = nullptr;

@@ -39,7 +39,7 @@
 #include "PlatformOutputFile.h"
 #include "XError.h"
 #include "XErrorCodes.h"
-#include "XFont.h"
+#include "XFontLibrarySlot.h"
 #include "XPSDocument.h"
 #include "XPSPage.h"
 #include "XProgressInfo.h"
@@ -148,14 +148,7 @@ int RenderPagesToPNG(const std::string& input, const std::string& folder, double
         return 1;
     }
     document.SetResolution(resolution);
-    struct Slot {
-        XFontLibrary* library = nullptr;
-        ~Slot()
-        {
-            if (library)
-                XFontLibrary::Release(library);
-        }
-    } slot;
+    XFontLibrarySlot slot;
     XPSLinkTarget* cursor = document.linkTargets.get();
     bool failed = false;
     XPixelMapRef kept; // the page map, drawn into again page after page

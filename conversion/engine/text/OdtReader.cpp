@@ -18,74 +18,19 @@ constexpr int kMaxStyleChain = 32;
 constexpr int kListLevels = 10;
 constexpr int64_t kMaxSpaces = 1000; // text:c of one text:s
 
-struct RunProperties {
-    std::optional<std::string> family;
-    std::optional<double> size;
+// OpenDocument also scales the size it inherits by a percentage (fo:font-size="150%").
+struct RunProperties : OfficeRunProperties {
     std::optional<double> sizePercent;
-    std::optional<bool> bold, italic, underline, strike;
-    std::optional<std::array<uint8_t, 3>> colour;
 
     void Overlay(const RunProperties& top)
     {
-        if (top.family)
-            family = top.family;
-        if (top.size)
-            size = top.size;
+        OfficeRunProperties::Overlay(top);
         if (top.sizePercent)
             size = size.value_or(12) * *top.sizePercent / 100;
-        if (top.bold)
-            bold = top.bold;
-        if (top.italic)
-            italic = top.italic;
-        if (top.underline)
-            underline = top.underline;
-        if (top.strike)
-            strike = top.strike;
-        if (top.colour)
-            colour = top.colour;
-    }
-    void ApplyTo(TextStyle* style) const
-    {
-        if (family)
-            style->family = *family;
-        if (size)
-            style->size = *size;
-        if (bold)
-            style->bold = *bold;
-        if (italic)
-            style->italic = *italic;
-        if (underline)
-            style->underline = *underline;
-        if (strike)
-            style->strike = *strike;
-        if (colour) {
-            style->red = (*colour)[0];
-            style->green = (*colour)[1];
-            style->blue = (*colour)[2];
-        }
     }
 };
 
-struct ParagraphProperties {
-    std::optional<TextAlignment> alignment;
-    std::optional<double> left, right, firstLine, before, after;
-
-    void Overlay(const ParagraphProperties& top)
-    {
-        if (top.alignment)
-            alignment = top.alignment;
-        if (top.left)
-            left = top.left;
-        if (top.right)
-            right = top.right;
-        if (top.firstLine)
-            firstLine = top.firstLine;
-        if (top.before)
-            before = top.before;
-        if (top.after)
-            after = top.after;
-    }
-};
+using ParagraphProperties = OfficeParagraphProperties;
 
 struct Style {
     std::string parent;
@@ -387,12 +332,7 @@ private:
                 props.Overlay(style->paragraph);
             }
         StyledParagraph paragraph;
-        paragraph.alignment = props.alignment.value_or(TextAlignment::Left);
-        paragraph.leftIndent = props.left.value_or(0);
-        paragraph.rightIndent = props.right.value_or(0);
-        paragraph.firstLineIndent = props.firstLine.value_or(0);
-        paragraph.spaceBefore = props.before.value_or(0);
-        paragraph.spaceAfter = props.after.value_or(0);
+        props.ApplyTo(&paragraph);
         if (list != nullptr && list->pendingLabel != nullptr && !list->pendingLabel->empty()) {
             TextStyle style;
             run.ApplyTo(&style);

@@ -3,43 +3,15 @@
 #include "engine/images/ImageConversion.h"
 #include "engine/text/DocxReader.h"
 #include "engine/text/OdtReader.h"
+#include "engine/text/TextDecoding.h"
 #include "engine/text/WebArchiveReader.h"
 #include "engine/text/Word2003Reader.h"
 
-#include "PlatformIO.h"
 #include "PlatformOffice.h"
-#include "XLimits.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <new>
 
 namespace {
-
-// The whole file when it is a regular file of at most kMaxTextFileBytes.
-bool ReadWholeFile(const std::filesystem::path& file, std::string* bytes, std::string* error)
-{
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        *error = "the file cannot be opened";
-        return false;
-    }
-    struct stat st {};
-    bool ok = false;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        *error = "not a regular file";
-    } else if (static_cast<uint64_t>(st.st_size) > XLimits::kMaxTextFileBytes) {
-        *error = "the file is larger than 64 MiB";
-    } else {
-        bytes->resize(static_cast<size_t>(st.st_size));
-        bytes->resize(PlatformReadUpTo(fd, bytes->data(), bytes->size()));
-        ok = true;
-    }
-    ::close(fd);
-    return ok;
-}
 
 bool ReadThroughOffice(int32_t kind, const std::filesystem::path& file, StyledText* text, std::string* error)
 {
@@ -86,7 +58,7 @@ bool ReadOfficeDocument(int32_t kind, const std::filesystem::path& file, StyledT
         case DocumentKindWebArchive:
         case DocumentKindWordML: {
             std::string bytes;
-            if (!ReadWholeFile(file, &bytes, error))
+            if (!ReadWholeTextFile(file, &bytes, error))
                 return false;
             return kind == DocumentKindWebArchive ? ReadWebArchive(bytes, text, error)
                                                   : ReadWord2003Xml(bytes, text, error);

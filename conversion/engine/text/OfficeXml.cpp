@@ -282,3 +282,68 @@ void FinishStyledText(StyledText* text)
     if (text->paragraphs.empty())
         text->paragraphs.emplace_back();
 }
+
+void OfficeRunProperties::Overlay(const OfficeRunProperties& top)
+{
+    if (top.family)
+        family = top.family;
+    if (top.size)
+        size = top.size;
+    if (top.bold)
+        bold = top.bold;
+    if (top.italic)
+        italic = top.italic;
+    if (top.underline)
+        underline = top.underline;
+    if (top.strike)
+        strike = top.strike;
+    if (top.colour)
+        colour = top.colour;
+}
+
+void OfficeRunProperties::ApplyTo(TextStyle* style) const
+{
+    if (family)
+        style->family = *family;
+    if (size)
+        style->size = *size;
+    if (bold)
+        style->bold = *bold;
+    if (italic)
+        style->italic = *italic;
+    if (underline)
+        style->underline = *underline;
+    if (strike)
+        style->strike = *strike;
+    if (colour) {
+        style->red = (*colour)[0];
+        style->green = (*colour)[1];
+        style->blue = (*colour)[2];
+    }
+}
+
+void OfficeParagraphProperties::Overlay(const OfficeParagraphProperties& top)
+{
+    if (top.alignment)
+        alignment = top.alignment;
+    if (top.left)
+        left = top.left;
+    if (top.right)
+        right = top.right;
+    if (top.firstLine)
+        firstLine = top.firstLine;
+    if (top.before)
+        before = top.before;
+    if (top.after)
+        after = top.after;
+}
+
+void OfficeParagraphProperties::ApplyTo(StyledParagraph* paragraph) const
+{
+    paragraph->alignment = alignment.value_or(TextAlignment::Left);
+    paragraph->leftIndent = left.value_or(0);
+    paragraph->rightIndent = right.value_or(0);
+    paragraph->firstLineIndent = firstLine.value_or(0);
+    paragraph->spaceBefore = before.value_or(0);
+    paragraph->spaceAfter = after.value_or(0);
+}

@@ -7,6 +7,7 @@
 
 #include "textprint/StyledText.h"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -92,6 +93,30 @@ std::string FormatListNumber(int64_t number, ListNumberFormat format);
 // A list bullet as text: one written in a symbol font's private-use characters (U+F000 to U+F3FF), or as the
 // Symbol font's bullet code (U+00B7, which Word 2003 writes), or empty, becomes a plain bullet (U+2022).
 std::string PlainBullet(const std::string& text);
+
+// Character properties a style or a run sets; what is unset leaves the properties below it as they are.
+struct OfficeRunProperties {
+    std::optional<std::string> family;
+    std::optional<double> size;
+    std::optional<bool> bold, italic, underline, strike;
+    std::optional<std::array<uint8_t, 3>> colour;
+
+    // Takes every property `top` sets.
+    void Overlay(const OfficeRunProperties& top);
+    // Writes the set properties into `style`.
+    void ApplyTo(TextStyle* style) const;
+};
+
+// Paragraph properties a style or a paragraph sets (indents and spacing in points).
+struct OfficeParagraphProperties {
+    std::optional<TextAlignment> alignment;
+    std::optional<double> left, right, firstLine, before, after;
+
+    // Takes every property `top` sets.
+    void Overlay(const OfficeParagraphProperties& top);
+    // Writes alignment, indents and spacing into `paragraph` (left aligned and zero where unset).
+    void ApplyTo(StyledParagraph* paragraph) const;
+};
 
 // Appends `text` to the paragraph in `style`, joined to its last run when that has the same style. Characters
 // XML does not allow, NUL and ill-formed UTF-8 are replaced so that the text stays clean UTF-8.

@@ -1,5 +1,13 @@
 #include "engine/text/TextDecoding.h"
 
+#include "PlatformIO.h"
+#include "XLimits.h"
+#include "textprint/PlainTextLines.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr uint32_t kReplacement = 0xFFFD;
@@ -183,31 +191,32 @@ std::string DecodeWindows1252(std::string_view bytes)
 StyledText PlainTextParagraphs(std::string_view text, const TextStyle& style)
 {
     StyledText styled;
-    const auto add = [&](size_t begin, size_t end) {
+    ForEachPlainTextParagraph(text, [&](size_t begin, size_t end) {
         StyledParagraph paragraph;
         paragraph.runs.push_back(StyledRun{std::string(text.substr(begin, end - begin)), style});
         styled.paragraphs.push_back(std::move(paragraph));
-    };
-    size_t start = 0;
-    size_t i = 0;
-    while (i < text.size()) {
-        size_t breakLength = 0;
-        if (text[i] == '\n') {
-            breakLength = 1;
-        } else if (text[i] == '\r') {
-            breakLength = i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
-        } else if (StartsWith(text.substr(i), "\xE2\x80\xA8") || StartsWith(text.substr(i), "\xE2\x80\xA9")) {
-            breakLength = 3;
-        }
-        if (breakLength == 0) {
-            ++i;
-            continue;
-        }
-        add(start, i);
-        i += breakLength;
-        start = i;
-    }
-    if (start < text.size() || styled.paragraphs.empty())
-        add(start, text.size());
+    });
     return styled;
+}
+
+bool ReadWholeTextFile(const std::filesystem::path& file, std::string* bytes, std::string* why)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *why = "the file cannot be opened";
+        return false;
+    }
+    struct stat st {};
+    bool ok = false;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *why = "not a regular file";
+    } else if (static_cast<uint64_t>(st.st_size) > XLimits::kMaxTextFileBytes) {
+        *why = "the file is larger than 64 MiB";
+    } else {
+        bytes->resize(static_cast<size_t>(st.st_size));
+        bytes->resize(PlatformReadUpTo(fd, bytes->data(), bytes->size()));
+        ok = true;
+    }
+    ::close(fd);
+    return ok;
 }

@@ -9,6 +9,7 @@
 #include "textprint/StyledText.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -33,3 +34,8 @@ bool IsCleanUTF8(std::string_view text);
 // Clean UTF-8 into paragraphs of one run each in `style`: CR LF, CR, LF, U+2028 and U+2029 end a paragraph; the
 // break that ends the text ends its last paragraph and starts none. An empty text is one empty paragraph.
 StyledText PlainTextParagraphs(std::string_view text, const TextStyle& style);
+
+// The whole file, when it is a regular file of at most XLimits::kMaxTextFileBytes; else false with the reason
+// ("the file cannot be opened", "not a regular file", "the file is larger than 64 MiB"). A file that grows
+// meanwhile is read as far as its size was; one that shrinks, as far as it goes.
+bool ReadWholeTextFile(const std::filesystem::path& file, std::string* bytes, std::string* why);

@@ -10,9 +10,7 @@
 
 #include "HtmlTextReading.h"
 #include "KVLUtil.h"
-#include "PlatformIO.h"
 #include "PlatformOutputFile.h"
-#include "XLimits.h"
 #include "filetypes/TypeIdentifierOfFile.h"
 #include "pdfrender/PdfRenderDocument.h"
 #include "textprint/TextPrinter.h"
@@ -24,7 +22,6 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -32,31 +29,6 @@ namespace {
 void Report(const std::filesystem::path& file, const std::string& message)
 {
     EngineReport(file, message);
-}
-
-// The whole file, when it is a regular file of at most kMaxTextFileBytes; else false with the reason.
-bool ReadWholeTextFile(const std::filesystem::path& file, std::string* bytes, std::string* why)
-{
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        *why = "the file cannot be opened";
-        return false;
-    }
-    struct stat st {};
-    bool ok = false;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        *why = "not a regular file";
-    } else if (static_cast<uint64_t>(st.st_size) > XLimits::kMaxTextFileBytes) {
-        *why = "the file is larger than 64 MiB";
-    } else {
-        bytes->resize(static_cast<size_t>(st.st_size));
-        const size_t got = PlatformReadUpTo(fd, bytes->data(), bytes->size());
-        // A file that grew meanwhile is read as far as its size then; one that shrank, as far as it goes.
-        bytes->resize(got);
-        ok = true;
-    }
-    ::close(fd);
-    return ok;
 }
 
 void ApplyAttributes(StyledText* text, const TextAttributes& attributes)

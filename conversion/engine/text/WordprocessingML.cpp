@@ -16,72 +16,16 @@ namespace {
 constexpr int kMaxStyleChain = 32;
 constexpr int kListLevels = 9;
 
-struct RunProperties {
-    std::optional<std::string> family;
-    std::optional<double> size;
-    std::optional<bool> bold, italic, underline, strike;
-    std::optional<std::array<uint8_t, 3>> colour;
+using RunProperties = OfficeRunProperties;
 
-    void Overlay(const RunProperties& top)
-    {
-        if (top.family)
-            family = top.family;
-        if (top.size)
-            size = top.size;
-        if (top.bold)
-            bold = top.bold;
-        if (top.italic)
-            italic = top.italic;
-        if (top.underline)
-            underline = top.underline;
-        if (top.strike)
-            strike = top.strike;
-        if (top.colour)
-            colour = top.colour;
-    }
-    void ApplyTo(TextStyle* style) const
-    {
-        if (family)
-            style->family = *family;
-        if (size)
-            style->size = *size;
-        if (bold)
-            style->bold = *bold;
-        if (italic)
-            style->italic = *italic;
-        if (underline)
-            style->underline = *underline;
-        if (strike)
-            style->strike = *strike;
-        if (colour) {
-            style->red = (*colour)[0];
-            style->green = (*colour)[1];
-            style->blue = (*colour)[2];
-        }
-    }
-};
-
-struct ParagraphProperties {
-    std::optional<TextAlignment> alignment;
-    std::optional<double> left, right, firstLine, before, after;
+struct ParagraphProperties : OfficeParagraphProperties {
     std::optional<std::string> listId; // numId (Office Open XML) or ilfo (Word 2003); "0" = no list
     std::optional<int> listLevel;
     std::optional<std::string> listText; // Word 2003: the number as Word wrote it (wx:t)
 
     void Overlay(const ParagraphProperties& top)
     {
-        if (top.alignment)
-            alignment = top.alignment;
-        if (top.left)
-            left = top.left;
-        if (top.right)
-            right = top.right;
-        if (top.firstLine)
-            firstLine = top.firstLine;
-        if (top.before)
-            before = top.before;
-        if (top.after)
-            after = top.after;
+        OfficeParagraphProperties::Overlay(top);
         if (top.listId)
             listId = top.listId;
         if (top.listLevel)
@@ -406,12 +350,7 @@ private:
         props.Overlay(direct);
 
         StyledParagraph paragraph;
-        paragraph.alignment = props.alignment.value_or(TextAlignment::Left);
-        paragraph.leftIndent = props.left.value_or(0);
-        paragraph.rightIndent = props.right.value_or(0);
-        paragraph.firstLineIndent = props.firstLine.value_or(0);
-        paragraph.spaceBefore = props.before.value_or(0);
-        paragraph.spaceAfter = props.after.value_or(0);
+        props.ApplyTo(&paragraph);
 
         TextStyle baseStyle;
         base.ApplyTo(&baseStyle);

@@ -12,6 +12,7 @@
 #include "engine/topdf/ImagesToPDF.h"
 #include "imageio/ImageExtension.h"
 
+#include "EngineTestSupport.h"
 #include "ImageWriters.h"
 #include "PdfBuilder.h"
 #include "TempDir.h"
@@ -32,15 +33,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// The head of an engine line for `file`: the quoted name and ": ".
-std::string LineHead(const std::filesystem::path& file)
-{
-    std::string head(1, '"');
-    head.append(file.native());
-    head.append("\": ");
-    return head;
-}
 
 std::string ReadAll(const fs::path& path)
 {

@@ -11,6 +11,7 @@
 #include "engine/topdf/FilesToPDF.h"
 #include "engine/topdf/ImagesToPDF.h"
 
+#include "EngineTestSupport.h"
 #include "ImageWriters.h"
 #include "PdfBuilder.h"
 #include "PdfReaders.h"
@@ -28,15 +29,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// The head of an engine line for `file`: the quoted name and ": ".
-std::string LineHead(const std::filesystem::path& file)
-{
-    std::string head(1, '"');
-    head.append(file.native());
-    head.append("\": ");
-    return head;
-}
 
 std::string GoodPng()
 {

@@ -3,6 +3,7 @@
 
 #include "HtmlTextReading.h"
 
+#include "../engine/text/StyledTextQueries.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -18,15 +19,6 @@ StyledText Read(const std::string& html)
     std::string error;
     EXPECT_TRUE(ReadHtmlText(html, &text, &error)) << error;
     return text;
-}
-
-const StyledRun* RunWithText(const StyledText& text, const std::string& wanted)
-{
-    for (const StyledParagraph& paragraph : text.paragraphs)
-        for (const StyledRun& run : paragraph.runs)
-            if (run.text.find(wanted) != std::string::npos)
-                return &run;
-    return nullptr;
 }
 
 TEST(HtmlText, StylesParagraphsAndTables)

@@ -1,6 +1,7 @@
 // The stand-ins as the process meets them: through the program's own definitions of zlib's deflateInit_,
 // deflate and deflateEnd and glibc's __snprintf_chk, which the sanitized build leaves out (release-only).
 
+#include "../InflateTestSupport.h"
 #include "CairoBytes.h"
 #include "PlatformDeflate.h"
 #include "PlatformNumberFormat.h"
@@ -47,26 +48,6 @@ Bytes Sample(size_t length)
         bytes[i] = static_cast<uint8_t>((state >> 24) % 3 == 0 ? state >> 16 : "0 0 m 10 10 l S\n"[i % 16]);
     }
     return bytes;
-}
-
-bool Inflate(const uint8_t* data, size_t length, Bytes& out)
-{
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK)
-        return false;
-    z.next_in = const_cast<Bytef*>(data);
-    z.avail_in = static_cast<uInt>(length);
-    out.clear();
-    int result = Z_OK;
-    uint8_t chunk[4096];
-    while (result == Z_OK) {
-        z.next_out = chunk;
-        z.avail_out = sizeof chunk;
-        result = inflate(&z, Z_NO_FLUSH);
-        out.insert(out.end(), chunk, chunk + (sizeof chunk - z.avail_out));
-    }
-    inflateEnd(&z);
-    return result == Z_STREAM_END;
 }
 
 Bytes ReadFile(const std::filesystem::path& path)

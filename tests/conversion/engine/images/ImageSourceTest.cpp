@@ -10,6 +10,7 @@
 #include "engine/images/XImageConverter.h"
 #include "imageio/ImageBufferEncoder.h"
 
+#include "../EngineTestSupport.h"
 #include "EngineImageWriters.h"
 #include "ImageWriters.h"
 #include "ScopedEnv.h"
@@ -25,15 +26,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// The head of an engine line for `file`: the quoted name and ": ".
-std::string LineHead(const std::filesystem::path& file)
-{
-    std::string head(1, '"');
-    head.append(file.native());
-    head.append("\": ");
-    return head;
-}
 
 std::vector<uint8_t> Fill(size_t pixels, std::vector<uint8_t> pixel)
 {

@@ -308,4 +308,16 @@ inline std::string SampleWebArchive()
     return MakeWebArchive(SampleWebArchiveHtml(), "windows-1252");
 }
 
+// `inner` inside `depth` pairs of `open` and `close`.
+inline std::string Nested(const std::string& open, const std::string& close, int depth, const std::string& inner)
+{
+    std::string out;
+    for (int i = 0; i < depth; ++i)
+        out += open;
+    out += inner;
+    for (int i = 0; i < depth; ++i)
+        out += close;
+    return out;
+}
+
 } // namespace office_fixtures

@@ -13,6 +13,7 @@
 #include "engine/text/Word2003Reader.h"
 
 #include "PlatformOffice.h"
+#include "StyledTextQueries.h"
 #include "TempDir.h"
 #include "TextPdfs.h"
 #include "ZipWriter.h"
@@ -27,24 +28,6 @@
 using namespace office_fixtures;
 
 namespace {
-
-const StyledRun* RunWithText(const StyledText& text, const std::string& wanted)
-{
-    for (const StyledParagraph& paragraph : text.paragraphs)
-        for (const StyledRun& run : paragraph.runs)
-            if (run.text.find(wanted) != std::string::npos)
-                return &run;
-    return nullptr;
-}
-
-const StyledParagraph* ParagraphWithText(const StyledText& text, const std::string& wanted)
-{
-    for (const StyledParagraph& paragraph : text.paragraphs)
-        for (const StyledRun& run : paragraph.runs)
-            if (run.text.find(wanted) != std::string::npos)
-                return &paragraph;
-    return nullptr;
-}
 
 using BytesReader = std::function<bool(const std::string&, StyledText*, std::string*)>;
 
@@ -135,17 +118,6 @@ std::string DocxWithMain(const std::string& mainXml, const std::string& mainName
             mainName + "\"/></Relationships>");
     zip.Add(mainName, mainXml);
     return zip.Build();
-}
-
-std::string Nested(const std::string& open, const std::string& close, int depth, const std::string& inner)
-{
-    std::string out;
-    for (int i = 0; i < depth; ++i)
-        out += open;
-    out += inner;
-    for (int i = 0; i < depth; ++i)
-        out += close;
-    return out;
 }
 
 // Bad input: each case is refused with its reason, never a crash or a partial read.
