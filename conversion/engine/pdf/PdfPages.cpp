@@ -627,6 +627,12 @@ bool ConvertPDFPages(
         resizeTarget = ConvertPDFResizeUnits({resizeOptions.width, resizeOptions.height, resizeOptions.unit});
 
     const int64_t n = document->PageCount();
+    if (n < 1) {
+        // Nothing to convert is no success: poppler found no page (a damaged page tree, for one).
+        EngineReport(converter->sourceURL, "the PDF has no pages that can be read");
+        converter->succeeded.store(false);
+        return false;
+    }
     const int digits = static_cast<int>(std::to_string(n).size());
     const PdfPageRange range =
         ResolvePDFPageRange(converter->pageRangeKind, converter->startPage, &converter->endPage, n);

@@ -117,8 +117,13 @@ XPoint ExtractorWatermarkPosition(const XImageConverter* converter, double width
 
 void SavePDFImage(XPDFImageExtractor* extractor, const PdfImageContext& context, const PdfObject& stream)
 {
+    const uint64_t before = EngineReportCount();
     std::shared_ptr<const EngineImage> image = CreateImageFromPDFStream(context, stream);
     if (!image) {
+        // A refused image has its line (the decoder's, or this one); the next image goes on.
+        if (EngineReportCount() == before)
+            EngineReport(extractor->sourceURL,
+                "an image of page " + std::to_string(extractor->currentPage) + " cannot be decoded and is skipped");
         return;
     }
     std::string name = extractor->filePrefix + std::to_string(extractor->imageIndex);
@@ -157,6 +162,8 @@ void SavePDFImage(XPDFImageExtractor* extractor, const PdfImageContext& context,
         std::shared_ptr<const EngineImage> again = encoded ? ImageFromData(data) : nullptr;
         saved = again && SaveImageToFile(extractor, again, path);
     }
+    if (saved)
+        ++extractor->imagesSaved;
     if (!saved) {
         if (EngineReportCount() == reported)
             EngineReport(path, "the image could not be encoded");
@@ -184,6 +191,7 @@ bool ExtractImagesFromPDF(XPDFImageExtractor* extractor)
     }
     int64_t count = extractor->pdf->PageCount();
     if (count < 1) {
+        EngineReport(extractor->sourceURL, "the PDF has no pages that can be read");
         return true;
     }
     PdfPageRange range =
@@ -202,6 +210,7 @@ bool ExtractImagesFromPDF(XPDFImageExtractor* extractor)
         }
         extractor->filePrefix = base + "_" + page + std::to_string(p) + "_";
         extractor->imageIndex = 1;
+        extractor->currentPage = p;
         try {
             PdfObject pageObject = extractor->pdf->Page(p);
             if (pageObject.IsNone()) {
@@ -226,6 +235,9 @@ bool ExtractImagesFromPDF(XPDFImageExtractor* extractor)
         } catch (const XError&) {}
         extractor->pageColorSpaces = PdfObject();
     }
+    // A run that found nothing to write says so, rather than ending without a word.
+    if (extractor->imagesSaved == 0 && !extractor->saveFailed)
+        EngineReport(extractor->sourceURL, "no image of the pages could be extracted");
     return !extractor->saveFailed;
 }
 

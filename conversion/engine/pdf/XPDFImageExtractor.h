@@ -28,6 +28,8 @@ public:
 
     std::string filePrefix; // "<base>_<Page><p>_" of the current page
     int64_t imageIndex = 0; // number of the next image of the current page
+    int64_t currentPage = 0; // the page whose images are extracted
+    int64_t imagesSaved = 0; // images written by this run
     PdfObject pageColorSpaces; // the current page's /ColorSpace resources, or none
     std::unique_ptr<PdfFile> pdf; // the document (the converter's pdfDocument stays empty)
     std::filesystem::path outputFolder;
