@@ -17,8 +17,7 @@ TEST(PdfToTextGapsCorpus, WideGapsPartJoinedWords)
 {
     const std::filesystem::path xps =
         std::filesystem::path(VELLUMAX_CORPUS_DIR) / "asposepage-crosspkg-input1-presentation.xps";
-    if (!std::filesystem::exists(xps))
-        GTEST_SKIP() << "no corpus at " << xps;
+    ASSERT_TRUE(std::filesystem::exists(xps)) << "no corpus at " << xps;
     TempDir dir;
     VellumaxConversionSettings settings;
     settings.sourceURL = xps;
