@@ -203,8 +203,8 @@ TEST(PlatformDeflateTest, OnlyStreamsOpenedFromCairoAreGathered)
 {
     std::string pdf;
     cairo_surface_destroy(PlatformCreatePdfStreamSurface(AppendCairoBytes, &pdf, 100, 100));
-    if (!PlatformActiveStandIns().deflate)
-        GTEST_SKIP() << "the deflate stand-in is off here (other releases, or " << kPlatformStandInsVariable << ")";
+    ASSERT_TRUE(PlatformActiveStandIns().deflate)
+        << "the deflate stand-in is off (other releases, or " << kPlatformStandInsVariable << " set)";
     const void* inCairo = dlsym(RTLD_DEFAULT, "cairo_surface_finish");
     ASSERT_TRUE(PlatformInsideCairo(inCairo));
     const Bytes input = Sample(100 << 10);

@@ -81,8 +81,7 @@ std::string WithoutIdentifier(std::string bytes)
 
 TEST(CairoStandInsCorpus, SwitchingAStandInOffChangesNoDocument)
 {
-    if (!kPlatformStandInSymbols)
-        GTEST_SKIP() << "this build defines no stand-in";
+    ASSERT_TRUE(kPlatformStandInSymbols) << "this build defines no stand-in";
     ASSERT_TRUE(fs::exists(kXpsConvert)) << kXpsConvert;
     const std::vector<fs::path> files = ValidCorpusFiles();
     ASSERT_FALSE(files.empty()) << "no corpus at " << VELLUMAX_CORPUS_DIR;

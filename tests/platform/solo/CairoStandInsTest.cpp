@@ -28,15 +28,15 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Makes the first surface, so that the stand-ins are switched on; skips the test where they are not.
+// Makes the first surface, so that the stand-ins are switched on. This program runs in the Release build on the
+// releases the stand-ins were made for: a build without them, or a stand-in left off, is a failure.
 #define REQUIRE_STANDIN(which)                                                                                         \
     do {                                                                                                               \
-        if (!kPlatformStandInSymbols)                                                                                  \
-            GTEST_SKIP() << "this build defines no stand-in";                                                          \
+        ASSERT_TRUE(kPlatformStandInSymbols) << "this build defines no stand-in";                                      \
         std::string first;                                                                                             \
         cairo_surface_destroy(PlatformCreatePdfStreamSurface(AppendCairoBytes, &first, 10, 10));                       \
-        if (!PlatformActiveStandIns().which)                                                                           \
-            GTEST_SKIP() << "the stand-in is off here (other releases, or " << kPlatformStandInsVariable << ")";       \
+        ASSERT_TRUE(PlatformActiveStandIns().which)                                                                    \
+            << "the stand-in is off (other releases, or " << kPlatformStandInsVariable << " set)";                     \
     } while (0)
 
 Bytes Sample(size_t length)

@@ -24,8 +24,7 @@
 // own: mallinfo2's hblkhd returns to its earlier value).
 TEST(HeapRelease, AFreedMegabyteGoesBackToTheSystemAfterTheRelease)
 {
-    if (!HEAP_IS_GLIBCS)
-        GTEST_SKIP() << "AddressSanitizer's allocator is not glibc's";
+    ASSERT_TRUE(HEAP_IS_GLIBCS) << "AddressSanitizer's allocator is not glibc's: this program runs in Release";
     const size_t megabyte = size_t(1) << 20;
     PlatformKeepFreedMemory();
     size_t before = mallinfo2().hblkhd;
