@@ -8,37 +8,11 @@
 
 #include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 namespace {
-
-constexpr const char* kRestarted = "VELLUMAX_PDF2TEXT_HEAP_CACHE";
-
-// glibc's heap keeps at most 7 freed blocks of each size in a thread's cache; poppler frees and makes again tens
-// of thousands of text objects of a few sizes on every page, and past the cache they take the heap's slower
-// lists (a tenth of the time on a page dense with text). The cache's size is read only when a process starts
-// (GLIBC_TUNABLES), so the tool starts itself once more with a larger one, unless the environment names
-// tunables of its own. The restarted tool removes both variables, so that no program it runs inherits them.
-void StartWithLargerHeapCache(char** argv)
-{
-    if (std::getenv(kRestarted)) {
-        unsetenv("GLIBC_TUNABLES");
-        unsetenv(kRestarted);
-        return;
-    }
-    if (std::getenv("GLIBC_TUNABLES"))
-        return;
-    setenv("GLIBC_TUNABLES", "glibc.malloc.tcache_count=65535", 1);
-    setenv(kRestarted, "1", 1);
-    execv("/proc/self/exe", argv);
-    // Not restarted: the tool goes on with the default heap.
-    unsetenv("GLIBC_TUNABLES");
-    unsetenv(kRestarted);
-}
 
 constexpr const char* kUsage = "usage: pdf2text FILE FOLDER [--kind N] [--per-page]\n";
 
@@ -64,7 +38,6 @@ const char* ExtensionOfKind(int32_t kind)
 
 int main(int argc, char** argv)
 {
-    StartWithLargerHeapCache(argv);
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--help") {
             std::fputs(kUsage, stdout);
