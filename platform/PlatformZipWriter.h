@@ -1,7 +1,8 @@
 #pragma once
 
 // ZIP packing in memory over libzip, for the office document writers: parts in, the archive's bytes out.
-// Nothing touches the file system.
+// Nothing touches the file system. libzip is loaded on first use; without it nothing is packed (nullopt, and one
+// line on standard error for the process).
 
 #include <optional>
 #include <string>

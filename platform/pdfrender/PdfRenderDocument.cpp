@@ -395,27 +395,32 @@ bool IsBlank(char c)
 
 } // namespace
 
-std::vector<bool> PdfTextWideGaps(std::string_view text, const std::vector<PdfTextBox>& boxes)
+namespace {
+
+// The rule of PdfTextWideGaps over the characters starting at `offsets` (one per character, the text's size
+// last) and one box per character given by `boxAt(i)` (left, top, right, bottom): marks[i] is set for each
+// character the gap goes before; the number of marks is returned. Nothing is marked when `boxCount` is not the
+// number of characters.
+template <typename BoxAt>
+size_t MarkWideGaps(std::string_view text, const std::vector<size_t>& offsets, size_t boxCount, BoxAt boxAt,
+    std::vector<uint8_t>& marks)
 {
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
-            offsets.push_back(i);
-    }
-    const size_t count = offsets.size();
-    std::vector<bool> marks(count, false);
-    if (boxes.size() != count)
-        return marks;
+    const size_t count = offsets.size() - 1;
+    marks.assign(count, 0);
+    if (boxCount != count)
+        return 0;
     const auto at = [&](size_t i) { return text[offsets[i]]; };
+    size_t marked = 0;
+    std::vector<double> wordGaps;
     size_t lineStart = 0;
     while (lineStart < count) {
         size_t lineEnd = lineStart;
         while (lineEnd < count && at(lineEnd) != '\n')
             ++lineEnd;
-        std::vector<double> wordGaps;
+        wordGaps.clear();
         for (size_t i = lineStart + 1; i + 1 < lineEnd; ++i) {
             if (at(i) == ' ' && !IsBlank(at(i - 1)) && !IsBlank(at(i + 1)))
-                wordGaps.push_back(boxes[i + 1].x0 - boxes[i - 1].x1);
+                wordGaps.push_back(boxAt(i + 1).x0 - boxAt(i - 1).x1);
         }
         double median = 0;
         if (!wordGaps.empty()) {
@@ -426,23 +431,44 @@ std::vector<bool> PdfTextWideGaps(std::string_view text, const std::vector<PdfTe
         for (size_t i = lineStart + 1; i < lineEnd; ++i) {
             if (IsBlank(at(i)) || IsBlank(at(i - 1)))
                 continue;
-            const double gap = boxes[i].x0 - boxes[i - 1].x1;
-            const double em = boxes[i - 1].y1 - boxes[i - 1].y0;
-            if (std::isfinite(gap) && std::isfinite(em) && gap > 2 * median && em > 0 && gap >= em / 2)
-                marks[i] = true;
+            const PdfTextBox before = boxAt(i - 1);
+            const double gap = boxAt(i).x0 - before.x1;
+            const double em = before.y1 - before.y0;
+            if (std::isfinite(gap) && std::isfinite(em) && gap > 2 * median && em > 0 && gap >= em / 2) {
+                marks[i] = 1;
+                ++marked;
+            }
         }
         lineStart = lineEnd + 1;
     }
-    return marks;
+    return marked;
+}
+
+} // namespace
+
+std::vector<bool> PdfTextWideGaps(std::string_view text, const std::vector<PdfTextBox>& boxes)
+{
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
+            offsets.push_back(i);
+    }
+    offsets.push_back(text.size());
+    std::vector<uint8_t> marks;
+    MarkWideGaps(
+        text, offsets, boxes.size(), [&](size_t i) { return boxes[i]; }, marks);
+    return std::vector<bool>(marks.begin(), marks.end());
 }
 
 namespace {
 
-// The page's text and, when `gap` is given, where gap marks go (PdfTextWideGaps), from one reading of the page.
+// The page's text and, when gaps are asked for, where gap marks go (PdfTextWideGaps), from one reading of the
+// page.
 struct PageTextReading {
     std::string text;
-    std::vector<size_t> offsets;
-    std::vector<bool> gaps; // empty: none
+    std::vector<size_t> offsets; // of each character, the text's size last
+    std::vector<uint8_t> gaps; // per character; empty when not asked for or the layout was not given
+    size_t gapCount = 0;
 };
 
 PageTextReading ReadPageText(const Poppler& poppler, PopplerPage* page, bool withGaps)
@@ -454,11 +480,11 @@ PageTextReading ReadPageText(const Poppler& poppler, PopplerPage* page, bool wit
         PopplerRectangle* boxes = nullptr;
         guint boxCount = 0;
         if (poppler.pageGetTextLayout(page, &boxes, &boxCount)) {
-            std::vector<PdfTextBox> layout(boxCount);
-            for (guint i = 0; i < boxCount; ++i)
-                layout[i] = {boxes[i].x1, boxes[i].y1, boxes[i].x2, boxes[i].y2};
+            const auto boxAt = [boxes](size_t i) {
+                return PdfTextBox{boxes[i].x1, boxes[i].y1, boxes[i].x2, boxes[i].y2};
+            };
+            reading.gapCount = MarkWideGaps(reading.text, reading.offsets, boxCount, boxAt, reading.gaps);
             poppler.free(boxes);
-            reading.gaps = PdfTextWideGaps(reading.text, layout);
         }
     }
     return reading;
@@ -471,17 +497,21 @@ std::optional<std::string> PdfRenderDocument::PageTextWithGaps(int n, std::strin
     auto* page = static_cast<PopplerPage*>(GetPage(n));
     if (!page)
         return std::nullopt;
-    const PageTextReading reading = ReadPageText(*GetPoppler(), page, true);
+    PageTextReading reading = ReadPageText(*GetPoppler(), page, true);
     GetPoppler()->objectUnref(page);
-    if (reading.gaps.empty())
-        return reading.text;
+    if (reading.gapCount == 0)
+        return std::move(reading.text);
     std::string text;
-    text.reserve(reading.text.size());
+    text.reserve(reading.text.size() + reading.gapCount * gap.size());
+    size_t copied = 0; // bytes of the reading's text already in `text`
     for (size_t i = 0; i + 1 < reading.offsets.size(); ++i) {
-        if (reading.gaps[i])
-            text += gap;
-        text.append(reading.text, reading.offsets[i], reading.offsets[i + 1] - reading.offsets[i]);
+        if (!reading.gaps[i])
+            continue;
+        text.append(reading.text, copied, reading.offsets[i] - copied);
+        text += gap;
+        copied = reading.offsets[i];
     }
+    text.append(reading.text, copied, std::string::npos);
     return text;
 }
 
@@ -533,7 +563,7 @@ std::optional<StyledText> PdfRenderDocument::PageStyledTextWithGaps(int n, std::
         const int index = covering[static_cast<size_t>(i)];
         std::vector<StyledRun>& runs = styled.paragraphs.back().runs;
         // A gap mark ends the run before it (it takes that run's style).
-        if (!reading.gaps.empty() && reading.gaps[static_cast<size_t>(i)] && !runs.empty())
+        if (reading.gapCount > 0 && reading.gaps[static_cast<size_t>(i)] && !runs.empty())
             runs.back().text += gap;
         if (index != current || runs.empty()) {
             runs.push_back({std::string(), index < 0 ? plain : styles[static_cast<size_t>(index)]});

@@ -1,4 +1,5 @@
 // A PDF page's text with its styling from poppler, and the ZIP packing of the office writers.
+#include "PlatformLibrary.h"
 #include "PlatformZipWriter.h"
 #include "pdfrender/PdfRenderDocument.h"
 
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -143,6 +145,22 @@ TEST(PlatformZipWriter, PartsInOrderStoredAsAsked)
     EXPECT_FALSE(PlatformZipPack({{"", "1"}}));
     // No part at all: nothing to pack.
     EXPECT_FALSE(PlatformZipPack({}));
+}
+
+// libzip is loaded when the first document is packed. Without it nothing is packed, and the process says so once
+// however many documents ask (a fresh child process: the library is looked for once per process).
+TEST(PlatformZipWriter, WithoutLibZipNothingIsPacked)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            PlatformMissingLibraryForTesting("libzip");
+            int packed = 0;
+            for (int i = 0; i < 3; ++i)
+                packed += PlatformZipPack({{"a.xml", "<a/>"}}).has_value() ? 1 : 0;
+            std::exit(packed == 0 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "^documents cannot be packed: libzip not found\n$");
 }
 
 } // namespace

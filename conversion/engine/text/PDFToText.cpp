@@ -21,6 +21,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <optional>
+#include <string_view>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -115,39 +117,78 @@ void ReportWriteFailure(const std::filesystem::path& path, int error, const std:
     EngineReport(path, "cannot be written: " + (text.empty() ? std::string(std::strerror(error)) : text));
 }
 
-// Writes `bytes` into a new file named `name`.`extension` in `folder` (the name claimed first, then replaced by
-// the complete file). False, with nothing of ours left, when any step fails.
+// A new file named `name`.`extension` in `folder`, written piece by piece: the name is claimed when the
+// file is opened, the bytes go into a temporary file beside it, and Finish replaces the claim with the complete
+// file. A failed step reports once and leaves nothing of ours; a file never finished is discarded.
+class ClaimedOutput {
+public:
+    ClaimedOutput(const std::filesystem::path& folder, const std::string& name, const std::string& extension)
+        : m_Claim(CreateUniqueFile(folder, name, extension))
+    {
+        if (!m_Claim.isOpen()) {
+            ReportWriteFailure(folder / name, m_Claim.error());
+            m_Failed = true;
+            return;
+        }
+        m_Output.emplace(m_Claim.path());
+        if (!m_Output->IsOpen())
+            Fail(m_Output->Error(), m_Output->ErrorText());
+    }
+    ~ClaimedOutput()
+    {
+        if (!m_Failed && !m_Finished)
+            m_Claim.Discard();
+    }
+    ClaimedOutput(const ClaimedOutput&) = delete;
+    ClaimedOutput& operator=(const ClaimedOutput&) = delete;
+
+    bool Failed() const { return m_Failed; }
+
+    bool Append(std::string_view bytes)
+    {
+        if (m_Failed)
+            return false;
+        const PlatformIOResult wrote = PlatformWriteAll(m_Output->Fd(), bytes.data(), bytes.size());
+        if (wrote != PlatformIOResult::kDone)
+            Fail(wrote == PlatformIOResult::kShortCount ? ENOSPC : errno);
+        return !m_Failed;
+    }
+
+    bool Finish()
+    {
+        if (m_Failed)
+            return false;
+        if (!m_Output->Commit(PlatformOutputFile::Replace)) {
+            Fail(m_Output->Error(), m_Output->ErrorText());
+            return false;
+        }
+        m_Claim.Close();
+        m_Finished = true;
+        return true;
+    }
+
+private:
+    void Fail(int error, const std::string& text = {})
+    {
+        ReportWriteFailure(m_Claim.path(), error != 0 ? error : EIO, text);
+        m_Output.reset();
+        m_Claim.Discard();
+        m_Failed = true;
+    }
+
+    KVLUniqueFile m_Claim;
+    std::optional<PlatformOutputFile> m_Output;
+    bool m_Failed = false;
+    bool m_Finished = false;
+};
+
+// Writes `bytes` into a new file named `name`.`extension` in `folder`. False, with nothing of ours left, when
+// any step fails.
 bool WriteClaimedFile(const std::filesystem::path& folder, const std::string& name, const std::string& extension,
     const std::string& bytes)
 {
-    KVLUniqueFile claim = CreateUniqueFile(folder, name, extension);
-    if (!claim.isOpen()) {
-        ReportWriteFailure(folder / name, claim.error());
-        return false;
-    }
-    PlatformOutputFile output(claim.path());
-    bool ok = output.IsOpen();
-    int error = ok ? 0 : output.Error();
-    std::string text = ok ? std::string() : output.ErrorText();
-    if (ok) {
-        const PlatformIOResult wrote = PlatformWriteAll(output.Fd(), bytes.data(), bytes.size());
-        if (wrote != PlatformIOResult::kDone) {
-            error = wrote == PlatformIOResult::kShortCount ? ENOSPC : errno;
-            ok = false;
-        }
-    }
-    if (ok && !output.Commit(PlatformOutputFile::Replace)) {
-        error = output.Error();
-        text = output.ErrorText();
-        ok = false;
-    }
-    if (!ok) {
-        ReportWriteFailure(claim.path(), error != 0 ? error : EIO, text);
-        claim.Discard();
-        return false;
-    }
-    claim.Close();
-    return true;
+    ClaimedOutput output(folder, name, extension);
+    return output.Append(bytes) && output.Finish();
 }
 
 // An RTFD package: a folder `name`.`extension` holding "TXT.rtf", made complete under a hidden name beside it
@@ -221,10 +262,12 @@ std::string PDFToTextPageName(const std::string& base, int64_t page, int64_t pag
     return base + "-" + number;
 }
 
-std::string UTF16LEWithByteOrderMark(std::string_view text)
+namespace {
+
+// Appends the UTF-16LE units of UTF-8 `text` to `out`; damaged UTF-8 becomes U+FFFD.
+void AppendUTF16LE(std::string& out, std::string_view text)
 {
-    std::string out = "\xFF\xFE";
-    out.reserve(2 + text.size() * 2);
+    out.reserve(out.size() + text.size() * 2);
     auto unit = [&](uint32_t u) {
         out += static_cast<char>(u & 0xFF);
         out += static_cast<char>((u >> 8) & 0xFF);
@@ -239,6 +282,14 @@ std::string UTF16LEWithByteOrderMark(std::string_view text)
             unit(0xDC00 + ((c - 0x10000) & 0x3FF));
         }
     }
+}
+
+} // namespace
+
+std::string UTF16LEWithByteOrderMark(std::string_view text)
+{
+    std::string out = "\xFF\xFE";
+    AppendUTF16LE(out, text);
     return out;
 }
 
@@ -346,6 +397,12 @@ bool XPDFToTextConverter::Run()
     bool found = false;
     bool writeFailed = false;
     TextUnit collected;
+    // Plain text for all pages goes to its file page by page, so that a long document's text is never held
+    // whole; the file is claimed at the first page with text.
+    const bool streamed = !perPage && (kind == PDFToTextPlainUTF8 || kind == PDFToTextPlainUTF16);
+    std::optional<ClaimedOutput> stream;
+    bool streamEndsLine = true; // whether the text written so far is empty or ends with a line break
+    std::string encoded;
     for (int64_t p = first; p <= last; ++p) {
         if (options.progress.isConversionCancelled && options.progress.isConversionCancelled())
             break;
@@ -368,7 +425,29 @@ bool XPDFToTextConverter::Run()
         if (!PDFPageTextCounts(plain))
             continue;
         found = true;
-        if (perPage) {
+        if (streamed) {
+            if (!stream) {
+                stream.emplace(options.destinationURL, base, extension);
+                encoded = kind == PDFToTextPlainUTF16 ? "\xFF\xFE" : "";
+            }
+            // A line break goes between pages unless the text so far ends with one (as AppendPage does).
+            if (!streamEndsLine)
+                plain.insert(plain.begin(), '\n');
+            streamEndsLine = plain.back() == '\n';
+            if (kind == PDFToTextPlainUTF16) {
+                AppendUTF16LE(encoded, plain);
+            } else if (encoded.empty()) {
+                encoded = std::move(plain);
+            } else {
+                encoded += plain;
+            }
+            const bool wrote = stream->Append(encoded);
+            encoded.clear();
+            if (!wrote) {
+                writeFailed = true;
+                break; // reported; nothing of the file is left
+            }
+        } else if (perPage) {
             TextUnit unit;
             AppendPage(unit, std::move(plain), std::move(styledPage), styled);
             const std::string name = p == 1 && last == 1 ? base : PDFToTextPageName(base, p, n);
@@ -378,7 +457,9 @@ bool XPDFToTextConverter::Run()
             AppendPage(collected, std::move(plain), std::move(styledPage), styled);
         }
     }
-    if (!perPage && found && !write(base, collected))
+    if (stream && !writeFailed && !stream->Finish())
+        writeFailed = true;
+    if (!streamed && !perPage && found && !write(base, collected))
         writeFailed = true;
     if (!found && !document->IsLocked() && n > 0)
         EngineReport(options.sourceURL, "no page of the range holds text: nothing is written");

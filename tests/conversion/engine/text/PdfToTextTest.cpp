@@ -189,6 +189,19 @@ TEST_F(PdfToText, Table)
                 EXPECT_EQ(units, u"Plain 5 €\nHeavy words");
                 EXPECT_EQ(bytes.size() % 2, 0u);
             }},
+        {"UTF-16 over pages: one FF FE, then each page's units, a line break between pages",
+            [&] {
+                const fs::path two = dir / "two.pdf";
+                ASSERT_TRUE(WriteTextPdf(two, {{TextPdfLine{"end €"}}, {}, {TextPdfLine{"start"}}}));
+                auto options = Options(two, out, 2, "txt");
+                ASSERT_TRUE(ConvertPDFToText(&options));
+                std::string expected = "\xFF\xFE";
+                for (char16_t unit : std::u16string(u"end €\nstart")) {
+                    expected += char(unit & 0xFF);
+                    expected += char(unit >> 8);
+                }
+                EXPECT_EQ(ReadWholeFile(out / "two.txt"), expected);
+            }},
         {"RTF: a 24 pt bold run is \\fs48 with \\b, the euro sign \\u8364?",
             [&] {
                 auto options = Options(styled, out, 3, "rtf");
@@ -514,6 +527,21 @@ TEST_F(PdfToText, ToolWritesEachKind)
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("Word (.doc) documents need LibreOffice (soffice)"), std::string::npos) << result.err;
     EXPECT_EQ(RunCommand({tool, styled.string()}).status, 2);
+}
+
+// The tool loads libzip (and the crypto library it brings) only when it packs an office document: a plain text
+// job maps neither.
+TEST_F(PdfToText, ToolNeedsNoZipLibraryAtStart)
+{
+    const std::string tool = std::string(VELLUMAX_TOOLS_DIR) + "/pdf2text";
+    const CommandResult needed = RunCommand({"readelf", "--dynamic", tool});
+    ASSERT_EQ(needed.status, 0) << needed.err;
+    EXPECT_NE(needed.out.find("(NEEDED)"), std::string::npos) << needed.out;
+    EXPECT_EQ(needed.out.find("libzip"), std::string::npos) << needed.out;
+    EXPECT_EQ(needed.out.find("libcrypto"), std::string::npos) << needed.out;
+    const CommandResult docx = RunCommand({tool, styled.string(), out.string(), "--kind", "6"});
+    EXPECT_EQ(docx.status, 0) << docx.err;
+    EXPECT_EQ(RunCommand({"unzip", "-t", (out / "styled.docx").string()}).status, 0);
 }
 
 } // namespace
