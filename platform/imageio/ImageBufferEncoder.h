@@ -22,6 +22,11 @@ struct ImageIOBuffer {
     double xDPI = 0, yDPI = 0; // 0: no resolution written
     ImageIOLayout layout = ImageIOLayout::RGBA8;
     bool hasAlpha = true; // false: opaque; the alpha samples (cairo leaves RGB24's undefined) are not read
+    // Rows made on demand in place of `pixels` (ImageIOEncode only): row y in the layout, `scratch` (room for
+    // width x the layout's bytes) filled, or memory of its own, valid until the next call. JPEG, PNG and TIFF
+    // ask for each row once, top to bottom; the other formats may ask in any order.
+    const uint8_t* (*rowAt)(const void* context, int32_t y, uint8_t* scratch) = nullptr;
+    const void* rowContext = nullptr;
 };
 
 // The extractor's format numbers, then the engine's further formats.

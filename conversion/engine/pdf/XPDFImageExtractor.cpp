@@ -5,14 +5,17 @@
 #include "engine/images/ImageRendering.h"
 #include "engine/images/ImageSavers.h"
 #include "engine/pdf/PdfPageRange.h"
+#include "engine/topdf/OutputWriter.h"
 #include "imageio/ImageExtension.h"
 
 #include "KVLUtil.h"
 #include "LocalizedString.h"
 #include "PlatformOutputFile.h"
+#include "XColorSpace.h"
 #include "XError.h"
 #include "XLimits.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -115,10 +118,195 @@ XPoint ExtractorWatermarkPosition(const XImageConverter* converter, double width
         converter->watermark.referenceSize.height, k, k);
 }
 
+namespace {
+
+// Rows of one image handed to the encoder as it asks for them: from a band decoded ahead (the encoders that take
+// rows once, top to bottom) or from the whole decoded image (the others). Each row in the layout the engine's
+// savers give an encoder for a decoded image: the samples, then the alpha (255 without one); CMYK made RGB
+// for every format but TIFF.
+struct RowFeed {
+    PdfImageRows* rows = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+    size_t components = 0; // of the decoded samples
+    bool hasAlpha = false;
+    bool cmykToRGB = false;
+    bool sequential = false;
+    int32_t first = 0; // the band's first row
+    int32_t count = 0; // rows in the band
+    size_t bandRows = 0;
+    std::vector<uint8_t> samples; // the band (or the whole image)
+    std::vector<uint8_t> alpha;
+    std::vector<uint8_t> cmyka; // a row of CMYK plus alpha, for the conversion to RGB
+    bool failed = false; // the image failed while its rows were read: no image
+};
+
+// Pixels decoded ahead for an encoder that takes rows in order.
+constexpr size_t kFeedBandPixels = 1u << 16;
+
+bool FillBand(RowFeed& feed, int32_t y)
+{
+    if (y < feed.first || y >= feed.height) {
+        return false; // rows are read once, in order
+    }
+    const size_t width = static_cast<size_t>(feed.width);
+    while (y >= feed.first + feed.count) {
+        feed.first += feed.count;
+        feed.count = static_cast<int32_t>(std::min(feed.bandRows, static_cast<size_t>(feed.height - feed.first)));
+        feed.samples.resize(static_cast<size_t>(feed.count) * width * feed.components);
+        feed.alpha.resize(feed.hasAlpha ? static_cast<size_t>(feed.count) * width : 0);
+        if (!feed.rows->ReadRows(feed.count, feed.samples.data(), feed.hasAlpha ? feed.alpha.data() : nullptr)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const uint8_t* FeedRow(const void* context, int32_t y, uint8_t* scratch)
+{
+    RowFeed& feed = *static_cast<RowFeed*>(const_cast<void*>(context));
+    const size_t width = static_cast<size_t>(feed.width);
+    const size_t n = feed.components;
+    const size_t outBytes = (feed.cmykToRGB ? 3 : n) + 1;
+    if (feed.failed || (feed.sequential && !FillBand(feed, y))) {
+        feed.failed = true;
+        std::memset(scratch, 0, width * outBytes);
+        return scratch;
+    }
+    const size_t row = static_cast<size_t>(y - feed.first);
+    const uint8_t* in = feed.samples.data() + row * width * n;
+    const uint8_t* a = feed.hasAlpha ? feed.alpha.data() + row * width : nullptr;
+    uint8_t* o = feed.cmykToRGB ? feed.cmyka.data() : scratch;
+    for (size_t x = 0; x < width; ++x, in += n, o += n + 1) {
+        std::memcpy(o, in, n);
+        o[n] = a ? a[x] : 255;
+    }
+    if (feed.cmykToRGB) {
+        GetDeviceCMYK()->ConvertPixels(feed.cmyka.data(), GetDeviceRGB(), scratch, width);
+    }
+    return scratch;
+}
+
+enum class RowsOutcome { Encoded, NoImage, NotEncoded };
+
+// Decodes the image and encodes it as its rows come, into `encoded`. NotEncoded when the format is left to the
+// engine's savers (PDF) or the encoder refused the rows.
+RowsOutcome EncodeFromRows(XPDFImageExtractor* extractor, const PdfImageContext& context, const PdfObject& stream,
+    std::vector<uint8_t>* encoded)
+{
+    const std::optional<ImageIOFormat> format = EncoderFormatOf(extractor->imageType);
+    if (!format || *format == ImageIOFormat::PDF) {
+        return RowsOutcome::NotEncoded;
+    }
+    PdfImageRows rows;
+    if (!rows.Open(context, stream)) {
+        return RowsOutcome::NoImage;
+    }
+    RowFeed feed;
+    feed.rows = &rows;
+    feed.width = rows.Width();
+    feed.height = rows.Height();
+    feed.components = static_cast<size_t>(rows.Components());
+    feed.hasAlpha = rows.HasAlpha();
+    feed.cmykToRGB = feed.components == 4 && *format != ImageIOFormat::TIFF;
+    feed.sequential = *format == ImageIOFormat::JPEG || *format == ImageIOFormat::PNG || *format == ImageIOFormat::TIFF;
+    const size_t width = static_cast<size_t>(feed.width);
+    if (feed.cmykToRGB) {
+        feed.cmyka.resize(width * 5);
+    }
+    if (feed.sequential) {
+        feed.bandRows = std::max<size_t>(1, kFeedBandPixels / width);
+    } else {
+        feed.count = feed.height;
+        feed.samples.resize(width * static_cast<size_t>(feed.height) * feed.components);
+        feed.alpha.resize(feed.hasAlpha ? width * static_cast<size_t>(feed.height) : 0);
+        if (!rows.ReadRows(feed.height, feed.samples.data(), feed.hasAlpha ? feed.alpha.data() : nullptr)) {
+            return RowsOutcome::NoImage;
+        }
+    }
+    ImageIOBuffer buffer;
+    buffer.width = feed.width;
+    buffer.height = feed.height;
+    buffer.layout = feed.components == 1          ? ImageIOLayout::GrayA8
+        : feed.components == 4 && !feed.cmykToRGB ? ImageIOLayout::CMYKA8
+                                                  : ImageIOLayout::RGBA8;
+    buffer.hasAlpha = feed.hasAlpha;
+    buffer.premultiplied = false;
+    buffer.rowAt = FeedRow;
+    buffer.rowContext = &feed;
+    const bool ok = EncodeImageRows(extractor, buffer, encoded);
+    if (feed.failed) {
+        encoded->clear();
+        return RowsOutcome::NoImage;
+    }
+    return ok ? RowsOutcome::Encoded : RowsOutcome::NotEncoded;
+}
+
+// The path of the next image: with `overwrite` 0 the name is claimed as a new file. False (reported, counted as
+// a failed save) when it cannot be.
+bool NextImagePath(XPDFImageExtractor* extractor, std::filesystem::path* path)
+{
+    std::string name = extractor->filePrefix + std::to_string(extractor->imageIndex);
+    std::string extension = ExtensionForImageFormat(extractor->imageType);
+    if (extractor->overwrite != 0) {
+        *path = extractor->outputFolder / (extension.empty() ? name : name + "." + extension);
+        return true;
+    }
+    // A fixed name never replaces what is there: the name is claimed as a new file.
+    KVLUniqueFile claimed = CreateUniqueFile(extractor->outputFolder, name, extension);
+    if (!claimed.isOpen()) {
+        EngineReport(
+            extractor->outputFolder / name, std::string("cannot be written: ") + std::strerror(claimed.error()));
+        extractor->saveFailed = true;
+        return false;
+    }
+    *path = claimed.path();
+    claimed.Close();
+    return true;
+}
+
+// After a save that failed: reported when nothing said why, and the name this run claimed, still empty, removed.
+void NoteFailedSave(XPDFImageExtractor* extractor, const std::filesystem::path& path, uint64_t reported)
+{
+    if (EngineReportCount() == reported)
+        EngineReport(path, "the image could not be encoded");
+    extractor->saveFailed = true;
+    if (extractor->overwrite == 0) {
+        std::error_code error;
+        std::filesystem::remove(path, error);
+    }
+}
+
+} // namespace
+
 void SavePDFImage(XPDFImageExtractor* extractor, const PdfImageContext& context, const PdfObject& stream)
 {
     const uint64_t before = EngineReportCount();
-    std::shared_ptr<const EngineImage> image = CreateImageFromPDFStream(context, stream);
+    std::vector<uint8_t> encoded;
+    RowsOutcome outcome = RowsOutcome::NoImage;
+    try {
+        outcome = EncodeFromRows(extractor, context, stream, &encoded);
+    } catch (const std::bad_alloc&) {
+        outcome = RowsOutcome::NoImage;
+    }
+    if (outcome == RowsOutcome::Encoded) {
+        std::filesystem::path path;
+        if (NextImagePath(extractor, &path)) {
+            extractor->destinationURL = path;
+            const uint64_t reported = EngineReportCount();
+            if (WriteOutputFile(path, encoded, extractor->fileAttributes,
+                    extractor->commitNoReplace ? OutputCommit::NoReplace : OutputCommit::Replace, extractor->sourceURL))
+                ++extractor->imagesSaved;
+            else
+                NoteFailedSave(extractor, path, reported);
+        }
+        ++extractor->imageIndex;
+        return;
+    }
+    encoded = std::vector<uint8_t>();
+    // PDF, or an encoder that refused the rows: the decoded image through the engine's savers.
+    std::shared_ptr<const EngineImage> image =
+        outcome == RowsOutcome::NotEncoded ? CreateImageFromPDFStream(context, stream) : nullptr;
     if (!image) {
         // A refused image has its line (the decoder's, or this one); the next image goes on.
         if (EngineReportCount() == before)
@@ -126,24 +314,10 @@ void SavePDFImage(XPDFImageExtractor* extractor, const PdfImageContext& context,
                 "an image of page " + std::to_string(extractor->currentPage) + " cannot be decoded and is skipped");
         return;
     }
-    std::string name = extractor->filePrefix + std::to_string(extractor->imageIndex);
-    std::string extension = ExtensionForImageFormat(extractor->imageType);
     std::filesystem::path path;
-    KVLUniqueFile claimed;
-    if (extractor->overwrite == 0) {
-        // A fixed name never replaces what is there: the name is claimed as a new file.
-        claimed = CreateUniqueFile(extractor->outputFolder, name, extension);
-        if (!claimed.isOpen()) {
-            EngineReport(
-                extractor->outputFolder / name, std::string("cannot be written: ") + std::strerror(claimed.error()));
-            extractor->saveFailed = true;
-            ++extractor->imageIndex;
-            return;
-        }
-        path = claimed.path();
-        claimed.Close();
-    } else {
-        path = extractor->outputFolder / (extension.empty() ? name : name + "." + extension);
+    if (!NextImagePath(extractor, &path)) {
+        ++extractor->imageIndex;
+        return;
     }
     extractor->destinationURL = path;
     bool saved = false;
@@ -157,22 +331,15 @@ void SavePDFImage(XPDFImageExtractor* extractor, const PdfImageContext& context,
         int32_t tag = extractor->imageType;
         extractor->imageType = ImageFormatTIFF;
         std::vector<uint8_t> data;
-        bool encoded = EncodeImage(extractor, *image, &data);
+        bool made = EncodeImage(extractor, *image, &data);
         extractor->imageType = tag;
-        std::shared_ptr<const EngineImage> again = encoded ? ImageFromData(data) : nullptr;
+        std::shared_ptr<const EngineImage> again = made ? ImageFromData(data) : nullptr;
         saved = again && SaveImageToFile(extractor, again, path);
     }
     if (saved)
         ++extractor->imagesSaved;
-    if (!saved) {
-        if (EngineReportCount() == reported)
-            EngineReport(path, "the image could not be encoded");
-        extractor->saveFailed = true;
-        if (extractor->overwrite == 0) {
-            std::error_code error;
-            std::filesystem::remove(path, error); // the name this run claimed, still empty
-        }
-    }
+    else
+        NoteFailedSave(extractor, path, reported);
     ++extractor->imageIndex;
 }
 
