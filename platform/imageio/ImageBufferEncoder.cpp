@@ -207,6 +207,7 @@ ImageIOResult Encode(const ImageIOBuffer& buffer, ImageIOFormat format, const Im
     s.exifLength = options.exifLength;
     s.xmp = options.xmp;
     s.xmpLength = options.xmpLength;
+    s.writer = options.writer;
     std::vector<uint8_t> input;
     if (buffer.rowAt != nullptr)
         input.resize(static_cast<size_t>(width) * static_cast<size_t>(bytesPerPixel));

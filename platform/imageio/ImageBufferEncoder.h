@@ -32,6 +32,12 @@ struct ImageIOBuffer {
 // The extractor's format numbers, then the engine's further formats.
 enum class ImageIOFormat : int32_t { JPEG = 0, JPEG2000 = 1, PNG = 2, BMP = 3, TIFF = 4, GIF = 5, WebP = 6, PDF = 7 };
 
+// Receives encoded bytes as an encoder makes them, in order; false stops the encoder with a failure.
+struct ImageIOWriter {
+    bool (*write)(void* context, const uint8_t* bytes, size_t length) = nullptr;
+    void* context = nullptr;
+};
+
 struct ImageIOOptions {
     double quality = 0.9; // 0..1 (JPEG, JPEG 2000, WebP)
     bool keepAlpha = true; // PNG, JPEG 2000, TIFF, GIF, WebP, PDF; JPEG and BMP never store alpha
@@ -44,6 +50,9 @@ struct ImageIOOptions {
     size_t exifLength = 0;
     const uint8_t* xmp = nullptr;
     size_t xmpLength = 0;
+    // JPEG and PNG hand their bytes to the writer as they are made (the result then holds none); the other
+    // formats return them.
+    ImageIOWriter writer;
 };
 
 struct ImageIOResult {

@@ -274,9 +274,9 @@ std::optional<ImageIOFormat> EncoderFormatOf(int32_t tag)
     return EncoderForTag(tag);
 }
 
-bool EncodeImageRows(const XImageConverter* converter, ImageIOBuffer rows, std::vector<uint8_t>* data)
+bool EncodeImageRows(const XImageConverter* converter, ImageIOBuffer rows, ImageIOWriter writer)
 {
-    if (converter == nullptr || data == nullptr)
+    if (converter == nullptr || writer.write == nullptr)
         return false;
     const std::optional<ImageIOFormat> format = EncoderForTag(converter->imageType);
     if (!format || *format == ImageIOFormat::PDF || rows.layout == ImageIOLayout::BGRA8 ||
@@ -289,11 +289,13 @@ bool EncodeImageRows(const XImageConverter* converter, ImageIOBuffer rows, std::
             rows.xDPI = properties.dpiWidth;
             rows.yDPI = properties.dpiHeight;
         }
-        ImageIOResult encoded = ImageIOEncode(rows, *format, OptionsFor(converter, *format, properties));
-        if (!encoded.ok() || encoded.bytes.empty())
+        ImageIOOptions options = OptionsFor(converter, *format, properties);
+        options.writer = writer;
+        ImageIOResult encoded = ImageIOEncode(rows, *format, options);
+        if (!encoded.ok())
             return false;
-        *data = std::move(encoded.bytes);
-        return true;
+        // The formats that return their bytes.
+        return encoded.bytes.empty() || writer.write(writer.context, encoded.bytes.data(), encoded.bytes.size());
     } catch (const XError&) {
         return false;
     } catch (const std::bad_alloc&) {

@@ -187,12 +187,68 @@ const uint8_t* FeedRow(const void* context, int32_t y, uint8_t* scratch)
     return scratch;
 }
 
-enum class RowsOutcome { Encoded, NoImage, NotEncoded };
+// The name of the next image and its path (with `overwrite` 0 the name is claimed as a new file, a fixed
+// name never replacing what is there). False, with the reason in `error`, when the name cannot be claimed.
+bool ClaimImagePath(XPDFImageExtractor* extractor, std::filesystem::path* path, std::string* name, int* error)
+{
+    *name = extractor->filePrefix + std::to_string(extractor->imageIndex);
+    std::string extension = ExtensionForImageFormat(extractor->imageType);
+    if (extractor->overwrite != 0) {
+        *path = extractor->outputFolder / (extension.empty() ? *name : *name + "." + extension);
+        return true;
+    }
+    KVLUniqueFile claimed = CreateUniqueFile(extractor->outputFolder, *name, extension);
+    if (!claimed.isOpen()) {
+        *error = claimed.error();
+        return false;
+    }
+    *path = claimed.path();
+    claimed.Close();
+    return true;
+}
 
-// Decodes the image and encodes it as its rows come, into `encoded`. NotEncoded when the format is left to the
-// engine's savers (PDF) or the encoder refused the rows.
-RowsOutcome EncodeFromRows(XPDFImageExtractor* extractor, const PdfImageContext& context, const PdfObject& stream,
-    std::vector<uint8_t>* encoded)
+void ReportUnclaimed(XPDFImageExtractor* extractor, const std::string& name, int error)
+{
+    EngineReport(extractor->outputFolder / name, std::string("cannot be written: ") + std::strerror(error));
+    extractor->saveFailed = true;
+}
+
+// The name this run claimed, still empty, given back.
+void ReleaseClaim(XPDFImageExtractor* extractor, const std::filesystem::path& path)
+{
+    if (extractor->overwrite == 0) {
+        std::error_code error;
+        std::filesystem::remove(path, error);
+    }
+}
+
+// After a save that failed: reported when nothing said why, and the claimed name given back.
+void NoteFailedSave(XPDFImageExtractor* extractor, const std::filesystem::path& path, uint64_t reported)
+{
+    if (EngineReportCount() == reported)
+        EngineReport(path, "the image could not be encoded");
+    extractor->saveFailed = true;
+    ReleaseClaim(extractor, path);
+}
+
+struct FileSink {
+    OutputFileWriter* file = nullptr;
+    bool failed = false;
+};
+
+bool WriteToFile(void* context, const uint8_t* bytes, size_t length)
+{
+    FileSink& sink = *static_cast<FileSink*>(context);
+    sink.failed = sink.failed || !sink.file->Write(bytes, length);
+    return !sink.failed;
+}
+
+enum class RowsOutcome { Done, NoImage, NotEncoded };
+
+// Decodes the image and encodes it into its file as its rows come: Done when the image was numbered (written,
+// or its save failed and said so), NoImage when it does not decode (nothing left behind), NotEncoded when the
+// format is left to the engine's savers (PDF) or the encoder refused the rows (nothing left behind).
+RowsOutcome SaveFromRows(XPDFImageExtractor* extractor, const PdfImageContext& context, const PdfObject& stream)
 {
     const std::optional<ImageIOFormat> format = EncoderFormatOf(extractor->imageType);
     if (!format || *format == ImageIOFormat::PDF) {
@@ -224,6 +280,26 @@ RowsOutcome EncodeFromRows(XPDFImageExtractor* extractor, const PdfImageContext&
             return RowsOutcome::NoImage;
         }
     }
+    std::filesystem::path path;
+    std::string name;
+    int error = 0;
+    if (!ClaimImagePath(extractor, &path, &name, &error)) {
+        // An image that would not decode takes no number, claimed or not.
+        PdfBitmap whole;
+        if (feed.sequential && !DecodePDFImage(context, stream, &whole)) {
+            return RowsOutcome::NoImage;
+        }
+        ReportUnclaimed(extractor, name, error);
+        return RowsOutcome::Done;
+    }
+    extractor->destinationURL = path;
+    const uint64_t reported = EngineReportCount();
+    OutputFileWriter file;
+    if (!file.Open(path, extractor->fileAttributes,
+            extractor->commitNoReplace ? OutputCommit::NoReplace : OutputCommit::Replace, extractor->sourceURL)) {
+        NoteFailedSave(extractor, path, reported);
+        return RowsOutcome::Done;
+    }
     ImageIOBuffer buffer;
     buffer.width = feed.width;
     buffer.height = feed.height;
@@ -234,47 +310,22 @@ RowsOutcome EncodeFromRows(XPDFImageExtractor* extractor, const PdfImageContext&
     buffer.premultiplied = false;
     buffer.rowAt = FeedRow;
     buffer.rowContext = &feed;
-    const bool ok = EncodeImageRows(extractor, buffer, encoded);
+    FileSink sink{&file};
+    const bool encoded = EncodeImageRows(extractor, buffer, ImageIOWriter{WriteToFile, &sink});
     if (feed.failed) {
-        encoded->clear();
+        ReleaseClaim(extractor, path);
         return RowsOutcome::NoImage;
     }
-    return ok ? RowsOutcome::Encoded : RowsOutcome::NotEncoded;
-}
-
-// The path of the next image: with `overwrite` 0 the name is claimed as a new file. False (reported, counted as
-// a failed save) when it cannot be.
-bool NextImagePath(XPDFImageExtractor* extractor, std::filesystem::path* path)
-{
-    std::string name = extractor->filePrefix + std::to_string(extractor->imageIndex);
-    std::string extension = ExtensionForImageFormat(extractor->imageType);
-    if (extractor->overwrite != 0) {
-        *path = extractor->outputFolder / (extension.empty() ? name : name + "." + extension);
-        return true;
+    if (!encoded && !sink.failed) {
+        ReleaseClaim(extractor, path);
+        return RowsOutcome::NotEncoded;
     }
-    // A fixed name never replaces what is there: the name is claimed as a new file.
-    KVLUniqueFile claimed = CreateUniqueFile(extractor->outputFolder, name, extension);
-    if (!claimed.isOpen()) {
-        EngineReport(
-            extractor->outputFolder / name, std::string("cannot be written: ") + std::strerror(claimed.error()));
-        extractor->saveFailed = true;
-        return false;
+    if (encoded && file.Commit()) {
+        ++extractor->imagesSaved;
+    } else {
+        NoteFailedSave(extractor, path, reported);
     }
-    *path = claimed.path();
-    claimed.Close();
-    return true;
-}
-
-// After a save that failed: reported when nothing said why, and the name this run claimed, still empty, removed.
-void NoteFailedSave(XPDFImageExtractor* extractor, const std::filesystem::path& path, uint64_t reported)
-{
-    if (EngineReportCount() == reported)
-        EngineReport(path, "the image could not be encoded");
-    extractor->saveFailed = true;
-    if (extractor->overwrite == 0) {
-        std::error_code error;
-        std::filesystem::remove(path, error);
-    }
+    return RowsOutcome::Done;
 }
 
 } // namespace
@@ -282,28 +333,16 @@ void NoteFailedSave(XPDFImageExtractor* extractor, const std::filesystem::path& 
 void SavePDFImage(XPDFImageExtractor* extractor, const PdfImageContext& context, const PdfObject& stream)
 {
     const uint64_t before = EngineReportCount();
-    std::vector<uint8_t> encoded;
     RowsOutcome outcome = RowsOutcome::NoImage;
     try {
-        outcome = EncodeFromRows(extractor, context, stream, &encoded);
+        outcome = SaveFromRows(extractor, context, stream);
     } catch (const std::bad_alloc&) {
         outcome = RowsOutcome::NoImage;
     }
-    if (outcome == RowsOutcome::Encoded) {
-        std::filesystem::path path;
-        if (NextImagePath(extractor, &path)) {
-            extractor->destinationURL = path;
-            const uint64_t reported = EngineReportCount();
-            if (WriteOutputFile(path, encoded, extractor->fileAttributes,
-                    extractor->commitNoReplace ? OutputCommit::NoReplace : OutputCommit::Replace, extractor->sourceURL))
-                ++extractor->imagesSaved;
-            else
-                NoteFailedSave(extractor, path, reported);
-        }
+    if (outcome == RowsOutcome::Done) {
         ++extractor->imageIndex;
         return;
     }
-    encoded = std::vector<uint8_t>();
     // PDF, or an encoder that refused the rows: the decoded image through the engine's savers.
     std::shared_ptr<const EngineImage> image =
         outcome == RowsOutcome::NotEncoded ? CreateImageFromPDFStream(context, stream) : nullptr;
@@ -315,7 +354,10 @@ void SavePDFImage(XPDFImageExtractor* extractor, const PdfImageContext& context,
         return;
     }
     std::filesystem::path path;
-    if (!NextImagePath(extractor, &path)) {
+    std::string name;
+    int error = 0;
+    if (!ClaimImagePath(extractor, &path, &name, &error)) {
+        ReportUnclaimed(extractor, name, error);
         ++extractor->imageIndex;
         return;
     }
