@@ -657,6 +657,7 @@ struct ImageHeader {
     int64_t bits = 8; // 1 for a stencil mask
     bool imageMask = false;
     bool jpx = false; // the last filter is JPXDecode: the codestream may carry the colour space
+    bool encoded = false; // the last filter is an image codec's: the data is shorter than its samples
 };
 
 // The samples as the filters leave them: rows of `layout`, `bits` per component, `perPixel` components.
@@ -700,6 +701,8 @@ bool ReadImageHeader(const PdfObject& stream, ImageHeader* header)
     PdfObject filter = ValueOf(stream, "Filter", "F");
     std::string lastFilter = filter.IsArray() ? filter.ArrayItem(filter.ArraySize() - 1).Name() : filter.Name();
     header->jpx = lastFilter == "JPXDecode";
+    header->encoded = header->jpx || lastFilter == "DCTDecode" || lastFilter == "DCT" ||
+        lastFilter == "CCITTFaxDecode" || lastFilter == "CCF" || lastFilter == "JBIG2Decode";
     return true;
 }
 
@@ -834,7 +837,8 @@ bool DecodeImageFilters(
             static_cast<unsigned long long>(layout.totalBytes));
         return false;
     }
-    PdfStreamData data = CopyStreamData(stream, layout.totalBytes);
+    // Samples the filters only unpack are as long as the layout: room for them is taken at once.
+    PdfStreamData data = CopyStreamData(stream, layout.totalBytes, header.encoded ? 0 : layout.totalBytes);
     if (data.format == PdfStreamFormat::Unsupported || data.format == PdfStreamFormat::Unreadable) {
         return false;
     }
