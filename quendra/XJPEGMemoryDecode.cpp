@@ -87,3 +87,93 @@ int DecodeJPEGFromMemory(const uint8_t* bytes, size_t length, int32_t* colorKind
         return 1;
     return Decode(bytes, length, XImageDecodePixelLimit(), colorKind, samples, byteCount, width, height, xDPI, yDPI);
 }
+
+struct XJPEGMemoryRows::State {
+    jpeg_decompress_struct cinfo;
+    XJPEGErrorManager err;
+    jpeg_progress_mgr progress;
+    bool created = false;
+};
+
+XJPEGMemoryRows::XJPEGMemoryRows() : m_State(std::make_unique<State>()) {}
+
+XJPEGMemoryRows::~XJPEGMemoryRows()
+{
+    if (m_State->created)
+        jpeg_destroy_decompress(&m_State->cinfo);
+}
+
+namespace {
+
+// libjpeg's error exit jumps back here: no object with a destructor lives in these functions.
+int StartRows(jpeg_decompress_struct* cinfo, XJPEGErrorManager* err, jpeg_progress_mgr* progress, bool* created,
+    const uint8_t* bytes, size_t length, uint64_t pixelLimit)
+{
+    std::memset(cinfo, 0, sizeof *cinfo);
+    cinfo->err = XJPEGErrorManager::Install(err);
+    if (setjmp(err->jump))
+        return 1;
+    jpeg_create_decompress(cinfo);
+    *created = true;
+    progress->progress_monitor = XJPEGScanMonitor;
+    cinfo->progress = progress;
+    XJPEGMemorySource::Install(cinfo, bytes, length);
+    jpeg_read_header(cinfo, TRUE);
+    if (uint64_t(cinfo->image_width) * uint64_t(cinfo->image_height) > pixelLimit)
+        return 1;
+    jpeg_start_decompress(cinfo);
+    const int components = cinfo->output_components;
+    return components == 1 || components == 3 || components == 4 ? 0 : 1;
+}
+
+// 1 on an error, 2 when no row came (the caller zero-fills), 0 for a row.
+int ReadOneRow(jpeg_decompress_struct* cinfo, XJPEGErrorManager* err, uint8_t* row)
+{
+    if (setjmp(err->jump))
+        return 1;
+    JSAMPROW rows[1] = {row};
+    return jpeg_read_scanlines(cinfo, rows, 1) == 1 ? 0 : 2;
+}
+
+// After the last row, as DecodeJPEGFromMemory ends: an error in what follows the rows fails the image.
+int FinishRows(jpeg_decompress_struct* cinfo, XJPEGErrorManager* err)
+{
+    if (setjmp(err->jump))
+        return 1;
+    jpeg_finish_decompress(cinfo);
+    return 0;
+}
+
+} // namespace
+
+int XJPEGMemoryRows::Open(const uint8_t* bytes, size_t length)
+{
+    if (bytes == nullptr || m_State->created)
+        return 1;
+    State& s = *m_State;
+    if (StartRows(&s.cinfo, &s.err, &s.progress, &s.created, bytes, length, XImageDecodePixelLimit()) != 0)
+        return 1;
+    m_Width = static_cast<int32_t>(s.cinfo.output_width);
+    m_Height = static_cast<int32_t>(s.cinfo.output_height);
+    m_Components = s.cinfo.output_components;
+    return 0;
+}
+
+int XJPEGMemoryRows::ReadRow(uint8_t* row)
+{
+    if (!m_State->created || m_Components == 0 || row == nullptr || m_Row >= m_Height)
+        return 1;
+    const size_t rowBytes = size_t(m_Width) * size_t(m_Components);
+    ++m_Row;
+    if (!m_Ended) {
+        const int got = ReadOneRow(&m_State->cinfo, &m_State->err, row);
+        if (got == 1)
+            return 1;
+        m_Ended = got == 2;
+    }
+    if (m_Ended)
+        std::memset(row, 0, rowBytes);
+    else if (m_Row == m_Height)
+        return FinishRows(&m_State->cinfo, &m_State->err);
+    return 0;
+}

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -117,13 +118,24 @@ struct RowSource {
     const ImageIOBuffer* buffer = nullptr;
     int32_t colours = 3; // ConvertRow's output, when converted
     bool alpha = false;
+    std::vector<uint8_t>* input = nullptr; // room for a row of the buffer's own, when it makes its rows
 };
+
+// Row y of the buffer as it lies.
+const uint8_t* InputRow(const RowSource& source, int32_t y)
+{
+    const ImageIOBuffer& b = *source.buffer;
+    if (b.rowAt != nullptr)
+        return b.rowAt(b.rowContext, y, source.input->data());
+    return b.pixels + static_cast<size_t>(y) * b.stride;
+}
 
 // A premultiplied row as it lies, straightened where alpha is below 255; an opaque row is not copied.
 const uint8_t* StraightRow(const void* context, int32_t y, uint8_t* scratch)
 {
-    const ImageIOBuffer& b = *static_cast<const RowSource*>(context)->buffer;
-    const uint8_t* in = b.pixels + static_cast<size_t>(y) * b.stride;
+    const RowSource& source = *static_cast<const RowSource*>(context);
+    const ImageIOBuffer& b = *source.buffer;
+    const uint8_t* in = InputRow(source, y);
     const int32_t n = BytesPerPixel(b.layout);
     const size_t bytes = static_cast<size_t>(b.width) * static_cast<size_t>(n);
     size_t at = static_cast<size_t>(n - 1);
@@ -147,7 +159,7 @@ const uint8_t* ConvertedRow(const void* context, int32_t y, uint8_t* scratch)
 {
     const RowSource& source = *static_cast<const RowSource*>(context);
     const ImageIOBuffer& b = *source.buffer;
-    ConvertRow(b, b.pixels + static_cast<size_t>(y) * b.stride, scratch, source.colours, source.alpha);
+    ConvertRow(b, InputRow(source, y), scratch, source.colours, source.alpha);
     return scratch;
 }
 
@@ -158,10 +170,10 @@ ImageIOResult Encode(const ImageIOBuffer& buffer, ImageIOFormat format, const Im
     const int32_t bytesPerPixel = BytesPerPixel(buffer.layout);
     if (bytesPerPixel == 0)
         return Failure("unknown pixel layout");
-    if (buffer.pixels == nullptr || buffer.width <= 0 || buffer.height <= 0)
+    if ((buffer.pixels == nullptr && buffer.rowAt == nullptr) || buffer.width <= 0 || buffer.height <= 0)
         return Failure("the image has no pixels");
     const uint64_t width = static_cast<uint64_t>(buffer.width);
-    if (buffer.stride < width * static_cast<uint64_t>(bytesPerPixel)) // width < 2^31: no overflow
+    if (buffer.rowAt == nullptr && buffer.stride < width * static_cast<uint64_t>(bytesPerPixel)) // width < 2^31
         return Failure("the row stride of " + std::to_string(buffer.stride) + " bytes is shorter than " +
             std::to_string(buffer.width) + " pixels");
     std::string problem = SizeProblem(format, buffer.width, buffer.height);
@@ -195,7 +207,11 @@ ImageIOResult Encode(const ImageIOBuffer& buffer, ImageIOFormat format, const Im
     s.exifLength = options.exifLength;
     s.xmp = options.xmp;
     s.xmpLength = options.xmpLength;
-    RowSource source{&buffer, colours, alpha};
+    s.writer = options.writer;
+    std::vector<uint8_t> input;
+    if (buffer.rowAt != nullptr)
+        input.resize(static_cast<size_t>(width) * static_cast<size_t>(bytesPerPixel));
+    RowSource source{&buffer, colours, alpha, &input};
     ImageIOPixels samples;
     if (StreamsRows(format)) {
         // Rows go to the encoder as they lie wherever it reads that layout (the buffer's colours, then its
@@ -214,6 +230,9 @@ ImageIOResult Encode(const ImageIOBuffer& buffer, ImageIOFormat format, const Im
             if (straighten) {
                 s.rowAt = StraightRow;
                 s.rowContext = &source;
+            } else if (buffer.rowAt != nullptr) {
+                s.rowAt = buffer.rowAt;
+                s.rowContext = buffer.rowContext;
             }
         } else {
             s.rowAt = ConvertedRow;
@@ -225,7 +244,7 @@ ImageIOResult Encode(const ImageIOBuffer& buffer, ImageIOFormat format, const Im
         if (!samples.Allocate(static_cast<size_t>(rowBytes * height), false))
             return Failure("out of memory");
         for (int32_t y = 0; y < buffer.height; ++y)
-            ConvertRow(buffer, buffer.pixels + static_cast<size_t>(y) * buffer.stride,
+            ConvertRow(buffer, InputRow(source, y),
                 samples.data() + static_cast<size_t>(y) * static_cast<size_t>(rowBytes), colours, alpha);
         s.samples = samples.data();
         s.stride = static_cast<size_t>(rowBytes);

@@ -22,10 +22,21 @@ struct ImageIOBuffer {
     double xDPI = 0, yDPI = 0; // 0: no resolution written
     ImageIOLayout layout = ImageIOLayout::RGBA8;
     bool hasAlpha = true; // false: opaque; the alpha samples (cairo leaves RGB24's undefined) are not read
+    // Rows made on demand in place of `pixels` (ImageIOEncode only): row y in the layout, `scratch` (room for
+    // width x the layout's bytes) filled, or memory of its own, valid until the next call. JPEG, PNG and TIFF
+    // ask for each row once, top to bottom; the other formats may ask in any order.
+    const uint8_t* (*rowAt)(const void* context, int32_t y, uint8_t* scratch) = nullptr;
+    const void* rowContext = nullptr;
 };
 
 // The extractor's format numbers, then the engine's further formats.
 enum class ImageIOFormat : int32_t { JPEG = 0, JPEG2000 = 1, PNG = 2, BMP = 3, TIFF = 4, GIF = 5, WebP = 6, PDF = 7 };
+
+// Receives encoded bytes as an encoder makes them, in order; false stops the encoder with a failure.
+struct ImageIOWriter {
+    bool (*write)(void* context, const uint8_t* bytes, size_t length) = nullptr;
+    void* context = nullptr;
+};
 
 struct ImageIOOptions {
     double quality = 0.9; // 0..1 (JPEG, JPEG 2000, WebP)
@@ -39,6 +50,9 @@ struct ImageIOOptions {
     size_t exifLength = 0;
     const uint8_t* xmp = nullptr;
     size_t xmpLength = 0;
+    // JPEG and PNG hand their bytes to the writer as they are made (the result then holds none); the other
+    // formats return them.
+    ImageIOWriter writer;
 };
 
 struct ImageIOResult {

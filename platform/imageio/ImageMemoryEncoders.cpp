@@ -112,6 +112,7 @@ struct JpegState {
     char text[JMSG_LENGTH_MAX];
     jpeg_destination_mgr destination;
     std::vector<uint8_t>* out;
+    ImageIOWriter writer;
     JOCTET chunk[65536];
 };
 
@@ -139,6 +140,8 @@ void JpegInitDestination(j_compress_ptr cinfo)
 // Appends `count` bytes of the chunk; false when memory ran out.
 bool JpegAppend(JpegState* state, size_t count)
 {
+    if (state->writer.write != nullptr)
+        return count == 0 || state->writer.write(state->writer.context, state->chunk, count);
     try {
         state->out->insert(state->out->end(), state->chunk, state->chunk + count);
         return true;
@@ -333,6 +336,7 @@ bool AppendResolutionBox(std::vector<uint8_t>& file, double xDPI, double yDPI)
 
 struct PngState {
     std::vector<uint8_t> out;
+    ImageIOWriter writer;
     std::string message;
     std::vector<uint8_t> scratch; // one row, for rows made on demand
 };
@@ -350,6 +354,8 @@ void PngWarning(png_structp, png_const_charp) {}
 // Returns false when memory ran out.
 bool PngAppend(PngState* state, const uint8_t* data, size_t length)
 {
+    if (state->writer.write != nullptr)
+        return state->writer.write(state->writer.context, data, length);
     try {
         state->out.insert(state->out.end(), data, data + length);
         return true;
@@ -479,6 +485,7 @@ ImageIOResult ImageIOCompressJPEG(const ImageIOJPEGRequest& r)
     // One row in the encoder's layout, for the requests that make their rows or invert their samples.
     std::unique_ptr<uint8_t[]> scratch;
     state->out = &result.bytes;
+    state->writer = r.writer;
     cinfo.err = jpeg_std_error(&state->mgr);
     state->mgr.error_exit = JpegErrorExit;
     state->mgr.emit_message = JpegSilence;
@@ -555,6 +562,7 @@ ImageIOResult ImageIOEncodeJPEG(const ImageIOSamples& s, double quality)
     r.height = s.height;
     r.stride = s.stride;
     r.rowAt = s.rowAt;
+    r.writer = s.writer;
     r.rowContext = s.rowContext;
     if (s.cmyk)
         return Failure("JPEG: CMYK samples are written by the CMYK JPEG encoder");
@@ -681,6 +689,7 @@ ImageIOResult ImageIOEncodePNG(const ImageIOSamples& s)
     if (!problem.empty())
         return Failure(problem);
     auto state = std::make_unique<PngState>();
+    state->writer = s.writer;
     if (PixelBytes(s) > s.channels + 1)
         return Failure("PNG: a pixel holds at most one byte besides its samples");
     if (s.rowAt) {

@@ -79,8 +79,10 @@ struct PdfStreamData {
 // The stream's data. The general filters (ASCIIHex, ASCII85, LZW, Flate with predictors, RunLength) are
 // decoded; when the last filter is DCT, JPX, CCITTFax or JBIG2 the filters before it are decoded and the
 // format names the last. Reading stops after `maxBytes` bytes (a Flate bomb costs no more than that). A
-// filter that cannot be decoded is Unsupported; a stream that cannot be read is Unreadable.
-PdfStreamData CopyStreamData(const PdfObject& stream, uint64_t maxBytes);
+// filter that cannot be decoded is Unsupported; a stream that cannot be read is Unreadable. Room for
+// `expectedBytes` (at most `maxBytes`) is taken before reading, so that bytes of the expected length are
+// never moved while they grow.
+PdfStreamData CopyStreamData(const PdfObject& stream, uint64_t maxBytes, uint64_t expectedBytes = 0);
 
 class PdfFile {
 public:

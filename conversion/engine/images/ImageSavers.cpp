@@ -106,6 +106,29 @@ bool Finite(double v)
     return std::isfinite(v) && v > 0;
 }
 
+// The encoder options of the destination properties of `converter` for `format`.
+ImageIOOptions OptionsFor(
+    const XImageConverter* converter, ImageIOFormat format, const DestinationPropertySet& properties)
+{
+    ImageIOOptions options;
+    options.quality = properties.quality.value_or(converter->quality);
+    if (format == ImageIOFormat::WebP)
+        options.quality = converter->quality;
+    options.keepAlpha = properties.hasAlpha || format == ImageIOFormat::TIFF || format == ImageIOFormat::WebP ||
+        format == ImageIOFormat::PDF;
+    options.tiffCompression = properties.tiffCompression != 0 ? properties.tiffCompression : 5;
+    options.orientation = properties.orientation;
+    if (properties.hasSourceMetadata) {
+        options.icc = properties.icc.empty() ? nullptr : properties.icc.data();
+        options.iccLength = properties.icc.size();
+        options.exif = properties.exif.empty() ? nullptr : properties.exif.data();
+        options.exifLength = properties.exif.size();
+        options.xmp = properties.xmp.empty() ? nullptr : properties.xmp.data();
+        options.xmpLength = properties.xmp.size();
+    }
+    return options;
+}
+
 // Encodes one image with the destination properties of `converter` for `tag`.
 ImageIOResult EncodeWith(const XImageConverter* converter, const EngineImage& image, int32_t tag)
 {
@@ -124,23 +147,7 @@ ImageIOResult EncodeWith(const XImageConverter* converter, const EngineImage& im
         buffer.xDPI = image.Info().xDPI;
         buffer.yDPI = image.Info().yDPI;
     }
-    ImageIOOptions options;
-    options.quality = properties.quality.value_or(converter->quality);
-    if (*format == ImageIOFormat::WebP)
-        options.quality = converter->quality;
-    options.keepAlpha = properties.hasAlpha || *format == ImageIOFormat::TIFF || *format == ImageIOFormat::WebP ||
-        *format == ImageIOFormat::PDF;
-    options.tiffCompression = properties.tiffCompression != 0 ? properties.tiffCompression : 5;
-    options.orientation = properties.orientation;
-    if (properties.hasSourceMetadata) {
-        options.icc = properties.icc.empty() ? nullptr : properties.icc.data();
-        options.iccLength = properties.icc.size();
-        options.exif = properties.exif.empty() ? nullptr : properties.exif.data();
-        options.exifLength = properties.exif.size();
-        options.xmp = properties.xmp.empty() ? nullptr : properties.xmp.data();
-        options.xmpLength = properties.xmp.size();
-    }
-    return ImageIOEncode(buffer, *format, options);
+    return ImageIOEncode(buffer, *format, OptionsFor(converter, *format, properties));
 }
 
 void ReportNoEncoder(int32_t tag)
@@ -255,6 +262,40 @@ bool EncodeImage(const XImageConverter* converter, const EngineImage& image, std
             return false;
         *data = std::move(encoded.bytes);
         return true;
+    } catch (const XError&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+std::optional<ImageIOFormat> EncoderFormatOf(int32_t tag)
+{
+    return EncoderForTag(tag);
+}
+
+bool EncodeImageRows(const XImageConverter* converter, ImageIOBuffer rows, ImageIOWriter writer)
+{
+    if (converter == nullptr || writer.write == nullptr)
+        return false;
+    const std::optional<ImageIOFormat> format = EncoderForTag(converter->imageType);
+    if (!format || *format == ImageIOFormat::PDF || rows.layout == ImageIOLayout::BGRA8 ||
+        (rows.layout == ImageIOLayout::CMYKA8 && *format != ImageIOFormat::TIFF))
+        return false;
+    try {
+        const DestinationPropertySet properties = DestinationProperties(converter);
+        rows.xDPI = rows.yDPI = 0;
+        if (properties.hasDPI && Finite(properties.dpiWidth) && Finite(properties.dpiHeight)) {
+            rows.xDPI = properties.dpiWidth;
+            rows.yDPI = properties.dpiHeight;
+        }
+        ImageIOOptions options = OptionsFor(converter, *format, properties);
+        options.writer = writer;
+        ImageIOResult encoded = ImageIOEncode(rows, *format, options);
+        if (!encoded.ok())
+            return false;
+        // The formats that return their bytes.
+        return encoded.bytes.empty() || writer.write(writer.context, encoded.bytes.data(), encoded.bytes.size());
     } catch (const XError&) {
         return false;
     } catch (const std::bad_alloc&) {

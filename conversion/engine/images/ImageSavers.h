@@ -8,6 +8,7 @@
 
 #include "engine/images/EngineImage.h"
 #include "engine/images/XImageConverter.h"
+#include "imageio/ImageBufferEncoder.h"
 
 #include <array>
 #include <cstdint>
@@ -55,6 +56,16 @@ bool CanEncodeImageFormat(int32_t tag);
 
 // Encodes one image in the converter's format into `data` (replaced). True when bytes were made.
 bool EncodeImage(const XImageConverter* converter, const EngineImage& image, std::vector<uint8_t>* data);
+
+// The platform encoder of a format tag; none for the tags nothing here writes.
+std::optional<ImageIOFormat> EncoderFormatOf(int32_t tag);
+
+// Encodes rows made on demand (`rows.rowAt`: straight samples, gray, RGB or CMYK plus alpha) as EncodeImage
+// encodes an image of those pixels (the same encoder, properties and bytes), handing the bytes to `writer` as
+// they are made (JPEG, PNG) or once encoded (the others). CMYK goes only into TIFF (the caller converts it for
+// the others, as EncodeImage does), and PDF, which takes the image's own resolution, is left to EncodeImage:
+// false for them, as for a failed encode or a writer that stopped.
+bool EncodeImageRows(const XImageConverter* converter, ImageIOBuffer rows, ImageIOWriter writer);
 
 // returnImage: keeps the image as resultImage. Otherwise encodes it and writes the bytes to `path` (the
 // destination when empty), or hands them to the data callback (also empty ones when encoding failed), or keeps

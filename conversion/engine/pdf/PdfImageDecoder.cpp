@@ -198,33 +198,10 @@ uint8_t OutputByte(const PdfColorSpace& alternate, size_t k, double value)
     return static_cast<uint8_t>(std::clamp(scaled, 0.0, 255.0));
 }
 
-// Writes the table's entry (o bytes) of every index byte.
-void LookUpTint(const std::vector<uint8_t>& table, size_t o, const std::vector<uint8_t>& indices, uint8_t* out)
-{
-    const uint8_t* t = table.data();
-    const size_t pixels = indices.size();
-    if (o == 1) {
-        for (size_t p = 0; p < pixels; ++p) {
-            out[p] = t[indices[p]];
-        }
-    } else if (o == 3) {
-        for (size_t p = 0; p < pixels; ++p, out += 3) {
-            const uint8_t* e = t + indices[p] * 3;
-            out[0] = e[0];
-            out[1] = e[1];
-            out[2] = e[2];
-        }
-    } else {
-        for (size_t p = 0; p < pixels; ++p, out += o) {
-            std::memcpy(out, t + indices[p] * o, o);
-        }
-    }
-}
-
 // Runs tint inputs (m per pixel, already the function's inputs) through the function into the alternate's
-// bytes. False when the function stopped (a limit) or set no output.
-bool RunTint(PdfColorSpace& space, const std::vector<double>& inputs, size_t m, size_t pixels,
-    std::vector<uint8_t>* out, const std::vector<uint8_t>* indexBytes)
+// bytes. False when the function stopped (a limit) or cannot give the alternate's components.
+bool RunTint(
+    PdfColorSpace& space, const std::vector<double>& inputs, size_t m, size_t pixels, std::vector<uint8_t>* out)
 {
     XPDFFunction& function = *space.tint;
     const PdfColorSpace& alternate = *space.base;
@@ -234,38 +211,6 @@ bool RunTint(PdfColorSpace& space, const std::vector<double>& inputs, size_t m, 
     }
     out->assign(pixels * o, 0);
     XPDFWorkBudget budget{PdfPageWorkLimit()};
-    // One input over byte values: a 256-entry table when every evaluation sets every output.
-    if (m == 1 && indexBytes != nullptr) {
-        std::vector<uint8_t> table(256 * o);
-        bool complete = true;
-        std::vector<double> saved = function.outputs;
-        for (int v = 0; v < 256 && complete; ++v) {
-            double t = inputs[static_cast<size_t>(v)];
-            XPDFEvaluation result = EvaluatePDFFunction(&function, &t, 1, &budget);
-            if (result.stopped) {
-                return false;
-            }
-            complete = static_cast<size_t>(result.outputsSet) >= o;
-            for (size_t k = 0; k < o; ++k) {
-                table[static_cast<size_t>(v) * o + k] = OutputByte(alternate, k, function.outputs[k]);
-            }
-        }
-        if (complete) {
-            LookUpTint(table, o, *indexBytes, out->data());
-            return true;
-        }
-        function.outputs = saved;
-        for (size_t p = 0; p < pixels; ++p) {
-            double t = inputs[(*indexBytes)[p]];
-            if (EvaluatePDFFunction(&function, &t, 1, &budget).stopped) {
-                return false;
-            }
-            for (size_t k = 0; k < o; ++k) {
-                (*out)[p * o + k] = OutputByte(alternate, k, function.outputs[k]);
-            }
-        }
-        return true;
-    }
     for (size_t p = 0; p < pixels; ++p) {
         if (EvaluatePDFFunction(&function, inputs.data() + p * m, static_cast<int>(m), &budget).stopped) {
             return false;
@@ -354,7 +299,7 @@ std::shared_ptr<PdfColorSpace> ParseArray(const PdfImageContext& context, const 
                 inputs[i] = space->lookup[i] / 255.0;
             }
             std::vector<uint8_t> converted;
-            if (!RunTint(*base, inputs, m, space->lookup.size() / m, &converted, nullptr)) {
+            if (!RunTint(*base, inputs, m, space->lookup.size() / m, &converted)) {
                 std::fprintf(stderr, "PDF image: the tint transform of a colour table failed\n");
                 return nullptr;
             }
@@ -508,26 +453,6 @@ void DefaultDecode(const PdfColorSpace& space, size_t k, double* low, double* hi
     }
 }
 
-// Samples of `space` (8 bits, on the space's own scale) to the output: device spaces as they are, CIE-based
-// ones to sRGB or gray. `components` receives the output count.
-bool ToOutput(const PdfColorSpace& space, std::vector<uint8_t>* samples, size_t pixels, int32_t* components)
-{
-    if (!space.profile) {
-        *components = DeviceComponents(space.device);
-        return *components == space.components;
-    }
-    int32_t out = space.components == 1 ? 1 : 3;
-    std::vector<uint8_t> converted(pixels * static_cast<size_t>(out));
-    const double* labRange = space.family == kPdfFamilyLab && space.range.size() == 4 ? space.range.data() : nullptr;
-    if (!ConvertPixelsFromProfile(
-            space.profile, space.components, samples->data(), pixels, converted.data(), labRange)) {
-        return false;
-    }
-    *samples = std::move(converted);
-    *components = out;
-    return true;
-}
-
 bool CheckedMul(uint64_t a, uint64_t b, uint64_t* out)
 {
     if (a != 0 && b > UINT64_MAX / a) {
@@ -535,21 +460,6 @@ bool CheckedMul(uint64_t a, uint64_t b, uint64_t* out)
     }
     *out = a * b;
     return true;
-}
-
-// Nearest-neighbour resampling of a one-byte-a-pixel map to the image's size.
-std::vector<uint8_t> Resample(const std::vector<uint8_t>& map, int32_t w, int32_t h, int32_t width, int32_t height)
-{
-    std::vector<uint8_t> out(static_cast<size_t>(width) * static_cast<size_t>(height));
-    for (int32_t y = 0; y < height; ++y) {
-        size_t sy = static_cast<size_t>(static_cast<int64_t>(y) * h / height);
-        for (int32_t x = 0; x < width; ++x) {
-            size_t sx = static_cast<size_t>(static_cast<int64_t>(x) * w / width);
-            out[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] =
-                map[sy * static_cast<size_t>(w) + sx];
-        }
-    }
-    return out;
 }
 
 struct Layout {
@@ -747,6 +657,7 @@ struct ImageHeader {
     int64_t bits = 8; // 1 for a stencil mask
     bool imageMask = false;
     bool jpx = false; // the last filter is JPXDecode: the codestream may carry the colour space
+    bool encoded = false; // the last filter is an image codec's: the data is shorter than its samples
 };
 
 // The samples as the filters leave them: rows of `layout`, `bits` per component, `perPixel` components.
@@ -754,7 +665,11 @@ struct PackedSamples {
     Layout layout;
     int64_t bits = 8;
     size_t perPixel = 1;
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> bytes; // every row, except for JPEG data
+    // JPEG data is decoded a row at a time, into `jpegRow`, from `jpegData`.
+    std::vector<uint8_t> jpegData;
+    std::unique_ptr<XJPEGMemoryRows> jpeg;
+    std::vector<uint8_t> jpegRow;
 };
 
 // Layout: /Width, /Height, /BitsPerComponent and /ImageMask (or their inline abbreviations). False for a size
@@ -786,6 +701,8 @@ bool ReadImageHeader(const PdfObject& stream, ImageHeader* header)
     PdfObject filter = ValueOf(stream, "Filter", "F");
     std::string lastFilter = filter.IsArray() ? filter.ArrayItem(filter.ArraySize() - 1).Name() : filter.Name();
     header->jpx = lastFilter == "JPXDecode";
+    header->encoded = header->jpx || lastFilter == "DCTDecode" || lastFilter == "DCT" ||
+        lastFilter == "CCITTFaxDecode" || lastFilter == "CCF" || lastFilter == "JBIG2Decode";
     return true;
 }
 
@@ -814,31 +731,26 @@ bool ReadImageColorSpace(const PdfImageContext& context, const PdfObject& stream
     return !(*space && (*space)->components > XLimits::kMaxPdfColorComponents);
 }
 
-// JPEG data through the memory decoder: the data's own kind decides the space when the PDF's has another count.
-bool DecodeJPEGSamples(const PdfStreamData& data, std::shared_ptr<PdfColorSpace>* space, PackedSamples* packed)
+// JPEG data through the memory decoder, started here and read a row at a time: the data's own kind decides the
+// space when the PDF's has another count.
+bool StartJPEGRows(PdfStreamData* data, std::shared_ptr<PdfColorSpace>* space, PackedSamples* packed)
 {
-    int32_t kind = 0;
-    uint8_t* samples = nullptr;
-    size_t count = 0;
-    int32_t w = 0;
-    int32_t h = 0;
-    double xdpi = 0;
-    double ydpi = 0;
-    if (DecodeJPEGFromMemory(data.bytes.data(), data.bytes.size(), &kind, &samples, &count, &w, &h, &xdpi, &ydpi) !=
-        0) {
+    packed->jpegData = std::move(data->bytes);
+    auto rows = std::make_unique<XJPEGMemoryRows>();
+    if (rows->Open(packed->jpegData.data(), packed->jpegData.size()) != 0) {
         return false;
     }
-    std::unique_ptr<uint8_t, void (*)(void*)> owned(samples, std::free);
-    int32_t n = kind == 1 ? 1 : kind == 2 ? 3 : 4;
+    int32_t n = rows->Components();
     if (!*space || n != (*space)->components) {
         *space = MakeDeviceColorSpace(n == 1 ? 1 : n == 3 ? 2 : 3); // the device space of the data's kind
     }
-    if (!MakeLayout(w, h, 8, static_cast<size_t>(n), &packed->layout) || count < packed->layout.totalBytes) {
+    if (!MakeLayout(rows->Width(), rows->Height(), 8, static_cast<size_t>(n), &packed->layout)) {
         return false;
     }
     packed->bits = 8;
     packed->perPixel = static_cast<size_t>(n);
-    packed->bytes.assign(samples, samples + packed->layout.totalBytes);
+    packed->jpegRow.resize(packed->layout.rowBytes);
+    packed->jpeg = std::move(rows);
     return true;
 }
 
@@ -925,7 +837,8 @@ bool DecodeImageFilters(
             static_cast<unsigned long long>(layout.totalBytes));
         return false;
     }
-    PdfStreamData data = CopyStreamData(stream, layout.totalBytes);
+    // Samples the filters only unpack are as long as the layout: room for them is taken at once.
+    PdfStreamData data = CopyStreamData(stream, layout.totalBytes, header.encoded ? 0 : layout.totalBytes);
     if (data.format == PdfStreamFormat::Unsupported || data.format == PdfStreamFormat::Unreadable) {
         return false;
     }
@@ -987,7 +900,7 @@ bool DecodeImageFilters(
                 static_cast<unsigned long long>(w * h), static_cast<unsigned long long>(pixels));
             return false;
         }
-        return DecodeJPEGSamples(data, space, packed);
+        return StartJPEGRows(&data, space, packed);
     }
     case PdfStreamFormat::JPEG2000:
         return DecodeJPXSamples(
@@ -1006,240 +919,455 @@ std::vector<double> ReadDecodeArray(const PdfObject& stream, size_t components)
     return decode;
 }
 
-// Masks, colour key: alpha 0 where every raw sample (an index for Indexed) lies in its key range; empty when the
-// array has fewer than two numbers per component.
-std::vector<uint8_t> ColorKeyAlpha(const PdfObject& key, const PackedSamples& packed)
+// The samples of one packed row: in place, or the next row of the JPEG decoder. Null on a decoding error.
+const uint8_t* PackedRow(PackedSamples& packed, int32_t y)
 {
-    const size_t n = packed.perPixel;
-    const int depth = static_cast<int>(packed.bits);
-    const Layout& layout = packed.layout;
-    std::vector<double> ranges = key.Numbers(2 * n);
-    std::vector<uint8_t> alpha;
-    if (ranges.size() != 2 * n) {
-        return alpha;
+    if (!packed.jpeg) {
+        return packed.bytes.data() + static_cast<size_t>(y) * packed.layout.rowBytes;
     }
-    alpha.assign(static_cast<size_t>(layout.width) * static_cast<size_t>(layout.height), 255);
-    for (int32_t y = 0; y < layout.height; ++y) {
-        const uint8_t* row = packed.bytes.data() + static_cast<size_t>(y) * layout.rowBytes;
-        for (int32_t x = 0; x < layout.width; ++x) {
-            bool inside = true;
-            for (size_t k = 0; k < n && inside; ++k) {
-                double v = RawSample(row, static_cast<size_t>(x) * n + k, depth);
-                inside = v >= ranges[2 * k] && v <= ranges[2 * k + 1];
-            }
-            if (inside) {
-                alpha[static_cast<size_t>(y) * static_cast<size_t>(layout.width) + static_cast<size_t>(x)] = 0;
-            }
-        }
-    }
-    return alpha;
+    return packed.jpeg->ReadRow(packed.jpegRow.data()) == 0 ? packed.jpegRow.data() : nullptr;
 }
 
-// Indexed samples through the table: the /Decode pair applies to the raw index, rounded and clamped to 0..hival.
-void ExpandIndexed(const PdfColorSpace& space, const PackedSamples& packed, const std::vector<double>& decode,
-    std::vector<uint8_t>* samples)
+// Masks, colour key: alpha 0 where every raw sample (an index for Indexed) of the row lies in its key range.
+void ColorKeyRow(
+    const std::vector<double>& ranges, const uint8_t* row, int32_t width, size_t n, int depth, uint8_t* alpha)
 {
-    const Layout& layout = packed.layout;
-    const int depth = static_cast<int>(packed.bits);
+    for (int32_t x = 0; x < width; ++x) {
+        bool inside = true;
+        for (size_t k = 0; k < n && inside; ++k) {
+            double v = RawSample(row, static_cast<size_t>(x) * n + k, depth);
+            inside = v >= ranges[2 * k] && v <= ranges[2 * k + 1];
+        }
+        alpha[x] = inside ? 0 : 255;
+    }
+}
+
+// The raw values of an Indexed space (after /Decode: the pair applies to the raw index, rounded and clamped to
+// 0..hival) as offsets into the table.
+std::vector<size_t> IndexOffsets(const PdfColorSpace& space, int depth, const std::vector<double>& decode)
+{
     const uint32_t maxRaw = (1u << depth) - 1;
-    const size_t pixels = static_cast<size_t>(layout.width) * static_cast<size_t>(layout.height);
-    const PdfColorSpace& base = *space.base;
-    size_t bn = static_cast<size_t>(base.components);
-    size_t entries = space.lookup.size() / bn;
-    samples->resize(pixels * bn);
-    std::vector<size_t> indexOf(static_cast<size_t>(maxRaw) + 1);
+    const size_t bn = static_cast<size_t>(space.base->components);
+    const size_t entries = space.lookup.size() / bn;
+    std::vector<size_t> offsets(static_cast<size_t>(maxRaw) + 1);
     for (uint32_t raw = 0; raw <= maxRaw; ++raw) {
         double index = raw;
         if (!decode.empty()) {
             index = std::round(decode[0] + raw * (decode[1] - decode[0]) / maxRaw);
         }
         index = std::clamp(std::isnan(index) ? 0.0 : index, 0.0, static_cast<double>(space.hival));
-        indexOf[raw] = std::min(static_cast<size_t>(index), entries - 1);
+        offsets[raw] = std::min(static_cast<size_t>(index), entries - 1) * bn;
     }
-    for (int32_t y = 0; y < layout.height; ++y) {
-        const uint8_t* row = packed.bytes.data() + static_cast<size_t>(y) * layout.rowBytes;
-        uint8_t* o = samples->data() + static_cast<size_t>(y) * static_cast<size_t>(layout.width) * bn;
-        for (int32_t x = 0; x < layout.width; ++x) {
-            size_t entry = indexOf[RawSample(row, static_cast<size_t>(x), depth)];
-            std::memcpy(o + static_cast<size_t>(x) * bn, space.lookup.data() + entry * bn, bn);
-        }
+    return offsets;
+}
+
+// Indexed samples of a row through the table.
+void ExpandIndexedRow(const PdfColorSpace& space, const std::vector<size_t>& offsets, const uint8_t* row, int32_t width,
+    int depth, uint8_t* out)
+{
+    const size_t bn = static_cast<size_t>(space.base->components);
+    const uint8_t* table = space.lookup.data();
+    for (int32_t x = 0; x < width; ++x) {
+        std::memcpy(
+            out + static_cast<size_t>(x) * bn, table + offsets[RawSample(row, static_cast<size_t>(x), depth)], bn);
     }
 }
 
-// Separation and DeviceN samples through the tint transform. Inputs: Dmin + raw x (Dmax - Dmin) / (2^bpc - 1),
-// default [0 1]. False (with a line) when the transform fails.
-bool ExpandTint(
-    PdfColorSpace& space, const PackedSamples& packed, const std::vector<double>& decode, std::vector<uint8_t>* samples)
+// Any other space: a row's samples to 8 bits, then per component the decoded value on the space's default
+// range, back to a byte (`tables`: 256 bytes a component, empty without /Decode).
+void ExpandPlainRow(const uint8_t* row, size_t rowBytes, size_t perRow, size_t n, int depth,
+    const std::vector<uint8_t>& tables, uint8_t* out)
 {
-    const Layout& layout = packed.layout;
-    const size_t n = packed.perPixel;
-    const int depth = static_cast<int>(packed.bits);
-    const uint32_t maxRaw = (1u << depth) - 1;
-    const size_t pixels = static_cast<size_t>(layout.width) * static_cast<size_t>(layout.height);
-    std::vector<double> inputs;
-    std::vector<uint8_t> indexBytes;
-    if (n == 1 && depth <= 8) {
-        inputs.resize(256);
-        for (uint32_t raw = 0; raw <= 255; ++raw) {
-            uint32_t r = std::min(raw, maxRaw);
-            inputs[raw] = decode.empty() ? double(r) / maxRaw : decode[0] + r * (decode[1] - decode[0]) / maxRaw;
-        }
-        indexBytes.resize(pixels);
-        for (int32_t y = 0; y < layout.height; ++y) {
-            const uint8_t* row = packed.bytes.data() + static_cast<size_t>(y) * layout.rowBytes;
-            uint8_t* o = indexBytes.data() + static_cast<size_t>(y) * static_cast<size_t>(layout.width);
-            if (depth == 8) {
-                std::memcpy(o, row, static_cast<size_t>(layout.width));
-                continue;
-            }
-            for (int32_t x = 0; x < layout.width; ++x) {
-                o[x] = static_cast<uint8_t>(RawSample(row, static_cast<size_t>(x), depth));
-            }
-        }
-    } else {
-        inputs.resize(pixels * n);
-        for (int32_t y = 0; y < layout.height; ++y) {
-            const uint8_t* row = packed.bytes.data() + static_cast<size_t>(y) * layout.rowBytes;
-            for (size_t i = 0; i < static_cast<size_t>(layout.width) * n; ++i) {
-                double r = RawSample(row, i, depth);
-                size_t k = i % n;
-                inputs[static_cast<size_t>(y) * static_cast<size_t>(layout.width) * n + i] =
-                    decode.empty() ? r / maxRaw : decode[2 * k] + r * (decode[2 * k + 1] - decode[2 * k]) / maxRaw;
-            }
-        }
-    }
-    if (!RunTint(space, inputs, n, pixels, samples, indexBytes.empty() ? nullptr : &indexBytes)) {
-        std::fprintf(stderr, "PDF image: the tint transform failed; the image is skipped\n");
-        return false;
-    }
-    return true;
-}
-
-// Any other space: samples to 8 bits, then per component the decoded value on the space's default range, back
-// to a byte.
-void ExpandPlain(const PdfColorSpace& space, const PackedSamples& packed, const std::vector<double>& decode,
-    std::vector<uint8_t>* samples)
-{
-    const Layout& layout = packed.layout;
-    const size_t n = packed.perPixel;
-    const size_t pixels = static_cast<size_t>(layout.width) * static_cast<size_t>(layout.height);
-    samples->resize(pixels * n);
-    UnpackTo8(packed.bytes.data(), layout.rowBytes, static_cast<size_t>(layout.width) * n,
-        static_cast<size_t>(layout.height), static_cast<int>(packed.bits), samples->data());
-    if (decode.empty()) {
+    UnpackTo8(row, rowBytes, perRow, 1, depth, out);
+    if (tables.empty()) {
         return;
     }
+    for (size_t i = 0; i < perRow; ++i) {
+        out[i] = tables[(i % n) * 256 + out[i]];
+    }
+}
+
+std::vector<uint8_t> PlainDecodeTables(const PdfColorSpace& space, size_t n, const std::vector<double>& decode)
+{
+    std::vector<uint8_t> tables;
+    if (decode.empty()) {
+        return tables;
+    }
+    tables.resize(n * 256);
     for (size_t k = 0; k < n; ++k) {
         double low = 0;
         double high = 1;
         DefaultDecode(space, k, &low, &high);
-        uint8_t table[256];
         for (int v = 0; v < 256; ++v) {
             double value = decode[2 * k] + v / 255.0 * (decode[2 * k + 1] - decode[2 * k]);
             double byte = high > low ? std::round((value - low) * 255.0 / (high - low)) : 0;
-            table[v] = static_cast<uint8_t>(std::clamp(std::isnan(byte) ? 0.0 : byte, 0.0, 255.0));
-        }
-        for (size_t p = 0; p < pixels; ++p) {
-            (*samples)[p * n + k] = table[(*samples)[p * n + k]];
+            tables[k * 256 + static_cast<size_t>(v)] =
+                static_cast<uint8_t>(std::clamp(std::isnan(byte) ? 0.0 : byte, 0.0, 255.0));
         }
     }
+    return tables;
 }
 
-// Masks, mask image: the /SMask (or else the stencil /Mask) decoded by itself, its first component resampled to
-// the image as alpha (a stencil's 1 masks out). `alpha` is left as it was when the mask does not decode.
-void ApplyMaskImage(const PdfImageContext& context, const PdfObject& maskStream, bool stencil, const Layout& layout,
-    std::vector<uint8_t>* alpha)
+// Separation and DeviceN samples through the tint transform, a row at a time. Inputs: Dmin + raw x (Dmax - Dmin)
+// / (2^bpc - 1), default [0 1]. One input of at most 8 bits goes through a 256-entry table when every
+// evaluation sets every output; otherwise each pixel is evaluated in order, under one budget for the image.
+class TintRows {
+public:
+    // False when the function cannot give the alternate's components.
+    bool Start(PdfColorSpace* space, size_t n, int depth, const std::vector<double>& decode)
+    {
+        space_ = space;
+        n_ = n;
+        depth_ = depth;
+        decode_ = decode;
+        o_ = static_cast<size_t>(space->base->components);
+        maxRaw_ = (1u << depth) - 1;
+        return space->tint->outputCount >= o_;
+    }
+
+    // False (with a line) when the transform stopped.
+    bool Row(const uint8_t* row, int32_t width, uint8_t* out)
+    {
+        if (!Run(row, width, out)) {
+            std::fprintf(stderr, "PDF image: the tint transform failed; the image is skipped\n");
+            return false;
+        }
+        return true;
+    }
+
+private:
+    double Input(uint32_t raw, size_t k) const
+    {
+        return decode_.empty() ? double(raw) / maxRaw_
+                               : decode_[2 * k] + raw * (decode_[2 * k + 1] - decode_[2 * k]) / maxRaw_;
+    }
+
+    void Store(size_t k0, uint8_t* out) const
+    {
+        const PdfColorSpace& alternate = *space_->base;
+        for (size_t k = 0; k < o_; ++k) {
+            out[k] = OutputByte(alternate, k, space_->tint->outputs[k0 + k]);
+        }
+    }
+
+    bool Run(const uint8_t* row, int32_t width, uint8_t* out)
+    {
+        XPDFFunction& function = *space_->tint;
+        if (n_ == 1 && depth_ <= 8) {
+            if (!tableTried_) {
+                tableTried_ = true;
+                table_.resize(256 * o_);
+                bool complete = true;
+                std::vector<double> saved = function.outputs;
+                for (int v = 0; v < 256 && complete; ++v) {
+                    double t = Input(std::min(static_cast<uint32_t>(v), maxRaw_), 0);
+                    XPDFEvaluation result = EvaluatePDFFunction(&function, &t, 1, &budget_);
+                    if (result.stopped) {
+                        return false;
+                    }
+                    complete = static_cast<size_t>(result.outputsSet) >= o_;
+                    Store(0, table_.data() + static_cast<size_t>(v) * o_);
+                }
+                tableComplete_ = complete;
+                if (!complete) {
+                    function.outputs = saved;
+                    table_.clear();
+                }
+            }
+            for (int32_t x = 0; x < width; ++x, out += o_) {
+                const uint32_t raw = RawSample(row, static_cast<size_t>(x), depth_);
+                if (tableComplete_) {
+                    std::memcpy(out, table_.data() + raw * o_, o_);
+                    continue;
+                }
+                double t = Input(raw, 0);
+                if (EvaluatePDFFunction(&function, &t, 1, &budget_).stopped) {
+                    return false;
+                }
+                Store(0, out);
+            }
+            return true;
+        }
+        inputs_.resize(n_);
+        for (int32_t x = 0; x < width; ++x, out += o_) {
+            for (size_t k = 0; k < n_; ++k) {
+                inputs_[k] = Input(RawSample(row, static_cast<size_t>(x) * n_ + k, depth_), k);
+            }
+            if (EvaluatePDFFunction(&function, inputs_.data(), static_cast<int>(n_), &budget_).stopped) {
+                return false;
+            }
+            Store(0, out);
+        }
+        return true;
+    }
+
+    PdfColorSpace* space_ = nullptr;
+    size_t n_ = 1;
+    size_t o_ = 1;
+    int depth_ = 8;
+    uint32_t maxRaw_ = 255;
+    std::vector<double> decode_;
+    std::vector<double> inputs_;
+    std::vector<uint8_t> table_;
+    bool tableTried_ = false;
+    bool tableComplete_ = false;
+    XPDFWorkBudget budget_{PdfPageWorkLimit()};
+};
+
+// Masks, mask image: the /SMask (or else the stencil /Mask) decoded by itself, its first component kept at its own
+// size (a stencil's 1 masks out) and resampled, nearest neighbour, a row at a time. False when the mask does
+// not decode.
+bool ReadMaskImage(const PdfImageContext& context, const PdfObject& maskStream, bool stencil,
+    std::vector<uint8_t>* gray, int32_t* width, int32_t* height)
 {
     PdfBitmap mask;
     if (!DecodePDFImage(context, maskStream, &mask, false) || mask.components < 1) {
-        return;
+        return false;
     }
-    std::vector<uint8_t> gray(static_cast<size_t>(mask.width) * static_cast<size_t>(mask.height));
-    for (size_t p = 0; p < gray.size(); ++p) {
-        uint8_t v = mask.samples[p * static_cast<size_t>(mask.components)];
-        gray[p] = stencil ? static_cast<uint8_t>(255 - v) : v;
+    const size_t pixels = static_cast<size_t>(mask.width) * static_cast<size_t>(mask.height);
+    const size_t n = static_cast<size_t>(mask.components);
+    if (n == 1) {
+        *gray = std::move(mask.samples);
+    } else {
+        gray->resize(pixels);
+        for (size_t p = 0; p < pixels; ++p) {
+            (*gray)[p] = mask.samples[p * n];
+        }
     }
-    *alpha = Resample(gray, mask.width, mask.height, layout.width, layout.height);
+    if (stencil) {
+        for (uint8_t& v : *gray) {
+            v = static_cast<uint8_t>(255 - v);
+        }
+    }
+    *width = mask.width;
+    *height = mask.height;
+    return true;
 }
 
-// CMYK samples given alpha turn RGB, as an image with alpha is RGB or gray.
-void CMYKToRGBForAlpha(std::vector<uint8_t>* samples, size_t pixels, int32_t* components)
-{
-    std::vector<uint8_t> withAlpha(pixels * 5);
-    for (size_t p = 0; p < pixels; ++p) {
-        std::memcpy(withAlpha.data() + p * 5, samples->data() + p * 4, 4);
-        withAlpha[p * 5 + 4] = 255;
-    }
-    std::vector<uint8_t> rgba(pixels * 4);
-    GetDeviceCMYK()->ConvertPixels(withAlpha.data(), GetDeviceRGB(), rgba.data(), pixels);
-    samples->resize(pixels * 3);
-    for (size_t p = 0; p < pixels; ++p) {
-        std::memcpy(samples->data() + p * 3, rgba.data() + p * 4, 3);
-    }
-    *components = 3;
-}
+// Pixels converted at a time: colour-profile transforms are made once a band, so CIE-based images take bands of
+// about a million pixels; the others go a few rows at a time.
+constexpr size_t kProfileBandPixels = 1u << 20;
+constexpr size_t kBandPixels = 1u << 16;
 
 } // namespace
 
-bool DecodePDFImage(const PdfImageContext& context, const PdfObject& stream, PdfBitmap* out, bool masks)
+struct PdfImageRows::State {
+    std::shared_ptr<PdfColorSpace> space;
+    PdfColorSpace* final = nullptr; // the space the expanded samples are in
+    PackedSamples packed;
+    std::vector<double> decode;
+    std::vector<size_t> indexOffsets;
+    std::vector<uint8_t> plainTables;
+    TintRows tint;
+    std::vector<double> keyRanges; // a colour key, or empty
+    std::vector<uint8_t> maskGray; // a mask image at its own size, or empty
+    int32_t maskWidth = 0;
+    int32_t maskHeight = 0;
+    bool hasAlpha = false;
+    bool cmykToRGB = false; // CMYK given alpha turns RGB
+    int32_t components = 0;
+    int32_t next = 0;
+    size_t bandRows = 1;
+    std::vector<uint8_t> expanded; // a band in the expanded space
+    std::vector<uint8_t> converted; // a band converted through a profile
+    std::vector<uint8_t> withAlpha; // a band of CMYK plus alpha for the conversion to RGB
+    std::vector<uint8_t> rgba;
+};
+
+PdfImageRows::PdfImageRows() = default;
+PdfImageRows::~PdfImageRows() = default;
+
+int32_t PdfImageRows::Width() const
 {
+    return state_ ? state_->packed.layout.width : 0;
+}
+
+int32_t PdfImageRows::Height() const
+{
+    return state_ ? state_->packed.layout.height : 0;
+}
+
+int32_t PdfImageRows::Components() const
+{
+    return state_ ? state_->components : 0;
+}
+
+bool PdfImageRows::HasAlpha() const
+{
+    return state_ && state_->hasAlpha;
+}
+
+bool PdfImageRows::Open(const PdfImageContext& context, const PdfObject& stream, bool masks)
+{
+    state_.reset();
     if (!stream.IsStream()) {
         return false;
     }
+    auto state = std::make_unique<State>();
     ImageHeader header;
-    std::shared_ptr<PdfColorSpace> space;
-    PackedSamples packed;
-    if (!ReadImageHeader(stream, &header) || !ReadImageColorSpace(context, stream, header, &space) ||
-        !DecodeImageFilters(stream, header, &space, &packed) || !space) {
+    PackedSamples& packed = state->packed;
+    if (!ReadImageHeader(stream, &header) || !ReadImageColorSpace(context, stream, header, &state->space) ||
+        !DecodeImageFilters(stream, header, &state->space, &packed) || !state->space) {
         return false;
     }
-    const Layout& layout = packed.layout;
-    const size_t pixels = static_cast<size_t>(layout.width) * static_cast<size_t>(layout.height);
-    std::vector<double> decode = ReadDecodeArray(stream, packed.perPixel);
+    PdfColorSpace& space = *state->space;
+    const int depth = static_cast<int>(packed.bits);
+    state->decode = ReadDecodeArray(stream, packed.perPixel);
 
     // Masks apply for the formats that keep transparency; a colour key reads the raw samples.
-    std::vector<uint8_t> alpha;
-    bool wantMasks = masks &&
+    const bool wantMasks = masks &&
         (context.imageType == 2 || context.imageType == 3 || context.imageType == 7 || context.imageType == 10);
     PdfObject maskObject = stream.Get("Mask");
     PdfObject softMask = stream.Get("SMask");
     if (wantMasks && softMask.IsNone() && maskObject.IsArray()) {
-        alpha = ColorKeyAlpha(maskObject, packed);
+        std::vector<double> ranges = maskObject.Numbers(2 * packed.perPixel);
+        if (ranges.size() == 2 * packed.perPixel) {
+            state->keyRanges = std::move(ranges);
+        }
     }
 
-    std::vector<uint8_t> samples;
-    PdfColorSpace* final = space.get();
-    if (space->family == kPdfFamilyIndexed) {
-        ExpandIndexed(*space, packed, decode, &samples);
-        final = space->base.get();
-    } else if (space->family == kPdfFamilySeparation || space->family == kPdfFamilyDeviceN) {
-        if (!ExpandTint(*space, packed, decode, &samples)) {
+    state->final = &space;
+    if (space.family == kPdfFamilyIndexed) {
+        state->indexOffsets = IndexOffsets(space, depth, state->decode);
+        state->final = space.base.get();
+    } else if (space.family == kPdfFamilySeparation || space.family == kPdfFamilyDeviceN) {
+        if (!state->tint.Start(&space, packed.perPixel, depth, state->decode)) {
+            std::fprintf(stderr, "PDF image: the tint transform failed; the image is skipped\n");
             return false;
         }
-        final = space->base.get();
+        state->final = space.base.get();
     } else {
-        ExpandPlain(*space, packed, decode, &samples);
+        state->plainTables = PlainDecodeTables(space, packed.perPixel, state->decode);
     }
-    packed.bytes.clear();
-    packed.bytes.shrink_to_fit();
-    int32_t components = 0;
-    if (!ToOutput(*final, &samples, pixels, &components)) {
-        return false;
+    const PdfColorSpace& final = *state->final;
+    if (final.profile) {
+        state->components = final.components == 1 ? 1 : 3;
+    } else {
+        state->components = DeviceComponents(final.device);
+        if (state->components != final.components) {
+            return false;
+        }
     }
 
     // An /SMask wins over /Mask.
     if (wantMasks && (softMask.IsStream() || maskObject.IsStream())) {
         bool stencil = !softMask.IsStream();
-        ApplyMaskImage(context, stencil ? maskObject : softMask, stencil, layout, &alpha);
+        ReadMaskImage(
+            context, stencil ? maskObject : softMask, stencil, &state->maskGray, &state->maskWidth, &state->maskHeight);
     }
-    if (!alpha.empty() && components == 4) {
-        CMYKToRGBForAlpha(&samples, pixels, &components);
+    state->hasAlpha = !state->keyRanges.empty() || !state->maskGray.empty();
+    if (state->hasAlpha && state->components == 4) {
+        state->cmykToRGB = true;
+        state->components = 3;
     }
-    out->width = layout.width;
-    out->height = layout.height;
-    out->components = components;
-    out->samples = std::move(samples);
-    out->alpha = std::move(alpha);
+    const size_t width = static_cast<size_t>(packed.layout.width);
+    const size_t band = final.profile ? kProfileBandPixels : kBandPixels;
+    state->bandRows = std::clamp<size_t>(band / width, 1, static_cast<size_t>(packed.layout.height));
+    state->expanded.resize(state->bandRows * width * static_cast<size_t>(final.components));
+    state_ = std::move(state);
+    return true;
+}
+
+bool PdfImageRows::ReadRows(int32_t count, uint8_t* samples, uint8_t* alpha)
+{
+    if (!state_ || count < 0 || count > Height() - state_->next) {
+        return false;
+    }
+    State& s = *state_;
+    PackedSamples& packed = s.packed;
+    const Layout& layout = packed.layout;
+    const size_t width = static_cast<size_t>(layout.width);
+    const int depth = static_cast<int>(packed.bits);
+    const size_t n = packed.perPixel;
+    const PdfColorSpace& final = *s.final;
+    const size_t fn = static_cast<size_t>(final.components);
+    const size_t out = static_cast<size_t>(s.components);
+    while (count > 0) {
+        const size_t rows = std::min(s.bandRows, static_cast<size_t>(count));
+        const size_t pixels = rows * width;
+        for (size_t r = 0; r < rows; ++r) {
+            const int32_t y = s.next + static_cast<int32_t>(r);
+            const uint8_t* row = PackedRow(packed, y);
+            if (row == nullptr) {
+                return false;
+            }
+            uint8_t* expanded = s.expanded.data() + r * width * fn;
+            if (alpha && !s.keyRanges.empty()) {
+                ColorKeyRow(s.keyRanges, row, layout.width, n, depth, alpha + r * width);
+            }
+            if (s.space->family == kPdfFamilyIndexed) {
+                ExpandIndexedRow(*s.space, s.indexOffsets, row, layout.width, depth, expanded);
+            } else if (s.space->family == kPdfFamilySeparation || s.space->family == kPdfFamilyDeviceN) {
+                if (!s.tint.Row(row, layout.width, expanded)) {
+                    return false;
+                }
+            } else {
+                ExpandPlainRow(row, layout.rowBytes, width * n, n, depth, s.plainTables, expanded);
+            }
+            if (alpha && !s.maskGray.empty()) {
+                const size_t sy = static_cast<size_t>(static_cast<int64_t>(y) * s.maskHeight / layout.height);
+                const uint8_t* maskRow = s.maskGray.data() + sy * static_cast<size_t>(s.maskWidth);
+                uint8_t* a = alpha + r * width;
+                for (int32_t x = 0; x < layout.width; ++x) {
+                    a[x] = maskRow[static_cast<size_t>(static_cast<int64_t>(x) * s.maskWidth / layout.width)];
+                }
+            }
+        }
+        // Into the output's samples: device spaces as they are, CIE-based ones to sRGB or gray.
+        const uint8_t* colour = s.expanded.data();
+        if (final.profile) {
+            s.converted.resize(pixels * (final.components == 1 ? 1 : 3));
+            const double* labRange =
+                final.family == kPdfFamilyLab && final.range.size() == 4 ? final.range.data() : nullptr;
+            if (!ConvertPixelsFromProfile(
+                    final.profile, final.components, s.expanded.data(), pixels, s.converted.data(), labRange)) {
+                return false;
+            }
+            colour = s.converted.data();
+        }
+        if (s.cmykToRGB) {
+            s.withAlpha.resize(pixels * 5);
+            s.rgba.resize(pixels * 4);
+            for (size_t p = 0; p < pixels; ++p) {
+                std::memcpy(s.withAlpha.data() + p * 5, colour + p * 4, 4);
+                s.withAlpha[p * 5 + 4] = 255;
+            }
+            GetDeviceCMYK()->ConvertPixels(s.withAlpha.data(), GetDeviceRGB(), s.rgba.data(), pixels);
+            for (size_t p = 0; p < pixels; ++p) {
+                std::memcpy(samples + p * 3, s.rgba.data() + p * 4, 3);
+            }
+        } else {
+            std::memcpy(samples, colour, pixels * out);
+        }
+        samples += pixels * out;
+        if (alpha) {
+            alpha += pixels;
+        }
+        s.next += static_cast<int32_t>(rows);
+        count -= static_cast<int32_t>(rows);
+    }
+    return true;
+}
+
+bool DecodePDFImage(const PdfImageContext& context, const PdfObject& stream, PdfBitmap* out, bool masks)
+{
+    PdfImageRows rows;
+    if (!rows.Open(context, stream, masks)) {
+        return false;
+    }
+    PdfBitmap bitmap;
+    bitmap.width = rows.Width();
+    bitmap.height = rows.Height();
+    bitmap.components = rows.Components();
+    const size_t pixels = static_cast<size_t>(bitmap.width) * static_cast<size_t>(bitmap.height);
+    bitmap.samples.resize(pixels * static_cast<size_t>(bitmap.components));
+    if (rows.HasAlpha()) {
+        bitmap.alpha.resize(pixels);
+    }
+    if (!rows.ReadRows(bitmap.height, bitmap.samples.data(), rows.HasAlpha() ? bitmap.alpha.data() : nullptr)) {
+        return false;
+    }
+    *out = std::move(bitmap);
     return true;
 }
 

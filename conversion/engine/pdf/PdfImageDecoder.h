@@ -80,6 +80,33 @@ struct PdfBitmap {
     std::vector<uint8_t> alpha; // width x height, or empty
 };
 
+// One image decoded a band of rows at a time: the same samples and alpha DecodePDFImage gives, without the whole
+// 8-bit image in memory. Holds the image's packed samples (JPEG data: the encoded bytes and a decoder that works
+// through them), a mask image at its own size, and a band of working rows.
+class PdfImageRows {
+public:
+    PdfImageRows();
+    ~PdfImageRows();
+    PdfImageRows(const PdfImageRows&) = delete;
+    PdfImageRows& operator=(const PdfImageRows&) = delete;
+
+    // Reads the image's description and data and decodes its mask; false (no image) when DecodePDFImage would
+    // refuse it before its rows.
+    bool Open(const PdfImageContext& context, const PdfObject& stream, bool masks = true);
+    int32_t Width() const;
+    int32_t Height() const;
+    int32_t Components() const; // 1 gray, 3 RGB, 4 CMYK
+    bool HasAlpha() const;
+    // The next `count` rows: count x width x Components() samples, and count x width alpha bytes when `alpha`
+    // is given and HasAlpha(). False when the image fails on the way (a data error, a tint that stops): what
+    // was read is then no image.
+    bool ReadRows(int32_t count, uint8_t* samples, uint8_t* alpha);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 // Decodes the image; false (no image) on any failure. `masks` false decodes a mask image itself.
 bool DecodePDFImage(const PdfImageContext& context, const PdfObject& stream, PdfBitmap* out, bool masks = true);
 // The bitmap as an engine image (straight alpha, flagged so).

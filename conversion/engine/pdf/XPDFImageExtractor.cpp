@@ -5,14 +5,17 @@
 #include "engine/images/ImageRendering.h"
 #include "engine/images/ImageSavers.h"
 #include "engine/pdf/PdfPageRange.h"
+#include "engine/topdf/OutputWriter.h"
 #include "imageio/ImageExtension.h"
 
 #include "KVLUtil.h"
 #include "LocalizedString.h"
 #include "PlatformOutputFile.h"
+#include "XColorSpace.h"
 #include "XError.h"
 #include "XLimits.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -115,10 +118,234 @@ XPoint ExtractorWatermarkPosition(const XImageConverter* converter, double width
         converter->watermark.referenceSize.height, k, k);
 }
 
+namespace {
+
+// Rows of one image handed to the encoder as it asks for them: from a band decoded ahead (the encoders that take
+// rows once, top to bottom) or from the whole decoded image (the others). Each row in the layout the engine's
+// savers give an encoder for a decoded image: the samples, then the alpha (255 without one); CMYK made RGB
+// for every format but TIFF.
+struct RowFeed {
+    PdfImageRows* rows = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+    size_t components = 0; // of the decoded samples
+    bool hasAlpha = false;
+    bool cmykToRGB = false;
+    bool sequential = false;
+    int32_t first = 0; // the band's first row
+    int32_t count = 0; // rows in the band
+    size_t bandRows = 0;
+    std::vector<uint8_t> samples; // the band (or the whole image)
+    std::vector<uint8_t> alpha;
+    std::vector<uint8_t> cmyka; // a row of CMYK plus alpha, for the conversion to RGB
+    bool failed = false; // the image failed while its rows were read: no image
+};
+
+// Pixels decoded ahead for an encoder that takes rows in order.
+constexpr size_t kFeedBandPixels = 1u << 16;
+
+bool FillBand(RowFeed& feed, int32_t y)
+{
+    if (y < feed.first || y >= feed.height) {
+        return false; // rows are read once, in order
+    }
+    const size_t width = static_cast<size_t>(feed.width);
+    while (y >= feed.first + feed.count) {
+        feed.first += feed.count;
+        feed.count = static_cast<int32_t>(std::min(feed.bandRows, static_cast<size_t>(feed.height - feed.first)));
+        feed.samples.resize(static_cast<size_t>(feed.count) * width * feed.components);
+        feed.alpha.resize(feed.hasAlpha ? static_cast<size_t>(feed.count) * width : 0);
+        if (!feed.rows->ReadRows(feed.count, feed.samples.data(), feed.hasAlpha ? feed.alpha.data() : nullptr)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const uint8_t* FeedRow(const void* context, int32_t y, uint8_t* scratch)
+{
+    RowFeed& feed = *static_cast<RowFeed*>(const_cast<void*>(context));
+    const size_t width = static_cast<size_t>(feed.width);
+    const size_t n = feed.components;
+    const size_t outBytes = (feed.cmykToRGB ? 3 : n) + 1;
+    if (feed.failed || (feed.sequential && !FillBand(feed, y))) {
+        feed.failed = true;
+        std::memset(scratch, 0, width * outBytes);
+        return scratch;
+    }
+    const size_t row = static_cast<size_t>(y - feed.first);
+    const uint8_t* in = feed.samples.data() + row * width * n;
+    const uint8_t* a = feed.hasAlpha ? feed.alpha.data() + row * width : nullptr;
+    uint8_t* o = feed.cmykToRGB ? feed.cmyka.data() : scratch;
+    for (size_t x = 0; x < width; ++x, in += n, o += n + 1) {
+        std::memcpy(o, in, n);
+        o[n] = a ? a[x] : 255;
+    }
+    if (feed.cmykToRGB) {
+        GetDeviceCMYK()->ConvertPixels(feed.cmyka.data(), GetDeviceRGB(), scratch, width);
+    }
+    return scratch;
+}
+
+// The name of the next image and its path (with `overwrite` 0 the name is claimed as a new file, a fixed
+// name never replacing what is there). False, with the reason in `error`, when the name cannot be claimed.
+bool ClaimImagePath(XPDFImageExtractor* extractor, std::filesystem::path* path, std::string* name, int* error)
+{
+    *name = extractor->filePrefix + std::to_string(extractor->imageIndex);
+    std::string extension = ExtensionForImageFormat(extractor->imageType);
+    if (extractor->overwrite != 0) {
+        *path = extractor->outputFolder / (extension.empty() ? *name : *name + "." + extension);
+        return true;
+    }
+    KVLUniqueFile claimed = CreateUniqueFile(extractor->outputFolder, *name, extension);
+    if (!claimed.isOpen()) {
+        *error = claimed.error();
+        return false;
+    }
+    *path = claimed.path();
+    claimed.Close();
+    return true;
+}
+
+void ReportUnclaimed(XPDFImageExtractor* extractor, const std::string& name, int error)
+{
+    EngineReport(extractor->outputFolder / name, std::string("cannot be written: ") + std::strerror(error));
+    extractor->saveFailed = true;
+}
+
+// The name this run claimed, still empty, given back.
+void ReleaseClaim(XPDFImageExtractor* extractor, const std::filesystem::path& path)
+{
+    if (extractor->overwrite == 0) {
+        std::error_code error;
+        std::filesystem::remove(path, error);
+    }
+}
+
+// After a save that failed: reported when nothing said why, and the claimed name given back.
+void NoteFailedSave(XPDFImageExtractor* extractor, const std::filesystem::path& path, uint64_t reported)
+{
+    if (EngineReportCount() == reported)
+        EngineReport(path, "the image could not be encoded");
+    extractor->saveFailed = true;
+    ReleaseClaim(extractor, path);
+}
+
+struct FileSink {
+    OutputFileWriter* file = nullptr;
+    bool failed = false;
+};
+
+bool WriteToFile(void* context, const uint8_t* bytes, size_t length)
+{
+    FileSink& sink = *static_cast<FileSink*>(context);
+    sink.failed = sink.failed || !sink.file->Write(bytes, length);
+    return !sink.failed;
+}
+
+enum class RowsOutcome { Done, NoImage, NotEncoded };
+
+// Decodes the image and encodes it into its file as its rows come: Done when the image was numbered (written,
+// or its save failed and said so), NoImage when it does not decode (nothing left behind), NotEncoded when the
+// format is left to the engine's savers (PDF) or the encoder refused the rows (nothing left behind).
+RowsOutcome SaveFromRows(XPDFImageExtractor* extractor, const PdfImageContext& context, const PdfObject& stream)
+{
+    const std::optional<ImageIOFormat> format = EncoderFormatOf(extractor->imageType);
+    if (!format || *format == ImageIOFormat::PDF) {
+        return RowsOutcome::NotEncoded;
+    }
+    PdfImageRows rows;
+    if (!rows.Open(context, stream)) {
+        return RowsOutcome::NoImage;
+    }
+    RowFeed feed;
+    feed.rows = &rows;
+    feed.width = rows.Width();
+    feed.height = rows.Height();
+    feed.components = static_cast<size_t>(rows.Components());
+    feed.hasAlpha = rows.HasAlpha();
+    feed.cmykToRGB = feed.components == 4 && *format != ImageIOFormat::TIFF;
+    feed.sequential = *format == ImageIOFormat::JPEG || *format == ImageIOFormat::PNG || *format == ImageIOFormat::TIFF;
+    const size_t width = static_cast<size_t>(feed.width);
+    if (feed.cmykToRGB) {
+        feed.cmyka.resize(width * 5);
+    }
+    if (feed.sequential) {
+        feed.bandRows = std::max<size_t>(1, kFeedBandPixels / width);
+    } else {
+        feed.count = feed.height;
+        feed.samples.resize(width * static_cast<size_t>(feed.height) * feed.components);
+        feed.alpha.resize(feed.hasAlpha ? width * static_cast<size_t>(feed.height) : 0);
+        if (!rows.ReadRows(feed.height, feed.samples.data(), feed.hasAlpha ? feed.alpha.data() : nullptr)) {
+            return RowsOutcome::NoImage;
+        }
+    }
+    std::filesystem::path path;
+    std::string name;
+    int error = 0;
+    if (!ClaimImagePath(extractor, &path, &name, &error)) {
+        // An image that would not decode takes no number, claimed or not.
+        PdfBitmap whole;
+        if (feed.sequential && !DecodePDFImage(context, stream, &whole)) {
+            return RowsOutcome::NoImage;
+        }
+        ReportUnclaimed(extractor, name, error);
+        return RowsOutcome::Done;
+    }
+    extractor->destinationURL = path;
+    const uint64_t reported = EngineReportCount();
+    OutputFileWriter file;
+    if (!file.Open(path, extractor->fileAttributes,
+            extractor->commitNoReplace ? OutputCommit::NoReplace : OutputCommit::Replace, extractor->sourceURL)) {
+        NoteFailedSave(extractor, path, reported);
+        return RowsOutcome::Done;
+    }
+    ImageIOBuffer buffer;
+    buffer.width = feed.width;
+    buffer.height = feed.height;
+    buffer.layout = feed.components == 1          ? ImageIOLayout::GrayA8
+        : feed.components == 4 && !feed.cmykToRGB ? ImageIOLayout::CMYKA8
+                                                  : ImageIOLayout::RGBA8;
+    buffer.hasAlpha = feed.hasAlpha;
+    buffer.premultiplied = false;
+    buffer.rowAt = FeedRow;
+    buffer.rowContext = &feed;
+    FileSink sink{&file};
+    const bool encoded = EncodeImageRows(extractor, buffer, ImageIOWriter{WriteToFile, &sink});
+    if (feed.failed) {
+        ReleaseClaim(extractor, path);
+        return RowsOutcome::NoImage;
+    }
+    if (!encoded && !sink.failed) {
+        ReleaseClaim(extractor, path);
+        return RowsOutcome::NotEncoded;
+    }
+    if (encoded && file.Commit()) {
+        ++extractor->imagesSaved;
+    } else {
+        NoteFailedSave(extractor, path, reported);
+    }
+    return RowsOutcome::Done;
+}
+
+} // namespace
+
 void SavePDFImage(XPDFImageExtractor* extractor, const PdfImageContext& context, const PdfObject& stream)
 {
     const uint64_t before = EngineReportCount();
-    std::shared_ptr<const EngineImage> image = CreateImageFromPDFStream(context, stream);
+    RowsOutcome outcome = RowsOutcome::NoImage;
+    try {
+        outcome = SaveFromRows(extractor, context, stream);
+    } catch (const std::bad_alloc&) {
+        outcome = RowsOutcome::NoImage;
+    }
+    if (outcome == RowsOutcome::Done) {
+        ++extractor->imageIndex;
+        return;
+    }
+    // PDF, or an encoder that refused the rows: the decoded image through the engine's savers.
+    std::shared_ptr<const EngineImage> image =
+        outcome == RowsOutcome::NotEncoded ? CreateImageFromPDFStream(context, stream) : nullptr;
     if (!image) {
         // A refused image has its line (the decoder's, or this one); the next image goes on.
         if (EngineReportCount() == before)
@@ -126,24 +353,13 @@ void SavePDFImage(XPDFImageExtractor* extractor, const PdfImageContext& context,
                 "an image of page " + std::to_string(extractor->currentPage) + " cannot be decoded and is skipped");
         return;
     }
-    std::string name = extractor->filePrefix + std::to_string(extractor->imageIndex);
-    std::string extension = ExtensionForImageFormat(extractor->imageType);
     std::filesystem::path path;
-    KVLUniqueFile claimed;
-    if (extractor->overwrite == 0) {
-        // A fixed name never replaces what is there: the name is claimed as a new file.
-        claimed = CreateUniqueFile(extractor->outputFolder, name, extension);
-        if (!claimed.isOpen()) {
-            EngineReport(
-                extractor->outputFolder / name, std::string("cannot be written: ") + std::strerror(claimed.error()));
-            extractor->saveFailed = true;
-            ++extractor->imageIndex;
-            return;
-        }
-        path = claimed.path();
-        claimed.Close();
-    } else {
-        path = extractor->outputFolder / (extension.empty() ? name : name + "." + extension);
+    std::string name;
+    int error = 0;
+    if (!ClaimImagePath(extractor, &path, &name, &error)) {
+        ReportUnclaimed(extractor, name, error);
+        ++extractor->imageIndex;
+        return;
     }
     extractor->destinationURL = path;
     bool saved = false;
@@ -157,22 +373,15 @@ void SavePDFImage(XPDFImageExtractor* extractor, const PdfImageContext& context,
         int32_t tag = extractor->imageType;
         extractor->imageType = ImageFormatTIFF;
         std::vector<uint8_t> data;
-        bool encoded = EncodeImage(extractor, *image, &data);
+        bool made = EncodeImage(extractor, *image, &data);
         extractor->imageType = tag;
-        std::shared_ptr<const EngineImage> again = encoded ? ImageFromData(data) : nullptr;
+        std::shared_ptr<const EngineImage> again = made ? ImageFromData(data) : nullptr;
         saved = again && SaveImageToFile(extractor, again, path);
     }
     if (saved)
         ++extractor->imagesSaved;
-    if (!saved) {
-        if (EngineReportCount() == reported)
-            EngineReport(path, "the image could not be encoded");
-        extractor->saveFailed = true;
-        if (extractor->overwrite == 0) {
-            std::error_code error;
-            std::filesystem::remove(path, error); // the name this run claimed, still empty
-        }
-    }
+    else
+        NoteFailedSave(extractor, path, reported);
     ++extractor->imageIndex;
 }
 

@@ -293,7 +293,7 @@ uint64_t PdfObject::Id() const
     return 0;
 }
 
-PdfStreamData CopyStreamData(const PdfObject& object, uint64_t maxBytes)
+PdfStreamData CopyStreamData(const PdfObject& object, uint64_t maxBytes, uint64_t expectedBytes)
 {
     PdfStreamData result;
     if (!object.impl)
@@ -331,6 +331,9 @@ PdfStreamData CopyStreamData(const PdfObject& object, uint64_t maxBytes)
             special = PdfStreamFormat::JBIG2;
 
         LimitedPipeline pipeline(maxBytes);
+        try {
+            pipeline.bytes.reserve(static_cast<size_t>(std::min(expectedBytes, maxBytes)));
+        } catch (std::exception&) {} // the bytes then grow as they come
         bool readable = true;
         if (special == PdfStreamFormat::Raw) {
             bool filtered = PipeLimited(stream, &pipeline, qpdf_dl_specialized, &readable);

@@ -732,3 +732,129 @@ TEST(PdfImageDecode, FaxAndJbig2)
 }
 
 } // namespace
+
+namespace {
+
+// A fixture's PDF, kept open so that its image can be read more than once.
+struct OpenFixture {
+    TempDir dir;
+    std::unique_ptr<PdfFile> file;
+    PdfImageContext context;
+    PdfObject image;
+};
+
+std::unique_ptr<OpenFixture> OpenImageFixture(const ImageFixture& fixture, int32_t imageType = 7)
+{
+    PdfBuilder builder;
+    std::string entries = fixture.entries;
+    if (fixture.extra)
+        fixture.extra(builder, entries);
+    int image = builder.Reserve();
+    builder.SetStream(image, "/Type /XObject /Subtype /Image " + entries, fixture.data);
+    std::string spaces = fixture.colorSpaces.empty() ? "" : "/ColorSpace " + fixture.colorSpaces;
+    builder.AddPage("/Resources << /XObject << /Im0 " + std::to_string(image) + " 0 R >> " + spaces + " >>", "");
+    auto open = std::make_unique<OpenFixture>();
+    std::filesystem::path path = open->dir.WriteFile("image.pdf", builder.Bytes());
+    PdfOpenStatus status;
+    open->file = PdfFile::Open(path.string(), "", &status);
+    if (!open->file)
+        return nullptr;
+    PdfObject resources = open->file->PageResources(open->file->Page(1));
+    open->context.pageColorSpaces = resources.Get("ColorSpace");
+    open->context.imageType = imageType;
+    open->image = resources.Get("XObject").Get("Im0");
+    return open;
+}
+
+// Samples of `count` bytes of a seeded pattern (the same for a seed on every run).
+std::string Pattern(size_t count, uint32_t seed)
+{
+    std::string out(count, '\0');
+    for (char& c : out) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 16);
+    }
+    return out;
+}
+
+} // namespace
+
+// Rows read in bands of any height give the bytes of the whole image read at once: band edges, a mask resampled
+// per row, a tint evaluated pixel after pixel and JPEG data decoded a scanline at a time.
+TEST(PdfImageDecode, RowsInAnyBandsMatchTheWholeImage)
+{
+    const int w = 37;
+    const int h = 23;
+    const std::string size = "/Width " + std::to_string(w) + " /Height " + std::to_string(h) + " ";
+    const std::string gray = Pattern(static_cast<size_t>(w * h), 7);
+    ImageIOSamples rgb;
+    std::string rgbData = Pattern(static_cast<size_t>(w * h * 3), 11);
+    rgb.samples = reinterpret_cast<const uint8_t*>(rgbData.data());
+    rgb.width = w;
+    rgb.height = h;
+    rgb.stride = static_cast<size_t>(w) * 3;
+    ImageIOResult jpeg = ImageIOEncodeJPEG(rgb, 0.9);
+    ASSERT_TRUE(jpeg.ok());
+    const std::string smask = "/Subtype /Image /Width 11 /Height 5 /BitsPerComponent 8 /ColorSpace /DeviceGray";
+    const struct {
+        const char* name;
+        ImageFixture fixture;
+    } cases[] = {
+        {"4-bit Indexed RGB",
+            {size + "/BitsPerComponent 4 /ColorSpace [/Indexed /DeviceRGB 15 <" + std::string(96, 'A') + ">]",
+                Pattern(static_cast<size_t>((w + 1) / 2 * h), 3)}},
+        {"RGB under /Decode with a colour key",
+            {size + "/BitsPerComponent 8 /ColorSpace /DeviceRGB /Decode [1 0 0 1 0.2 0.8] /Mask [0 120 0 255 0 255]",
+                rgbData}},
+        {"CMYK with a smaller soft mask turns RGB",
+            {size + "/BitsPerComponent 8 /ColorSpace /DeviceCMYK /SMask MASK",
+                Pattern(static_cast<size_t>(w * h * 4), 5), "", Replace("MASK", smask, Pattern(55, 9))}},
+        {"a stencil /Mask over gray",
+            {size + "/BitsPerComponent 8 /ColorSpace /DeviceGray /Mask MASK", gray, "",
+                Replace("MASK", "/Subtype /Image /Width 9 /Height 4 /ImageMask true", Pattern(8, 13))}},
+        {"a Separation evaluated per pixel",
+            {size + "/BitsPerComponent 8 /ColorSpace [/Separation /Spot /DeviceRGB TINT]", gray, "",
+                Replace("TINT", "/FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1]",
+                    "{ dup 0.5 gt { dup dup } { 0 0 } ifelse }")}},
+        {"DeviceN of two inks",
+            {size + "/BitsPerComponent 4 /ColorSpace [/DeviceN [/A /B] /DeviceGray TINT]",
+                Pattern(static_cast<size_t>(w * h), 17), "",
+                Replace("TINT", "/FunctionType 4 /Domain [0 1 0 1] /Range [0 1]", "{ mul }")}},
+        {"Lab", {size + "/BitsPerComponent 8 /ColorSpace [/Lab << /WhitePoint [0.9505 1 1.089] >>]", rgbData}},
+        {"JPEG RGB", {size + "/BitsPerComponent 8 /ColorSpace /DeviceRGB /Filter /DCTDecode", Text(jpeg.bytes)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<OpenFixture> open = OpenImageFixture(c.fixture);
+        ASSERT_TRUE(open);
+        PdfImageRows whole;
+        ASSERT_TRUE(whole.Open(open->context, open->image));
+        ASSERT_EQ(whole.Width(), w);
+        ASSERT_EQ(whole.Height(), h);
+        const size_t rowSamples = static_cast<size_t>(w) * static_cast<size_t>(whole.Components());
+        std::vector<uint8_t> samples(rowSamples * h);
+        std::vector<uint8_t> alpha(static_cast<size_t>(w) * h);
+        ASSERT_TRUE(whole.ReadRows(h, samples.data(), alpha.data()));
+        if (!whole.HasAlpha())
+            alpha.clear();
+        for (int band : {1, 2, 5, 22}) {
+            SCOPED_TRACE("bands of " + std::to_string(band) + " rows");
+            PdfImageRows rows;
+            ASSERT_TRUE(rows.Open(open->context, open->image));
+            ASSERT_EQ(rows.Components(), whole.Components());
+            ASSERT_EQ(rows.HasAlpha(), whole.HasAlpha());
+            std::vector<uint8_t> got(samples.size());
+            std::vector<uint8_t> gotAlpha(static_cast<size_t>(w) * h);
+            for (int y = 0; y < h; y += band) {
+                const int count = std::min(band, h - y);
+                ASSERT_TRUE(rows.ReadRows(count, got.data() + rowSamples * static_cast<size_t>(y),
+                    gotAlpha.data() + static_cast<size_t>(w) * static_cast<size_t>(y)));
+            }
+            EXPECT_FALSE(rows.ReadRows(1, got.data(), gotAlpha.data())); // no row past the last
+            if (!rows.HasAlpha())
+                gotAlpha.clear();
+            EXPECT_EQ(got, samples);
+            EXPECT_EQ(gotAlpha, alpha);
+        }
+    }
+}
