@@ -5,6 +5,10 @@
 // --outline adds an outline entry per file to a merged --files job. With --files each item's kind comes from
 // the file: HTML, PDF, an image, else text. Exit status 0 when the job succeeded, 1 when it failed or refused any
 // item (one line on standard error each), 2 for bad arguments; --help prints the usage on standard output.
+//
+// The Qt libraries are loaded only by the jobs that need them: the HTML reader of the text road (a module beside
+// the program) for a job with text items, the HTML printer for one with HTML items. A merge of PDF files or
+// images starts and ends without them.
 
 #include "PlatformLibrary.h"
 #include "engine/images/ImageConversion.h"
@@ -145,6 +149,36 @@ bool RunJob(const Arguments& a)
     return ConvertFilesToPDF(&options);
 }
 
+// Whether the job may read HTML as styled text: the text job, and a files job with a text item (HTML itself is
+// printed there, but a web archive or another text file may hold HTML).
+bool MayReadHtmlText(const Arguments& a)
+{
+    if (a.mode == "--text")
+        return true;
+    if (a.mode != "--files")
+        return false;
+    for (const fs::path& path : a.items) {
+        if (FileTypeOf(path) == 2)
+            return true;
+    }
+    return false;
+}
+
+// Loads the HTML reader of the text road, the module beside this program, which installs itself as it loads
+// (binding the installer to this program's exported definition). Without it the HTML of a text item fails with
+// the engine's message.
+void LoadHtmlTextReader()
+{
+    std::error_code error;
+    const fs::path program = fs::read_symlink("/proc/self/exe", error);
+    void* module = error ? nullptr : PlatformOpenLibrary((program.parent_path() / VELLUMAX_HTMLTEXT_MODULE).c_str());
+    if (module == nullptr) {
+        const char* why = dlerror();
+        std::fprintf(stderr, "topdf: the HTML text reader cannot be loaded%s%s\n", why ? ": " : "", why ? why : "");
+    }
+    // The module stays loaded until exit: the reader it installed is called until then.
+}
+
 #ifdef VELLUMAX_HAS_WEBPRINT
 // Runs `job` beside the HTML printer of the module next to this program. When the module cannot be loaded the
 // job runs without a printer, and its HTML items fail with the engine's message.
@@ -207,6 +241,8 @@ int main(int argc, char** argv)
         return Usage("at least one item and an output are needed");
     a.output = a.items.back();
     a.items.pop_back();
+    if (MayReadHtmlText(a))
+        LoadHtmlTextReader();
     const auto job = [&a] { return RunJob(a) ? 0 : 1; };
 #ifdef VELLUMAX_HAS_WEBPRINT
     // The printer (a GUI application and a browser engine) starts only for a job that prints HTML: the image and
