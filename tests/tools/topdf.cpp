@@ -18,6 +18,7 @@
 #include "engine/topdf/ImagesToPDF.h"
 #include "filetypes/TypeIdentifierOfFile.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -75,6 +76,7 @@ int32_t FileTypeOf(const fs::path& file)
 struct Arguments {
     std::string mode;
     std::vector<fs::path> items;
+    std::vector<int32_t> kinds; // --files: each item's "FileType" (FileTypeOf), read once
     fs::path output;
     bool merge = false;
     bool outline = false;
@@ -90,11 +92,7 @@ constexpr double kMargin = 36;
 {
     if (a.mode != "--files")
         return false;
-    for (const fs::path& path : a.items) {
-        if (FileTypeOf(path) == 4)
-            return true;
-    }
-    return false;
+    return std::find(a.kinds.begin(), a.kinds.end(), 4) != a.kinds.end();
 }
 
 bool RunJob(const Arguments& a)
@@ -139,10 +137,10 @@ bool RunJob(const Arguments& a)
     options.pageSizeMode = 1;
     options.imageFormat = 4;
     options.imageQuality = 0.9;
-    for (const fs::path& path : a.items) {
+    for (size_t i = 0; i < a.items.size(); ++i) {
         PDFSourceItem item;
-        item.filePath = path;
-        item.fileType = FileTypeOf(path);
+        item.filePath = a.items[i];
+        item.fileType = a.kinds[i];
         options.sourceItems.push_back(item);
     }
     options.destinationURL = a.output;
@@ -155,13 +153,7 @@ bool MayReadHtmlText(const Arguments& a)
 {
     if (a.mode == "--text")
         return true;
-    if (a.mode != "--files")
-        return false;
-    for (const fs::path& path : a.items) {
-        if (FileTypeOf(path) == 2)
-            return true;
-    }
-    return false;
+    return std::find(a.kinds.begin(), a.kinds.end(), 2) != a.kinds.end();
 }
 
 // Loads the HTML reader of the text road, the module beside this program, which installs itself as it loads
@@ -241,6 +233,10 @@ int main(int argc, char** argv)
         return Usage("at least one item and an output are needed");
     a.output = a.items.back();
     a.items.pop_back();
+    if (a.mode == "--files") {
+        for (const fs::path& path : a.items)
+            a.kinds.push_back(FileTypeOf(path));
+    }
     if (MayReadHtmlText(a))
         LoadHtmlTextReader();
     const auto job = [&a] { return RunJob(a) ? 0 : 1; };
