@@ -1,6 +1,8 @@
-// Merging PDF files: 20 copies of a 50-page PDF appended into one document and written by the assembler,
-// against `qpdf --empty --pages ... -- out` run as a child process on the same files. The target is the
-// assembler within 2x of the qpdf program (compare the two figures of one run).
+// Merging PDF files: 20 copies of a 50-page PDF appended into one document and written by the assembler as the
+// merge job writes it (no object streams), against `qpdf --empty --pages ... -- out` run as a child process on
+// the same files; the assembler's figure leaves out the start of a process, which the child's includes. The
+// whole job against the qpdf program, process against process, is bench/compare-merge (target: CPU at most
+// 1.0 x qpdf's).
 
 #include "BenchSupport.h"
 #include "PdfBuilder.h"
@@ -73,7 +75,9 @@ void BM_MergeAssembler(benchmark::State& state)
             }
         }
         PlatformOutputFile output(files.dir / "merged.pdf");
-        if (!document.Write(&output, {}) || !output.Commit(PlatformOutputFile::Replace)) {
+        PdfWriteOptions options;
+        options.objectStreams = false;
+        if (!document.Write(&output, options) || !output.Commit(PlatformOutputFile::Replace)) {
             state.SkipWithError("the merged document could not be written");
             return;
         }

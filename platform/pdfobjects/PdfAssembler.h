@@ -53,6 +53,10 @@ struct PdfWriteOptions {
     std::string ownerPassword;
     bool allowPrinting = true; // full printing, else none
     bool allowCopying = true; // text and image extraction
+    // Objects other than streams gathered into compressed object streams (PDF 32000-1, 7.5.7): a smaller file,
+    // but every object is written twice and compressed once more. Off, the objects stand on their own, as in
+    // a file qpdf assembles by default.
+    bool objectStreams = true;
     bool Encrypts() const { return !userPassword.empty() || !ownerPassword.empty(); }
 };
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,70 @@ TEST(PdfAssembler, PagesFromSourcesInOrderWithTheirBoxesAndRotation)
     ASSERT_EQ(sizes.size(), 3u);
     EXPECT_DOUBLE_EQ(sizes[1].first, 500);
     EXPECT_DOUBLE_EQ(sizes[2].first, 100);
+}
+
+// A page taken again stands in the tree once more as a page of its own: twice in one call, again in a later
+// call, and after its first copy was removed.
+TEST(PdfAssembler, ThePageTakenAgainIsAPageOfItsOwn)
+{
+    TempDir dir;
+    PdfBuilder a;
+    AddTextPage(&a, 1);
+    AddTextPage(&a, 2);
+    std::shared_ptr<PdfSource> source = OpenBytes(dir, "a.pdf", a.Bytes());
+    ASSERT_TRUE(source);
+    PdfAssembler document;
+    ASSERT_TRUE(document.InsertPages(*source, {1, 1, 0}, -1)); // P2 P2 P1
+    ASSERT_TRUE(document.AppendPages(*source)); // P2 P2 P1 P1 P2
+    ASSERT_TRUE(document.RemovePage(0)); // P2 P1 P1 P2
+    ASSERT_TRUE(document.InsertPages(*source, {1}, 0)); // P2 P2 P1 P1 P2
+    ASSERT_EQ(document.PageCount(), 5);
+    EXPECT_TRUE(document.SetRotation(0, 90)); // a page of its own: the others keep no rotation
+    const std::filesystem::path out = dir / "out.pdf";
+    ASSERT_TRUE(WriteTo(&document, out));
+    std::string report;
+    EXPECT_TRUE(QpdfCheck(out, &report)) << report;
+    const std::vector<std::string> expected = {"P2", "P2", "P1", "P1", "P2"};
+    ASSERT_EQ(PdfPageSizes(out).size(), expected.size());
+    for (int page = 1; page <= 5; ++page)
+        EXPECT_EQ(PageText(out, page), expected[page - 1]) << page;
+    // pdfinfo's "Page    N rot:  R" lines: only the first page is turned.
+    const CommandResult info = RunCommand({"pdfinfo", "-f", "1", "-l", "5", out.string()});
+    std::vector<int> turned;
+    for (size_t at = info.out.find(" rot:"); at != std::string::npos; at = info.out.find(" rot:", at + 1))
+        turned.push_back(std::atoi(info.out.c_str() + at + 5));
+    EXPECT_EQ(turned, (std::vector<int>{90, 0, 0, 0, 0}));
+}
+
+// Object streams: packed by default (PDF 1.5), or each object on its own; the pages are the same either way
+// and the header names PDF 1.5 in both.
+TEST(PdfAssembler, WrittenWithOrWithoutObjectStreams)
+{
+    TempDir dir;
+    PdfBuilder a;
+    for (int page = 1; page <= 3; ++page)
+        AddTextPage(&a, page);
+    std::shared_ptr<PdfSource> source = OpenBytes(dir, "a.pdf", a.Bytes());
+    ASSERT_TRUE(source);
+    for (const bool packed : {true, false}) {
+        PdfAssembler document;
+        ASSERT_TRUE(document.AppendPages(*source));
+        document.AddOutlineItem(PdfAssembler::kOutlineRoot, "Start", 0, 300);
+        PdfWriteOptions options;
+        options.objectStreams = packed;
+        const std::filesystem::path out = dir / (packed ? "packed.pdf" : "plain.pdf");
+        ASSERT_TRUE(WriteTo(&document, out, options));
+        std::string report;
+        EXPECT_TRUE(QpdfCheck(out, &report)) << report;
+        const std::string bytes = ReadWholeFile(out);
+        EXPECT_EQ(bytes.compare(0, 8, "%PDF-1.5"), 0) << packed;
+        EXPECT_EQ(bytes.find("/ObjStm") != std::string::npos, packed);
+        for (int page = 1; page <= 3; ++page)
+            EXPECT_EQ(PageText(out, page), "P" + std::to_string(page)) << packed;
+        const std::vector<PdfOutlineEntry> outline = PdfOutline(out);
+        ASSERT_EQ(outline.size(), 1u) << packed;
+        EXPECT_EQ(outline[0].title, "Start");
+    }
 }
 
 TEST(PdfAssembler, OpenStatusesAndPrintPermission)

@@ -5,6 +5,10 @@
 // --outline adds an outline entry per file to a merged --files job. With --files each item's kind comes from
 // the file: HTML, PDF, an image, else text. Exit status 0 when the job succeeded, 1 when it failed or refused any
 // item (one line on standard error each), 2 for bad arguments; --help prints the usage on standard output.
+//
+// The Qt libraries are loaded only by the jobs that need them: the HTML reader of the text road (a module beside
+// the program) for a job with text items, the HTML printer for one with HTML items. A merge of PDF files or
+// images starts and ends without them.
 
 #include "PlatformLibrary.h"
 #include "engine/images/ImageConversion.h"
@@ -14,6 +18,7 @@
 #include "engine/topdf/ImagesToPDF.h"
 #include "filetypes/TypeIdentifierOfFile.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -71,6 +76,7 @@ int32_t FileTypeOf(const fs::path& file)
 struct Arguments {
     std::string mode;
     std::vector<fs::path> items;
+    std::vector<int32_t> kinds; // --files: each item's "FileType" (FileTypeOf), read once
     fs::path output;
     bool merge = false;
     bool outline = false;
@@ -86,11 +92,7 @@ constexpr double kMargin = 36;
 {
     if (a.mode != "--files")
         return false;
-    for (const fs::path& path : a.items) {
-        if (FileTypeOf(path) == 4)
-            return true;
-    }
-    return false;
+    return std::find(a.kinds.begin(), a.kinds.end(), 4) != a.kinds.end();
 }
 
 bool RunJob(const Arguments& a)
@@ -135,14 +137,38 @@ bool RunJob(const Arguments& a)
     options.pageSizeMode = 1;
     options.imageFormat = 4;
     options.imageQuality = 0.9;
-    for (const fs::path& path : a.items) {
+    for (size_t i = 0; i < a.items.size(); ++i) {
         PDFSourceItem item;
-        item.filePath = path;
-        item.fileType = FileTypeOf(path);
+        item.filePath = a.items[i];
+        item.fileType = a.kinds[i];
         options.sourceItems.push_back(item);
     }
     options.destinationURL = a.output;
     return ConvertFilesToPDF(&options);
+}
+
+// Whether the job may read HTML as styled text: the text job, and a files job with a text item (HTML itself is
+// printed there, but a web archive or another text file may hold HTML).
+bool MayReadHtmlText(const Arguments& a)
+{
+    if (a.mode == "--text")
+        return true;
+    return std::find(a.kinds.begin(), a.kinds.end(), 2) != a.kinds.end();
+}
+
+// Loads the HTML reader of the text road, the module beside this program, which installs itself as it loads
+// (binding the installer to this program's exported definition). Without it the HTML of a text item fails with
+// the engine's message.
+void LoadHtmlTextReader()
+{
+    std::error_code error;
+    const fs::path program = fs::read_symlink("/proc/self/exe", error);
+    void* module = error ? nullptr : PlatformOpenLibrary((program.parent_path() / VELLUMAX_HTMLTEXT_MODULE).c_str());
+    if (module == nullptr) {
+        const char* why = dlerror();
+        std::fprintf(stderr, "topdf: the HTML text reader cannot be loaded%s%s\n", why ? ": " : "", why ? why : "");
+    }
+    // The module stays loaded until exit: the reader it installed is called until then.
 }
 
 #ifdef VELLUMAX_HAS_WEBPRINT
@@ -207,6 +233,12 @@ int main(int argc, char** argv)
         return Usage("at least one item and an output are needed");
     a.output = a.items.back();
     a.items.pop_back();
+    if (a.mode == "--files") {
+        for (const fs::path& path : a.items)
+            a.kinds.push_back(FileTypeOf(path));
+    }
+    if (MayReadHtmlText(a))
+        LoadHtmlTextReader();
     const auto job = [&a] { return RunJob(a) ? 0 : 1; };
 #ifdef VELLUMAX_HAS_WEBPRINT
     // The printer (a GUI application and a browser engine) starts only for a job that prints HTML: the image and

@@ -395,7 +395,11 @@ bool ConvertIntoOneFile(const FilesToPDFConversionOptions& options)
     if (merged.document.PageCount() == 0)
         return false;
     SendStatus(options.progress, 6);
-    const bool written = WritePDFDocument(&merged.document, options.destinationURL, options.pdfWriteOptions);
+    // The merged file is written as qpdf assembles one by default: its objects on their own, not packed into
+    // object streams, which would write each of them twice and compress them once more.
+    PdfWriteOptions write = options.pdfWriteOptions;
+    write.objectStreams = false;
+    const bool written = WritePDFDocument(&merged.document, options.destinationURL, write);
     SendStatus(options.progress, 7);
     // The merged file holds the items that could be read; a refused one still fails the job.
     return written && !refused;

@@ -57,7 +57,7 @@ struct FilesToPDFConversionOptions {
 // copied byte for byte.
 //
 // Merged: the pages of every item, in order, into the destination file (an existing regular file replaced),
-// written only when not cancelled and pages were collected; the result is the write's. Locked PDFs and PDFs
+// written only when not cancelled and pages were collected, without object streams; the result is the write's. Locked PDFs and PDFs
 // that forbid printing are skipped; the blank pages of printed text and HTML are dropped. With addOutline each
 // item that gave pages has a top-level entry (its file name without the extension) on its first page, a PDF's
 // own outline below it; an outline of more items than the page work budget is left out, with one line on

@@ -135,28 +135,31 @@ struct PdfAssemblerImpl {
     std::map<const QPDF*, std::map<QPDFObjGen, QPDFObjectHandle>> copies;
     std::vector<OutlineNode> outline; // [0] is the root
 
-    std::vector<QPDFPageObjectHelper> Pages() { return QPDFPageDocumentHelper(*qpdf).getAllPages(); }
+    // qpdf's own list of the page objects, kept up to date by its page calls (the only ones used here on the
+    // page tree): looking a page up costs nothing, where a list of helpers would be built on every call.
+    const std::vector<QPDFObjectHandle>& Pages() { return qpdf->getAllPages(); }
 
     bool PageAt(int64_t index, QPDFPageObjectHelper* page)
     {
         if (!valid || index < 0)
             return false;
-        std::vector<QPDFPageObjectHelper> pages = Pages();
+        const std::vector<QPDFObjectHandle>& pages = Pages();
         if (static_cast<uint64_t>(index) >= pages.size())
             return false;
-        *page = pages[static_cast<size_t>(index)];
+        *page = QPDFPageObjectHelper(pages[static_cast<size_t>(index)]);
         return true;
     }
 
     // Inserts `page` (a page of this document not yet in its page tree) before page `at`, or last.
     void Insert(QPDFObjectHandle page, int64_t at)
     {
-        std::vector<QPDFPageObjectHelper> pages = Pages();
-        QPDFPageDocumentHelper helper(*qpdf);
-        if (at < 0 || static_cast<uint64_t>(at) >= pages.size())
-            helper.addPage(QPDFPageObjectHelper(page), false);
-        else
-            helper.addPageAt(QPDFPageObjectHelper(page), true, pages[static_cast<size_t>(at)]);
+        const std::vector<QPDFObjectHandle>& pages = Pages();
+        if (at < 0 || static_cast<uint64_t>(at) >= pages.size()) {
+            qpdf->addPage(page, false);
+        } else {
+            QPDFObjectHandle before = pages[static_cast<size_t>(at)];
+            qpdf->addPageAt(page, true, before);
+        }
     }
 };
 
@@ -167,7 +170,7 @@ PdfSource::~PdfSource() = default;
 int64_t PdfSource::PageCount() const
 {
     try {
-        return static_cast<int64_t>(QPDFPageDocumentHelper(*impl->qpdf).getAllPages().size());
+        return static_cast<int64_t>(impl->qpdf->getAllPages().size());
     } catch (const std::exception&) {
         return 0;
     }
@@ -320,24 +323,18 @@ bool PdfAssembler::InsertPages(const PdfSource& source, const std::vector<int64_
             if (index < 0 || static_cast<uint64_t>(index) >= sourcePages.size())
                 return false;
         }
-        const int64_t count = PageCount();
+        const int64_t count = static_cast<int64_t>(m_Impl->Pages().size());
         int64_t position = at < 0 || at > count ? count : at;
         auto& copies = m_Impl->copies[&foreign];
-        std::set<QPDFObjGen> present;
-        for (QPDFPageObjectHelper& page : m_Impl->Pages())
-            present.insert(page.getObjectHandle().getObjGen());
-        // Copy every page first (so that qpdf can share their resources), then insert.
+        // Copy every page first (so that qpdf can share their resources), then insert. A page copied before comes
+        // back as the same object, and qpdf puts a shallow copy of it in the tree, as a page object may stand
+        // there only once; the outline keeps pointing at the first copy.
         std::vector<QPDFObjectHandle> made;
+        made.reserve(wanted.size());
         for (int64_t index : wanted) {
             QPDFObjectHandle original = sourcePages[static_cast<size_t>(index)].getObjectHandle();
             QPDFObjectHandle copy = m_Impl->qpdf->copyForeignObject(original);
-            if (present.count(copy.getObjGen())) {
-                // The same page once more: a page object may stand in the tree only once.
-                copy = m_Impl->qpdf->makeIndirectObject(copy.shallowCopy());
-            } else {
-                copies[original.getObjGen()] = copy;
-            }
-            present.insert(copy.getObjGen());
+            copies.emplace(original.getObjGen(), copy);
             made.push_back(copy);
         }
         bool keep = false;
@@ -771,7 +768,9 @@ bool PdfAssembler::Write(PlatformOutputFile* output, const PdfWriteOptions& opti
         std::unique_ptr<FILE, int (*)(FILE*)> owned(file, std::fclose);
         writer.setOutputFile(output->Destination().c_str(), file, false);
         writer.setCompressStreams(true);
-        writer.setObjectStreamMode(qpdf_o_generate);
+        writer.setObjectStreamMode(options.objectStreams ? qpdf_o_generate : qpdf_o_disable);
+        // The header names the same version either way: object streams need PDF 1.5.
+        writer.setMinimumPDFVersion("1.5");
         if (options.Encrypts()) {
             const std::string& owner = options.ownerPassword.empty() ? options.userPassword : options.ownerPassword;
             writer.setR6EncryptionParameters(options.userPassword.c_str(), owner.c_str(), true, options.allowCopying,

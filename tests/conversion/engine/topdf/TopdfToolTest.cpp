@@ -1,4 +1,5 @@
 #include "ImageWriters.h"
+#include "PdfBuilder.h"
 #include "PdfReaders.h"
 #include "TempDir.h"
 
@@ -17,6 +18,11 @@ CommandResult RunTopdf(const std::vector<std::string>& arguments)
     std::vector<std::string> argv{std::string(VELLUMAX_TOOLS_DIR) + "/topdf"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return RunCommand(argv);
+}
+
+std::string PdfText(const fs::path& pdf)
+{
+    return RunCommand({"pdftotext", pdf.string(), "-"}).out;
 }
 
 } // namespace
@@ -51,5 +57,47 @@ TEST(TopdfTool, ImagesAndExitStatus)
              {"--pictures", jpeg.string(), out.string()}, {"--images", out.string()},
              {"--images", jpeg.string(), out.string(), "--page", "0", "10"}, {"--text", "--bogus", "a", "b"}}) {
         EXPECT_EQ(RunTopdf(bad).status, 2) << testing::PrintToString(bad);
+    }
+}
+
+// The Qt libraries load only with the jobs that read or print HTML: a merge of PDF files starts and ends
+// without them (the loader's trace, LD_DEBUG, tells which libraries the process opened), and the text job
+// still reads an HTML file as styled text through the reader it loads.
+TEST(TopdfTool, QtOnlyForTheJobsThatReadHtml)
+{
+    TempDir dir;
+    PdfBuilder one;
+    one.AddPage("/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>",
+        "BT /F1 12 Tf 20 40 Td (FIRSTFILE) Tj ET");
+    PdfBuilder two;
+    two.AddPage("/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>",
+        "BT /F1 12 Tf 20 40 Td (SECONDFILE) Tj ET");
+    const fs::path a = dir.WriteFile("a.pdf", one.Bytes());
+    const fs::path b = dir.WriteFile("b.pdf", two.Bytes());
+    const fs::path page = dir.WriteFile("page.html", "<html><body><p>HTMLWORDS <b>here</b></p></body></html>");
+    fs::create_directory(dir / "texts");
+    struct Case {
+        std::vector<std::string> arguments;
+        fs::path output;
+        bool loadsQt;
+        std::vector<std::string> words;
+    };
+    const std::vector<Case> cases{
+        {{"--files", a.string(), b.string(), (dir / "merged.pdf").string(), "--merge", "--outline"}, dir / "merged.pdf",
+            false, {"FIRSTFILE", "SECONDFILE"}},
+        {{"--files", a.string(), (dir / "texts").string()}, dir / "texts" / "a.pdf", false, {"FIRSTFILE"}},
+        {{"--text", page.string(), (dir / "texts").string()}, dir / "texts" / "page.pdf", true, {"HTMLWORDS"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{"env", "LD_DEBUG=files", std::string(VELLUMAX_TOOLS_DIR) + "/topdf"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        const CommandResult run = RunCommand(argv);
+        const std::string what = testing::PrintToString(c.arguments);
+        ASSERT_EQ(run.status, 0) << what << run.err;
+        EXPECT_EQ(run.err.find("libQt6Gui.so") != std::string::npos, c.loadsQt) << what;
+        EXPECT_EQ(run.err.find("cannot be loaded"), std::string::npos) << what << run.err;
+        const std::string text = PdfText(c.output);
+        for (const std::string& word : c.words)
+            EXPECT_NE(text.find(word), std::string::npos) << what << " " << word;
     }
 }
