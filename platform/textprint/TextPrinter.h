@@ -6,14 +6,14 @@
 // that would pass the bottom of the text area starts a new page (a line taller than the whole area gets a page
 // of its own). An empty text prints one blank page.
 //
-// Only valid UTF-8 reaches Pango: ill-formed bytes and NUL in a run become U+FFFD here. A paragraph longer
+// Only valid UTF-8 reaches Pango: ill-formed bytes and NUL in a run become U+FFFD in the printer. A paragraph longer
 // than kTextPrintPieceBytes is laid out in pieces of at most that size. Font sizes are clamped to 1..1638 points, indents to
 // the text area.
 //
-// Neither Pango nor its libraries are in this header or behind the session: the printer itself
-// (PangoTextPrinter.cpp) is the object library vellumax_textprint, installed when the program starts by linking
-// it, or a module a program loads for the jobs that print text (see InstallTextPrinter). In a program without
-// it, Finish fails with "text cannot be printed by this program".
+// The sessions (TextPrinter.cpp, part of platform) hold no Pango: they check the paper and hand the work to the
+// printer installed in the program (PangoTextPrinter.cpp), which a program gets by linking the object library
+// vellumax_textprint, or by loading a module that holds it for the jobs that print text (see
+// InstallTextPrinter). In a program without it, Finish fails with "text cannot be printed by this program".
 
 #include "textprint/StyledText.h"
 
