@@ -6,9 +6,14 @@
 // that would pass the bottom of the text area starts a new page (a line taller than the whole area gets a page
 // of its own). An empty text prints one blank page.
 //
-// Only valid UTF-8 reaches Pango: ill-formed bytes and NUL in a run become U+FFFD here. A paragraph longer
+// Only valid UTF-8 reaches Pango: ill-formed bytes and NUL in a run become U+FFFD in the printer. A paragraph longer
 // than kTextPrintPieceBytes is laid out in pieces of at most that size. Font sizes are clamped to 1..1638 points, indents to
 // the text area.
+//
+// The sessions (TextPrinter.cpp, part of platform) hold no Pango: they check the paper and hand the work to the
+// printer installed in the program (PangoTextPrinter.cpp), which a program gets by linking the object library
+// vellumax_textprint, or by loading a module that holds it for the jobs that print text (see
+// InstallTextPrinter). In a program without it, Finish fails with "text cannot be printed by this program".
 
 #include "textprint/StyledText.h"
 
@@ -36,6 +41,8 @@ struct TextPrintResult {
     std::vector<bool> textlessPages;
 };
 
+class TextPrintJob;
+
 // One PDF printed from one or more texts, each starting on a new page, written to `fd` from its current
 // position (the caller owns the descriptor: it is neither closed nor synced). Pages listed in `omittedPages`
 // (by page number - 1, counting every page the texts lay out) are laid out but neither drawn nor written: the
@@ -53,9 +60,7 @@ public:
     TextPrintResult Finish();
 
 private:
-    struct State;
-    std::unique_ptr<State> m_State;
-    TextPrintLayout m_Layout;
+    std::unique_ptr<TextPrintJob> m_Job; // null when the page is unusable, no printer is installed, or after Finish
     std::string m_Error;
 };
 
@@ -68,3 +73,29 @@ TextPrintResult PrintStyledTextToPdf(
 // piece carries its last line on to the next, so the lines come out as one layout of the paragraph would make
 // them. A paragraph no longer than this is one layout.
 inline constexpr size_t kTextPrintPieceBytes = 4 * 1024;
+
+// The page of a session, checked before the printer sees it: the paper's width and height in points (landscape
+// already turned) and the text area within the margins (at least 1 x 1).
+struct TextPrintPage {
+    double width = 0, height = 0;
+    double areaWidth = 0, areaHeight = 0;
+};
+
+// One session's printout inside the installed printer: texts added in order, then finished once.
+class TextPrintJob {
+public:
+    virtual ~TextPrintJob() = default;
+    // Each text after the first starts on a new page.
+    virtual void Add(const StyledText& text) = 0;
+    virtual void AddPlainText(std::string_view text, const TextStyle& style) = 0;
+    virtual TextPrintResult Finish() = 0;
+};
+
+// Opens the printout of a session (see TextPrintSession for the arguments).
+using TextPrinterOpen = std::unique_ptr<TextPrintJob> (*)(
+    const TextPrintLayout& layout, const TextPrintPage& page, int fd, std::vector<bool> omittedPages);
+
+// Installs the printer (null removes it); called once, before any session, by the printer's own start-up code.
+void InstallTextPrinter(TextPrinterOpen open);
+// Whether a printer is installed.
+bool HasTextPrinter();

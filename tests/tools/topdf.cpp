@@ -6,9 +6,10 @@
 // the file: HTML, PDF, an image, else text. Exit status 0 when the job succeeded, 1 when it failed or refused any
 // item (one line on standard error each), 2 for bad arguments; --help prints the usage on standard output.
 //
-// The Qt libraries are loaded only by the jobs that need them: the HTML reader of the text road (a module beside
-// the program) for a job with text items, the HTML printer for one with HTML items. A merge of PDF files or
-// images starts and ends without them.
+// The Qt and Pango libraries are loaded only by the jobs that need them, each through a module beside the
+// program: the text printer (Pango) and the HTML reader of the text road (Qt Gui) for a job with text items, the
+// HTML printer (Qt WebEngine) for one with HTML items. A merge of PDF files or images starts and ends without
+// them.
 
 #include "PlatformLibrary.h"
 #include "engine/images/ImageConversion.h"
@@ -147,28 +148,27 @@ bool RunJob(const Arguments& a)
     return ConvertFilesToPDF(&options);
 }
 
-// Whether the job may read HTML as styled text: the text job, and a files job with a text item (HTML itself is
-// printed there, but a web archive or another text file may hold HTML).
-bool MayReadHtmlText(const Arguments& a)
+// Whether the job prints text, and may read HTML as styled text: the text job, and a files job with a text item
+// (HTML itself is printed there, but a web archive or another text file may hold HTML).
+bool PrintsText(const Arguments& a)
 {
     if (a.mode == "--text")
         return true;
     return std::find(a.kinds.begin(), a.kinds.end(), 2) != a.kinds.end();
 }
 
-// Loads the HTML reader of the text road, the module beside this program, which installs itself as it loads
-// (binding the installer to this program's exported definition). Without it the HTML of a text item fails with
-// the engine's message.
-void LoadHtmlTextReader()
+// Loads a module beside this program that installs itself as it loads (binding the installer to this program's
+// exported definition). Without it, the job's items that need it fail with the engine's message.
+void LoadInstallingModule(const char* file, const char* what)
 {
     std::error_code error;
     const fs::path program = fs::read_symlink("/proc/self/exe", error);
-    void* module = error ? nullptr : PlatformOpenLibrary((program.parent_path() / VELLUMAX_HTMLTEXT_MODULE).c_str());
+    void* module = error ? nullptr : PlatformOpenLibrary((program.parent_path() / file).c_str());
     if (module == nullptr) {
         const char* why = dlerror();
-        std::fprintf(stderr, "topdf: the HTML text reader cannot be loaded%s%s\n", why ? ": " : "", why ? why : "");
+        std::fprintf(stderr, "topdf: the %s cannot be loaded%s%s\n", what, why ? ": " : "", why ? why : "");
     }
-    // The module stays loaded until exit: the reader it installed is called until then.
+    // The module stays loaded until exit: what it installed is called until then.
 }
 
 #ifdef VELLUMAX_HAS_WEBPRINT
@@ -237,8 +237,10 @@ int main(int argc, char** argv)
         for (const fs::path& path : a.items)
             a.kinds.push_back(FileTypeOf(path));
     }
-    if (MayReadHtmlText(a))
-        LoadHtmlTextReader();
+    if (PrintsText(a)) {
+        LoadInstallingModule(VELLUMAX_TEXTPRINT_MODULE, "text printer");
+        LoadInstallingModule(VELLUMAX_HTMLTEXT_MODULE, "HTML text reader");
+    }
     const auto job = [&a] { return RunJob(a) ? 0 : 1; };
 #ifdef VELLUMAX_HAS_WEBPRINT
     // The printer (a GUI application and a browser engine) starts only for a job that prints HTML: the image and

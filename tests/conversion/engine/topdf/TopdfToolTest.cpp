@@ -60,10 +60,11 @@ TEST(TopdfTool, ImagesAndExitStatus)
     }
 }
 
-// The Qt libraries load only with the jobs that read or print HTML: a merge of PDF files starts and ends
-// without them (the loader's trace, LD_DEBUG, tells which libraries the process opened), and the text job
-// still reads an HTML file as styled text through the reader it loads.
-TEST(TopdfTool, QtOnlyForTheJobsThatReadHtml)
+// The Qt libraries load only with the jobs that read or print HTML, and Pango only with the jobs that print text:
+// a merge of PDF files (with an image or not) starts and ends without either (the loader's trace, LD_DEBUG, tells
+// which libraries the process opened), the text job still reads an HTML file as styled text through the reader
+// it loads, and text items still print, alone or merged with a PDF.
+TEST(TopdfTool, QtAndPangoOnlyForTheJobsThatUseThem)
 {
     TempDir dir;
     PdfBuilder one;
@@ -75,18 +76,29 @@ TEST(TopdfTool, QtOnlyForTheJobsThatReadHtml)
     const fs::path a = dir.WriteFile("a.pdf", one.Bytes());
     const fs::path b = dir.WriteFile("b.pdf", two.Bytes());
     const fs::path page = dir.WriteFile("page.html", "<html><body><p>HTMLWORDS <b>here</b></p></body></html>");
+    const fs::path note = dir.WriteFile("note.txt", "NOTEWORDS in plain text\n");
+    JpegSpec spec;
+    spec.width = 40;
+    spec.height = 20;
+    const fs::path jpeg = dir.WriteFile("photo.jpg", WriteJpeg(spec, std::vector<uint8_t>(40u * 20 * 3, 90)));
     fs::create_directory(dir / "texts");
     struct Case {
         std::vector<std::string> arguments;
         fs::path output;
         bool loadsQt;
+        bool loadsPango;
         std::vector<std::string> words;
     };
     const std::vector<Case> cases{
         {{"--files", a.string(), b.string(), (dir / "merged.pdf").string(), "--merge", "--outline"}, dir / "merged.pdf",
-            false, {"FIRSTFILE", "SECONDFILE"}},
-        {{"--files", a.string(), (dir / "texts").string()}, dir / "texts" / "a.pdf", false, {"FIRSTFILE"}},
-        {{"--text", page.string(), (dir / "texts").string()}, dir / "texts" / "page.pdf", true, {"HTMLWORDS"}},
+            false, false, {"FIRSTFILE", "SECONDFILE"}},
+        {{"--files", a.string(), (dir / "texts").string()}, dir / "texts" / "a.pdf", false, false, {"FIRSTFILE"}},
+        {{"--files", jpeg.string(), b.string(), (dir / "photo-pdf.pdf").string(), "--merge"}, dir / "photo-pdf.pdf",
+            false, false, {"SECONDFILE"}},
+        {{"--text", page.string(), (dir / "texts").string()}, dir / "texts" / "page.pdf", true, true, {"HTMLWORDS"}},
+        {{"--text", note.string(), (dir / "texts").string()}, dir / "texts" / "note.pdf", true, true, {"NOTEWORDS"}},
+        {{"--files", a.string(), note.string(), (dir / "pdf-text.pdf").string(), "--merge"}, dir / "pdf-text.pdf", true,
+            true, {"FIRSTFILE", "NOTEWORDS"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv{"env", "LD_DEBUG=files", std::string(VELLUMAX_TOOLS_DIR) + "/topdf"};
@@ -95,6 +107,7 @@ TEST(TopdfTool, QtOnlyForTheJobsThatReadHtml)
         const std::string what = testing::PrintToString(c.arguments);
         ASSERT_EQ(run.status, 0) << what << run.err;
         EXPECT_EQ(run.err.find("libQt6Gui.so") != std::string::npos, c.loadsQt) << what;
+        EXPECT_EQ(run.err.find("libpango-1.0.so") != std::string::npos, c.loadsPango) << what;
         EXPECT_EQ(run.err.find("cannot be loaded"), std::string::npos) << what << run.err;
         const std::string text = PdfText(c.output);
         for (const std::string& word : c.words)
