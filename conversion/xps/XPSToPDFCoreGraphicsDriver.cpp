@@ -3,6 +3,7 @@
 #include "xps/VellumaxConversionSettings.h"
 #include "xps/XPSConversionRun.h"
 
+#include "PlatformKeptMemory.h"
 #include "PlatformOutputFile.h"
 #include "cairo/PdfDocumentStructure.h"
 #include "cg/CGContext.h"
@@ -166,7 +167,9 @@ bool CGSteps::DrawPage(XPSConversionRun& run, XPSPage* page, int64_t index)
     }
     if (!MakeContext(run, box))
         return false;
-    // Images kept from the page before that this page cannot draw go before it decodes its own.
+    // Images kept from the page before that this page cannot draw go before it decodes its own, and so does
+    // the memory kept for reuse (freed pixel buffers above all): the page decodes its images afresh, and a kept
+    // buffer it cannot use would only add to the memory that writing the page takes.
     std::unordered_set<std::string> keys;
     try {
         if (page->ImageNameKeys(&keys))
@@ -175,6 +178,7 @@ bool CGSteps::DrawPage(XPSConversionRun& run, XPSPage* page, int64_t index)
     } catch (const std::bad_alloc&) {
         // Kept, as when the page's images are not known.
     }
+    PlatformReleaseKeptMemory();
     BeginPage(box);
     XPSPageImageScope images(m_Document->imageCache.get());
     // Each element's markup goes as soon as it is drawn, as on the cairo road.

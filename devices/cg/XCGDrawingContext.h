@@ -101,7 +101,7 @@ public:
     // kept for the next, so the next page finds the same images as it would otherwise.
     void DropImagesNotDrawn();
     // Before a page is begun: the kept images whose part name `keep` refuses go, when the caller knows that
-    // the page cannot draw them, so that their memory serves the page's own images.
+    // the page cannot draw them, so that their memory is free before the page's own images are decoded.
     void DropImagesExcept(const std::function<bool(std::string_view partName)>& keep);
     void SetPath(const XPath* path);
     // `fill` 1 sets the fill colour, 0 the stroke colour.
