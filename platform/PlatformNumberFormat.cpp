@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <langinfo.h>
 
@@ -56,6 +57,63 @@ bool FloatsAsCharconv()
     return point[0] == '.' && point[1] == '\0' && std::fegetround() == FE_TONEAREST;
 }
 
+constexpr uint64_t kPowersOfTen[] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull,
+    100000000ull, 1000000000ull, 10000000000ull, 100000000000ull, 1000000000000ull, 10000000000000ull,
+    100000000000000ull, 1000000000000000ull, 10000000000000000ull, 100000000000000000ull, 1000000000000000000ull};
+
+// A finite `value` below 2^32 in magnitude at a `precision` up to 18, as printf's %.*f writes it: the value
+// times 10^precision, exactly (a 53-bit significand times at most 10^18 fits in 128 bits), rounded to the
+// nearest integer with ties to even as glibc rounds in the default mode, then its integer and fraction
+// digits. The numbers cairo writes into a PDF are nearly all of this kind, and this costs a fraction of
+// std::to_chars's general conversion. The length written, or -1 for a value outside that range.
+int FormatFixedBelow2To32(double value, int precision, char* text)
+{
+    if (precision < 0 || precision > 18)
+        return -1;
+    uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+    if (biased >= 1023 + 32)
+        return -1;
+    uint64_t significand = bits & ((uint64_t(1) << 52) - 1);
+    int shift = 1074; // value = significand / 2^shift
+    if (biased != 0) {
+        significand |= uint64_t(1) << 52;
+        shift = 1075 - biased;
+    }
+    using Wide = unsigned __int128;
+    const Wide product = static_cast<Wide>(significand) * kPowersOfTen[precision]; // below 2^113
+    Wide scaled = 0; // below 2^32 * 10^18
+    if (shift <= 113) {
+        scaled = product >> shift;
+        const Wide rest = product & ((Wide(1) << shift) - 1);
+        const Wide half = Wide(1) << (shift - 1);
+        if (rest > half || (rest == half && (scaled & 1) != 0))
+            ++scaled;
+    } // else the product is below half of 2^shift: it rounds to 0
+    uint64_t whole = 0, fraction = 0;
+    if (scaled >> 64 == 0) {
+        whole = static_cast<uint64_t>(scaled) / kPowersOfTen[precision];
+        fraction = static_cast<uint64_t>(scaled) % kPowersOfTen[precision];
+    } else {
+        whole = static_cast<uint64_t>(scaled / kPowersOfTen[precision]);
+        fraction = static_cast<uint64_t>(scaled % kPowersOfTen[precision]);
+    }
+    char* out = text;
+    if (bits >> 63)
+        *out++ = '-'; // negative zero and values that round to zero keep their sign, as with printf
+    out = std::to_chars(out, out + 20, whole).ptr;
+    if (precision > 0) {
+        *out++ = '.';
+        for (int i = precision - 1; i >= 0; --i) {
+            out[i] = static_cast<char>('0' + fraction % 10);
+            fraction /= 10;
+        }
+        out += precision;
+    }
+    return static_cast<int>(out - text);
+}
+
 // The text of the one argument in `ap` under `kind` into `text`: its length, or -1 when glibc must write it.
 int Format(Kind kind, char* text, va_list ap)
 {
@@ -70,6 +128,9 @@ int Format(Kind kind, char* text, va_list ap)
         const double value = va_arg(ap, double);
         if (precision > kMaxPrecision || !std::isfinite(value) || !FloatsAsCharconv())
             return -1;
+        const int length = FormatFixedBelow2To32(value, precision, text);
+        if (length >= 0)
+            return length;
         result = std::to_chars(text, text + kTextSize, value, std::chars_format::fixed, precision);
         break;
     }

@@ -26,12 +26,14 @@
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 #include <string_view>
@@ -378,6 +380,30 @@ struct GlyphPen {
     double size;
     double x; // the pen
     double originY;
+    // The glyphs of the run's characters, looked up once each: a run repeats most of its characters, and
+    // the font's character map does not change while the run is made. Slots by the character's low bits;
+    // a slot holding another character is looked up again.
+    static constexpr size_t kMappedSlots = 64;
+    uint32_t mappedCharacters[kMappedSlots];
+    int32_t mappedGlyphs[kMappedSlots];
+
+    GlyphPen(
+        XPSRenderState* state, XFont* font, XText* run, bool sideways, bool rtl, double size, double x, double originY)
+        : state(state), font(font), run(run), sideways(sideways), rtl(rtl), size(size), x(x), originY(originY)
+    {
+        // Every slot starts empty (~0, which is looked up every time).
+        std::fill(std::begin(mappedCharacters), std::end(mappedCharacters), ~uint32_t(0));
+    }
+
+    int32_t GlyphOf(uint32_t character)
+    {
+        const size_t slot = character % kMappedSlots;
+        if (mappedCharacters[slot] != character || character == ~uint32_t(0)) {
+            mappedGlyphs[slot] = MapCharacterToGlyph(font, character);
+            mappedCharacters[slot] = character;
+        }
+        return mappedGlyphs[slot];
+    }
 };
 
 // One glyph entry of the Indices (or none left): its index, else the character's glyph, its advance and
@@ -394,7 +420,7 @@ bool PlaceGlyph(GlyphPen& pen, const char*& indices, int32_t character)
             indices += 2;
     }
     if (glyph == -1)
-        glyph = MapCharacterToGlyph(pen.font, uint32_t(character));
+        glyph = pen.GlyphOf(uint32_t(character));
 
     XPSGlyphMetrics metrics;
     GetGlyphMetrics(pen.state, pen.font, glyph, &metrics);
@@ -453,7 +479,7 @@ std::unique_ptr<XText> MakeGlyphRun(XPSRenderState* state, XFont* font, int side
     }
     auto run = std::make_unique<XText>(font, glyphMatrix, rotation, fontSize, sideways ? 1 : 0);
 
-    GlyphPen pen{state, font, run.get(), sideways != 0, bidiLevel % 2 != 0, fontSize, originX, originY};
+    GlyphPen pen(state, font, run.get(), sideways != 0, bidiLevel % 2 != 0, fontSize, originX, originY);
     const char* indices = indicesText;
     auto indicesLeft = [&] { return indices && *indices; };
     auto charactersLeft = [&] { return unicode && *unicode; };

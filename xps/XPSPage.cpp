@@ -1,11 +1,13 @@
 #include "XPSPage.h"
 
+#include "XAsciiCase.h"
 #include "XDestination.h"
 #include "XError.h"
 #include "XMLNode.h"
 #include "XNumberReader.h"
 #include "XPSDocument.h"
 #include "XPSPartNames.h"
+#include "XPSTileBrush.h"
 #include "XZipArchive.h"
 
 #include <cstdio>
@@ -81,6 +83,59 @@ XMLNode* XPSPage::RootElement() const
     if (root->name == "mc:AlternateContent")
         return ChooseAlternateContent(root);
     return root;
+}
+
+std::string XPSPage::ImageNameKey(std::string_view partName)
+{
+    const auto hex = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0'
+            : c >= 'a' && c <= 'f'  ? c - 'a' + 10
+            : c >= 'A' && c <= 'F'  ? c - 'A' + 10
+                                    : -1;
+    };
+    std::string decoded;
+    decoded.reserve(partName.size());
+    for (size_t i = 0; i < partName.size(); ++i) {
+        if (partName[i] == '%' && i + 2 < partName.size() && hex(partName[i + 1]) >= 0 && hex(partName[i + 2]) >= 0) {
+            decoded += static_cast<char>(hex(partName[i + 1]) * 16 + hex(partName[i + 2]));
+            i += 2;
+        } else {
+            decoded += partName[i];
+        }
+    }
+    return AsciiFold(decoded);
+}
+
+bool XPSPage::ImageNameKeys(std::unordered_set<std::string>* keys) const
+{
+    if (!tree || !keys)
+        return false;
+    // References resolve against the page's folder, as when the page is drawn.
+    const size_t slash = name.rfind('/');
+    const std::string base = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+    // Depth first without recursion: markup may nest deeply.
+    const XMLNode* node = tree->firstChild;
+    while (node) {
+        if (node->name == "ImageBrush") {
+            try {
+                keys->insert(ImageNameKey(ImageSourceName(base.c_str(), node)));
+            } catch (const XError&) {
+                // No usable ImageSource: the brush draws no image.
+            }
+        } else if (node->name == "ImageBrush.ImageSource" ||
+            (node->name == "ResourceDictionary" && XMLNode::GetAttribute(node, "Source"))) {
+            return false;
+        }
+        if (node->firstChild) {
+            node = node->firstChild;
+            continue;
+        }
+        while (node && !node->nextSibling)
+            node = node->parent;
+        if (node)
+            node = node->nextSibling;
+    }
+    return true;
 }
 
 void XPSPage::Load()

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 class XDestination;
 class XDrawingContext;
@@ -55,6 +56,15 @@ public:
     void Load();
     // The root element of the loaded page (through mc:AlternateContent), or null.
     XMLNode* RootElement() const;
+
+    // The image parts the loaded page can draw, as ImageNameKey gives them: the ImageSource of every ImageBrush
+    // anywhere in its markup (resources, visuals and every choice of alternate content included), resolved
+    // against the page. False when the page is not loaded or may draw images its markup does not name (a
+    // resource dictionary of another part, an ImageSource given as an element). Nothing is read or decoded.
+    bool ImageNameKeys(std::unordered_set<std::string>* keys) const;
+    // A part name in the form ImageNameKeys gives: ASCII letters folded to lower case and percent escapes
+    // decoded, so that the names a reference and the package give one part compare equal.
+    static std::string ImageNameKey(std::string_view partName);
 
     // Draws a loaded page on `context`, clipped to the page and scaled by the document's resolution / 96.
     // The caches are the conversion's; `reserved` is not read; the cursor walks the document's LinkTargets.

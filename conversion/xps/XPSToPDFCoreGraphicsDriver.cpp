@@ -3,6 +3,7 @@
 #include "xps/VellumaxConversionSettings.h"
 #include "xps/XPSConversionRun.h"
 
+#include "PlatformKeptMemory.h"
 #include "PlatformOutputFile.h"
 #include "cairo/PdfDocumentStructure.h"
 #include "cg/CGContext.h"
@@ -18,7 +19,9 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unistd.h>
+#include <unordered_set>
 #include <utility>
 
 using namespace cg;
@@ -145,6 +148,8 @@ void CGSteps::BeginPage(const CGRect& box)
 
 void CGSteps::EndPage(XPSPage* page, int64_t index)
 {
+    // Images of the page before that this one did not draw need not be in memory while it is written.
+    m_Device->DropImagesNotDrawn();
     CGPDFContextEndPage(m_PDF.get());
     m_PageOpen = false;
     m_EndedIndex = index;
@@ -162,6 +167,18 @@ bool CGSteps::DrawPage(XPSConversionRun& run, XPSPage* page, int64_t index)
     }
     if (!MakeContext(run, box))
         return false;
+    // Images kept from the page before that this page cannot draw go before it decodes its own, and so does
+    // the memory kept for reuse (freed pixel buffers above all): the page decodes its images afresh, and a kept
+    // buffer it cannot use would only add to the memory that writing the page takes.
+    std::unordered_set<std::string> keys;
+    try {
+        if (page->ImageNameKeys(&keys))
+            m_Device->DropImagesExcept(
+                [&keys](std::string_view name) { return keys.count(XPSPage::ImageNameKey(name)) != 0; });
+    } catch (const std::bad_alloc&) {
+        // Kept, as when the page's images are not known.
+    }
+    PlatformReleaseKeptMemory();
     BeginPage(box);
     XPSPageImageScope images(m_Document->imageCache.get());
     // Each element's markup goes as soon as it is drawn, as on the cairo road.

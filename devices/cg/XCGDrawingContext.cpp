@@ -148,11 +148,24 @@ void XCGDrawingContext::AbortPage()
     m_BadTransform = false;
 }
 
+void XCGDrawingContext::DropImagesNotDrawn()
+{
+    std::erase_if(m_ImageCache, [](const auto& entry) { return !entry.second.drawn; });
+}
+
+void XCGDrawingContext::DropImagesExcept(const std::function<bool(std::string_view partName)>& keep)
+{
+    std::erase_if(m_ImageCache, [&keep](const auto& entry) {
+        const std::string& key = entry.first; // the part name, a NUL, then the size and alpha
+        return !keep(std::string_view(key).substr(0, key.find('\0')));
+    });
+}
+
 void XCGDrawingContext::SetPageSize(double, double height)
 {
     CloseLayers();
     FlushMessages();
-    std::erase_if(m_ImageCache, [](const auto& entry) { return !entry.second.drawn; });
+    DropImagesNotDrawn();
     for (auto& entry : m_ImageCache)
         entry.second.drawn = false;
     m_UncachedImage.reset();

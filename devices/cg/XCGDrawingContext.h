@@ -7,7 +7,9 @@
 #include "cg/CGContext.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -94,6 +96,13 @@ public:
 
     // The page's size in device units (the media box): its height makes the page's base [1 0 0 -1 0 height].
     void SetPageSize(double width, double height);
+    // The page is drawn: the kept images it did not draw go now, before the page is written out, rather than
+    // at the next SetPageSize. The page's recording holds none of them, and only the images a page draws are
+    // kept for the next, so the next page finds the same images as it would otherwise.
+    void DropImagesNotDrawn();
+    // Before a page is begun: the kept images whose part name `keep` refuses go, when the caller knows that
+    // the page cannot draw them, so that their memory is free before the page's own images are decoded.
+    void DropImagesExcept(const std::function<bool(std::string_view partName)>& keep);
     void SetPath(const XPath* path);
     // `fill` 1 sets the fill colour, 0 the stroke colour.
     void SetColor(XColorSpace* colorSpace, const double* colour, double alpha, int fill);
@@ -113,8 +122,8 @@ public:
     // The layer's image of `image` drawn with `alpha`: its pixels in DeviceRGB premultiplied with their alpha
     // and `alpha`. Made once per image part, pixel size and alpha and kept for the document, so that every
     // drawing of one image paints one surface (the PDF then holds one image object for them all). Kept while
-    // pages use them: SetPageSize drops those the page before did not draw. Images without a part name are
-    // made afresh. Null when the pixels cannot be had.
+    // pages use them: DropImagesNotDrawn (or else SetPageSize) drops those the page did not draw. Images
+    // without a part name are made afresh. Null when the pixels cannot be had.
     cg::CGImageRef GetCGImage(XImage* image, int32_t width, int32_t height, double alpha);
     // Scales `m` in place by 0.75 (96 to 72 units per inch) and makes the CTM equal to the result.
     void SetTransformScaled(XMatrix* m);

@@ -52,7 +52,9 @@ std::vector<double> Doubles()
 {
     std::vector<double> values = {0.0, -0.0, 0.5, 1.5, 2.5, -2.5, 0.125, 0.375, 0.0625, 1e-7, 5e-7, 0.1, 1.0 / 3,
         2.0 / 3, 123456.789, -98765.4321, 1e15, 1e22, 1e300, DBL_MAX, -DBL_MAX, DBL_MIN, DBL_TRUE_MIN, 0.9999995,
-        0.99999949999999994, 9.5, 10.5, 999999.5, 0.000001, 1e-19, 4503599627370496.5, 9007199254740993.0};
+        0.99999949999999994, 9.5, 10.5, 999999.5, 0.000001, 1e-19, 4503599627370496.5, 9007199254740993.0, 4294967296.0,
+        -4294967296.0, std::nextafter(4294967296.0, 0.0), -std::nextafter(4294967296.0, 0.0), 4294967295.5,
+        4294967295.9999995, 0.0000005, 0.00000050000000000000001, 1e-18, 5e-19, 0.5e-18};
     std::mt19937_64 random(20261215);
     for (int i = 0; i < 20000; ++i) {
         const int j = static_cast<int>(random() % 21);
@@ -61,6 +63,9 @@ std::vector<double> Doubles()
         const double near = std::pow(10.0, static_cast<int>(random() % 41) - 20);
         values.push_back(near * (1 + (static_cast<double>(random() % 2001) - 1000) * 1e-16));
         values.push_back((static_cast<double>(random() % 2000001) - 1000000) / 997.0);
+        // Full 53-bit significands on both sides of 2^32 in magnitude.
+        const double wide = std::ldexp(static_cast<double>(random() >> 11), static_cast<int>(random() % 64) - 53);
+        values.push_back(random() % 2 ? wide : -wide);
         uint64_t bits = random();
         double any = 0;
         std::memcpy(&any, &bits, sizeof any);

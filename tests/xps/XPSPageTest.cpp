@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -165,6 +167,73 @@ TEST(XpsPage, RootElementFollowsTheAlternateContent)
     ASSERT_NE(page->RootElement(), nullptr);
     EXPECT_EQ(page->RootElement()->name, "FixedPage");
     EXPECT_EQ(page->RootElement()->firstChild->name, "Path");
+}
+
+TEST(XpsPage, ImageNameKeysNameEveryImageThePageCanDraw)
+{
+    // The page lives at /Documents/1/Pages/1.fpage: references resolve against /Documents/1/Pages/.
+    struct Row {
+        const char* what;
+        std::string body; // inside the FixedPage
+        bool known;
+        std::set<std::string> keys;
+    };
+    const std::string fill = "<Path Data=\"M 0,0 L 10,0 10,10 Z\"><Path.Fill>";
+    const std::string end = "</Path.Fill></Path>";
+    const Row rows[] = {
+        {"no image", "<Path Data=\"M 0,0 L 1,1\" Stroke=\"#FF000000\"/>", true, {}},
+        {"relative and absolute, folded",
+            fill + "<ImageBrush ImageSource=\"../../../Resources/A.PNG\" Viewbox=\"0,0,1,1\"/>" + end + fill +
+                "<ImageBrush ImageSource=\"/Resources/b%20c.jpg\" Viewbox=\"0,0,1,1\"/>" + end,
+            true, {"/resources/a.png", "/resources/b c.jpg"}},
+        {"in the page's resources and a visual brush, in every alternate choice",
+            "<FixedPage.Resources><ResourceDictionary><ImageBrush x:Key=\"r\" ImageSource=\"/r.png\"/>"
+            "</ResourceDictionary></FixedPage.Resources>" +
+                fill + "<VisualBrush><VisualBrush.Visual><Canvas><Path><Path.Fill>" +
+                "<ImageBrush ImageSource=\"/v.tif\"/></Path.Fill></Path></Canvas></VisualBrush.Visual></VisualBrush>" +
+                end +
+                "<mc:AlternateContent xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\">"
+                "<mc:Choice Requires=\"x\"><Canvas><Path><Path.Fill><ImageBrush ImageSource=\"/c.png\"/>"
+                "</Path.Fill></Path></Canvas></mc:Choice><mc:Fallback><Canvas/></mc:Fallback>"
+                "</mc:AlternateContent>",
+            true, {"/r.png", "/v.tif", "/c.png"}},
+        {"colour-converted", fill + "<ImageBrush ImageSource=\"{ColorConvertedBitmap /i.png /p.icc}\"/>" + end, true,
+            {"/i.png"}},
+        {"a brush without a usable source draws none", fill + "<ImageBrush/>" + end, true, {}},
+        {"a dictionary of another part may hold any image",
+            "<FixedPage.Resources><ResourceDictionary Source=\"/d.dict\"/></FixedPage.Resources>", false, {}},
+        {"a source given as an element",
+            fill + "<ImageBrush><ImageBrush.ImageSource>/e.png</ImageBrush.ImageSource></ImageBrush>" + end, false, {}},
+    };
+    for (const Row& row : rows) {
+        XpsBuilder builder = XpsBuilder::SampleOnePage(Flavor::XPS);
+        builder.Override("/Documents/1/Pages/1.fpage",
+            "<FixedPage Width=\"100\" Height=\"100\" xmlns=\"http://schemas.microsoft.com/xps/2005/06\" "
+            "xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key\">" +
+                row.body + "</FixedPage>");
+        auto opened = OpenXps(builder);
+        ASSERT_TRUE(opened->opened) << row.what;
+        XPSPage* page = opened->document->pages.get();
+        std::unordered_set<std::string> keys;
+        EXPECT_FALSE(page->ImageNameKeys(&keys)) << row.what << ": not loaded";
+        page->Load();
+        keys.clear();
+        EXPECT_EQ(page->ImageNameKeys(&keys), row.known) << row.what;
+        if (row.known)
+            EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()), row.keys) << row.what;
+    }
+}
+
+TEST(XpsPage, ImageNameKeyMakesOnePartOfItsSpellings)
+{
+    const std::string key = XPSPage::ImageNameKey("/Resources/My Image.PNG");
+    EXPECT_EQ(key, "/resources/my image.png");
+    EXPECT_EQ(XPSPage::ImageNameKey("/resources/my%20image.png"), key);
+    EXPECT_EQ(XPSPage::ImageNameKey("/RESOURCES/MY%20IMAGE.png"), key);
+    EXPECT_NE(XPSPage::ImageNameKey("/Resources/My_Image.PNG"), key);
+    // A percent sign without two hexadecimal digits stays as it is.
+    EXPECT_EQ(XPSPage::ImageNameKey("/a%2"), "/a%2");
+    EXPECT_EQ(XPSPage::ImageNameKey("/a%zz.png"), "/a%zz.png");
 }
 
 namespace {

@@ -171,6 +171,7 @@ TEST(XpsGlyphsRun, PositionsAndCharacters)
 {
     const Reference ref;
     const int32_t gA = ref.Glyph('A'), gB = ref.Glyph('B'), ga = ref.Glyph('a'), gb = ref.Glyph('b');
+    const int32_t gBang = ref.Glyph('!');
     const double a12 = ref.Advance(12), a13 = ref.Advance(13);
     struct Case {
         const char* name;
@@ -216,6 +217,11 @@ TEST(XpsGlyphsRun, PositionsAndCharacters)
             {{ga, 'a', 10, 20}, {13, 'b', 10 + ref.Advance(ga) * 10, 20}}},
         {"glyph indices beyond the font pass through", R"(FontRenderingEmSize="10" Indices="99999" UnicodeString="a")",
             {{99999, 'a', 10, 20}}},
+        // 'a' (97) and '!' (33) are 64 apart: a run's lookups of one do not answer for the other.
+        {"characters that repeat, and characters 64 apart", R"(FontRenderingEmSize="10" UnicodeString="a!a!")",
+            {{ga, 'a', 10, 20}, {gBang, '!', 10 + ref.Advance(ga) * 10, 20},
+                {ga, 'a', 10 + (ref.Advance(ga) + ref.Advance(gBang)) * 10, 20},
+                {gBang, '!', 10 + (2 * ref.Advance(ga) + ref.Advance(gBang)) * 10, 20}}},
     };
     for (const Case& c : cases) {
         GlyphsRun g;

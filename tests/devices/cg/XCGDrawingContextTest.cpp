@@ -20,6 +20,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace cg;
@@ -483,6 +484,71 @@ TEST(CgContext, AnImageDrawnAgainPaintsTheSameImageObject)
              at = text.find("/Subtype /Image", at + 1))
             ++images;
         EXPECT_EQ(images, *name ? 1u : 3u) << name;
+    }
+}
+
+TEST(CgContext, KeptImagesGoWhenNoLaterPageDrawsThemAndSharingStays)
+{
+    // Pages drawing images a, b (part names) in turn; before each page the device is told the names the page
+    // can draw (DropImagesExcept), and before each page is written it lets go of the kept images the page
+    // did not draw (DropImagesNotDrawn). The images share their premultiplied blue-first pixels with the
+    // device while it keeps them, so the pixels' references tell when it let go. Consecutive pages drawing
+    // one image still paint one image object.
+    struct Row {
+        const char* what;
+        std::vector<std::string> pages; // the images each page draws, as letters
+        bool told; // DropImagesExcept is called with the page's names
+        std::vector<std::string> keptWhileWritten; // the images the device holds as each page is written
+        size_t objects;
+    };
+    const Row rows[] = {
+        {"each page its own image", {"a", "b", "a"}, true, {"a", "b", "a"}, 3},
+        {"an image on consecutive pages is one object", {"a", "ab", "b"}, true, {"a", "ab", "b"}, 2},
+        {"not told: an image the page did not draw goes before it is written", {"a", "b", "b"}, false, {"a", "b", "b"},
+            2},
+    };
+    for (const Row& row : rows) {
+        XRef<XXPSImage> images[2] = {
+            XRef<XXPSImage>(UniformImage(GetDeviceBGR(), {25, 50, 100, 255}, true, "/Resources/a.png")),
+            XRef<XXPSImage>(UniformImage(GetDeviceBGR(), {50, 25, 100, 255}, true, "/Resources/b.png"))};
+        XPixelMap* maps[2] = {images[0]->GetPixelMap(2, 2), images[1]->GetPixelMap(2, 2)};
+        const int32_t before[2] = {maps[0]->refs.load(), maps[1]->refs.load()};
+        std::vector<uint8_t> pdf;
+        const CGRect box{{0, 0}, {100, 100}};
+        {
+            CGHandle<CGContext> context(CGPDFContextCreateInMemory(&box, &pdf));
+            ASSERT_TRUE(context);
+            XCGDrawingContext device(context.get());
+            for (size_t p = 0; p < row.pages.size(); ++p) {
+                const std::string& page = row.pages[p];
+                if (row.told)
+                    device.DropImagesExcept([&page](std::string_view name) {
+                        return name.size() > 11 && page.find(name[11]) != std::string::npos;
+                    });
+                CGPDFContextBeginPage(context.get(), &box);
+                device.SetPageSize(100, 100);
+                for (const char letter : page) {
+                    const XMatrix tenfold{10, 0, 0, 10, 0, 0};
+                    device.SetTransform(&tenfold);
+                    const XMatrix place{20, 0, 0, 20, 0, 0};
+                    device.FillImage(images[letter - 'a'].get(), &place, 0, 1);
+                }
+                device.DropImagesNotDrawn();
+                std::string kept;
+                for (int i = 0; i < 2; ++i)
+                    if (maps[i]->refs.load() > before[i])
+                        kept += static_cast<char>('a' + i);
+                EXPECT_EQ(kept, row.keptWhileWritten[p]) << row.what << ", page " << p + 1;
+                CGPDFContextEndPage(context.get());
+            }
+            ASSERT_TRUE(CGPDFContextClose(context.get()));
+        }
+        const std::string text(pdf.begin(), pdf.end());
+        size_t objects = 0;
+        for (size_t at = text.find("/Subtype /Image"); at != std::string::npos;
+             at = text.find("/Subtype /Image", at + 1))
+            ++objects;
+        EXPECT_EQ(objects, row.objects) << row.what;
     }
 }
 
