@@ -409,6 +409,45 @@ PdfStreamData CopyStreamData(const PdfObject& object, uint64_t maxBytes, uint64_
     return result;
 }
 
+PdfEncodedStreamData CopyEncodedStreamData(const PdfObject& object, uint64_t maxBytes)
+{
+    // The limited pipeline, noting the length of each piece written to it.
+    class PiecesPipeline : public LimitedPipeline {
+    public:
+        explicit PiecesPipeline(uint64_t limit) : LimitedPipeline(limit) {}
+        void write(unsigned char const* data, size_t length) override
+        {
+            const auto piece = static_cast<uint32_t>(std::min<size_t>(length, UINT32_MAX));
+            if (!pieces.empty() && pieces.back().length == piece && pieces.back().count < UINT32_MAX)
+                ++pieces.back().count;
+            else
+                pieces.push_back({piece, 1});
+            LimitedPipeline::write(data, length);
+        }
+        std::vector<PdfEncodedPiece> pieces;
+    };
+    PdfEncodedStreamData result;
+    if (!object.impl)
+        return result;
+    try {
+        QPDFObjectHandle stream = object.impl->handle;
+        if (!stream.isStream())
+            return result;
+        PiecesPipeline pipeline(maxBytes);
+        bool readable = true;
+        PipeLimited(stream, &pipeline, qpdf_dl_none, &readable);
+        if (!readable)
+            return result;
+        result.readable = true;
+        result.limitReached = pipeline.overflowed;
+        result.bytes = std::move(pipeline.bytes);
+        result.pieces = std::move(pipeline.pieces);
+    } catch (std::exception&) {
+        result = PdfEncodedStreamData();
+    }
+    return result;
+}
+
 PdfFile::~PdfFile() = default;
 
 std::unique_ptr<PdfFile> PdfFile::Open(
