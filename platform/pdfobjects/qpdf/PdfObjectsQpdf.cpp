@@ -541,6 +541,54 @@ QPDFObjectHandle FullFilter(QPDFObjectHandle value)
     return value;
 }
 
+// Counts decoded content bytes as LimitedPipeline keeps them (a newline after each stream while there is room)
+// and looks for a word that is exactly "ID" between whitespace or delimiters. A word inside a string or a
+// comment counts too: a page found so is parsed in full.
+class InlineImageProbe : public LimitedPipeline {
+public:
+    explicit InlineImageProbe(uint64_t limit) : LimitedPipeline(limit), limit_(limit) {}
+
+    void write(unsigned char const* data, size_t length) override
+    {
+        if (length > limit_ - count_) {
+            overflowed = true;
+            throw std::length_error("content longer than its limit");
+        }
+        count_ += length;
+        for (size_t i = 0; i < length; ++i)
+            Take(data[i]);
+    }
+    void EndStream()
+    {
+        Take('\n');
+        if (count_ < limit_)
+            ++count_;
+    }
+
+    bool found = false;
+
+private:
+    void Take(unsigned char c)
+    {
+        const bool boundary = c == 0 || c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '(' ||
+            c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' || c == '%';
+        if (boundary) {
+            found = found || (wordLength_ == 2 && word_[0] == 'I' && word_[1] == 'D');
+            wordLength_ = 0;
+            return;
+        }
+        if (wordLength_ < 2)
+            word_[wordLength_] = c;
+        if (wordLength_ < 3)
+            ++wordLength_;
+    }
+
+    uint64_t limit_;
+    uint64_t count_ = 0;
+    unsigned char word_[2] = {0, 0};
+    int wordLength_ = 0;
+};
+
 class InlineImageScanner : public QPDFObjectHandle::ParserCallbacks {
 public:
     InlineImageScanner(
@@ -623,6 +671,20 @@ PdfScanStatus ScanInlineImages(const PdfFile& file, const PdfObject& page, uint6
             streams = contents.getArrayAsVector();
         else
             streams.push_back(contents);
+        // A first pass holds nothing: the content's length against the limit, and whether an ID operator (the
+        // start of an inline image's data) is there at all. Most pages have none and are not parsed.
+        InlineImageProbe probe(maxBytes);
+        for (QPDFObjectHandle stream : streams) {
+            if (!stream.isStream())
+                continue;
+            bool readable = true;
+            PipeLimited(stream, &probe, qpdf_dl_specialized, &readable);
+            if (probe.overflowed)
+                return PdfScanStatus::TooLarge;
+            probe.EndStream();
+        }
+        if (!probe.found)
+            return PdfScanStatus::Scanned;
         // The page's own content streams, decoded under one limit (qpdf's own content piping would hand
         // over the whole decoded content in one write).
         LimitedPipeline pipeline(maxBytes);
