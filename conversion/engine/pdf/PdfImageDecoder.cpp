@@ -654,7 +654,13 @@ namespace {
 
 #ifdef VELLUMAX_TEST_HOOKS
 std::atomic<bool> g_wholeFlateForTesting{false};
+std::atomic<uint64_t> g_flateWindowForTesting{0};
 #endif
+
+// Flate data is held a window at a time: this many bytes, or an eighth of the image's samples when that is more
+// (each window reads the stream again from its start, so a long stream is read a few times over).
+constexpr uint64_t kFlateWindowBytes = 2 * 1024 * 1024;
+constexpr uint64_t kFlateWindowShare = 8;
 
 // A predictor of a Flate stream's /DecodeParms (PDF 32000-1, 7.4.4.4): 1 none, 2 TIFF, 10 to 15 PNG (each row
 // carries its own PNG filter type).
@@ -742,11 +748,14 @@ bool SingleFlateStream(const PdfObject& stream, FlatePredictor* predictor)
 // at least so many come before any damage; these are the same bytes with the same verdict, without the whole.
 class FlateRows {
 public:
-    // Reads the encoded data; false when it cannot be read here (the stream reader then decides).
-    bool Open(const PdfObject& stream, const FlatePredictor& predictor, uint64_t limit, uint64_t maxEncoded)
+    // Reads the first window of the encoded data; false when it cannot be read here (the stream reader then
+    // decides). Windows of `window` bytes: the encoded data is held a window at a time.
+    bool Open(const PdfObject& stream, const FlatePredictor& predictor, uint64_t limit, uint64_t window)
     {
-        data_ = CopyEncodedStreamData(stream, maxEncoded);
-        if (!data_.readable || data_.limitReached) {
+        stream_ = stream;
+        window_ = window;
+        data_ = CopyEncodedStreamData(stream, 0, window_);
+        if (!data_.readable) {
             return false;
         }
         VELLUMAX_TEST_HOOK(NotePdfImageBytesReadForTesting(data_.bytes.size()));
@@ -803,10 +812,15 @@ private:
         size_t length = 0;
         PlatformInflater::Step step = finishing_ ? inflater_.Finish(&bytes, &length) : inflater_.Next(&bytes, &length);
         if (step == PlatformInflater::Step::NeedInput) {
-            if (!GiveNextPiece()) {
-                finishing_ = true;
+            const Piece piece = GiveNextPiece();
+            if (piece == Piece::Given) {
+                return true;
             }
-            return true;
+            if (piece == Piece::End) {
+                finishing_ = true;
+                return true;
+            }
+            step = PlatformInflater::Step::Failed; // the reading failed: what came before stays
         }
         if (step == PlatformInflater::Step::Output) {
             Unpredict(bytes, length);
@@ -824,20 +838,35 @@ private:
         return true;
     }
 
-    bool GiveNextPiece()
+    enum class Piece { Given, End, Failed };
+
+    // The next piece to the inflater, from the window or the next window.
+    Piece GiveNextPiece()
     {
         while (piece_ < data_.pieces.size() && pieceRepeat_ >= data_.pieces[piece_].count) {
             ++piece_;
             pieceRepeat_ = 0;
         }
         if (piece_ >= data_.pieces.size()) {
-            return false;
+            if (!data_.more) {
+                return data_.failed ? Piece::Failed : Piece::End;
+            }
+            const uint64_t from = windowStart_ + data_.bytes.size();
+            data_ = PdfEncodedStreamData();
+            data_ = CopyEncodedStreamData(stream_, from, window_);
+            windowStart_ = from;
+            piece_ = 0;
+            pieceRepeat_ = 0;
+            offset_ = 0;
+            if (data_.pieces.empty()) {
+                return data_.more || data_.failed || !data_.readable ? Piece::Failed : Piece::End;
+            }
         }
         const size_t length = std::min<size_t>(data_.pieces[piece_].length, data_.bytes.size() - offset_);
         inflater_.Give(data_.bytes.data() + offset_, length);
         offset_ += length;
         ++pieceRepeat_;
-        return true;
+        return Piece::Given;
     }
 
     // Decoded bytes, as the stream reader keeps them: at most `limit_`, and a byte more marks the rest as
@@ -972,6 +1001,9 @@ private:
         }
     }
 
+    PdfObject stream_;
+    uint64_t window_ = 0;
+    uint64_t windowStart_ = 0;
     PdfEncodedStreamData data_;
     size_t piece_ = 0;
     uint32_t pieceRepeat_ = 0;
@@ -1188,9 +1220,9 @@ bool DecodeImageFilters(
     VELLUMAX_TEST_HOOK(wholeFlate = g_wholeFlateForTesting.load());
     if (!header.encoded && !wholeFlate && SingleFlateStream(stream, &predictor)) {
         auto flate = std::make_unique<FlateRows>();
-        const uint64_t maxEncoded = std::min(PdfStreamByteLimit(),
-            layout.totalBytes + layout.totalBytes / 8 + static_cast<uint64_t>(layout.height) + kDecodeSlackBytes);
-        if (flate->Open(stream, predictor, layout.totalBytes, maxEncoded)) {
+        uint64_t window = std::max<uint64_t>(kFlateWindowBytes, layout.totalBytes / kFlateWindowShare);
+        VELLUMAX_TEST_HOOK(window = g_flateWindowForTesting.load() ? g_flateWindowForTesting.load() : window);
+        if (flate->Open(stream, predictor, layout.totalBytes, window)) {
             packed->flate = std::move(flate);
             return true;
         }
@@ -1783,5 +1815,10 @@ std::shared_ptr<const EngineImage> CreateImageFromPDFStream(const PdfImageContex
 void SetWholeFlateImagesForTesting(bool whole)
 {
     g_wholeFlateForTesting = whole;
+}
+
+void SetFlateWindowForTesting(uint64_t bytes)
+{
+    g_flateWindowForTesting = bytes;
 }
 #endif

@@ -117,4 +117,6 @@ std::shared_ptr<const EngineImage> CreateImageFromPDFStream(const PdfImageContex
 #ifdef VELLUMAX_TEST_HOOKS
 // Forces FlateDecode image data through the stream reader decoded whole, as other chains go (false switches it off).
 void SetWholeFlateImagesForTesting(bool whole);
+// Holds Flate data in windows of `bytes` (at least a piece each) in place of the usual size (0 switches it off).
+void SetFlateWindowForTesting(uint64_t bytes);
 #endif

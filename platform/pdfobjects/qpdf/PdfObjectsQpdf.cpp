@@ -409,22 +409,45 @@ PdfStreamData CopyStreamData(const PdfObject& object, uint64_t maxBytes, uint64_
     return result;
 }
 
-PdfEncodedStreamData CopyEncodedStreamData(const PdfObject& object, uint64_t maxBytes)
+PdfEncodedStreamData CopyEncodedStreamData(const PdfObject& object, uint64_t from, uint64_t maxBytes)
 {
-    // The limited pipeline, noting the length of each piece written to it.
-    class PiecesPipeline : public LimitedPipeline {
+    // The window's whole pieces: those before `from` skipped, the reading stopped by an exception at the first
+    // piece that does not fit.
+    class WindowPipeline : public Pipeline {
     public:
-        explicit PiecesPipeline(uint64_t limit) : LimitedPipeline(limit) {}
+        WindowPipeline(uint64_t from, uint64_t maxBytes) : Pipeline("window", nullptr), from_(from), max_(maxBytes) {}
         void write(unsigned char const* data, size_t length) override
         {
+            if (length == 0)
+                return;
+            if (position_ < from_) {
+                position_ += length;
+                if (position_ > from_)
+                    throw std::logic_error("a window that does not start at a piece"); // never from one reading
+                return;
+            }
+            if (!bytes.empty() && bytes.size() + length > max_) {
+                more = true;
+                throw std::length_error("the window is full");
+            }
             const auto piece = static_cast<uint32_t>(std::min<size_t>(length, UINT32_MAX));
             if (!pieces.empty() && pieces.back().length == piece && pieces.back().count < UINT32_MAX)
                 ++pieces.back().count;
             else
                 pieces.push_back({piece, 1});
-            LimitedPipeline::write(data, length);
+            bytes.insert(bytes.end(), data, data + length);
+            position_ += length;
         }
+        void finish() override {}
+
+        std::vector<uint8_t> bytes;
         std::vector<PdfEncodedPiece> pieces;
+        bool more = false;
+
+    private:
+        uint64_t from_;
+        uint64_t max_;
+        uint64_t position_ = 0;
     };
     PdfEncodedStreamData result;
     if (!object.impl)
@@ -433,13 +456,24 @@ PdfEncodedStreamData CopyEncodedStreamData(const PdfObject& object, uint64_t max
         QPDFObjectHandle stream = object.impl->handle;
         if (!stream.isStream())
             return result;
-        PiecesPipeline pipeline(maxBytes);
-        bool readable = true;
-        PipeLimited(stream, &pipeline, qpdf_dl_none, &readable);
-        if (!readable)
-            return result;
-        result.readable = true;
-        result.limitReached = pipeline.overflowed;
+        WindowPipeline pipeline(from, maxBytes);
+        QPDFObjectHandle length = stream.getDict().getKey("/Length");
+        if (length.isInteger() && length.getIntValue() > 0 && static_cast<uint64_t>(length.getIntValue()) > from) {
+            try {
+                pipeline.bytes.reserve(
+                    static_cast<size_t>(std::min(maxBytes, static_cast<uint64_t>(length.getIntValue()) - from) + 64));
+            } catch (std::exception&) {} // the bytes then grow as they come
+        }
+        bool ok = false;
+        try {
+            bool filtered = false;
+            ok = stream.pipeStreamData(&pipeline, &filtered, 0, qpdf_dl_none, true, false);
+        } catch (std::exception&) {
+            ok = false;
+        }
+        result.more = pipeline.more;
+        result.failed = !ok && !pipeline.more;
+        result.readable = !(result.failed && pipeline.bytes.empty() && from == 0);
         result.bytes = std::move(pipeline.bytes);
         result.pieces = std::move(pipeline.pieces);
     } catch (std::exception&) {

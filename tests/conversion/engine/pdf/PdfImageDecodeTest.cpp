@@ -965,14 +965,22 @@ struct PathResult {
     std::vector<uint8_t> samples;
 };
 
-// The image through PdfImageRows, read in bands of 7 rows: its Flate data inflated as the rows are read, or
-// (`whole`) decoded whole by the stream reader.
-PathResult ReadThrough(const std::string& pdf, bool whole)
+// The image through PdfImageRows, read in bands of 7 rows: its Flate data inflated as the rows are read (held in
+// windows of `window` bytes, 0 for the usual size), or (`whole`) decoded whole by the stream reader.
+PathResult ReadThrough(const std::string& pdf, bool whole, uint64_t window = 0)
 {
     struct WholeScope {
-        explicit WholeScope(bool on) { SetWholeFlateImagesForTesting(on); }
-        ~WholeScope() { SetWholeFlateImagesForTesting(false); }
-    } scope(whole);
+        WholeScope(bool on, uint64_t window)
+        {
+            SetWholeFlateImagesForTesting(on);
+            SetFlateWindowForTesting(window);
+        }
+        ~WholeScope()
+        {
+            SetWholeFlateImagesForTesting(false);
+            SetFlateWindowForTesting(0);
+        }
+    } scope(whole, window);
     TempDir dir;
     const std::filesystem::path path = dir.WriteFile("image.pdf", pdf);
     PdfOpenStatus status;
@@ -1026,16 +1034,19 @@ struct FlateImage {
     }
 };
 
-// Both paths give the same verdict and the same samples.
+// Both paths give the same verdict and the same samples, the encoded data held in one window or in windows of
+// 3000 bytes (a piece or a few each).
 void ExpectSamePaths(const std::string& pdf, const std::string& what, bool expectImage)
 {
     const PathResult whole = ReadThrough(pdf, true);
-    const PathResult rows = ReadThrough(pdf, false);
-    EXPECT_EQ(rows.ok, whole.ok) << what;
-    EXPECT_EQ(rows.components, whole.components) << what;
-    EXPECT_TRUE(rows.samples == whole.samples) << what;
-    if (expectImage)
-        EXPECT_TRUE(rows.ok) << what;
+    for (uint64_t window : {0, 3000}) {
+        const PathResult rows = ReadThrough(pdf, false, window);
+        EXPECT_EQ(rows.ok, whole.ok) << what << ", window " << window;
+        EXPECT_EQ(rows.components, whole.components) << what << ", window " << window;
+        EXPECT_TRUE(rows.samples == whole.samples) << what << ", window " << window;
+        if (expectImage)
+            EXPECT_TRUE(rows.ok) << what << ", window " << window;
+    }
 }
 
 } // namespace
@@ -1108,6 +1119,13 @@ TEST(PdfImageDecode, DamagedFlateRowsMatchTheWholeStream)
             empty += std::string("\0\0\0\xff\xff", 5);
         ExpectSamePaths(image.Pdf(Zlib(exact, false) + empty + "\xff\xff"), "the image exactly, later damage", false);
         ExpectSamePaths(image.Pdf(Zlib(longer, false) + empty + "\xff\xff"), "rows more, later damage", true);
+        // Half a row short or half a row more, then damage later: the half row goes out with its missing bytes
+        // zero before the failure is taken.
+        const size_t predicted = image.predictor >= 10 ? rowBytes + 1 : rowBytes;
+        ExpectSamePaths(image.Pdf(Zlib(exact.substr(0, exact.size() - predicted / 2), false) + empty + "\xff\xff"),
+            "half a row short, later damage", false);
+        ExpectSamePaths(image.Pdf(Zlib(longer.substr(0, exact.size() + predicted / 2), false) + empty + "\xff\xff"),
+            "half a row more, later damage", false);
         for (size_t cut = 0; cut < data.size(); cut += std::max<size_t>(1, data.size() / 40))
             ExpectSamePaths(image.Pdf(data.substr(0, cut)), "cut at " + std::to_string(cut), false);
         for (size_t cut = data.size() - std::min<size_t>(data.size(), 12); cut < data.size(); ++cut)
