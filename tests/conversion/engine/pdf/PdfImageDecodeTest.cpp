@@ -1013,13 +1013,16 @@ struct FlateImage {
     int colors = 1;
     int bits = 8;
     int predictor = 1;
+    std::string parms = ""; // /DecodeParms of its own ("": those of the image's layout)
     std::string space() const { return colors == 1 ? "/DeviceGray" : colors == 3 ? "/DeviceRGB" : "/DeviceCMYK"; }
     size_t rowBytes() const { return (static_cast<size_t>(width) * colors * bits + 7) / 8; }
     std::string Entries() const
     {
         std::string entries = "/Width " + std::to_string(width) + " /Height " + std::to_string(height) +
             " /BitsPerComponent " + std::to_string(bits) + " /ColorSpace " + space() + " /Filter /FlateDecode";
-        if (predictor != 1)
+        if (!parms.empty())
+            entries += " /DecodeParms " + parms;
+        else if (predictor != 1)
             entries += " /DecodeParms << /Predictor " + std::to_string(predictor) + " /Colors " +
                 std::to_string(colors) + " /BitsPerComponent " + std::to_string(bits) + " /Columns " +
                 std::to_string(width) + " >>";
@@ -1073,6 +1076,18 @@ TEST(PdfImageDecode, FlateRowsMatchTheWholeStreamForEveryPredictor)
                 }
             }
         }
+    }
+    // Parameters that do not match the image's layout (its rows are cut from the predictor's rows as they come),
+    // or that the stream reader takes its own way (the whole decode then decides).
+    const std::string predictedRows = Predicted(Picture(75, 11, 9), 75, 15, 3, 8); // 25 RGB pixels a row
+    for (const char* parms : {"<< /Predictor 15 /Colors 3 /Columns 25 >>", "<< /Predictor 12 /Colors 1 /Columns 75 >>",
+             "<< /Predictor 15 /Colors 3 /Columns 7 >>", "<< /Predictor 2 /Colors 3 /Columns 25 >>",
+             "<< /Predictor 15 /Colors 3 /BitsPerComponent 16 /Columns 12 >>", "<< /Predictor 15 /Colors 3 >>",
+             "<< /Predictor 3 /Colors 3 /Columns 25 >>", "<< /Predictor 15.0 /Colors 3 /Columns 25 >>",
+             "<< /Predictor 15 /Colors 0 /Columns 25 >>", "<< /Predictor 15 /Colors 3 /Columns -25 >>",
+             "<< /Predictor 1 >>", "null", "[<< /Predictor 15 /Colors 3 /Columns 25 >>]"}) {
+        FlateImage image{25, 11, 3, 8, 15, parms};
+        ExpectSamePaths(image.Pdf(Zlib(predictedRows)), parms, false);
     }
     // Encrypted data (RC4, AES-128, AES-256) comes decrypted in its own pieces.
     FlateImage image{301, 97, 3, 8, 15};
