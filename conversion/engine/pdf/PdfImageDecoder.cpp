@@ -657,10 +657,10 @@ std::atomic<bool> g_wholeFlateForTesting{false};
 std::atomic<uint64_t> g_flateWindowForTesting{0};
 #endif
 
-// Flate data is held a window at a time: this many bytes, or an eighth of the image's samples when that is more
-// (each window reads the stream again from its start, so a long stream is read a few times over).
-constexpr uint64_t kFlateWindowBytes = 2 * 1024 * 1024;
-constexpr uint64_t kFlateWindowShare = 8;
+// Flate data is held a window at a time: this many bytes, or a sixteenth of the encoded data when that is more
+// (each window reads the stream again from its start, so the data is read at most some eight times over).
+constexpr uint64_t kFlateWindowBytes = 256 * 1024;
+constexpr uint64_t kFlateWindowShare = 16;
 
 // A predictor of a Flate stream's /DecodeParms (PDF 32000-1, 7.4.4.4): 1 none, 2 TIFF, 10 to 15 PNG (each row
 // carries its own PNG filter type).
@@ -1220,7 +1220,9 @@ bool DecodeImageFilters(
     VELLUMAX_TEST_HOOK(wholeFlate = g_wholeFlateForTesting.load());
     if (!header.encoded && !wholeFlate && SingleFlateStream(stream, &predictor)) {
         auto flate = std::make_unique<FlateRows>();
-        uint64_t window = std::max<uint64_t>(kFlateWindowBytes, layout.totalBytes / kFlateWindowShare);
+        const int64_t encoded = stream.Get("Length").IntegerValue();
+        uint64_t window = std::max<uint64_t>(
+            kFlateWindowBytes, static_cast<uint64_t>(std::max<int64_t>(encoded, 0)) / kFlateWindowShare);
         VELLUMAX_TEST_HOOK(window = g_flateWindowForTesting.load() ? g_flateWindowForTesting.load() : window);
         if (flate->Open(stream, predictor, layout.totalBytes, window)) {
             packed->flate = std::move(flate);
