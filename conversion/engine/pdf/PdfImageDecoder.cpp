@@ -745,7 +745,9 @@ bool SingleFlateStream(const PdfObject& stream, FlatePredictor* predictor)
 
 // Flate image data inflated as its rows are asked for: the predictor undone row by row, the bytes cut into the
 // image's rows. The stream reader decodes such a stream whole, and the image takes its first `limit` bytes when
-// at least so many come before any damage; these are the same bytes with the same verdict, without the whole.
+// more than that come before any damage, or when the data ends cleanly with at least that many; these are the
+// same bytes with the same verdict, without the whole. The steps follow the stream reader's own: the encoded
+// data in the pieces it reads them in, each inflate step's output taken only when the step succeeds.
 class FlateRows {
 public:
     // Reads the first window of the encoded data; false when it cannot be read here (the stream reader then
