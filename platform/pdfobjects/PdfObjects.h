@@ -84,6 +84,24 @@ struct PdfStreamData {
 // never moved while they grow.
 PdfStreamData CopyStreamData(const PdfObject& stream, uint64_t maxBytes, uint64_t expectedBytes = 0);
 
+// The stream's data as the file holds it, decrypted and with no filter applied, a window at a time: whole pieces
+// (as the reading delivers them, which are the pieces the library's own decoders take) from byte `from`, where an
+// earlier window ended, together at most `maxBytes` (at least one piece). Each window reads the stream again from
+// its start. `pieces` run-length: `length` bytes, `count` times. `more`: the data goes on after the window;
+// `failed`: the reading failed after the window's pieces (`readable` false: nothing could be read at all).
+struct PdfEncodedPiece {
+    uint32_t length = 0;
+    uint32_t count = 0;
+};
+struct PdfEncodedStreamData {
+    bool readable = false;
+    bool more = false;
+    bool failed = false;
+    std::vector<uint8_t> bytes;
+    std::vector<PdfEncodedPiece> pieces;
+};
+PdfEncodedStreamData CopyEncodedStreamData(const PdfObject& stream, uint64_t from, uint64_t maxBytes);
+
 class PdfFile {
 public:
     ~PdfFile();

@@ -285,6 +285,35 @@ TEST(PdfObjects, InlineImages)
         PdfScanStatus::TooLarge);
     EXPECT_TRUE(images.empty());
 
+    // Pages are parsed only when an ID operator is there: the images a page holds are found wherever their ID
+    // stands (after delimiters, in a later content stream), and a page without one scans to no image.
+    const struct {
+        const char* name;
+        std::vector<std::string> streams;
+        size_t images;
+    } pages[] = {
+        {"words after delimiters", {"q BI/W 1/H 1/CS/G/BPC 8/F/AHx ID 7f> EI Q"}, 1},
+        {"in the second stream", {"0 0 m 10 10 l S", "BI /W 1 /H 1 /CS /G /BPC 8 ID \x01 EI"}, 1},
+        {"no ID", {"0 0 m 10 10 l S BT (ID) Tj ET /IDX gs"}, 0},
+        {"ID parted by the streams' boundary", {"BI /W 1 /H 1 /CS /G /BPC 8 I", "D \x01 EI"}, 0},
+    };
+    for (const auto& page : pages) {
+        PdfBuilder paged;
+        std::string refs;
+        for (const std::string& stream : page.streams)
+            refs += std::to_string(paged.AddStream("", stream)) + " 0 R ";
+        const int pageId = paged.AddPage("", "");
+        paged.Set(pageId, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents [" + refs + "] >>");
+        std::filesystem::path pagePath = dir.WriteFile("paged.pdf", paged.Bytes());
+        std::unique_ptr<PdfFile> pageFile = PdfFile::Open(pagePath.string(), "", &status);
+        ASSERT_NE(pageFile, nullptr) << page.name;
+        size_t found = 0;
+        EXPECT_EQ(ScanInlineImages(*pageFile, pageFile->Page(1), 1 << 20, [&](const PdfObject&) { ++found; }),
+            PdfScanStatus::Scanned)
+            << page.name;
+        EXPECT_EQ(found, page.images) << page.name;
+    }
+
     PdfScanState state;
     EXPECT_FALSE(PopDictionaryOperand(&state));
     state.operands.push_back(file->Page(1));

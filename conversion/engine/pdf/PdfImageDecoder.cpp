@@ -1,6 +1,7 @@
 #include "engine/pdf/PdfImageDecoder.h"
 #include "engine/pdf/PdfLimits.h"
 
+#include "PlatformInflate.h"
 #include "engine/pdf/XPDFFunction.h"
 #include "imageio/MemoryCodecs.h"
 #include "jbig2/Jbig2Decode.h"
@@ -16,6 +17,7 @@
 #include "XPixelMap.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -650,6 +652,381 @@ std::shared_ptr<PdfColorSpace> ParsePDFColorSpace(
 
 namespace {
 
+#ifdef VELLUMAX_TEST_HOOKS
+std::atomic<bool> g_wholeFlateForTesting{false};
+std::atomic<uint64_t> g_flateWindowForTesting{0};
+#endif
+
+// Flate data is held a window at a time: this many bytes, or a sixteenth of the encoded data when that is more
+// (each window reads the stream again from its start, so the data is read at most some eight times over).
+constexpr uint64_t kFlateWindowBytes = 256 * 1024;
+constexpr uint64_t kFlateWindowShare = 16;
+
+// A predictor of a Flate stream's /DecodeParms (PDF 32000-1, 7.4.4.4): 1 none, 2 TIFF, 10 to 15 PNG (each row
+// carries its own PNG filter type).
+struct FlatePredictor {
+    int64_t predictor = 1;
+    int64_t colors = 1;
+    int64_t bits = 8;
+    int64_t columns = 1;
+    size_t rowBytes = 0; // ceil(columns x colors x bits / 8)
+    size_t pixelBytes = 1; // ceil(colors x bits / 8), at least 1
+};
+
+// The stream's filter is one FlateDecode with parameters every reader takes the same way (integers in the ranges
+// PDF allows, a known predictor, nothing else of note): its data may be inflated here, a band at a time. Any other
+// chain or parameter is left to the stream reader.
+bool SingleFlateStream(const PdfObject& stream, FlatePredictor* predictor)
+{
+    PdfObject filter = stream.Get("Filter");
+    PdfObject parms = stream.Get("DecodeParms");
+    if (!stream.Get("F").IsNone() || !stream.Get("DP").IsNone()) {
+        return false;
+    }
+    if (filter.IsArray()) {
+        if (filter.ArraySize() != 1) {
+            return false;
+        }
+        filter = filter.ArrayItem(0);
+        if (parms.IsArray()) {
+            if (parms.ArraySize() != 1) {
+                return false;
+            }
+            parms = parms.ArrayItem(0);
+        } else if (!parms.IsNone()) {
+            return false;
+        }
+    }
+    if (!(filter.IsNamed("FlateDecode") || filter.IsNamed("Fl"))) {
+        return false;
+    }
+    if (parms.GetKind() == PdfObject::Kind::Null || parms.IsNone()) {
+        return true;
+    }
+    if (!parms.IsDictionary()) {
+        return false;
+    }
+    for (const char* key : {"Predictor", "Colors", "BitsPerComponent", "Columns"}) {
+        PdfObject value = parms.Get(key);
+        if (!value.IsNone() && !value.IsInteger()) {
+            return false;
+        }
+    }
+    const auto integer = [&](const char* key, int64_t fallback) {
+        PdfObject value = parms.Get(key);
+        return value.IsNone() ? fallback : value.IntegerValue();
+    };
+    FlatePredictor p;
+    p.predictor = integer("Predictor", 1);
+    if (p.predictor == 1) {
+        *predictor = p;
+        return true;
+    }
+    if (!(p.predictor == 2 || (p.predictor >= 10 && p.predictor <= 15)) || parms.Get("Columns").IsNone()) {
+        return false;
+    }
+    p.colors = integer("Colors", 1);
+    p.bits = integer("BitsPerComponent", 8);
+    p.columns = integer("Columns", 1);
+    if (p.colors < 1 || p.colors > XLimits::kMaxPdfColorComponents || p.columns < 1 || p.columns > INT32_MAX ||
+        !(p.bits == 1 || p.bits == 2 || p.bits == 4 || p.bits == 8 || p.bits == 16)) {
+        return false;
+    }
+    const uint64_t rowBits =
+        static_cast<uint64_t>(p.columns) * static_cast<uint64_t>(p.colors) * static_cast<uint64_t>(p.bits);
+    if (rowBits / 8 >= INT32_MAX) {
+        return false;
+    }
+    p.rowBytes = static_cast<size_t>((rowBits + 7) / 8);
+    p.pixelBytes = std::max<size_t>(1, static_cast<size_t>((p.colors * p.bits + 7) / 8));
+    *predictor = p;
+    return true;
+}
+
+// Flate image data inflated as its rows are asked for: the predictor undone row by row, the bytes cut into the
+// image's rows. The stream reader decodes such a stream whole, and the image takes its first `limit` bytes when
+// more than that come before any damage, or when the data ends cleanly with at least that many; these are the
+// same bytes with the same verdict, without the whole. The steps follow the stream reader's own: the encoded
+// data in the pieces it reads them in, each inflate step's output taken only when the step succeeds.
+class FlateRows {
+public:
+    // Reads the first window of the encoded data; false when it cannot be read here (the stream reader then
+    // decides). Windows of `window` bytes: the encoded data is held a window at a time.
+    bool Open(const PdfObject& stream, const FlatePredictor& predictor, uint64_t limit, uint64_t window)
+    {
+        stream_ = stream;
+        window_ = window;
+        data_ = CopyEncodedStreamData(stream, 0, window_);
+        if (!data_.readable) {
+            return false;
+        }
+        VELLUMAX_TEST_HOOK(NotePdfImageBytesReadForTesting(data_.bytes.size()));
+        predictor_ = predictor;
+        limit_ = limit;
+        if (predictor_.predictor != 1) {
+            const size_t incoming = predictor_.rowBytes + (predictor_.predictor >= 10 ? 1 : 0);
+            current_.assign(incoming, 0);
+            previous_.assign(incoming, 0);
+            decoded_.assign(predictor_.rowBytes, 0);
+        }
+        return true;
+    }
+
+    // The next `length` bytes of the image, valid until the next call; null when the data ends or fails first.
+    const uint8_t* Read(size_t length)
+    {
+        while (pending_.size() - start_ < length) {
+            if (!Pump()) {
+                return nullptr;
+            }
+        }
+        if (taken_ + length == limit_ && !Settle()) {
+            return nullptr;
+        }
+        const uint8_t* bytes = pending_.data() + start_;
+        start_ += length;
+        taken_ += length;
+        return bytes;
+    }
+
+private:
+    // The image's bytes are all there: the whole reading would have kept them when more came after them, or when
+    // the data ended cleanly; damage met first fails it.
+    bool Settle()
+    {
+        while (!overflowed_ && !ended_ && !failed_) {
+            Pump();
+        }
+        return overflowed_ || ended_;
+    }
+
+    // One step of the inflater. False once nothing more can come.
+    bool Pump()
+    {
+        if (start_ > 0 && start_ * 2 >= pending_.size()) {
+            pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(start_));
+            start_ = 0;
+        }
+        if (overflowed_ || ended_ || failed_) {
+            return false;
+        }
+        const uint8_t* bytes = nullptr;
+        size_t length = 0;
+        PlatformInflater::Step step = finishing_ ? inflater_.Finish(&bytes, &length) : inflater_.Next(&bytes, &length);
+        if (step == PlatformInflater::Step::NeedInput) {
+            const Piece piece = GiveNextPiece();
+            if (piece == Piece::Given) {
+                return true;
+            }
+            if (piece == Piece::End) {
+                finishing_ = true;
+                return true;
+            }
+            step = PlatformInflater::Step::Failed; // the reading failed: what came before stays
+        }
+        if (step == PlatformInflater::Step::Output) {
+            Unpredict(bytes, length);
+            return true;
+        }
+        // The reading's end: a partial predictor row goes out as it stands, its missing bytes zero.
+        if (predictor_.predictor != 1 && filled_ > 0) {
+            EndRow();
+        }
+        if (step == PlatformInflater::Step::Ended) {
+            ended_ = true;
+        } else {
+            failed_ = true;
+        }
+        return true;
+    }
+
+    enum class Piece { Given, End, Failed };
+
+    // The next piece to the inflater, from the window or the next window.
+    Piece GiveNextPiece()
+    {
+        while (piece_ < data_.pieces.size() && pieceRepeat_ >= data_.pieces[piece_].count) {
+            ++piece_;
+            pieceRepeat_ = 0;
+        }
+        if (piece_ >= data_.pieces.size()) {
+            if (!data_.more) {
+                return data_.failed ? Piece::Failed : Piece::End;
+            }
+            const uint64_t from = windowStart_ + data_.bytes.size();
+            data_ = PdfEncodedStreamData();
+            data_ = CopyEncodedStreamData(stream_, from, window_);
+            windowStart_ = from;
+            piece_ = 0;
+            pieceRepeat_ = 0;
+            offset_ = 0;
+            if (data_.pieces.empty()) {
+                return data_.more || data_.failed || !data_.readable ? Piece::Failed : Piece::End;
+            }
+        }
+        const size_t length = std::min<size_t>(data_.pieces[piece_].length, data_.bytes.size() - offset_);
+        inflater_.Give(data_.bytes.data() + offset_, length);
+        offset_ += length;
+        ++pieceRepeat_;
+        return Piece::Given;
+    }
+
+    // Decoded bytes, as the stream reader keeps them: at most `limit_`, and a byte more marks the rest as
+    // not needed.
+    void Emit(const uint8_t* bytes, size_t length)
+    {
+        if (overflowed_) {
+            return;
+        }
+        const uint64_t room = limit_ - delivered_;
+        if (length > room) {
+            length = static_cast<size_t>(room);
+            overflowed_ = true;
+        }
+        pending_.insert(pending_.end(), bytes, bytes + length);
+        delivered_ += length;
+    }
+
+    void Unpredict(const uint8_t* bytes, size_t length)
+    {
+        if (predictor_.predictor == 1) {
+            Emit(bytes, length);
+            return;
+        }
+        while (length > 0 && !overflowed_) {
+            const size_t take = std::min(length, current_.size() - filled_);
+            std::memcpy(current_.data() + filled_, bytes, take);
+            filled_ += take;
+            bytes += take;
+            length -= take;
+            if (filled_ == current_.size()) {
+                EndRow();
+            }
+        }
+    }
+
+    // The predictor row in `current_` undone and emitted; `current_` zeroed for the next.
+    void EndRow()
+    {
+        if (predictor_.predictor >= 10) {
+            UndoPNGRow();
+            std::swap(current_, previous_);
+        } else {
+            UndoTIFFRow();
+        }
+        Emit(decoded_.data(), decoded_.size());
+        std::fill(current_.begin(), current_.end(), 0);
+        filled_ = 0;
+    }
+
+    // PNG filter types (PNG, ISO/IEC 15948, 9.2), the row above starting at zero.
+    void UndoPNGRow()
+    {
+        const size_t n = predictor_.rowBytes;
+        const size_t bpp = predictor_.pixelBytes;
+        uint8_t* row = current_.data() + 1;
+        const uint8_t* above = previous_.data() + 1;
+        switch (current_[0]) {
+        case 1:
+            for (size_t i = bpp; i < n; ++i) {
+                row[i] = static_cast<uint8_t>(row[i] + row[i - bpp]);
+            }
+            break;
+        case 2:
+            for (size_t i = 0; i < n; ++i) {
+                row[i] = static_cast<uint8_t>(row[i] + above[i]);
+            }
+            break;
+        case 3:
+            for (size_t i = 0; i < n; ++i) {
+                const unsigned left = i >= bpp ? row[i - bpp] : 0;
+                row[i] = static_cast<uint8_t>(row[i] + ((left + above[i]) >> 1));
+            }
+            break;
+        case 4:
+            for (size_t i = 0; i < n; ++i) {
+                const int a = i >= bpp ? row[i - bpp] : 0;
+                const int b = above[i];
+                const int c = i >= bpp ? above[i - bpp] : 0;
+                const int p = a + b - c;
+                const int pa = std::abs(p - a);
+                const int pb = std::abs(p - b);
+                const int pc = std::abs(p - c);
+                const int predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+                row[i] = static_cast<uint8_t>(row[i] + predicted);
+            }
+            break;
+        default: break; // 0, and types PNG does not define, leave the row as it is
+        }
+        std::memcpy(decoded_.data(), row, n);
+    }
+
+    // TIFF predictor 2 (TIFF 6.0, section 14): each sample the difference from the same component of the pixel
+    // on its left, modulo 2^bits; the bits after the row's last sample zero.
+    void UndoTIFFRow()
+    {
+        const size_t n = predictor_.rowBytes;
+        const uint8_t* in = current_.data();
+        uint8_t* out = decoded_.data();
+        const size_t colors = static_cast<size_t>(predictor_.colors);
+        const size_t columns = static_cast<size_t>(predictor_.columns);
+        if (predictor_.bits == 8) {
+            for (size_t i = 0; i < n; ++i) {
+                out[i] = static_cast<uint8_t>(in[i] + (i >= colors ? out[i - colors] : 0));
+            }
+            return;
+        }
+        if (predictor_.bits == 16) {
+            for (size_t i = 0; i + 1 < n; i += 2) {
+                unsigned v = static_cast<unsigned>(in[i]) << 8 | in[i + 1];
+                if (i >= 2 * colors) {
+                    v += static_cast<unsigned>(out[i - 2 * colors]) << 8 | out[i - 2 * colors + 1];
+                }
+                out[i] = static_cast<uint8_t>(v >> 8);
+                out[i + 1] = static_cast<uint8_t>(v);
+            }
+            return;
+        }
+        const unsigned bits = static_cast<unsigned>(predictor_.bits);
+        const unsigned mask = (1u << bits) - 1;
+        std::fill(decoded_.begin(), decoded_.end(), 0);
+        const size_t samples = columns * colors;
+        for (size_t i = 0; i < samples; ++i) {
+            const size_t bit = i * bits;
+            const unsigned shift = 8 - bits - static_cast<unsigned>(bit % 8);
+            unsigned v = (in[bit / 8] >> shift) & mask;
+            if (i >= colors) {
+                const size_t left = (i - colors) * bits;
+                v += (out[left / 8] >> (8 - bits - static_cast<unsigned>(left % 8))) & mask;
+            }
+            out[bit / 8] = static_cast<uint8_t>(out[bit / 8] | ((v & mask) << shift));
+        }
+    }
+
+    PdfObject stream_;
+    uint64_t window_ = 0;
+    uint64_t windowStart_ = 0;
+    PdfEncodedStreamData data_;
+    size_t piece_ = 0;
+    uint32_t pieceRepeat_ = 0;
+    size_t offset_ = 0;
+    PlatformInflater inflater_;
+    bool finishing_ = false;
+    bool ended_ = false;
+    bool failed_ = false;
+    bool overflowed_ = false;
+    FlatePredictor predictor_;
+    std::vector<uint8_t> current_; // the predictor row being filled (PNG: its filter type first)
+    std::vector<uint8_t> previous_; // PNG: the row above, undone
+    std::vector<uint8_t> decoded_;
+    size_t filled_ = 0;
+    uint64_t limit_ = 0;
+    uint64_t delivered_ = 0;
+    uint64_t taken_ = 0;
+    std::vector<uint8_t> pending_; // decoded bytes not yet read, from `start_`
+    size_t start_ = 0;
+};
+
 // What the image dictionary says of the image's size and depth, checked before anything is read.
 struct ImageHeader {
     int64_t width = 0;
@@ -670,6 +1047,8 @@ struct PackedSamples {
     std::vector<uint8_t> jpegData;
     std::unique_ptr<XJPEGMemoryRows> jpeg;
     std::vector<uint8_t> jpegRow;
+    // Flate data is inflated a band at a time.
+    std::unique_ptr<FlateRows> flate;
 };
 
 // Layout: /Width, /Height, /BitsPerComponent and /ImageMask (or their inline abbreviations). False for a size
@@ -837,6 +1216,21 @@ bool DecodeImageFilters(
             static_cast<unsigned long long>(layout.totalBytes));
         return false;
     }
+    // One FlateDecode: its rows are inflated as they are read (its encoded data, a fraction of them, is held).
+    FlatePredictor predictor;
+    bool wholeFlate = false;
+    VELLUMAX_TEST_HOOK(wholeFlate = g_wholeFlateForTesting.load());
+    if (!header.encoded && !wholeFlate && SingleFlateStream(stream, &predictor)) {
+        auto flate = std::make_unique<FlateRows>();
+        const int64_t encoded = stream.Get("Length").IntegerValue();
+        uint64_t window = std::max<uint64_t>(
+            kFlateWindowBytes, static_cast<uint64_t>(std::max<int64_t>(encoded, 0)) / kFlateWindowShare);
+        VELLUMAX_TEST_HOOK(window = g_flateWindowForTesting.load() ? g_flateWindowForTesting.load() : window);
+        if (flate->Open(stream, predictor, layout.totalBytes, window)) {
+            packed->flate = std::move(flate);
+            return true;
+        }
+    }
     // Samples the filters only unpack are as long as the layout: room for them is taken at once.
     PdfStreamData data = CopyStreamData(stream, layout.totalBytes, header.encoded ? 0 : layout.totalBytes);
     if (data.format == PdfStreamFormat::Unsupported || data.format == PdfStreamFormat::Unreadable) {
@@ -922,6 +1316,9 @@ std::vector<double> ReadDecodeArray(const PdfObject& stream, size_t components)
 // The samples of one packed row: in place, or the next row of the JPEG decoder. Null on a decoding error.
 const uint8_t* PackedRow(PackedSamples& packed, int32_t y)
 {
+    if (packed.flate) {
+        return packed.flate->Read(packed.layout.rowBytes);
+    }
     if (!packed.jpeg) {
         return packed.bytes.data() + static_cast<size_t>(y) * packed.layout.rowBytes;
     }
@@ -1417,3 +1814,15 @@ std::shared_ptr<const EngineImage> CreateImageFromPDFStream(const PdfImageContex
     }
     return ImageFromPdfBitmap(std::move(bitmap));
 }
+
+#ifdef VELLUMAX_TEST_HOOKS
+void SetWholeFlateImagesForTesting(bool whole)
+{
+    g_wholeFlateForTesting = whole;
+}
+
+void SetFlateWindowForTesting(uint64_t bytes)
+{
+    g_flateWindowForTesting = bytes;
+}
+#endif

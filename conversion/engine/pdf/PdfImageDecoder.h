@@ -113,3 +113,10 @@ bool DecodePDFImage(const PdfImageContext& context, const PdfObject& stream, Pdf
 std::shared_ptr<const EngineImage> ImageFromPdfBitmap(PdfBitmap bitmap);
 // DecodePDFImage, then ImageFromPdfBitmap; null when there is no image.
 std::shared_ptr<const EngineImage> CreateImageFromPDFStream(const PdfImageContext& context, const PdfObject& stream);
+
+#ifdef VELLUMAX_TEST_HOOKS
+// Forces FlateDecode image data through the stream reader decoded whole, as other chains go (false switches it off).
+void SetWholeFlateImagesForTesting(bool whole);
+// Holds Flate data in windows of `bytes` (at least a piece each) in place of the usual size (0 switches it off).
+void SetFlateWindowForTesting(uint64_t bytes);
+#endif

@@ -409,6 +409,79 @@ PdfStreamData CopyStreamData(const PdfObject& object, uint64_t maxBytes, uint64_
     return result;
 }
 
+PdfEncodedStreamData CopyEncodedStreamData(const PdfObject& object, uint64_t from, uint64_t maxBytes)
+{
+    // The window's whole pieces: those before `from` skipped, the reading stopped by an exception at the first
+    // piece that does not fit.
+    class WindowPipeline : public Pipeline {
+    public:
+        WindowPipeline(uint64_t from, uint64_t maxBytes) : Pipeline("window", nullptr), from_(from), max_(maxBytes) {}
+        void write(unsigned char const* data, size_t length) override
+        {
+            if (length == 0)
+                return;
+            if (position_ < from_) {
+                position_ += length;
+                if (position_ > from_)
+                    throw std::logic_error("a window that does not start at a piece"); // never from one reading
+                return;
+            }
+            if (!bytes.empty() && bytes.size() + length > max_) {
+                more = true;
+                throw std::length_error("the window is full");
+            }
+            const auto piece = static_cast<uint32_t>(std::min<size_t>(length, UINT32_MAX));
+            if (!pieces.empty() && pieces.back().length == piece && pieces.back().count < UINT32_MAX)
+                ++pieces.back().count;
+            else
+                pieces.push_back({piece, 1});
+            bytes.insert(bytes.end(), data, data + length);
+            position_ += length;
+        }
+        void finish() override {}
+
+        std::vector<uint8_t> bytes;
+        std::vector<PdfEncodedPiece> pieces;
+        bool more = false;
+
+    private:
+        uint64_t from_;
+        uint64_t max_;
+        uint64_t position_ = 0;
+    };
+    PdfEncodedStreamData result;
+    if (!object.impl)
+        return result;
+    try {
+        QPDFObjectHandle stream = object.impl->handle;
+        if (!stream.isStream())
+            return result;
+        WindowPipeline pipeline(from, maxBytes);
+        QPDFObjectHandle length = stream.getDict().getKey("/Length");
+        if (length.isInteger() && length.getIntValue() > 0 && static_cast<uint64_t>(length.getIntValue()) > from) {
+            try {
+                pipeline.bytes.reserve(
+                    static_cast<size_t>(std::min(maxBytes, static_cast<uint64_t>(length.getIntValue()) - from) + 64));
+            } catch (std::exception&) {} // the bytes then grow as they come
+        }
+        bool ok = false;
+        try {
+            bool filtered = false;
+            ok = stream.pipeStreamData(&pipeline, &filtered, 0, qpdf_dl_none, true, false);
+        } catch (std::exception&) {
+            ok = false;
+        }
+        result.more = pipeline.more;
+        result.failed = !ok && !pipeline.more;
+        result.readable = !(result.failed && pipeline.bytes.empty() && from == 0);
+        result.bytes = std::move(pipeline.bytes);
+        result.pieces = std::move(pipeline.pieces);
+    } catch (std::exception&) {
+        result = PdfEncodedStreamData();
+    }
+    return result;
+}
+
 PdfFile::~PdfFile() = default;
 
 std::unique_ptr<PdfFile> PdfFile::Open(
@@ -502,6 +575,54 @@ QPDFObjectHandle FullFilter(QPDFObjectHandle value)
     return value;
 }
 
+// Counts decoded content bytes as LimitedPipeline keeps them (a newline after each stream while there is room)
+// and looks for a word that is exactly "ID" between whitespace or delimiters. A word inside a string or a
+// comment counts too: a page found so is parsed in full.
+class InlineImageProbe : public LimitedPipeline {
+public:
+    explicit InlineImageProbe(uint64_t limit) : LimitedPipeline(limit), limit_(limit) {}
+
+    void write(unsigned char const* data, size_t length) override
+    {
+        if (length > limit_ - count_) {
+            overflowed = true;
+            throw std::length_error("content longer than its limit");
+        }
+        count_ += length;
+        for (size_t i = 0; i < length; ++i)
+            Take(data[i]);
+    }
+    void EndStream()
+    {
+        Take('\n');
+        if (count_ < limit_)
+            ++count_;
+    }
+
+    bool found = false;
+
+private:
+    void Take(unsigned char c)
+    {
+        const bool boundary = c == 0 || c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '(' ||
+            c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' || c == '%';
+        if (boundary) {
+            found = found || (wordLength_ == 2 && word_[0] == 'I' && word_[1] == 'D');
+            wordLength_ = 0;
+            return;
+        }
+        if (wordLength_ < 2)
+            word_[wordLength_] = c;
+        if (wordLength_ < 3)
+            ++wordLength_;
+    }
+
+    uint64_t limit_;
+    uint64_t count_ = 0;
+    unsigned char word_[2] = {0, 0};
+    int wordLength_ = 0;
+};
+
 class InlineImageScanner : public QPDFObjectHandle::ParserCallbacks {
 public:
     InlineImageScanner(
@@ -584,6 +705,20 @@ PdfScanStatus ScanInlineImages(const PdfFile& file, const PdfObject& page, uint6
             streams = contents.getArrayAsVector();
         else
             streams.push_back(contents);
+        // A first pass holds nothing: the content's length against the limit, and whether an ID operator (the
+        // start of an inline image's data) is there at all. Most pages have none and are not parsed.
+        InlineImageProbe probe(maxBytes);
+        for (QPDFObjectHandle stream : streams) {
+            if (!stream.isStream())
+                continue;
+            bool readable = true;
+            PipeLimited(stream, &probe, qpdf_dl_specialized, &readable);
+            if (probe.overflowed)
+                return PdfScanStatus::TooLarge;
+            probe.EndStream();
+        }
+        if (!probe.found)
+            return PdfScanStatus::Scanned;
         // The page's own content streams, decoded under one limit (qpdf's own content piping would hand
         // over the whole decoded content in one write).
         LimitedPipeline pipeline(maxBytes);

@@ -9,6 +9,7 @@
 #include "jbig2/Jbig2Decode.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -855,6 +856,304 @@ TEST(PdfImageDecode, RowsInAnyBandsMatchTheWholeImage)
                 gotAlpha.clear();
             EXPECT_EQ(got, samples);
             EXPECT_EQ(gotAlpha, alpha);
+        }
+    }
+}
+
+namespace {
+
+// An image's samples with a Flate predictor applied (PDF 32000-1, 7.4.4.4), the way a writer would: PNG rows
+// each led by a filter type (predictor 10 + type for 10 to 14, the five types in turn for 15), TIFF rows as
+// differences from the pixel on the left. `rows` is the image's rows, ceil(columns x colors x bits / 8) bytes each.
+std::string Predicted(const std::string& rows, size_t rowBytes, int predictor, int colors, int bits)
+{
+    if (predictor == 1)
+        return rows;
+    const size_t height = rows.size() / rowBytes;
+    std::string out;
+    if (predictor == 2) {
+        const size_t samples =
+            rowBytes * 8 / static_cast<size_t>(bits) / static_cast<size_t>(colors) * static_cast<size_t>(colors);
+        const uint32_t mask = bits == 16 ? 0xFFFF : (1u << bits) - 1;
+        for (size_t y = 0; y < height; ++y) {
+            const uint8_t* in = reinterpret_cast<const uint8_t*>(rows.data()) + y * rowBytes;
+            std::string row(rowBytes, '\0');
+            auto sample = [&](size_t i) -> uint32_t {
+                if (bits == 16)
+                    return static_cast<uint32_t>(in[2 * i]) << 8 | in[2 * i + 1];
+                const size_t bit = i * static_cast<size_t>(bits);
+                return (in[bit / 8] >> (8 - bits - static_cast<int>(bit % 8))) & mask;
+            };
+            for (size_t i = 0; i < samples; ++i) {
+                if ((i + 1) * static_cast<size_t>(bits) > rowBytes * 8)
+                    break;
+                uint32_t v = (sample(i) - (i >= static_cast<size_t>(colors) ? sample(i - colors) : 0)) & mask;
+                if (bits == 16) {
+                    row[2 * i] = static_cast<char>(v >> 8);
+                    row[2 * i + 1] = static_cast<char>(v);
+                } else {
+                    const size_t bit = i * static_cast<size_t>(bits);
+                    row[bit / 8] = static_cast<char>(
+                        static_cast<uint8_t>(row[bit / 8]) | v << (8 - bits - static_cast<int>(bit % 8)));
+                }
+            }
+            out += row;
+        }
+        return out;
+    }
+    const size_t bpp = std::max<size_t>(1, static_cast<size_t>(colors * bits + 7) / 8);
+    std::vector<uint8_t> above(rowBytes, 0);
+    for (size_t y = 0; y < height; ++y) {
+        const uint8_t* row = reinterpret_cast<const uint8_t*>(rows.data()) + y * rowBytes;
+        const int type = predictor == 15 ? static_cast<int>(y % 5) : predictor - 10;
+        out += static_cast<char>(type);
+        for (size_t i = 0; i < rowBytes; ++i) {
+            const int a = i >= bpp ? row[i - bpp] : 0;
+            const int b = above[i];
+            const int c = i >= bpp ? above[i - bpp] : 0;
+            int predicted = 0;
+            if (type == 1)
+                predicted = a;
+            else if (type == 2)
+                predicted = b;
+            else if (type == 3)
+                predicted = (a + b) / 2;
+            else if (type == 4) {
+                const int p = a + b - c;
+                const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+                predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+            }
+            out += static_cast<char>(row[i] - predicted);
+        }
+        std::copy(row, row + rowBytes, above.begin());
+    }
+    return out;
+}
+
+// zlib data of `bytes` (RFC 1950); `finished` false leaves the data open after a sync flush (no end, no checksum).
+std::string Zlib(const std::string& bytes, bool finished = true)
+{
+    z_stream z{};
+    EXPECT_EQ(deflateInit(&z, 6), Z_OK);
+    std::string out(deflateBound(&z, bytes.size()) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    z.avail_in = static_cast<uInt>(bytes.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, finished ? Z_FINISH : Z_SYNC_FLUSH), finished ? Z_STREAM_END : Z_OK);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// Rows of a smooth picture with some noise: long runs of similar bytes (so that a small piece of data inflates
+// to many bytes) that every PNG filter type changes.
+std::string Picture(size_t rowBytes, size_t height, uint32_t seed)
+{
+    const std::string noise = Pattern(rowBytes * height, seed);
+    std::string out(rowBytes * height, '\0');
+    for (size_t y = 0; y < height; ++y)
+        for (size_t i = 0; i < rowBytes; ++i)
+            out[y * rowBytes + i] =
+                static_cast<char>((i * 3 + y * 5) / 4 + (static_cast<uint8_t>(noise[y * rowBytes + i]) % 4));
+    return out;
+}
+
+struct PathResult {
+    bool ok = false;
+    int components = 0;
+    std::vector<uint8_t> samples;
+};
+
+// The image through PdfImageRows, read in bands of 7 rows: its Flate data inflated as the rows are read (held in
+// windows of `window` bytes, 0 for the usual size), or (`whole`) decoded whole by the stream reader.
+PathResult ReadThrough(const std::string& pdf, bool whole, uint64_t window = 0)
+{
+    struct WholeScope {
+        WholeScope(bool on, uint64_t window)
+        {
+            SetWholeFlateImagesForTesting(on);
+            SetFlateWindowForTesting(window);
+        }
+        ~WholeScope()
+        {
+            SetWholeFlateImagesForTesting(false);
+            SetFlateWindowForTesting(0);
+        }
+    } scope(whole, window);
+    TempDir dir;
+    const std::filesystem::path path = dir.WriteFile("image.pdf", pdf);
+    PdfOpenStatus status;
+    std::unique_ptr<PdfFile> file = PdfFile::Open(path.string(), "user", &status);
+    PathResult result;
+    if (!file)
+        return result;
+    PdfObject resources = file->PageResources(file->Page(1));
+    PdfImageContext context;
+    context.imageType = 7;
+    PdfImageRows rows;
+    if (!rows.Open(context, resources.Get("XObject").Get("Im0")))
+        return result;
+    result.components = rows.Components();
+    const size_t rowSamples = static_cast<size_t>(rows.Width()) * static_cast<size_t>(rows.Components());
+    result.samples.resize(rowSamples * static_cast<size_t>(rows.Height()));
+    for (int y = 0; y < rows.Height(); y += 7) {
+        if (!rows.ReadRows(
+                std::min(7, rows.Height() - y), result.samples.data() + rowSamples * static_cast<size_t>(y), nullptr)) {
+            return PathResult(); // no image, as when it does not open
+        }
+    }
+    result.ok = true;
+    return result;
+}
+
+struct FlateImage {
+    int width = 0;
+    int height = 0;
+    int colors = 1;
+    int bits = 8;
+    int predictor = 1;
+    std::string parms = ""; // /DecodeParms of its own ("": those of the image's layout)
+    std::string space() const { return colors == 1 ? "/DeviceGray" : colors == 3 ? "/DeviceRGB" : "/DeviceCMYK"; }
+    size_t rowBytes() const { return (static_cast<size_t>(width) * colors * bits + 7) / 8; }
+    std::string Entries() const
+    {
+        std::string entries = "/Width " + std::to_string(width) + " /Height " + std::to_string(height) +
+            " /BitsPerComponent " + std::to_string(bits) + " /ColorSpace " + space() + " /Filter /FlateDecode";
+        if (!parms.empty())
+            entries += " /DecodeParms " + parms;
+        else if (predictor != 1)
+            entries += " /DecodeParms << /Predictor " + std::to_string(predictor) + " /Colors " +
+                std::to_string(colors) + " /BitsPerComponent " + std::to_string(bits) + " /Columns " +
+                std::to_string(width) + " >>";
+        return entries;
+    }
+    std::string Pdf(const std::string& data, int encryption = 0) const
+    {
+        PdfBuilder builder;
+        const int image = builder.AddStream("/Type /XObject /Subtype /Image " + Entries(), data);
+        builder.AddPage("/Resources << /XObject << /Im0 " + std::to_string(image) + " 0 R >> >>", "");
+        return encryption ? builder.Encrypted(encryption, "user", "owner") : builder.Bytes();
+    }
+};
+
+// Both paths give the same verdict and the same samples, the encoded data held in one window or in windows of
+// 3000 bytes (a piece or a few each).
+void ExpectSamePaths(const std::string& pdf, const std::string& what, bool expectImage)
+{
+    const PathResult whole = ReadThrough(pdf, true);
+    for (uint64_t window : {0, 3000}) {
+        const PathResult rows = ReadThrough(pdf, false, window);
+        EXPECT_EQ(rows.ok, whole.ok) << what << ", window " << window;
+        EXPECT_EQ(rows.components, whole.components) << what << ", window " << window;
+        EXPECT_TRUE(rows.samples == whole.samples) << what << ", window " << window;
+        if (expectImage)
+            EXPECT_TRUE(rows.ok) << what << ", window " << window;
+    }
+}
+
+} // namespace
+
+// Flate data inflated a band of rows at a time gives what the stream decoded whole gives, for every predictor
+// (none, TIFF, each PNG type and the types mixed), depth and colour count, and the expected samples.
+TEST(PdfImageDecode, FlateRowsMatchTheWholeStreamForEveryPredictor)
+{
+    for (int predictor : {1, 2, 10, 11, 12, 13, 14, 15}) {
+        for (int bits : {1, 2, 4, 8, 16}) {
+            for (int colors : {1, 3, 4}) {
+                FlateImage image{23, 11, colors, bits, predictor};
+                const std::string samples = Picture(image.rowBytes(), 11, static_cast<uint32_t>(predictor * bits));
+                const std::string pdf = image.Pdf(Zlib(Predicted(samples, image.rowBytes(), predictor, colors, bits)));
+                const std::string what = "predictor " + std::to_string(predictor) + ", " + std::to_string(bits) +
+                    " bits, " + std::to_string(colors) + " colours";
+                ExpectSamePaths(pdf, what, true);
+                // 8-bit samples come out as they are: the predictor was undone.
+                if (bits == 8 && colors != 4) {
+                    const PathResult rows = ReadThrough(pdf, false);
+                    EXPECT_TRUE(std::equal(samples.begin(), samples.end(), rows.samples.begin(), rows.samples.end(),
+                        [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }))
+                        << what;
+                }
+            }
+        }
+    }
+    // Parameters that do not match the image's layout (its rows are cut from the predictor's rows as they come),
+    // or that the stream reader takes its own way (the whole decode then decides).
+    const std::string predictedRows = Predicted(Picture(75, 11, 9), 75, 15, 3, 8); // 25 RGB pixels a row
+    for (const char* parms : {"<< /Predictor 15 /Colors 3 /Columns 25 >>", "<< /Predictor 12 /Colors 1 /Columns 75 >>",
+             "<< /Predictor 15 /Colors 3 /Columns 7 >>", "<< /Predictor 2 /Colors 3 /Columns 25 >>",
+             "<< /Predictor 15 /Colors 3 /BitsPerComponent 16 /Columns 12 >>", "<< /Predictor 15 /Colors 3 >>",
+             "<< /Predictor 3 /Colors 3 /Columns 25 >>", "<< /Predictor 15.0 /Colors 3 /Columns 25 >>",
+             "<< /Predictor 15 /Colors 0 /Columns 25 >>", "<< /Predictor 15 /Colors 3 /Columns -25 >>",
+             "<< /Predictor 1 >>", "null", "[<< /Predictor 15 /Colors 3 /Columns 25 >>]"}) {
+        FlateImage image{25, 11, 3, 8, 15, parms};
+        ExpectSamePaths(image.Pdf(Zlib(predictedRows)), parms, false);
+    }
+    // Encrypted data (RC4, AES-128, AES-256) comes decrypted in its own pieces.
+    FlateImage image{301, 97, 3, 8, 15};
+    const std::string samples = Picture(image.rowBytes(), 97, 3);
+    for (int revision : {3, 4, 6}) {
+        const std::string pdf = image.Pdf(Zlib(Predicted(samples, image.rowBytes(), 15, 3, 8)), revision);
+        ASSERT_FALSE(pdf.empty());
+        ExpectSamePaths(pdf, "encrypted, revision " + std::to_string(revision), true);
+    }
+}
+
+// Damaged Flate data gives the same verdict and samples both ways: data cut anywhere, bytes changed anywhere,
+// data that ends cleanly short of the image, data exactly as long as the image followed by damage, more rows
+// than the image, a wrong checksum, bytes after the data's end. Images large enough that the data inflates in
+// several steps.
+TEST(PdfImageDecode, DamagedFlateRowsMatchTheWholeStream)
+{
+    const FlateImage images[] = {{301, 97, 3, 8, 15}, {640, 130, 1, 8, 1}, {200, 150, 4, 8, 2}, {90, 400, 1, 1, 12}};
+    for (const FlateImage& image : images) {
+        const size_t rowBytes = image.rowBytes();
+        const std::string samples = Picture(rowBytes, static_cast<size_t>(image.height) + 3, 5);
+        const std::string exact = Predicted(samples.substr(0, rowBytes * static_cast<size_t>(image.height)), rowBytes,
+            image.predictor, image.colors, image.bits);
+        const std::string longer = Predicted(samples, rowBytes, image.predictor, image.colors, image.bits);
+        const std::string data = Zlib(exact);
+        SCOPED_TRACE("predictor " + std::to_string(image.predictor) + ", " + std::to_string(image.width) + " x " +
+            std::to_string(image.height));
+        ExpectSamePaths(image.Pdf(data), "intact", true);
+        ExpectSamePaths(image.Pdf(Zlib(longer)), "three rows more", true);
+        ExpectSamePaths(image.Pdf(data + "trailing bytes"), "bytes after the end", true);
+        std::string checksum = data;
+        checksum.back() = static_cast<char>(checksum.back() ^ 0x20);
+        ExpectSamePaths(image.Pdf(checksum), "a wrong checksum", true);
+        ExpectSamePaths(image.Pdf(Zlib(exact.substr(0, exact.size() - 1))), "one byte short", false);
+        ExpectSamePaths(image.Pdf(Zlib(exact.substr(0, exact.size() - rowBytes / 2))), "half a row short", false);
+        // Not ended: exactly the image, or a row more, then a block of a type that does not exist.
+        ExpectSamePaths(image.Pdf(Zlib(exact, false) + "\xff\xff"), "the image exactly, then damage", false);
+        ExpectSamePaths(image.Pdf(Zlib(longer, false) + "\xff\xff"), "rows more, then damage", false);
+        ExpectSamePaths(image.Pdf(Zlib(exact, false)), "the image exactly, not ended", false);
+        // The same with the damage some 12 KB later (empty stored blocks between), so that it is read in a later
+        // step than the image's last row: the image exactly fails, a row more is kept.
+        std::string empty;
+        for (int i = 0; i < 2400; ++i)
+            empty += std::string("\0\0\0\xff\xff", 5);
+        ExpectSamePaths(image.Pdf(Zlib(exact, false) + empty + "\xff\xff"), "the image exactly, later damage", false);
+        ExpectSamePaths(image.Pdf(Zlib(longer, false) + empty + "\xff\xff"), "rows more, later damage", true);
+        // Half a row short or half a row more, then damage later: the half row goes out with its missing bytes
+        // zero before the failure is taken.
+        const size_t predicted = image.predictor >= 10 ? rowBytes + 1 : rowBytes;
+        ExpectSamePaths(image.Pdf(Zlib(exact.substr(0, exact.size() - predicted / 2), false) + empty + "\xff\xff"),
+            "half a row short, later damage", false);
+        ExpectSamePaths(image.Pdf(Zlib(longer.substr(0, exact.size() + predicted / 2), false) + empty + "\xff\xff"),
+            "half a row more, later damage", false);
+        for (size_t cut = 0; cut < data.size(); cut += std::max<size_t>(1, data.size() / 40))
+            ExpectSamePaths(image.Pdf(data.substr(0, cut)), "cut at " + std::to_string(cut), false);
+        for (size_t cut = data.size() - std::min<size_t>(data.size(), 12); cut < data.size(); ++cut)
+            ExpectSamePaths(image.Pdf(data.substr(0, cut)), "cut at " + std::to_string(cut), false);
+        for (size_t at = 2; at < data.size(); at += std::max<size_t>(1, data.size() / 60)) {
+            std::string damaged = data;
+            damaged[at] = static_cast<char>(damaged[at] ^ 0x5A);
+            ExpectSamePaths(image.Pdf(damaged), "byte " + std::to_string(at) + " changed", false);
+        }
+        for (size_t at = data.size() - std::min<size_t>(data.size(), 24); at < data.size(); ++at) {
+            std::string damaged = Zlib(longer);
+            damaged[damaged.size() - data.size() + at] ^= 0x5A;
+            ExpectSamePaths(image.Pdf(damaged), "tail byte " + std::to_string(at) + " changed", false);
         }
     }
 }
