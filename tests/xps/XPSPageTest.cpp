@@ -219,8 +219,9 @@ TEST(XpsPage, ImageNameKeysNameEveryImageThePageCanDraw)
         page->Load();
         keys.clear();
         EXPECT_EQ(page->ImageNameKeys(&keys), row.known) << row.what;
-        if (row.known)
+        if (row.known) {
             EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()), row.keys) << row.what;
+        }
     }
 }
 
