@@ -35,3 +35,21 @@ pair() {
     printf "%-28s cpu %6.3f vs %6.3f s (%+.3f s, %.2fx)  rss %7.1f vs %7.1f MB (%.2fx)\n",
       l, c1, c2, c1 - c2, (c2 > 0 ? c1 / c2 : 0), m1 / 1024, m2 / 1024, (m2 > 0 ? m1 / m2 : 0) }'
 }
+
+# compare_tools <target...>: sets `bin` to a folder holding the named programs of a Release build. With
+# VELLUMAX_COMPARE_TOOLS set (the smoke runs of the test suite), that folder is taken as it is; otherwise the
+# targets are built in build/compare. Exits the script when a program is missing or the build fails.
+compare_tools() {
+  if [ -n "${VELLUMAX_COMPARE_TOOLS:-}" ]; then
+    bin=$VELLUMAX_COMPARE_TOOLS
+  else
+    export CCACHE_BASEDIR="$top" CCACHE_NOHASHDIR=true
+    cmake -S "$top" -B "$top/build/compare" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLUMAX_BUILD_BENCH=OFF >/dev/null &&
+      cmake --build "$top/build/compare" --target "$@" >/dev/null || { echo "build failed"; exit 1; }
+    bin="$top/build/compare/bin"
+  fi
+  local target
+  for target in "$@"; do
+    [ -e "$bin/$target" ] || [ -e "$bin/$target.so" ] || { echo "$bin/$target is missing"; exit 1; }
+  done
+}

@@ -1047,8 +1047,9 @@ void ExpectSamePaths(const std::string& pdf, const std::string& what, bool expec
         EXPECT_EQ(rows.ok, whole.ok) << what << ", window " << window;
         EXPECT_EQ(rows.components, whole.components) << what << ", window " << window;
         EXPECT_TRUE(rows.samples == whole.samples) << what << ", window " << window;
-        if (expectImage)
+        if (expectImage) {
             EXPECT_TRUE(rows.ok) << what << ", window " << window;
+        }
     }
 }
 
