@@ -39,11 +39,18 @@ struct ImageIOOptions {
     size_t exifLength = 0;
     const uint8_t* xmp = nullptr;
     size_t xmpLength = 0;
+    // When >= 0, the file goes to this descriptor (from its current offset) instead of into the result's
+    // bytes, which stay empty: JPEG, PNG and TIFF as they are made, so that no encoded copy of the file is held;
+    // the other formats once encoded. The descriptor stays the caller's.
+    int outputFd = -1;
 };
 
 struct ImageIOResult {
     std::vector<uint8_t> bytes;
     std::string message;
+    // errno of a failed write to the output descriptor (ImageIOOptions::outputFd), 0 otherwise: the encoder
+    // did its part, the file system refused the bytes.
+    int writeError = 0;
     bool ok() const { return message.empty(); }
 };
 

@@ -1,7 +1,10 @@
 #include "imageio/ImageMemoryEncoders.h"
 
+#include "PlatformIO.h"
 #include "PlatformTIFF.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -16,6 +19,7 @@
 #include <openjpeg.h>
 #include <png.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 namespace {
 
@@ -27,6 +31,19 @@ ImageIOResult Failure(std::string message)
     ImageIOResult result;
     result.message = message.empty() ? std::string("the image could not be encoded") : std::move(message);
     return result;
+}
+
+// Writes `length` bytes to an output descriptor; the errno of a failure (ENOSPC for a write that took
+// nothing), 0 when every byte went.
+int WriteToOutput(int fd, const uint8_t* bytes, size_t length)
+{
+    errno = 0;
+    switch (PlatformWriteAll(fd, bytes, length)) {
+    case PlatformIOResult::kDone: return 0;
+    case PlatformIOResult::kShortCount: return ENOSPC;
+    case PlatformIOResult::kFailed: break;
+    }
+    return errno != 0 ? errno : EIO;
 }
 
 int32_t PixelBytes(const ImageIOSamples& s)
@@ -112,6 +129,8 @@ struct JpegState {
     char text[JMSG_LENGTH_MAX];
     jpeg_destination_mgr destination;
     std::vector<uint8_t>* out;
+    int fd = -1; // when >= 0 the chunks go here rather than to `out`
+    int writeError = 0;
     JOCTET chunk[65536];
 };
 
@@ -139,6 +158,10 @@ void JpegInitDestination(j_compress_ptr cinfo)
 // Appends `count` bytes of the chunk; false when memory ran out.
 bool JpegAppend(JpegState* state, size_t count)
 {
+    if (state->fd >= 0) {
+        state->writeError = WriteToOutput(state->fd, state->chunk, count);
+        return state->writeError == 0;
+    }
     try {
         state->out->insert(state->out->end(), state->chunk, state->chunk + count);
         return true;
@@ -150,8 +173,11 @@ bool JpegAppend(JpegState* state, size_t count)
 boolean JpegEmptyBuffer(j_compress_ptr cinfo)
 {
     JpegState* state = StateOf(reinterpret_cast<j_common_ptr>(cinfo));
-    if (!JpegAppend(state, sizeof state->chunk))
+    if (!JpegAppend(state, sizeof state->chunk)) {
+        if (state->writeError != 0)
+            ERREXIT(cinfo, JERR_FILE_WRITE);
         ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+    }
     JpegInitDestination(cinfo);
     return TRUE;
 }
@@ -159,8 +185,11 @@ boolean JpegEmptyBuffer(j_compress_ptr cinfo)
 void JpegTermDestination(j_compress_ptr cinfo)
 {
     JpegState* state = StateOf(reinterpret_cast<j_common_ptr>(cinfo));
-    if (!JpegAppend(state, sizeof state->chunk - state->destination.free_in_buffer))
+    if (!JpegAppend(state, sizeof state->chunk - state->destination.free_in_buffer)) {
+        if (state->writeError != 0)
+            ERREXIT(cinfo, JERR_FILE_WRITE);
         ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+    }
 }
 
 uint16_t JfifDensity(double dpi)
@@ -332,10 +361,25 @@ bool AppendResolutionBox(std::vector<uint8_t>& file, double xDPI, double yDPI)
 // ---- PNG --------------------------------------------------------------------------------------------------
 
 struct PngState {
-    std::vector<uint8_t> out;
+    std::vector<uint8_t> out; // with an output descriptor: the bytes not yet written there
     std::string message;
     std::vector<uint8_t> scratch; // one row, for rows made on demand
+    int fd = -1;
+    int writeError = 0;
 };
+
+// What PNG output gathers before it is written to a descriptor: libpng hands over chunks of a few KiB.
+constexpr size_t kPngWriteBlock = size_t(64) << 10;
+
+// Writes the gathered bytes to the descriptor; false (writeError set) when it refused them.
+bool PngFlushOutput(PngState* state)
+{
+    if (state->fd < 0 || state->out.empty())
+        return true;
+    state->writeError = WriteToOutput(state->fd, state->out.data(), state->out.size());
+    state->out.clear();
+    return state->writeError == 0;
+}
 
 [[noreturn]] void PngError(png_structp png, png_const_charp text)
 {
@@ -363,22 +407,37 @@ void PngWrite(png_structp png, png_bytep data, png_size_t length)
     auto* state = static_cast<PngState*>(png_get_io_ptr(png));
     if (!PngAppend(state, data, length))
         png_error(png, "out of memory");
+    if (state->out.size() >= kPngWriteBlock && !PngFlushOutput(state))
+        png_error(png, "the file cannot be written");
 }
 
 void PngFlush(png_structp) {}
 
 // ---- TIFF -------------------------------------------------------------------------------------------------
 
+// libtiff's file: bytes in memory, or an output descriptor (`fd` >= 0) written where libtiff seeks; its size
+// is then the end of what was written.
 struct TiffState {
     MemoryStream stream;
     std::string message;
+    int fd = -1;
+    uint64_t fileSize = 0; // with `fd`: the end of the bytes written
+    int writeError = 0; // with `fd`: errno of the first write the descriptor refused
 };
 
 tmsize_t TiffRead(thandle_t handle, void* buffer, tmsize_t size)
 {
-    auto* s = &static_cast<TiffState*>(handle)->stream;
+    auto* state = static_cast<TiffState*>(handle);
+    auto* s = &state->stream;
     if (size < 0)
         return -1;
+    if (state->fd >= 0) {
+        const ssize_t got =
+            PlatformReadSomeAt(state->fd, buffer, static_cast<size_t>(size), static_cast<int64_t>(s->position));
+        if (got > 0)
+            s->position += static_cast<size_t>(got);
+        return got;
+    }
     const size_t available = s->position < s->bytes.size() ? s->bytes.size() - s->position : 0;
     const size_t count = static_cast<size_t>(size) < available ? static_cast<size_t>(size) : available;
     if (count > 0)
@@ -389,9 +448,22 @@ tmsize_t TiffRead(thandle_t handle, void* buffer, tmsize_t size)
 
 tmsize_t TiffWrite(thandle_t handle, void* buffer, tmsize_t size)
 {
-    auto* s = &static_cast<TiffState*>(handle)->stream;
+    auto* state = static_cast<TiffState*>(handle);
+    auto* s = &state->stream;
     if (size < 0)
         return -1;
+    if (state->fd >= 0) {
+        if (state->writeError == 0 && lseek(state->fd, static_cast<off_t>(s->position), SEEK_SET) < 0)
+            state->writeError = errno;
+        if (state->writeError == 0)
+            state->writeError =
+                WriteToOutput(state->fd, static_cast<const uint8_t*>(buffer), static_cast<size_t>(size));
+        if (state->writeError != 0)
+            return -1;
+        s->position += static_cast<size_t>(size);
+        state->fileSize = std::max<uint64_t>(state->fileSize, s->position);
+        return size;
+    }
     const size_t start = s->position;
     if (!Reach(s, static_cast<uint64_t>(start) + static_cast<uint64_t>(size)))
         return -1;
@@ -402,12 +474,13 @@ tmsize_t TiffWrite(thandle_t handle, void* buffer, tmsize_t size)
 
 toff_t TiffSeek(thandle_t handle, toff_t offset, int whence)
 {
-    auto* s = &static_cast<TiffState*>(handle)->stream;
+    auto* state = static_cast<TiffState*>(handle);
+    auto* s = &state->stream;
     uint64_t base = 0;
     if (whence == SEEK_CUR)
         base = s->position;
     else if (whence == SEEK_END)
-        base = s->bytes.size();
+        base = state->fd >= 0 ? state->fileSize : s->bytes.size();
     else if (whence != SEEK_SET)
         return static_cast<toff_t>(-1);
     if (offset > std::numeric_limits<uint64_t>::max() - base)
@@ -427,7 +500,8 @@ int TiffClose(thandle_t)
 
 toff_t TiffSize(thandle_t handle)
 {
-    return static_cast<TiffState*>(handle)->stream.bytes.size();
+    const auto* state = static_cast<TiffState*>(handle);
+    return state->fd >= 0 ? state->fileSize : state->stream.bytes.size();
 }
 
 int TiffMap(thandle_t, void**, toff_t*)
@@ -479,6 +553,7 @@ ImageIOResult ImageIOCompressJPEG(const ImageIOJPEGRequest& r)
     // One row in the encoder's layout, for the requests that make their rows or invert their samples.
     std::unique_ptr<uint8_t[]> scratch;
     state->out = &result.bytes;
+    state->fd = r.outputFd;
     cinfo.err = jpeg_std_error(&state->mgr);
     state->mgr.error_exit = JpegErrorExit;
     state->mgr.emit_message = JpegSilence;
@@ -494,6 +569,7 @@ ImageIOResult ImageIOCompressJPEG(const ImageIOJPEGRequest& r)
         jpeg_destroy_compress(&cinfo);
         result.bytes.clear();
         result.message = std::string("JPEG: ") + state->text;
+        result.writeError = state->writeError;
         return result;
     }
     jpeg_create_compress(&cinfo);
@@ -556,6 +632,7 @@ ImageIOResult ImageIOEncodeJPEG(const ImageIOSamples& s, double quality)
     r.stride = s.stride;
     r.rowAt = s.rowAt;
     r.rowContext = s.rowContext;
+    r.outputFd = s.outputFd;
     if (s.cmyk)
         return Failure("JPEG: CMYK samples are written by the CMYK JPEG encoder");
     // libjpeg-turbo reads RGB in either order, with or without a fourth byte; gray only as it is.
@@ -681,6 +758,7 @@ ImageIOResult ImageIOEncodePNG(const ImageIOSamples& s)
     if (!problem.empty())
         return Failure(problem);
     auto state = std::make_unique<PngState>();
+    state->fd = s.outputFd;
     if (PixelBytes(s) > s.channels + 1)
         return Failure("PNG: a pixel holds at most one byte besides its samples");
     if (s.rowAt) {
@@ -700,7 +778,9 @@ ImageIOResult ImageIOEncodePNG(const ImageIOSamples& s)
     }
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        return Failure("PNG: " + state->message);
+        ImageIOResult failed = Failure("PNG: " + state->message);
+        failed.writeError = state->writeError;
+        return failed;
     }
     png_set_write_fn(png, state.get(), PngWrite, PngFlush);
     png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF); // PNG's own limit, not libpng's default of 10^6
@@ -741,6 +821,11 @@ ImageIOResult ImageIOEncodePNG(const ImageIOSamples& s)
         png_write_row(png, RowAt(s, y, state->scratch.data()));
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
+    if (!PngFlushOutput(state.get())) {
+        ImageIOResult failed = Failure("PNG: the file cannot be written");
+        failed.writeError = state->writeError;
+        return failed;
+    }
     ImageIOResult result;
     result.bytes = std::move(state->out);
     return result;
@@ -757,6 +842,7 @@ ImageIOResult ImageIOEncodeTIFF(const ImageIOSamples& s, int32_t compression)
     if (!TiffCompressionAllowed(tiff, compression))
         return Failure("TIFF: compression " + std::to_string(compression) + " is not supported");
     auto state = std::make_unique<TiffState>();
+    state->fd = s.outputFd;
     TIFFOpenOptions* options = tiff->openOptionsAlloc();
     if (!options)
         return Failure("TIFF: out of memory");
@@ -824,11 +910,13 @@ ImageIOResult ImageIOEncodeTIFF(const ImageIOSamples& s, int32_t compression)
     if (ok)
         ok = tiff->flush(tif) == 1;
     tiff->close(tif);
-    if (!ok || state->stream.failed) {
-        return Failure("TIFF: " +
+    if (!ok || state->stream.failed || state->writeError != 0) {
+        ImageIOResult failed = Failure("TIFF: " +
             (state->stream.failed            ? std::string("out of memory")
                     : state->message.empty() ? std::string("the encoder failed")
                                              : state->message));
+        failed.writeError = state->writeError;
+        return failed;
     }
     ImageIOResult result;
     result.bytes = std::move(state->stream.bytes);

@@ -106,8 +106,9 @@ bool Finite(double v)
     return std::isfinite(v) && v > 0;
 }
 
-// Encodes one image with the destination properties of `converter` for `tag`.
-ImageIOResult EncodeWith(const XImageConverter* converter, const EngineImage& image, int32_t tag)
+// Encodes one image with the destination properties of `converter` for `tag`; into `outputFd` when it is
+// given (ImageIOOptions::outputFd), else into the result's bytes.
+ImageIOResult EncodeWith(const XImageConverter* converter, const EngineImage& image, int32_t tag, int outputFd = -1)
 {
     const std::optional<ImageIOFormat> format = EncoderForTag(tag);
     if (!format)
@@ -132,6 +133,7 @@ ImageIOResult EncodeWith(const XImageConverter* converter, const EngineImage& im
         *format == ImageIOFormat::PDF;
     options.tiffCompression = properties.tiffCompression != 0 ? properties.tiffCompression : 5;
     options.orientation = properties.orientation;
+    options.outputFd = outputFd;
     if (properties.hasSourceMetadata) {
         options.icc = properties.icc.empty() ? nullptr : properties.icc.data();
         options.iccLength = properties.icc.size();
@@ -272,12 +274,24 @@ bool SaveImageToFile(XImageConverter* converter, const std::shared_ptr<const Eng
         return true;
     }
     try {
+        if (!converter->keepData && converter->dataCallback == nullptr) {
+            // Encoded straight into the file: no encoded copy of it is held. An encoder that fails makes no
+            // file and says nothing here (the caller knows it by the unchanged report count).
+            return WriteOutputFileBy(
+                path.value_or(converter->destinationURL),
+                [&](int fd) {
+                    try {
+                        const ImageIOResult encoded = EncodeWith(converter, *image, converter->imageType, fd);
+                        return encoded.ok() ? 0 : encoded.writeError != 0 ? encoded.writeError : -1;
+                    } catch (const XError&) {
+                        return -1;
+                    }
+                },
+                converter->fileAttributes, CommitOf(converter), converter->sourceURL);
+        }
         std::vector<uint8_t> data;
         const bool encoded = EncodeImage(converter, *image, &data);
         bool result = encoded;
-        if (encoded && !converter->keepData && converter->dataCallback == nullptr)
-            result = WriteOutputFile(path.value_or(converter->destinationURL), data, converter->fileAttributes,
-                CommitOf(converter), converter->sourceURL);
         if (converter->dataCallback != nullptr) {
             // Never partial bytes: empty when encoding failed.
             static const std::vector<uint8_t> kEmpty;

@@ -1,6 +1,7 @@
 #include "engine/pdf/PdfPages.h"
 
 #include "PlatformIO.h"
+#include "PlatformKeptBlocks.h"
 #include "PlatformMemory.h"
 #include "PlatformOutputFile.h"
 #include "TestHooks.h"
@@ -53,6 +54,43 @@ struct BufferFree {
     void operator()(void* buffer) const { PlatformFreeBuffer(buffer); }
 };
 using PixelBuffer = std::unique_ptr<uint8_t, BufferFree>;
+
+void FreeSurface(void* surface)
+{
+    PlatformFreeBuffer(surface);
+}
+
+// The pixels one page is rendered into: a surface the page loop kept from an earlier page of about the same
+// size when there is one (memory already touched, rather than fresh pages the kernel must clear and map),
+// else a new buffer; given back to the kept surfaces when the page is done.
+class PageSurface {
+public:
+    PageSurface(PlatformKeptBlocks* kept, size_t bytes) : m_Kept(kept)
+    {
+        if (kept)
+            m_Pixels = static_cast<uint8_t*>(kept->Take(bytes, &m_Capacity));
+        if (!m_Pixels) {
+            m_Pixels = static_cast<uint8_t*>(PlatformAllocateBuffer(bytes, false));
+            m_Capacity = bytes;
+        }
+    }
+    ~PageSurface()
+    {
+        if (m_Pixels && m_Kept)
+            m_Kept->Keep(m_Pixels, m_Capacity, FreeSurface);
+        else
+            PlatformFreeBuffer(m_Pixels);
+    }
+    PageSurface(const PageSurface&) = delete;
+    PageSurface& operator=(const PageSurface&) = delete;
+
+    uint8_t* get() const { return m_Pixels; }
+
+private:
+    PlatformKeptBlocks* m_Kept = nullptr;
+    uint8_t* m_Pixels = nullptr;
+    size_t m_Capacity = 0;
+};
 
 // A size cairo and the pixel limit allow.
 bool IsRenderableSize(double width, double height)
@@ -504,8 +542,8 @@ bool ConvertPDFPage(const PdfPageJob& job)
     const int h = size.height;
     const size_t stride = static_cast<size_t>(w) * 4;
     const size_t bytes = stride * static_cast<size_t>(h);
-    PixelBuffer buffer(static_cast<uint8_t*>(PlatformAllocateBuffer(bytes, false)));
-    if (!buffer) {
+    const PageSurface buffer(job.surfaces, bytes);
+    if (!buffer.get()) {
         PageFailed(converter, job.outputNumber, "not enough memory for the page's bitmap", job.failures);
         return false;
     }
@@ -692,6 +730,9 @@ bool ConvertPDFPages(
     std::unique_ptr<PlatformOutputFile> tiffFile;
     std::unique_ptr<PdfPagesTiff> tiff;
 
+    // Page surfaces kept from one page for the next, at most one for each page that can be on the way at once.
+    PlatformKeptBlocks surfaces(static_cast<size_t>(workers), SIZE_MAX);
+
     // Workers: each with its own document, taking the page jobs in order.
     std::mutex queueLock;
     std::condition_variable queueReady;
@@ -735,6 +776,7 @@ bool ConvertPDFPages(
         job.count = count;
         job.scale = scale;
         job.failures = failures;
+        job.surfaces = &surfaces;
         if (images && PageImageBytes(*images, p, imageLimit) > imageLimit) {
             const std::string reason =
                 "its images would decode to more than " + std::to_string(imageLimit >> 20) + " MiB";

@@ -15,6 +15,7 @@
 #include <string>
 
 class PdfRenderDocument;
+class PlatformKeptBlocks;
 class XImageConverter;
 struct ImageConversion;
 struct ImageResizeOptions;
@@ -138,6 +139,7 @@ struct PdfPageJob {
     double scale = 1; // pixels per point
     std::filesystem::path output;
     PdfPageFailures* failures = nullptr; // where a failed page is noted, or nowhere
+    PlatformKeptBlocks* surfaces = nullptr; // page surfaces kept between pages, or none (each page makes its own)
 };
 
 // Renders and saves one page; a failure clears the converter's `succeeded`. Returns whether the page was

@@ -32,6 +32,21 @@ mode_t CurrentUmask()
 bool WriteOutputFile(const std::filesystem::path& destination, const std::vector<uint8_t>& bytes,
     const std::optional<mode_t>& permissions, OutputCommit commit, const std::optional<std::filesystem::path>& source)
 {
+    return WriteOutputFileBy(
+        destination,
+        [&bytes](int fd) {
+            errno = 0;
+            const PlatformIOResult wrote = PlatformWriteAll(fd, bytes.data(), bytes.size());
+            if (wrote == PlatformIOResult::kDone)
+                return 0;
+            return wrote == PlatformIOResult::kShortCount ? ENOSPC : (errno != 0 ? errno : EIO);
+        },
+        permissions, commit, source);
+}
+
+bool WriteOutputFileBy(const std::filesystem::path& destination, const std::function<int(int fd)>& write,
+    const std::optional<mode_t>& permissions, OutputCommit commit, const std::optional<std::filesystem::path>& source)
+{
     const auto fail = [&](int error, const std::string& reason) {
         EngineReport(destination, "cannot be written: " + reason);
         errno = error;
@@ -52,12 +67,12 @@ bool WriteOutputFile(const std::filesystem::path& destination, const std::vector
     PlatformOutputFile output(destination, permissions);
     if (!output.IsOpen())
         return fail(output.Error(), output.ErrorText());
-    const PlatformIOResult wrote = PlatformWriteAll(output.Fd(), bytes.data(), bytes.size());
-    if (wrote != PlatformIOResult::kDone) {
-        // The destructor removes the temporary file.
-        const int error = wrote == PlatformIOResult::kShortCount ? ENOSPC : errno;
-        return fail(error, std::strerror(error));
-    }
+    // The destructor removes the temporary file of a write that failed.
+    const int written = write(output.Fd());
+    if (written < 0)
+        return false;
+    if (written > 0)
+        return fail(written, std::strerror(written));
     if (!output.Commit(commit == OutputCommit::NoReplace ? PlatformOutputFile::NoReplace : PlatformOutputFile::Replace))
         return fail(output.Error(), output.ErrorText());
     return true;

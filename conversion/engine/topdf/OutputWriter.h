@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <sys/types.h>
 #include <vector>
@@ -20,6 +21,14 @@ enum class OutputCommit {
 // for an empty destination, a missing folder, a destination that is a folder or that is `source` (when given),
 // or a failed write, with errno telling why and one line (EngineReport) naming the destination and the reason.
 bool WriteOutputFile(const std::filesystem::path& destination, const std::vector<uint8_t>& bytes,
+    const std::optional<mode_t>& permissions, OutputCommit commit,
+    const std::optional<std::filesystem::path>& source = std::nullopt);
+
+// The same for a file made straight into the temporary file, so that its bytes are never held whole: `write`
+// gets the temporary file's descriptor (empty, read-write, owned by the writer) and returns 0 when the file is
+// complete, an errno when the file system refused its bytes (reported as a failed write), or -1 when it made
+// no file (nothing reported: the caller says why). The temporary file is dropped unless it returned 0.
+bool WriteOutputFileBy(const std::filesystem::path& destination, const std::function<int(int fd)>& write,
     const std::optional<mode_t>& permissions, OutputCommit commit,
     const std::optional<std::filesystem::path>& source = std::nullopt);
 
