@@ -32,6 +32,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -81,8 +82,17 @@ public:
         else
             PlatformFreeBuffer(m_Pixels);
     }
-    PageSurface(const PageSurface&) = delete;
-    PageSurface& operator=(const PageSurface&) = delete;
+    PageSurface() = default;
+    PageSurface(PageSurface&& other) noexcept
+        : m_Kept(other.m_Kept), m_Pixels(std::exchange(other.m_Pixels, nullptr)), m_Capacity(other.m_Capacity)
+    {}
+    PageSurface& operator=(PageSurface&& other) noexcept
+    {
+        std::swap(m_Kept, other.m_Kept);
+        std::swap(m_Pixels, other.m_Pixels);
+        std::swap(m_Capacity, other.m_Capacity);
+        return *this;
+    }
 
     uint8_t* get() const { return m_Pixels; }
 
@@ -516,7 +526,19 @@ bool UnlockPDFRefused(const XImageConverter* converter)
     return !converter->password || !converter->pdfDocument->AcceptsPassword(*converter->password);
 }
 
-bool ConvertPDFPage(const PdfPageJob& job)
+namespace {
+
+// A page drawn and waiting to be saved.
+struct RenderedPage {
+    PageSurface surface;
+    int32_t width = 0;
+    int32_t height = 0;
+    uint64_t reported = 0; // the report count before it was rendered
+};
+
+// The first half of a page job: the page drawn into a surface. False when it was not (a failure said so, a
+// page of no size was skipped, or the job was cancelled).
+bool RenderPDFPage(const PdfPageJob& job, RenderedPage* rendered)
 {
     XImageConverter* converter = job.converter;
     // Only cancellation stops a page before it starts: a failed page before it does not.
@@ -542,7 +564,7 @@ bool ConvertPDFPage(const PdfPageJob& job)
     const int h = size.height;
     const size_t stride = static_cast<size_t>(w) * 4;
     const size_t bytes = stride * static_cast<size_t>(h);
-    const PageSurface buffer(job.surfaces, bytes);
+    PageSurface buffer(job.surfaces, bytes);
     if (!buffer.get()) {
         PageFailed(converter, job.outputNumber, "not enough memory for the page's bitmap", job.failures);
         return false;
@@ -557,6 +579,21 @@ bool ConvertPDFPage(const PdfPageJob& job)
         PageFailed(converter, job.outputNumber, "the page could not be rendered", job.failures);
         return false;
     }
+    rendered->surface = std::move(buffer);
+    rendered->width = w;
+    rendered->height = h;
+    rendered->reported = reported;
+    return true;
+}
+
+// The second half: the drawn page converted and written.
+bool SaveRenderedPDFPage(const PdfPageJob& job, RenderedPage& rendered)
+{
+    XImageConverter* converter = job.converter;
+    const int w = rendered.width;
+    const int h = rendered.height;
+    const uint64_t reported = rendered.reported;
+    const PageSurface& buffer = rendered.surface;
     if (IsCancelled(converter)) {
         PageFailed(converter, job.outputNumber, "cancelled");
         return false;
@@ -647,6 +684,14 @@ bool ConvertPDFPage(const PdfPageJob& job)
     return written;
 }
 
+} // namespace
+
+bool ConvertPDFPage(const PdfPageJob& job)
+{
+    RenderedPage rendered;
+    return RenderPDFPage(job, &rendered) && SaveRenderedPDFPage(job, rendered);
+}
+
 void PdfPageFailures::Note(const std::string& line)
 {
     std::lock_guard guard(lock);
@@ -719,12 +764,18 @@ bool ConvertPDFPages(
         return GetUniqueFileURL(converter->destinationURL, name, extension, false);
     };
 
-    // The page's images are weighed before it is rendered; a document the object reader cannot open is left to
-    // the renderer alone.
-    PdfOpenStatus imagesStatus{};
-    const std::unique_ptr<PdfFile> images =
-        PdfFile::Open(converter->sourceURL.string(), converter->password ? *converter->password : "", &imagesStatus);
+    // Each page's images are weighed before any page is rendered, and the object reader's copy of the document
+    // is let go before the renderer's caches grow; a document the object reader cannot open is left to the
+    // renderer alone.
     const uint64_t imageLimit = PdfPageImageByteLimit();
+    std::vector<bool> imagesOverLimit(static_cast<size_t>(count), false);
+    {
+        PdfOpenStatus imagesStatus{};
+        const std::unique_ptr<PdfFile> images = PdfFile::Open(
+            converter->sourceURL.string(), converter->password ? *converter->password : "", &imagesStatus);
+        for (int64_t p = range.first; images && p <= range.last; ++p)
+            imagesOverLimit[static_cast<size_t>(p - range.first)] = PageImageBytes(*images, p, imageLimit) > imageLimit;
+    }
 
     // The multi-page TIFF: one file for the whole range, opened before the first page.
     std::unique_ptr<PlatformOutputFile> tiffFile;
@@ -733,31 +784,46 @@ bool ConvertPDFPages(
     // Page surfaces kept from one page for the next, at most one for each page that can be on the way at once.
     PlatformKeptBlocks surfaces(static_cast<size_t>(workers), SIZE_MAX);
 
-    // Workers: each with its own document, taking the page jobs in order.
+    // Workers: this thread draws the pages, in order, with the one document; the other workers convert and write
+    // the drawn pages. At most `workers` - 1 pages are on the way at once (one being drawn, the others waiting
+    // for or in a writer; two with a single writer, so that drawing and writing overlap): the workers add at most
+    // a page surface each, which leaves room for each writer's own encoder state, and no copy of the document.
+    struct DrawnPage {
+        PdfPageJob job;
+        RenderedPage page;
+    };
     std::mutex queueLock;
-    std::condition_variable queueReady;
-    std::deque<PdfPageJob> queue;
+    std::condition_variable queueReady; // a drawn page waits, or the loop is over
+    std::condition_variable pageDone; // a page on the way is finished
+    std::deque<DrawnPage> queue;
+    const int pagesOnTheWay = std::max(2, workers - 1);
+    int onTheWay = 0;
     bool closed = false;
     std::vector<std::jthread> threads;
+    const auto finished = [&] {
+        {
+            std::lock_guard lock(queueLock);
+            --onTheWay;
+        }
+        pageDone.notify_one();
+    };
     if (workers > 1) {
-        for (int i = 0; i < workers; ++i) {
-            std::shared_ptr<PdfRenderDocument> own = document->Reopen();
-            if (!own)
-                break;
-            threads.emplace_back([&, own, lines = EngineReportScope::Current()] {
+        for (int i = 1; i < workers; ++i) {
+            threads.emplace_back([&, lines = EngineReportScope::Current()] {
                 EngineReportScope report(lines);
                 for (;;) {
-                    PdfPageJob job;
+                    DrawnPage drawn;
                     {
                         std::unique_lock lock(queueLock);
                         queueReady.wait(lock, [&] { return closed || !queue.empty(); });
                         if (queue.empty())
                             return;
-                        job = std::move(queue.front());
+                        drawn = std::move(queue.front());
                         queue.pop_front();
                     }
-                    job.document = own.get();
-                    ConvertPDFPage(job);
+                    SaveRenderedPDFPage(drawn.job, drawn.page);
+                    drawn.page.surface = PageSurface(); // back to the kept surfaces before the page counts as done
+                    finished();
                 }
             });
         }
@@ -777,7 +843,7 @@ bool ConvertPDFPages(
         job.scale = scale;
         job.failures = failures;
         job.surfaces = &surfaces;
-        if (images && PageImageBytes(*images, p, imageLimit) > imageLimit) {
+        if (imagesOverLimit[static_cast<size_t>(p - range.first)]) {
             const std::string reason =
                 "its images would decode to more than " + std::to_string(imageLimit >> 20) + " MiB";
             PageFailed(converter, job.outputNumber, reason, failures);
@@ -804,13 +870,24 @@ bool ConvertPDFPages(
         }
         if (threads.empty()) {
             ConvertPDFPage(job);
-        } else {
-            {
-                std::lock_guard lock(queueLock);
-                queue.push_back(std::move(job));
-            }
-            queueReady.notify_one();
+            continue;
         }
+        {
+            std::unique_lock lock(queueLock);
+            pageDone.wait(lock, [&] { return onTheWay < pagesOnTheWay; });
+            ++onTheWay;
+        }
+        DrawnPage drawn{std::move(job), RenderedPage()};
+        if (!RenderPDFPage(drawn.job, &drawn.page)) {
+            drawn.page.surface = PageSurface();
+            finished();
+            continue;
+        }
+        {
+            std::lock_guard lock(queueLock);
+            queue.push_back(std::move(drawn));
+        }
+        queueReady.notify_one();
     }
     {
         std::lock_guard lock(queueLock);
