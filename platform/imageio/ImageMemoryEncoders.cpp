@@ -115,6 +115,26 @@ void CopyPlainRow(const ImageIOSamples& s, int32_t y, uint8_t* scratch, uint8_t*
         std::memcpy(out, in, static_cast<size_t>(s.width) * static_cast<size_t>(channels));
         return;
     }
+    // Four-byte pixels, the rendered pages' layout, in loops of their own: the general one below costs as much
+    // as the TIFF encoder's own work on such rows.
+    if (n == 4 && channels == 3) {
+        const int r = s.bgr ? 2 : 0;
+        for (int32_t x = 0; x < s.width; ++x, in += 4, out += 3) {
+            out[0] = in[r];
+            out[1] = in[1];
+            out[2] = in[2 - r];
+        }
+        return;
+    }
+    if (n == 4 && channels == 4) { // blue first, with alpha
+        for (int32_t x = 0; x < s.width; ++x, in += 4, out += 4) {
+            out[0] = in[2];
+            out[1] = in[1];
+            out[2] = in[0];
+            out[3] = in[3];
+        }
+        return;
+    }
     for (int32_t x = 0; x < s.width; ++x, in += n, out += channels) {
         for (int32_t c = 0; c < channels; ++c)
             out[c] = in[s.bgr && c < 3 ? 2 - c : c];
@@ -851,9 +871,12 @@ ImageIOResult ImageIOEncodeTIFF(const ImageIOSamples& s, int32_t compression)
     TIFF* tif = tiff->clientOpenExt(
         "memory", "wl", state.get(), TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize, TiffMap, TiffUnmap, options);
     tiff->openOptionsFree(options);
-    if (!tif)
-        return Failure(
-            "TIFF: " + (state->message.empty() ? std::string("the file could not be opened") : state->message));
+    if (!tif) {
+        ImageIOResult failed =
+            Failure("TIFF: " + (state->message.empty() ? std::string("the file could not be opened") : state->message));
+        failed.writeError = state->writeError; // the header goes out as the file is opened
+        return failed;
+    }
     const uint16_t channels = static_cast<uint16_t>(s.channels);
     bool ok = tiff->setField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(s.width)) &&
         tiff->setField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(s.height)) &&

@@ -62,14 +62,18 @@ void FreeSurface(void* surface)
 }
 
 // The pixels one page is rendered into: a surface the page loop kept from an earlier page of about the same
-// size when there is one (memory already touched, rather than fresh pages the kernel must clear and map),
-// else a new buffer; given back to the kept surfaces when the page is done.
+// size (at least its size, at most twice) when there is one (memory already touched, rather than fresh pages
+// the kernel must clear and map), else a new buffer; given back to the kept surfaces when the page is done.
 class PageSurface {
 public:
     PageSurface(PlatformKeptBlocks* kept, size_t bytes) : m_Kept(kept)
     {
         if (kept)
             m_Pixels = static_cast<uint8_t*>(kept->Take(bytes, &m_Capacity));
+        // Kept surfaces that do not fit go before a new one is made, so that no more surfaces are held than
+        // pages are on the way.
+        if (!m_Pixels && kept)
+            kept->ReleaseAll();
         if (!m_Pixels) {
             m_Pixels = static_cast<uint8_t*>(PlatformAllocateBuffer(bytes, false));
             m_Capacity = bytes;
@@ -533,7 +537,6 @@ struct RenderedPage {
     PageSurface surface;
     int32_t width = 0;
     int32_t height = 0;
-    uint64_t reported = 0; // the report count before it was rendered
 };
 
 // The first half of a page job: the page drawn into a surface. False when it was not (a failure said so, a
@@ -574,7 +577,6 @@ bool RenderPDFPage(const PdfPageJob& job, RenderedPage* rendered)
         PageFailed(converter, job.outputNumber, "cancelled");
         return false;
     }
-    const uint64_t reported = EngineReportCount();
     if (!document.RenderPage(static_cast<int>(job.page), size.scale, buffer.get(), w, h, static_cast<int>(stride))) {
         PageFailed(converter, job.outputNumber, "the page could not be rendered", job.failures);
         return false;
@@ -582,7 +584,6 @@ bool RenderPDFPage(const PdfPageJob& job, RenderedPage* rendered)
     rendered->surface = std::move(buffer);
     rendered->width = w;
     rendered->height = h;
-    rendered->reported = reported;
     return true;
 }
 
@@ -592,7 +593,8 @@ bool SaveRenderedPDFPage(const PdfPageJob& job, RenderedPage& rendered)
     XImageConverter* converter = job.converter;
     const int w = rendered.width;
     const int h = rendered.height;
-    const uint64_t reported = rendered.reported;
+    // Counted on the thread that writes the page (EngineReportCount is the calling thread's).
+    const uint64_t reported = EngineReportCount();
     const PageSurface& buffer = rendered.surface;
     if (IsCancelled(converter)) {
         PageFailed(converter, job.outputNumber, "cancelled");
