@@ -443,7 +443,27 @@ struct TiffState {
     int fd = -1;
     uint64_t fileSize = 0; // with `fd`: the end of the bytes written
     int writeError = 0; // with `fd`: errno of the first write the descriptor refused
+    // With `fd`: bytes written one after another and not yet handed to the descriptor (libtiff writes a strip of
+    // a few KiB at a time), and where they go.
+    std::vector<uint8_t> pending;
+    uint64_t pendingAt = 0;
 };
+
+// What a TIFF file gathers before it goes to the descriptor.
+constexpr size_t kTiffWriteBlock = size_t(64) << 10;
+
+// Hands the gathered bytes to the descriptor; false (writeError set) when it refused them.
+bool TiffFlushPending(TiffState* state)
+{
+    if (state->pending.empty() || state->writeError != 0)
+        return state->writeError == 0;
+    if (lseek(state->fd, static_cast<off_t>(state->pendingAt), SEEK_SET) < 0)
+        state->writeError = errno != 0 ? errno : EIO;
+    else
+        state->writeError = WriteToOutput(state->fd, state->pending.data(), state->pending.size());
+    state->pending.clear();
+    return state->writeError == 0;
+}
 
 tmsize_t TiffRead(thandle_t handle, void* buffer, tmsize_t size)
 {
@@ -452,6 +472,8 @@ tmsize_t TiffRead(thandle_t handle, void* buffer, tmsize_t size)
     if (size < 0)
         return -1;
     if (state->fd >= 0) {
+        if (!TiffFlushPending(state))
+            return -1;
         const ssize_t got =
             PlatformReadSomeAt(state->fd, buffer, static_cast<size_t>(size), static_cast<int64_t>(s->position));
         if (got > 0)
@@ -473,13 +495,19 @@ tmsize_t TiffWrite(thandle_t handle, void* buffer, tmsize_t size)
     if (size < 0)
         return -1;
     if (state->fd >= 0) {
-        if (state->writeError == 0 && lseek(state->fd, static_cast<off_t>(s->position), SEEK_SET) < 0)
-            state->writeError = errno;
-        if (state->writeError == 0)
-            state->writeError =
-                WriteToOutput(state->fd, static_cast<const uint8_t*>(buffer), static_cast<size_t>(size));
-        if (state->writeError != 0)
+        const bool follows = state->pendingAt + state->pending.size() == s->position;
+        if ((!follows || state->pending.size() + static_cast<size_t>(size) > kTiffWriteBlock) &&
+            !TiffFlushPending(state))
             return -1;
+        if (state->pending.empty())
+            state->pendingAt = s->position;
+        try {
+            state->pending.insert(
+                state->pending.end(), static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + size);
+        } catch (const std::bad_alloc&) {
+            s->failed = true;
+            return -1;
+        }
         s->position += static_cast<size_t>(size);
         state->fileSize = std::max<uint64_t>(state->fileSize, s->position);
         return size;
@@ -513,9 +541,10 @@ toff_t TiffSeek(thandle_t handle, toff_t offset, int whence)
     return target;
 }
 
-int TiffClose(thandle_t)
+int TiffClose(thandle_t handle)
 {
-    return 0;
+    auto* state = static_cast<TiffState*>(handle);
+    return state->fd < 0 || TiffFlushPending(state) ? 0 : -1;
 }
 
 toff_t TiffSize(thandle_t handle)
