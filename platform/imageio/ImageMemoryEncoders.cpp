@@ -2,6 +2,7 @@
 
 #include "PlatformIO.h"
 #include "PlatformTIFF.h"
+#include "imageio/TiffLzwEncoder.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -939,25 +940,62 @@ ImageIOResult ImageIOEncodeTIFF(const ImageIOSamples& s, int32_t compression)
             tiff->setField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(s.xDPI)) &&
             tiff->setField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(s.yDPI));
     }
+    const uint32_t rowsPerStrip = ok ? std::max<uint32_t>(tiff->defaultStripSize(tif, 0), 1) : 1;
     if (ok)
-        ok = tiff->setField(tif, TIFFTAG_ROWSPERSTRIP, tiff->defaultStripSize(tif, 0));
-    // libtiff may change the row it encodes (the predictor works in place): each row goes through a copy,
-    // made in the file's sample order.
-    std::vector<uint8_t> row;
-    std::vector<uint8_t> scratch;
-    if (ok) {
-        try {
-            row.resize(static_cast<size_t>(s.width) * channels);
-            if (s.rowAt)
-                scratch.resize(static_cast<size_t>(s.width) * static_cast<size_t>(PixelBytes(s)));
-        } catch (const std::bad_alloc&) {
-            state->message = "out of memory";
-            ok = false;
+        ok = tiff->setField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    const size_t rowBytes = static_cast<size_t>(s.width) * channels;
+    if (compression == COMPRESSION_LZW) {
+        // LZW by our own compressor (TiffLzwEncoder), a strip at a time: the rows in the file's sample order,
+        // differenced (the predictor above), then coded and handed to libtiff as the strip's bytes.
+        std::vector<uint8_t> row, strip, coded, scratch;
+        TiffLzwEncoder lzw;
+        const size_t stripRows = std::min<size_t>(rowsPerStrip, static_cast<size_t>(s.height));
+        if (ok) {
+            try {
+                row.resize(rowBytes);
+                strip.resize(rowBytes * stripRows);
+                if (s.rowAt)
+                    scratch.resize(static_cast<size_t>(s.width) * static_cast<size_t>(PixelBytes(s)));
+            } catch (const std::bad_alloc&) {
+                state->message = "out of memory";
+                ok = false;
+            }
         }
-    }
-    for (int32_t y = 0; ok && y < s.height; ++y) {
-        CopyPlainRow(s, y, scratch.data(), row.data());
-        ok = tiff->writeScanline(tif, row.data(), static_cast<uint32_t>(y), 0) == 1;
+        for (int32_t y = 0, index = 0; ok && y < s.height; ++index) {
+            const int32_t rows = static_cast<int32_t>(std::min<int64_t>(stripRows, s.height - y));
+            for (int32_t r = 0; r < rows; ++r, ++y) {
+                CopyPlainRow(s, y, scratch.data(), row.data());
+                TiffHorizontalDifference(
+                    row.data(), strip.data() + static_cast<size_t>(r) * rowBytes, rowBytes, channels);
+            }
+            try {
+                const size_t length = lzw.EncodeStrip(strip.data(), static_cast<size_t>(rows) * rowBytes, coded);
+                ok = tiff->writeRawStrip(tif, static_cast<uint32_t>(index), coded.data(),
+                         static_cast<int64_t>(length)) == static_cast<int64_t>(length);
+            } catch (const std::bad_alloc&) {
+                state->message = "out of memory";
+                ok = false;
+            }
+        }
+    } else {
+        // libtiff may change the row it encodes (the predictor works in place): each row goes through a copy,
+        // made in the file's sample order.
+        std::vector<uint8_t> row;
+        std::vector<uint8_t> scratch;
+        if (ok) {
+            try {
+                row.resize(rowBytes);
+                if (s.rowAt)
+                    scratch.resize(static_cast<size_t>(s.width) * static_cast<size_t>(PixelBytes(s)));
+            } catch (const std::bad_alloc&) {
+                state->message = "out of memory";
+                ok = false;
+            }
+        }
+        for (int32_t y = 0; ok && y < s.height; ++y) {
+            CopyPlainRow(s, y, scratch.data(), row.data());
+            ok = tiff->writeScanline(tif, row.data(), static_cast<uint32_t>(y), 0) == 1;
+        }
     }
     if (ok)
         ok = tiff->flush(tif) == 1;
