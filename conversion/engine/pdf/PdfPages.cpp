@@ -353,6 +353,8 @@ bool WriteTIFFPage(TIFF* handle, int32_t width, int32_t height, uint8_t* pixels,
 namespace {
 
 constexpr int32_t kJpegCMYK = 4; // libjpeg's JCS_CMYK
+// Pages one object reader lists for the weighing of their images (ConvertPDFPages).
+constexpr int64_t kPagesWeighedTogether = 64;
 
 #ifdef VELLUMAX_TEST_HOOKS
 std::atomic<int> g_WorkersForTesting{0};
@@ -766,18 +768,29 @@ bool ConvertPDFPages(
         return GetUniqueFileURL(converter->destinationURL, name, extension, false);
     };
 
-    // Each page's images are weighed before any page is rendered, and the object reader's copy of the document
-    // is let go before the renderer's caches grow; a document the object reader cannot open is left to the
-    // renderer alone.
+    // Each page's images are weighed before it is rendered, by the object reader, which keeps what it reads: a
+    // reader lists the pages of one stretch of the range (kPagesWeighedTogether) and makes way for the next
+    // stretch's, so that a long document is never held whole. A document the object reader cannot open is left to
+    // the renderer alone.
     const uint64_t imageLimit = PdfPageImageByteLimit();
-    std::vector<bool> imagesOverLimit(static_cast<size_t>(count), false);
-    {
-        PdfOpenStatus imagesStatus{};
-        const std::unique_ptr<PdfFile> images = PdfFile::Open(
-            converter->sourceURL.string(), converter->password ? *converter->password : "", &imagesStatus);
-        for (int64_t p = range.first; images && p <= range.last; ++p)
-            imagesOverLimit[static_cast<size_t>(p - range.first)] = PageImageBytes(*images, p, imageLimit) > imageLimit;
-    }
+    std::unique_ptr<PdfFile> images;
+    int64_t imagesLast = 0; // the last page the reader lists
+    bool imagesUnreadable = false;
+    const auto imagesOverLimit = [&](int64_t p) {
+        if (imagesUnreadable)
+            return false;
+        if (!images || p > imagesLast) {
+            images.reset();
+            imagesLast = std::min(range.last, p + kPagesWeighedTogether - 1);
+            PdfOpenStatus imagesStatus{};
+            images = PdfFile::OpenPages(converter->sourceURL.string(), converter->password ? *converter->password : "",
+                p, imagesLast, &imagesStatus);
+            imagesUnreadable = !images;
+            if (!images)
+                return false;
+        }
+        return PageImageBytes(*images, p, imageLimit) > imageLimit;
+    };
 
     // The multi-page TIFF: one file for the whole range, opened before the first page.
     std::unique_ptr<PlatformOutputFile> tiffFile;
@@ -845,7 +858,7 @@ bool ConvertPDFPages(
         job.scale = scale;
         job.failures = failures;
         job.surfaces = &surfaces;
-        if (imagesOverLimit[static_cast<size_t>(p - range.first)]) {
+        if (imagesOverLimit(p)) {
             const std::string reason =
                 "its images would decode to more than " + std::to_string(imageLimit >> 20) + " MiB";
             PageFailed(converter, job.outputNumber, reason, failures);
