@@ -33,6 +33,7 @@ VELLUMAX_SAME_AS_LIBTIFF(readScanline, TIFFReadScanline);
 VELLUMAX_SAME_AS_LIBTIFF(scanlineSize64, TIFFScanlineSize64);
 VELLUMAX_SAME_AS_LIBTIFF(setField, TIFFSetField);
 VELLUMAX_SAME_AS_LIBTIFF(writeScanline, TIFFWriteScanline);
+VELLUMAX_SAME_AS_LIBTIFF(writeRawStrip, TIFFWriteRawStrip);
 VELLUMAX_SAME_AS_LIBTIFF(fdOpenExt, TIFFFdOpenExt);
 VELLUMAX_SAME_AS_LIBTIFF(writeDirectory, TIFFWriteDirectory);
 #undef VELLUMAX_SAME_AS_LIBTIFF
@@ -67,6 +68,7 @@ const PlatformTIFF* Load()
     finder.Find("TIFFScanlineSize64", tiff.scanlineSize64);
     finder.Find("TIFFSetField", tiff.setField);
     finder.Find("TIFFWriteScanline", tiff.writeScanline);
+    finder.Find("TIFFWriteRawStrip", tiff.writeRawStrip);
     finder.Find("TIFFFdOpenExt", tiff.fdOpenExt);
     finder.Find("TIFFWriteDirectory", tiff.writeDirectory);
     if (!finder.Complete()) {

@@ -45,6 +45,7 @@ struct PlatformTIFF {
     uint64_t (*scanlineSize64)(TIFF*) = nullptr;
     int (*setField)(TIFF*, uint32_t tag, ...) = nullptr;
     int (*writeScanline)(TIFF*, void* bytes, uint32_t row, uint16_t sample) = nullptr;
+    int64_t (*writeRawStrip)(TIFF*, uint32_t strip, void* bytes, int64_t size) = nullptr;
     TIFF* (*fdOpenExt)(int fd, const char* name, const char* mode, TIFFOpenOptions* options) = nullptr;
     int (*writeDirectory)(TIFF*) = nullptr;
 };

@@ -1,8 +1,10 @@
 #include "imageio/ImageBufferEncoder.h"
 
+#include "PlatformIO.h"
 #include "imageio/ImageIOPixels.h"
 #include "imageio/ImageMemoryEncoders.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -207,12 +209,12 @@ ImageIOResult Encode(const ImageIOBuffer& buffer, ImageIOFormat format, const Im
     s.exifLength = options.exifLength;
     s.xmp = options.xmp;
     s.xmpLength = options.xmpLength;
-    s.writer = options.writer;
     std::vector<uint8_t> input;
     if (buffer.rowAt != nullptr)
         input.resize(static_cast<size_t>(width) * static_cast<size_t>(bytesPerPixel));
     RowSource source{&buffer, colours, alpha, &input};
     ImageIOPixels samples;
+    s.outputFd = options.outputFd;
     if (StreamsRows(format)) {
         // Rows go to the encoder as they lie wherever it reads that layout (the buffer's colours, then its
         // alpha or a byte skipped), straightened a row at a time where alpha is below 255; otherwise each row
@@ -249,17 +251,30 @@ ImageIOResult Encode(const ImageIOBuffer& buffer, ImageIOFormat format, const Im
         s.samples = samples.data();
         s.stride = static_cast<size_t>(rowBytes);
     }
+    ImageIOResult result = Failure("unknown image format");
     switch (format) {
-    case ImageIOFormat::JPEG: return ImageIOEncodeJPEG(s, options.quality);
-    case ImageIOFormat::JPEG2000: return ImageIOEncodeJPEG2000(s, options.quality);
-    case ImageIOFormat::PNG: return ImageIOEncodePNG(s);
-    case ImageIOFormat::BMP: return ImageIOEncodeBMP(s);
-    case ImageIOFormat::TIFF: return ImageIOEncodeTIFF(s, options.tiffCompression);
-    case ImageIOFormat::GIF: return ImageIOEncodeGIF(s);
-    case ImageIOFormat::WebP: return ImageIOEncodeWebP(s, options.quality);
-    case ImageIOFormat::PDF: return ImageIOEncodePDF(s);
+    case ImageIOFormat::JPEG: result = ImageIOEncodeJPEG(s, options.quality); break;
+    case ImageIOFormat::JPEG2000: result = ImageIOEncodeJPEG2000(s, options.quality); break;
+    case ImageIOFormat::PNG: result = ImageIOEncodePNG(s); break;
+    case ImageIOFormat::BMP: result = ImageIOEncodeBMP(s); break;
+    case ImageIOFormat::TIFF: result = ImageIOEncodeTIFF(s, options.tiffCompression); break;
+    case ImageIOFormat::GIF: result = ImageIOEncodeGIF(s); break;
+    case ImageIOFormat::WebP: result = ImageIOEncodeWebP(s, options.quality); break;
+    case ImageIOFormat::PDF: result = ImageIOEncodePDF(s); break;
     }
-    return Failure("unknown image format");
+    // The encoders that do not write as they go hand over their bytes here.
+    if (options.outputFd >= 0 && result.ok() && !result.bytes.empty()) {
+        errno = 0;
+        const PlatformIOResult wrote = PlatformWriteAll(options.outputFd, result.bytes.data(), result.bytes.size());
+        if (wrote != PlatformIOResult::kDone) {
+            const int error = wrote == PlatformIOResult::kShortCount ? ENOSPC : (errno != 0 ? errno : EIO);
+            result = Failure(std::string("the file cannot be written: ") + std::strerror(error));
+            result.writeError = error;
+        }
+        result.bytes.clear();
+        result.bytes.shrink_to_fit();
+    }
+    return result;
 }
 
 } // namespace

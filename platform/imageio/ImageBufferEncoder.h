@@ -32,12 +32,6 @@ struct ImageIOBuffer {
 // The extractor's format numbers, then the engine's further formats.
 enum class ImageIOFormat : int32_t { JPEG = 0, JPEG2000 = 1, PNG = 2, BMP = 3, TIFF = 4, GIF = 5, WebP = 6, PDF = 7 };
 
-// Receives encoded bytes as an encoder makes them, in order; false stops the encoder with a failure.
-struct ImageIOWriter {
-    bool (*write)(void* context, const uint8_t* bytes, size_t length) = nullptr;
-    void* context = nullptr;
-};
-
 struct ImageIOOptions {
     double quality = 0.9; // 0..1 (JPEG, JPEG 2000, WebP)
     bool keepAlpha = true; // PNG, JPEG 2000, TIFF, GIF, WebP, PDF; JPEG and BMP never store alpha
@@ -50,14 +44,18 @@ struct ImageIOOptions {
     size_t exifLength = 0;
     const uint8_t* xmp = nullptr;
     size_t xmpLength = 0;
-    // JPEG and PNG hand their bytes to the writer as they are made (the result then holds none); the other
-    // formats return them.
-    ImageIOWriter writer;
+    // When >= 0, the file goes to this descriptor (from its current offset) instead of into the result's
+    // bytes, which stay empty: JPEG, PNG and TIFF as they are made, so that no encoded copy of the file is held;
+    // the other formats once encoded. The descriptor stays the caller's.
+    int outputFd = -1;
 };
 
 struct ImageIOResult {
     std::vector<uint8_t> bytes;
     std::string message;
+    // errno of a failed write to the output descriptor (ImageIOOptions::outputFd), 0 otherwise: the encoder
+    // did its part, the file system refused the bytes.
+    int writeError = 0;
     bool ok() const { return message.empty(); }
 };
 

@@ -1,7 +1,11 @@
 #include "imageio/ImageMemoryEncoders.h"
 
+#include "PlatformIO.h"
 #include "PlatformTIFF.h"
+#include "imageio/TiffLzwEncoder.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -16,6 +20,7 @@
 #include <openjpeg.h>
 #include <png.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 namespace {
 
@@ -27,6 +32,19 @@ ImageIOResult Failure(std::string message)
     ImageIOResult result;
     result.message = message.empty() ? std::string("the image could not be encoded") : std::move(message);
     return result;
+}
+
+// Writes `length` bytes to an output descriptor; the errno of a failure (ENOSPC for a write that took
+// nothing), 0 when every byte went.
+int WriteToOutput(int fd, const uint8_t* bytes, size_t length)
+{
+    errno = 0;
+    switch (PlatformWriteAll(fd, bytes, length)) {
+    case PlatformIOResult::kDone: return 0;
+    case PlatformIOResult::kShortCount: return ENOSPC;
+    case PlatformIOResult::kFailed: break;
+    }
+    return errno != 0 ? errno : EIO;
 }
 
 int32_t PixelBytes(const ImageIOSamples& s)
@@ -98,6 +116,26 @@ void CopyPlainRow(const ImageIOSamples& s, int32_t y, uint8_t* scratch, uint8_t*
         std::memcpy(out, in, static_cast<size_t>(s.width) * static_cast<size_t>(channels));
         return;
     }
+    // Four-byte pixels, the rendered pages' layout, in loops of their own: the general one below costs as much
+    // as the TIFF encoder's own work on such rows.
+    if (n == 4 && channels == 3) {
+        const int r = s.bgr ? 2 : 0;
+        for (int32_t x = 0; x < s.width; ++x, in += 4, out += 3) {
+            out[0] = in[r];
+            out[1] = in[1];
+            out[2] = in[2 - r];
+        }
+        return;
+    }
+    if (n == 4 && channels == 4) { // blue first, with alpha
+        for (int32_t x = 0; x < s.width; ++x, in += 4, out += 4) {
+            out[0] = in[2];
+            out[1] = in[1];
+            out[2] = in[0];
+            out[3] = in[3];
+        }
+        return;
+    }
     for (int32_t x = 0; x < s.width; ++x, in += n, out += channels) {
         for (int32_t c = 0; c < channels; ++c)
             out[c] = in[s.bgr && c < 3 ? 2 - c : c];
@@ -112,7 +150,8 @@ struct JpegState {
     char text[JMSG_LENGTH_MAX];
     jpeg_destination_mgr destination;
     std::vector<uint8_t>* out;
-    ImageIOWriter writer;
+    int fd = -1; // when >= 0 the chunks go here rather than to `out`
+    int writeError = 0;
     JOCTET chunk[65536];
 };
 
@@ -140,8 +179,10 @@ void JpegInitDestination(j_compress_ptr cinfo)
 // Appends `count` bytes of the chunk; false when memory ran out.
 bool JpegAppend(JpegState* state, size_t count)
 {
-    if (state->writer.write != nullptr)
-        return count == 0 || state->writer.write(state->writer.context, state->chunk, count);
+    if (state->fd >= 0) {
+        state->writeError = WriteToOutput(state->fd, state->chunk, count);
+        return state->writeError == 0;
+    }
     try {
         state->out->insert(state->out->end(), state->chunk, state->chunk + count);
         return true;
@@ -153,8 +194,11 @@ bool JpegAppend(JpegState* state, size_t count)
 boolean JpegEmptyBuffer(j_compress_ptr cinfo)
 {
     JpegState* state = StateOf(reinterpret_cast<j_common_ptr>(cinfo));
-    if (!JpegAppend(state, sizeof state->chunk))
+    if (!JpegAppend(state, sizeof state->chunk)) {
+        if (state->writeError != 0)
+            ERREXIT(cinfo, JERR_FILE_WRITE);
         ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+    }
     JpegInitDestination(cinfo);
     return TRUE;
 }
@@ -162,8 +206,11 @@ boolean JpegEmptyBuffer(j_compress_ptr cinfo)
 void JpegTermDestination(j_compress_ptr cinfo)
 {
     JpegState* state = StateOf(reinterpret_cast<j_common_ptr>(cinfo));
-    if (!JpegAppend(state, sizeof state->chunk - state->destination.free_in_buffer))
+    if (!JpegAppend(state, sizeof state->chunk - state->destination.free_in_buffer)) {
+        if (state->writeError != 0)
+            ERREXIT(cinfo, JERR_FILE_WRITE);
         ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+    }
 }
 
 uint16_t JfifDensity(double dpi)
@@ -335,11 +382,25 @@ bool AppendResolutionBox(std::vector<uint8_t>& file, double xDPI, double yDPI)
 // ---- PNG --------------------------------------------------------------------------------------------------
 
 struct PngState {
-    std::vector<uint8_t> out;
-    ImageIOWriter writer;
+    std::vector<uint8_t> out; // with an output descriptor: the bytes not yet written there
     std::string message;
     std::vector<uint8_t> scratch; // one row, for rows made on demand
+    int fd = -1;
+    int writeError = 0;
 };
+
+// What PNG output gathers before it is written to a descriptor: libpng hands over chunks of a few KiB.
+constexpr size_t kPngWriteBlock = size_t(64) << 10;
+
+// Writes the gathered bytes to the descriptor; false (writeError set) when it refused them.
+bool PngFlushOutput(PngState* state)
+{
+    if (state->fd < 0 || state->out.empty())
+        return true;
+    state->writeError = WriteToOutput(state->fd, state->out.data(), state->out.size());
+    state->out.clear();
+    return state->writeError == 0;
+}
 
 [[noreturn]] void PngError(png_structp png, png_const_charp text)
 {
@@ -354,8 +415,6 @@ void PngWarning(png_structp, png_const_charp) {}
 // Returns false when memory ran out.
 bool PngAppend(PngState* state, const uint8_t* data, size_t length)
 {
-    if (state->writer.write != nullptr)
-        return state->writer.write(state->writer.context, data, length);
     try {
         state->out.insert(state->out.end(), data, data + length);
         return true;
@@ -369,22 +428,59 @@ void PngWrite(png_structp png, png_bytep data, png_size_t length)
     auto* state = static_cast<PngState*>(png_get_io_ptr(png));
     if (!PngAppend(state, data, length))
         png_error(png, "out of memory");
+    if (state->out.size() >= kPngWriteBlock && !PngFlushOutput(state))
+        png_error(png, "the file cannot be written");
 }
 
 void PngFlush(png_structp) {}
 
 // ---- TIFF -------------------------------------------------------------------------------------------------
 
+// libtiff's file: bytes in memory, or an output descriptor (`fd` >= 0) written where libtiff seeks; its size
+// is then the end of what was written.
 struct TiffState {
     MemoryStream stream;
     std::string message;
+    int fd = -1;
+    uint64_t fileSize = 0; // with `fd`: the end of the bytes written
+    int writeError = 0; // with `fd`: errno of the first write the descriptor refused
+    // With `fd`: bytes written one after another and not yet handed to the descriptor (libtiff writes a strip of
+    // a few KiB at a time), and where they go.
+    std::vector<uint8_t> pending;
+    uint64_t pendingAt = 0;
 };
+
+// What a TIFF file gathers before it goes to the descriptor.
+constexpr size_t kTiffWriteBlock = size_t(64) << 10;
+
+// Hands the gathered bytes to the descriptor; false (writeError set) when it refused them.
+bool TiffFlushPending(TiffState* state)
+{
+    if (state->pending.empty() || state->writeError != 0)
+        return state->writeError == 0;
+    if (lseek(state->fd, static_cast<off_t>(state->pendingAt), SEEK_SET) < 0)
+        state->writeError = errno != 0 ? errno : EIO;
+    else
+        state->writeError = WriteToOutput(state->fd, state->pending.data(), state->pending.size());
+    state->pending.clear();
+    return state->writeError == 0;
+}
 
 tmsize_t TiffRead(thandle_t handle, void* buffer, tmsize_t size)
 {
-    auto* s = &static_cast<TiffState*>(handle)->stream;
+    auto* state = static_cast<TiffState*>(handle);
+    auto* s = &state->stream;
     if (size < 0)
         return -1;
+    if (state->fd >= 0) {
+        if (!TiffFlushPending(state))
+            return -1;
+        const ssize_t got =
+            PlatformReadSomeAt(state->fd, buffer, static_cast<size_t>(size), static_cast<int64_t>(s->position));
+        if (got > 0)
+            s->position += static_cast<size_t>(got);
+        return got;
+    }
     const size_t available = s->position < s->bytes.size() ? s->bytes.size() - s->position : 0;
     const size_t count = static_cast<size_t>(size) < available ? static_cast<size_t>(size) : available;
     if (count > 0)
@@ -395,9 +491,28 @@ tmsize_t TiffRead(thandle_t handle, void* buffer, tmsize_t size)
 
 tmsize_t TiffWrite(thandle_t handle, void* buffer, tmsize_t size)
 {
-    auto* s = &static_cast<TiffState*>(handle)->stream;
+    auto* state = static_cast<TiffState*>(handle);
+    auto* s = &state->stream;
     if (size < 0)
         return -1;
+    if (state->fd >= 0) {
+        const bool follows = state->pendingAt + state->pending.size() == s->position;
+        if ((!follows || state->pending.size() + static_cast<size_t>(size) > kTiffWriteBlock) &&
+            !TiffFlushPending(state))
+            return -1;
+        if (state->pending.empty())
+            state->pendingAt = s->position;
+        try {
+            state->pending.insert(
+                state->pending.end(), static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + size);
+        } catch (const std::bad_alloc&) {
+            s->failed = true;
+            return -1;
+        }
+        s->position += static_cast<size_t>(size);
+        state->fileSize = std::max<uint64_t>(state->fileSize, s->position);
+        return size;
+    }
     const size_t start = s->position;
     if (!Reach(s, static_cast<uint64_t>(start) + static_cast<uint64_t>(size)))
         return -1;
@@ -408,12 +523,13 @@ tmsize_t TiffWrite(thandle_t handle, void* buffer, tmsize_t size)
 
 toff_t TiffSeek(thandle_t handle, toff_t offset, int whence)
 {
-    auto* s = &static_cast<TiffState*>(handle)->stream;
+    auto* state = static_cast<TiffState*>(handle);
+    auto* s = &state->stream;
     uint64_t base = 0;
     if (whence == SEEK_CUR)
         base = s->position;
     else if (whence == SEEK_END)
-        base = s->bytes.size();
+        base = state->fd >= 0 ? state->fileSize : s->bytes.size();
     else if (whence != SEEK_SET)
         return static_cast<toff_t>(-1);
     if (offset > std::numeric_limits<uint64_t>::max() - base)
@@ -426,14 +542,16 @@ toff_t TiffSeek(thandle_t handle, toff_t offset, int whence)
     return target;
 }
 
-int TiffClose(thandle_t)
+int TiffClose(thandle_t handle)
 {
-    return 0;
+    auto* state = static_cast<TiffState*>(handle);
+    return state->fd < 0 || TiffFlushPending(state) ? 0 : -1;
 }
 
 toff_t TiffSize(thandle_t handle)
 {
-    return static_cast<TiffState*>(handle)->stream.bytes.size();
+    const auto* state = static_cast<TiffState*>(handle);
+    return state->fd >= 0 ? state->fileSize : state->stream.bytes.size();
 }
 
 int TiffMap(thandle_t, void**, toff_t*)
@@ -485,7 +603,7 @@ ImageIOResult ImageIOCompressJPEG(const ImageIOJPEGRequest& r)
     // One row in the encoder's layout, for the requests that make their rows or invert their samples.
     std::unique_ptr<uint8_t[]> scratch;
     state->out = &result.bytes;
-    state->writer = r.writer;
+    state->fd = r.outputFd;
     cinfo.err = jpeg_std_error(&state->mgr);
     state->mgr.error_exit = JpegErrorExit;
     state->mgr.emit_message = JpegSilence;
@@ -501,6 +619,7 @@ ImageIOResult ImageIOCompressJPEG(const ImageIOJPEGRequest& r)
         jpeg_destroy_compress(&cinfo);
         result.bytes.clear();
         result.message = std::string("JPEG: ") + state->text;
+        result.writeError = state->writeError;
         return result;
     }
     jpeg_create_compress(&cinfo);
@@ -562,8 +681,8 @@ ImageIOResult ImageIOEncodeJPEG(const ImageIOSamples& s, double quality)
     r.height = s.height;
     r.stride = s.stride;
     r.rowAt = s.rowAt;
-    r.writer = s.writer;
     r.rowContext = s.rowContext;
+    r.outputFd = s.outputFd;
     if (s.cmyk)
         return Failure("JPEG: CMYK samples are written by the CMYK JPEG encoder");
     // libjpeg-turbo reads RGB in either order, with or without a fourth byte; gray only as it is.
@@ -689,7 +808,7 @@ ImageIOResult ImageIOEncodePNG(const ImageIOSamples& s)
     if (!problem.empty())
         return Failure(problem);
     auto state = std::make_unique<PngState>();
-    state->writer = s.writer;
+    state->fd = s.outputFd;
     if (PixelBytes(s) > s.channels + 1)
         return Failure("PNG: a pixel holds at most one byte besides its samples");
     if (s.rowAt) {
@@ -709,7 +828,9 @@ ImageIOResult ImageIOEncodePNG(const ImageIOSamples& s)
     }
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        return Failure("PNG: " + state->message);
+        ImageIOResult failed = Failure("PNG: " + state->message);
+        failed.writeError = state->writeError;
+        return failed;
     }
     png_set_write_fn(png, state.get(), PngWrite, PngFlush);
     png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF); // PNG's own limit, not libpng's default of 10^6
@@ -750,6 +871,11 @@ ImageIOResult ImageIOEncodePNG(const ImageIOSamples& s)
         png_write_row(png, RowAt(s, y, state->scratch.data()));
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
+    if (!PngFlushOutput(state.get())) {
+        ImageIOResult failed = Failure("PNG: the file cannot be written");
+        failed.writeError = state->writeError;
+        return failed;
+    }
     ImageIOResult result;
     result.bytes = std::move(state->out);
     return result;
@@ -766,6 +892,7 @@ ImageIOResult ImageIOEncodeTIFF(const ImageIOSamples& s, int32_t compression)
     if (!TiffCompressionAllowed(tiff, compression))
         return Failure("TIFF: compression " + std::to_string(compression) + " is not supported");
     auto state = std::make_unique<TiffState>();
+    state->fd = s.outputFd;
     TIFFOpenOptions* options = tiff->openOptionsAlloc();
     if (!options)
         return Failure("TIFF: out of memory");
@@ -774,9 +901,12 @@ ImageIOResult ImageIOEncodeTIFF(const ImageIOSamples& s, int32_t compression)
     TIFF* tif = tiff->clientOpenExt(
         "memory", "wl", state.get(), TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize, TiffMap, TiffUnmap, options);
     tiff->openOptionsFree(options);
-    if (!tif)
-        return Failure(
-            "TIFF: " + (state->message.empty() ? std::string("the file could not be opened") : state->message));
+    if (!tif) {
+        ImageIOResult failed =
+            Failure("TIFF: " + (state->message.empty() ? std::string("the file could not be opened") : state->message));
+        failed.writeError = state->writeError; // the header goes out as the file is opened
+        return failed;
+    }
     const uint16_t channels = static_cast<uint16_t>(s.channels);
     bool ok = tiff->setField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(s.width)) &&
         tiff->setField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(s.height)) &&
@@ -810,34 +940,73 @@ ImageIOResult ImageIOEncodeTIFF(const ImageIOSamples& s, int32_t compression)
             tiff->setField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(s.xDPI)) &&
             tiff->setField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(s.yDPI));
     }
+    const uint32_t rowsPerStrip = ok ? std::max<uint32_t>(tiff->defaultStripSize(tif, 0), 1) : 1;
     if (ok)
-        ok = tiff->setField(tif, TIFFTAG_ROWSPERSTRIP, tiff->defaultStripSize(tif, 0));
-    // libtiff may change the row it encodes (the predictor works in place): each row goes through a copy,
-    // made in the file's sample order.
-    std::vector<uint8_t> row;
-    std::vector<uint8_t> scratch;
-    if (ok) {
-        try {
-            row.resize(static_cast<size_t>(s.width) * channels);
-            if (s.rowAt)
-                scratch.resize(static_cast<size_t>(s.width) * static_cast<size_t>(PixelBytes(s)));
-        } catch (const std::bad_alloc&) {
-            state->message = "out of memory";
-            ok = false;
+        ok = tiff->setField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    const size_t rowBytes = static_cast<size_t>(s.width) * channels;
+    if (compression == COMPRESSION_LZW) {
+        // LZW by our own compressor (TiffLzwEncoder), a strip at a time: the rows in the file's sample order,
+        // differenced (the predictor above), then coded and handed to libtiff as the strip's bytes.
+        std::vector<uint8_t> row, strip, coded, scratch;
+        TiffLzwEncoder lzw;
+        const size_t stripRows = std::min<size_t>(rowsPerStrip, static_cast<size_t>(s.height));
+        if (ok) {
+            try {
+                row.resize(rowBytes);
+                strip.resize(rowBytes * stripRows);
+                if (s.rowAt)
+                    scratch.resize(static_cast<size_t>(s.width) * static_cast<size_t>(PixelBytes(s)));
+            } catch (const std::bad_alloc&) {
+                state->message = "out of memory";
+                ok = false;
+            }
         }
-    }
-    for (int32_t y = 0; ok && y < s.height; ++y) {
-        CopyPlainRow(s, y, scratch.data(), row.data());
-        ok = tiff->writeScanline(tif, row.data(), static_cast<uint32_t>(y), 0) == 1;
+        for (int32_t y = 0, index = 0; ok && y < s.height; ++index) {
+            const int32_t rows = static_cast<int32_t>(std::min<int64_t>(stripRows, s.height - y));
+            for (int32_t r = 0; r < rows; ++r, ++y) {
+                CopyPlainRow(s, y, scratch.data(), row.data());
+                TiffHorizontalDifference(
+                    row.data(), strip.data() + static_cast<size_t>(r) * rowBytes, rowBytes, channels);
+            }
+            try {
+                const size_t length = lzw.EncodeStrip(strip.data(), static_cast<size_t>(rows) * rowBytes, coded);
+                ok = tiff->writeRawStrip(tif, static_cast<uint32_t>(index), coded.data(),
+                         static_cast<int64_t>(length)) == static_cast<int64_t>(length);
+            } catch (const std::bad_alloc&) {
+                state->message = "out of memory";
+                ok = false;
+            }
+        }
+    } else {
+        // libtiff may change the row it encodes (the predictor works in place): each row goes through a copy,
+        // made in the file's sample order.
+        std::vector<uint8_t> row;
+        std::vector<uint8_t> scratch;
+        if (ok) {
+            try {
+                row.resize(rowBytes);
+                if (s.rowAt)
+                    scratch.resize(static_cast<size_t>(s.width) * static_cast<size_t>(PixelBytes(s)));
+            } catch (const std::bad_alloc&) {
+                state->message = "out of memory";
+                ok = false;
+            }
+        }
+        for (int32_t y = 0; ok && y < s.height; ++y) {
+            CopyPlainRow(s, y, scratch.data(), row.data());
+            ok = tiff->writeScanline(tif, row.data(), static_cast<uint32_t>(y), 0) == 1;
+        }
     }
     if (ok)
         ok = tiff->flush(tif) == 1;
     tiff->close(tif);
-    if (!ok || state->stream.failed) {
-        return Failure("TIFF: " +
+    if (!ok || state->stream.failed || state->writeError != 0) {
+        ImageIOResult failed = Failure("TIFF: " +
             (state->stream.failed            ? std::string("out of memory")
                     : state->message.empty() ? std::string("the encoder failed")
                                              : state->message));
+        failed.writeError = state->writeError;
+        return failed;
     }
     ImageIOResult result;
     result.bytes = std::move(state->stream.bytes);

@@ -36,8 +36,9 @@ struct ImageIOSamples {
     bool bgr = false;
     const uint8_t* (*rowAt)(const void* context, int32_t y, uint8_t* scratch) = nullptr;
     const void* rowContext = nullptr;
-    // JPEG and PNG: the bytes go to the writer as they are made, and the result holds none.
-    ImageIOWriter writer;
+    // When >= 0 the streaming encoders (JPEG, PNG, TIFF) write the file to this descriptor as they make it (the
+    // result's bytes stay empty; a failed write sets its writeError); the others ignore it.
+    int outputFd = -1;
 };
 
 // JPEG (JFIF, 4:2:0 as libjpeg chooses) at quality lround(quality x 100), clamped to 1..100; RGB only. The
@@ -68,7 +69,7 @@ struct ImageIOJPEGRequest {
     size_t exifLength = 0;
     const uint8_t* xmp = nullptr; // APP1 XMP packet
     size_t xmpLength = 0;
-    ImageIOWriter writer; // when set, the bytes go there as they are made
+    int outputFd = -1; // when >= 0 the bytes go to this descriptor as they are made, not into the result
 };
 ImageIOResult ImageIOCompressJPEG(const ImageIOJPEGRequest& request);
 

@@ -110,6 +110,13 @@ public:
     static std::unique_ptr<PdfFile> Open(const std::string& path, const std::string& password,
         PdfOpenStatus* status = nullptr, std::string* reason = nullptr);
 
+    // The same listing only pages first..last (1-based) of the page tree, met in order, a subtree whose /Count
+    // ends before `first` passed over unread: listing every page of a long document reads every page object,
+    // and qpdf keeps what it reads. Page(n) gives the pages listed, none before `first`; PageCount() is the number
+    // of the last page listed.
+    static std::unique_ptr<PdfFile> OpenPages(const std::string& path, const std::string& password, int64_t first,
+        int64_t last, PdfOpenStatus* status = nullptr, std::string* reason = nullptr);
+
     int64_t PageCount() const;
     // Page `number` (1-based); none outside 1..PageCount().
     PdfObject Page(int64_t number) const;

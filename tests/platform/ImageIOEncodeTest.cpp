@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -544,4 +549,91 @@ TEST(ImageIOEncode, AnOpaqueBufferNeverReadsItsAlphaBytes)
         ASSERT_EQ(d.channels, 3) << static_cast<int>(format);
         EXPECT_EQ(d.samples, (std::vector<uint8_t>{30, 20, 10, 60, 50, 40})) << static_cast<int>(format);
     }
+}
+
+namespace {
+
+// The whole content of the file open at `fd`.
+std::vector<uint8_t> FileBytes(int fd)
+{
+    std::vector<uint8_t> bytes(static_cast<size_t>(lseek(fd, 0, SEEK_END)));
+    if (!bytes.empty() && pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+        bytes.clear();
+    return bytes;
+}
+
+} // namespace
+
+TEST(ImageIOEncode, AnOutputDescriptorGetsTheFileTheBytesWouldHold)
+{
+    // Every format, from a premultiplied blue-first buffer with every alpha (rows made one at a time) and from
+    // opaque gray (rows as they lie); TIFF in each compression. Large enough for several PNG and JPEG blocks.
+    const Pixels pattern = Pattern(700, 300, true);
+    std::vector<uint8_t> gray(700 * 300);
+    for (size_t i = 0; i < gray.size(); ++i)
+        gray[i] = static_cast<uint8_t>(i * 13 + i / 700);
+    ImageIOBuffer bgra = pattern.Buffer(true, 150, 150);
+    bgra.layout = ImageIOLayout::BGRA8;
+    ImageIOBuffer plain = bgra;
+    plain.pixels = gray.data();
+    plain.stride = 700;
+    plain.layout = ImageIOLayout::Gray8;
+    plain.hasAlpha = false;
+    const struct {
+        ImageIOFormat format;
+        int32_t compression;
+    } rows[] = {{ImageIOFormat::JPEG, 5}, {ImageIOFormat::PNG, 5}, {ImageIOFormat::TIFF, 1}, {ImageIOFormat::TIFF, 5},
+        {ImageIOFormat::TIFF, 8}, {ImageIOFormat::TIFF, 32773}, {ImageIOFormat::BMP, 5}, {ImageIOFormat::GIF, 5},
+        {ImageIOFormat::JPEG2000, 5}, {ImageIOFormat::WebP, 5}, {ImageIOFormat::PDF, 5}};
+    for (const auto& row : rows) {
+        for (const ImageIOBuffer* buffer : {&bgra, &plain}) {
+            SCOPED_TRACE(::testing::Message() << "format " << static_cast<int>(row.format) << " compression "
+                                              << row.compression << " layout " << static_cast<int>(buffer->layout));
+            ImageIOOptions options = Quality(0.8);
+            options.tiffCompression = row.compression;
+            const ImageIOResult memory = ImageIOEncode(*buffer, row.format, options);
+            ASSERT_TRUE(memory.ok()) << memory.message;
+            ASSERT_FALSE(memory.bytes.empty());
+            const int fd = memfd_create("encoded", MFD_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            options.outputFd = fd;
+            const ImageIOResult file = ImageIOEncode(*buffer, row.format, options);
+            EXPECT_TRUE(file.ok()) << file.message;
+            EXPECT_EQ(file.writeError, 0);
+            EXPECT_TRUE(file.bytes.empty());
+            EXPECT_TRUE(FileBytes(fd) == memory.bytes) << "the file differs from the bytes";
+            close(fd);
+        }
+    }
+}
+
+TEST(ImageIOEncode, AFullOutputDescriptorIsAWriteErrorNotAFailedEncoder)
+{
+    // /dev/full refuses every byte (ENOSPC): each format fails with the system's reason kept apart from its own.
+    const Pixels pattern = Pattern(300, 200, false);
+    for (const ImageIOFormat format : {ImageIOFormat::JPEG, ImageIOFormat::PNG, ImageIOFormat::TIFF, ImageIOFormat::BMP,
+             ImageIOFormat::GIF, ImageIOFormat::WebP}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        const int fd = open("/dev/full", O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << "/dev/full cannot be opened";
+        ImageIOOptions options;
+        options.outputFd = fd;
+        const ImageIOResult result = ImageIOEncode(pattern.Buffer(), format, options);
+        close(fd);
+        EXPECT_FALSE(result.ok());
+        EXPECT_EQ(result.writeError, ENOSPC) << result.message;
+        EXPECT_TRUE(result.bytes.empty());
+    }
+    // A refusal before any byte is no write error.
+    ImageIOOptions options;
+    options.outputFd = open("/dev/full", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(options.outputFd, 0);
+    const Pixels huge = Pattern(1, 1, false);
+    ImageIOBuffer wide = huge.Buffer();
+    wide.width = 70000; // beyond JPEG's side; the buffer is never read
+    wide.stride = 70000 * 4;
+    const ImageIOResult refused = ImageIOEncode(wide, ImageIOFormat::JPEG, options);
+    close(options.outputFd);
+    EXPECT_FALSE(refused.ok());
+    EXPECT_EQ(refused.writeError, 0);
 }

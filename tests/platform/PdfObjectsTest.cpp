@@ -325,3 +325,94 @@ TEST(PdfObjects, InlineImages)
 }
 
 } // namespace
+
+namespace {
+
+// A PDF of the objects given (object i + 1 each), catalog first, with its cross-reference table.
+std::string RawPdf(const std::vector<std::string>& objects)
+{
+    std::string out = "%PDF-1.7\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    char line[32];
+    for (size_t offset : offsets) {
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+        out += line;
+    }
+    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+        std::to_string(xref) + "\n%%EOF\n";
+    return out;
+}
+
+// The /Mark of each page Page() gives for first..last.
+std::vector<int64_t> Marks(const PdfFile& file, int64_t first, int64_t last)
+{
+    std::vector<int64_t> marks;
+    for (int64_t n = first; n <= last; ++n)
+        marks.push_back(file.Page(n).IsNone() ? -1 : static_cast<int64_t>(file.Page(n).Get("Mark").NumberValue()));
+    return marks;
+}
+
+} // namespace
+
+TEST(PdfObjects, OpenPagesListsAStretchOfTheTree)
+{
+    // Pages 1..6 are marked 1..6: [A [1 2]] [B [3 [C [4 5]]]] 6, with A and B passed over by their /Count.
+    const auto page = [](int mark) {
+        return "<< /Type /Page /MediaBox [0 0 10 10] /Mark " + std::to_string(mark) + " >>";
+    };
+    const auto tree = [](const std::string& a, const std::string& c) {
+        return std::vector<std::string>{"<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R 4 0 R 9 0 R] /Count 6 >>",
+            "<< /Type /Pages /Kids [5 0 R 6 0 R] /Count " + a + " >>",
+            "<< /Type /Pages /Kids [7 0 R 8 0 R] /Count 3 >>", "", "", "", c, ""};
+    };
+    std::vector<std::string> objects = tree("2", "<< /Type /Pages /Kids [10 0 R 11 0 R] /Count 2 >>");
+    objects[4] = page(1);
+    objects[5] = page(2);
+    objects[6] = page(3);
+    objects[8] = page(6);
+    objects.push_back(page(4));
+    objects.push_back(page(5));
+    TempDir dir;
+    const auto path = dir.WriteFile("tree.pdf", RawPdf(objects)).string();
+    std::unique_ptr<PdfFile> all = PdfFile::Open(path, "");
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->PageCount(), 6);
+    EXPECT_EQ(Marks(*all, 1, 6), (std::vector<int64_t>{1, 2, 3, 4, 5, 6}));
+    const struct {
+        int64_t first, last, count;
+        std::vector<int64_t> marks; // pages first - 1 .. last + 1
+    } rows[] = {
+        {1, 6, 6, {-1, 1, 2, 3, 4, 5, 6, -1}},
+        {3, 4, 4, {-1, 3, 4, -1}},
+        {4, 5, 5, {-1, 4, 5, -1}},
+        {6, 6, 6, {-1, 6, -1}},
+        {5, 10, 6, {-1, 5, 6, -1, -1, -1, -1, -1}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.first << ".." << row.last);
+        std::unique_ptr<PdfFile> stretch = PdfFile::OpenPages(path, "", row.first, row.last);
+        ASSERT_TRUE(stretch);
+        EXPECT_EQ(stretch->PageCount(), row.count);
+        EXPECT_EQ(Marks(*stretch, row.first - 1, row.last + 1), row.marks);
+        for (int64_t n = row.first; n <= row.count; ++n) {
+            EXPECT_EQ(stretch->Page(n).Id(), all->Page(n).Id()) << n;
+        }
+    }
+    // A node that lists its ancestor (a cycle) and a wrong /Count: a stretch, never a hang or a crash.
+    objects[7] = "<< /Type /Pages /Kids [10 0 R 4 0 R 11 0 R] /Count 2 >>";
+    objects[2] = "<< /Type /Pages /Kids [5 0 R 6 0 R] /Count 9 >>";
+    const auto hostile = dir.WriteFile("hostile.pdf", RawPdf(objects)).string();
+    for (int64_t first : {1, 2, 5}) {
+        std::unique_ptr<PdfFile> stretch = PdfFile::OpenPages(hostile, "", first, 8);
+        ASSERT_TRUE(stretch);
+        EXPECT_LE(stretch->PageCount(), 8);
+    }
+    EXPECT_EQ(Marks(*PdfFile::OpenPages(hostile, "", 1, 8), 1, 5), (std::vector<int64_t>{1, 2, 3, 4, 5}));
+}

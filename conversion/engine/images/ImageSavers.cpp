@@ -129,8 +129,9 @@ ImageIOOptions OptionsFor(
     return options;
 }
 
-// Encodes one image with the destination properties of `converter` for `tag`.
-ImageIOResult EncodeWith(const XImageConverter* converter, const EngineImage& image, int32_t tag)
+// Encodes one image with the destination properties of `converter` for `tag`; into `outputFd` when it is
+// given (ImageIOOptions::outputFd), else into the result's bytes.
+ImageIOResult EncodeWith(const XImageConverter* converter, const EngineImage& image, int32_t tag, int outputFd = -1)
 {
     const std::optional<ImageIOFormat> format = EncoderForTag(tag);
     if (!format)
@@ -147,7 +148,9 @@ ImageIOResult EncodeWith(const XImageConverter* converter, const EngineImage& im
         buffer.xDPI = image.Info().xDPI;
         buffer.yDPI = image.Info().yDPI;
     }
-    return ImageIOEncode(buffer, *format, OptionsFor(converter, *format, properties));
+    ImageIOOptions options = OptionsFor(converter, *format, properties);
+    options.outputFd = outputFd;
+    return ImageIOEncode(buffer, *format, options);
 }
 
 void ReportNoEncoder(int32_t tag)
@@ -274,9 +277,11 @@ std::optional<ImageIOFormat> EncoderFormatOf(int32_t tag)
     return EncoderForTag(tag);
 }
 
-bool EncodeImageRows(const XImageConverter* converter, ImageIOBuffer rows, ImageIOWriter writer)
+bool EncodeImageRows(const XImageConverter* converter, ImageIOBuffer rows, int outputFd, int* writeError)
 {
-    if (converter == nullptr || writer.write == nullptr)
+    if (writeError != nullptr)
+        *writeError = 0;
+    if (converter == nullptr || outputFd < 0)
         return false;
     const std::optional<ImageIOFormat> format = EncoderForTag(converter->imageType);
     if (!format || *format == ImageIOFormat::PDF || rows.layout == ImageIOLayout::BGRA8 ||
@@ -290,12 +295,11 @@ bool EncodeImageRows(const XImageConverter* converter, ImageIOBuffer rows, Image
             rows.yDPI = properties.dpiHeight;
         }
         ImageIOOptions options = OptionsFor(converter, *format, properties);
-        options.writer = writer;
-        ImageIOResult encoded = ImageIOEncode(rows, *format, options);
-        if (!encoded.ok())
-            return false;
-        // The formats that return their bytes.
-        return encoded.bytes.empty() || writer.write(writer.context, encoded.bytes.data(), encoded.bytes.size());
+        options.outputFd = outputFd;
+        const ImageIOResult encoded = ImageIOEncode(rows, *format, options);
+        if (writeError != nullptr)
+            *writeError = encoded.writeError;
+        return encoded.ok();
     } catch (const XError&) {
         return false;
     } catch (const std::bad_alloc&) {
@@ -313,12 +317,24 @@ bool SaveImageToFile(XImageConverter* converter, const std::shared_ptr<const Eng
         return true;
     }
     try {
+        if (!converter->keepData && converter->dataCallback == nullptr) {
+            // Encoded straight into the file: no encoded copy of it is held. An encoder that fails makes no
+            // file and says nothing here (the caller knows it by the unchanged report count).
+            return WriteOutputFileBy(
+                path.value_or(converter->destinationURL),
+                [&](int fd) {
+                    try {
+                        const ImageIOResult encoded = EncodeWith(converter, *image, converter->imageType, fd);
+                        return encoded.ok() ? 0 : encoded.writeError != 0 ? encoded.writeError : -1;
+                    } catch (const XError&) {
+                        return -1;
+                    }
+                },
+                converter->fileAttributes, CommitOf(converter), converter->sourceURL);
+        }
         std::vector<uint8_t> data;
         const bool encoded = EncodeImage(converter, *image, &data);
         bool result = encoded;
-        if (encoded && !converter->keepData && converter->dataCallback == nullptr)
-            result = WriteOutputFile(path.value_or(converter->destinationURL), data, converter->fileAttributes,
-                CommitOf(converter), converter->sourceURL);
         if (converter->dataCallback != nullptr) {
             // Never partial bytes: empty when encoding failed.
             static const std::vector<uint8_t> kEmpty;

@@ -61,11 +61,12 @@ bool EncodeImage(const XImageConverter* converter, const EngineImage& image, std
 std::optional<ImageIOFormat> EncoderFormatOf(int32_t tag);
 
 // Encodes rows made on demand (`rows.rowAt`: straight samples, gray, RGB or CMYK plus alpha) as EncodeImage
-// encodes an image of those pixels (the same encoder, properties and bytes), handing the bytes to `writer` as
-// they are made (JPEG, PNG) or once encoded (the others). CMYK goes only into TIFF (the caller converts it for
+// encodes an image of those pixels (the same encoder, properties and bytes), writing the file to `outputFd` as
+// it is made (JPEG, PNG, TIFF) or once encoded (the others). CMYK goes only into TIFF (the caller converts it for
 // the others, as EncodeImage does), and PDF, which takes the image's own resolution, is left to EncodeImage:
-// false for them, as for a failed encode or a writer that stopped.
-bool EncodeImageRows(const XImageConverter* converter, ImageIOBuffer rows, ImageIOWriter writer);
+// false for them, as for a failed encode; `writeError` then holds the errno of a write the file system refused,
+// 0 otherwise.
+bool EncodeImageRows(const XImageConverter* converter, ImageIOBuffer rows, int outputFd, int* writeError);
 
 // returnImage: keeps the image as resultImage. Otherwise encodes it and writes the bytes to `path` (the
 // destination when empty), or hands them to the data callback (also empty ones when encoding failed), or keeps

@@ -1,6 +1,7 @@
 #include "engine/pdf/PdfPages.h"
 
 #include "PlatformIO.h"
+#include "PlatformKeptBlocks.h"
 #include "PlatformMemory.h"
 #include "PlatformOutputFile.h"
 #include "TestHooks.h"
@@ -31,6 +32,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -53,6 +55,56 @@ struct BufferFree {
     void operator()(void* buffer) const { PlatformFreeBuffer(buffer); }
 };
 using PixelBuffer = std::unique_ptr<uint8_t, BufferFree>;
+
+void FreeSurface(void* surface)
+{
+    PlatformFreeBuffer(surface);
+}
+
+// The pixels one page is rendered into: a surface the page loop kept from an earlier page of about the same
+// size (at least its size, at most twice) when there is one (memory already touched, rather than fresh pages
+// the kernel must clear and map), else a new buffer; given back to the kept surfaces when the page is done.
+class PageSurface {
+public:
+    PageSurface(PlatformKeptBlocks* kept, size_t bytes) : m_Kept(kept)
+    {
+        if (kept)
+            m_Pixels = static_cast<uint8_t*>(kept->Take(bytes, &m_Capacity));
+        // Kept surfaces that do not fit go before a new one is made, so that no more surfaces are held than
+        // pages are on the way.
+        if (!m_Pixels && kept)
+            kept->ReleaseAll();
+        if (!m_Pixels) {
+            m_Pixels = static_cast<uint8_t*>(PlatformAllocateBuffer(bytes, false));
+            m_Capacity = bytes;
+        }
+    }
+    ~PageSurface()
+    {
+        if (m_Pixels && m_Kept)
+            m_Kept->Keep(m_Pixels, m_Capacity, FreeSurface);
+        else
+            PlatformFreeBuffer(m_Pixels);
+    }
+    PageSurface() = default;
+    PageSurface(PageSurface&& other) noexcept
+        : m_Kept(other.m_Kept), m_Pixels(std::exchange(other.m_Pixels, nullptr)), m_Capacity(other.m_Capacity)
+    {}
+    PageSurface& operator=(PageSurface&& other) noexcept
+    {
+        std::swap(m_Kept, other.m_Kept);
+        std::swap(m_Pixels, other.m_Pixels);
+        std::swap(m_Capacity, other.m_Capacity);
+        return *this;
+    }
+
+    uint8_t* get() const { return m_Pixels; }
+
+private:
+    PlatformKeptBlocks* m_Kept = nullptr;
+    uint8_t* m_Pixels = nullptr;
+    size_t m_Capacity = 0;
+};
 
 // A size cairo and the pixel limit allow.
 bool IsRenderableSize(double width, double height)
@@ -301,6 +353,8 @@ bool WriteTIFFPage(TIFF* handle, int32_t width, int32_t height, uint8_t* pixels,
 namespace {
 
 constexpr int32_t kJpegCMYK = 4; // libjpeg's JCS_CMYK
+// Pages one object reader lists for the weighing of their images (ConvertPDFPages).
+constexpr int64_t kPagesWeighedTogether = 64;
 
 #ifdef VELLUMAX_TEST_HOOKS
 std::atomic<int> g_WorkersForTesting{0};
@@ -478,7 +532,18 @@ bool UnlockPDFRefused(const XImageConverter* converter)
     return !converter->password || !converter->pdfDocument->AcceptsPassword(*converter->password);
 }
 
-bool ConvertPDFPage(const PdfPageJob& job)
+namespace {
+
+// A page drawn and waiting to be saved.
+struct RenderedPage {
+    PageSurface surface;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+// The first half of a page job: the page drawn into a surface. False when it was not (a failure said so, a
+// page of no size was skipped, or the job was cancelled).
+bool RenderPDFPage(const PdfPageJob& job, RenderedPage* rendered)
 {
     XImageConverter* converter = job.converter;
     // Only cancellation stops a page before it starts: a failed page before it does not.
@@ -504,8 +569,8 @@ bool ConvertPDFPage(const PdfPageJob& job)
     const int h = size.height;
     const size_t stride = static_cast<size_t>(w) * 4;
     const size_t bytes = stride * static_cast<size_t>(h);
-    PixelBuffer buffer(static_cast<uint8_t*>(PlatformAllocateBuffer(bytes, false)));
-    if (!buffer) {
+    PageSurface buffer(job.surfaces, bytes);
+    if (!buffer.get()) {
         PageFailed(converter, job.outputNumber, "not enough memory for the page's bitmap", job.failures);
         return false;
     }
@@ -514,11 +579,25 @@ bool ConvertPDFPage(const PdfPageJob& job)
         PageFailed(converter, job.outputNumber, "cancelled");
         return false;
     }
-    const uint64_t reported = EngineReportCount();
     if (!document.RenderPage(static_cast<int>(job.page), size.scale, buffer.get(), w, h, static_cast<int>(stride))) {
         PageFailed(converter, job.outputNumber, "the page could not be rendered", job.failures);
         return false;
     }
+    rendered->surface = std::move(buffer);
+    rendered->width = w;
+    rendered->height = h;
+    return true;
+}
+
+// The second half: the drawn page converted and written.
+bool SaveRenderedPDFPage(const PdfPageJob& job, RenderedPage& rendered)
+{
+    XImageConverter* converter = job.converter;
+    const int w = rendered.width;
+    const int h = rendered.height;
+    // Counted on the thread that writes the page (EngineReportCount is the calling thread's).
+    const uint64_t reported = EngineReportCount();
+    const PageSurface& buffer = rendered.surface;
     if (IsCancelled(converter)) {
         PageFailed(converter, job.outputNumber, "cancelled");
         return false;
@@ -609,6 +688,14 @@ bool ConvertPDFPage(const PdfPageJob& job)
     return written;
 }
 
+} // namespace
+
+bool ConvertPDFPage(const PdfPageJob& job)
+{
+    RenderedPage rendered;
+    return RenderPDFPage(job, &rendered) && SaveRenderedPDFPage(job, rendered);
+}
+
 void PdfPageFailures::Note(const std::string& line)
 {
     std::lock_guard guard(lock);
@@ -681,42 +768,77 @@ bool ConvertPDFPages(
         return GetUniqueFileURL(converter->destinationURL, name, extension, false);
     };
 
-    // The page's images are weighed before it is rendered; a document the object reader cannot open is left to
+    // Each page's images are weighed before it is rendered, by the object reader, which keeps what it reads: a
+    // reader lists the pages of one stretch of the range (kPagesWeighedTogether) and makes way for the next
+    // stretch's, so that a long document is never held whole. A document the object reader cannot open is left to
     // the renderer alone.
-    PdfOpenStatus imagesStatus{};
-    const std::unique_ptr<PdfFile> images =
-        PdfFile::Open(converter->sourceURL.string(), converter->password ? *converter->password : "", &imagesStatus);
     const uint64_t imageLimit = PdfPageImageByteLimit();
+    std::unique_ptr<PdfFile> images;
+    int64_t imagesLast = 0; // the last page the reader lists
+    bool imagesUnreadable = false;
+    const auto imagesOverLimit = [&](int64_t p) {
+        if (imagesUnreadable)
+            return false;
+        if (!images || p > imagesLast) {
+            images.reset();
+            imagesLast = std::min(range.last, p + kPagesWeighedTogether - 1);
+            PdfOpenStatus imagesStatus{};
+            images = PdfFile::OpenPages(converter->sourceURL.string(), converter->password ? *converter->password : "",
+                p, imagesLast, &imagesStatus);
+            imagesUnreadable = !images;
+            if (!images)
+                return false;
+        }
+        return PageImageBytes(*images, p, imageLimit) > imageLimit;
+    };
 
     // The multi-page TIFF: one file for the whole range, opened before the first page.
     std::unique_ptr<PlatformOutputFile> tiffFile;
     std::unique_ptr<PdfPagesTiff> tiff;
 
-    // Workers: each with its own document, taking the page jobs in order.
+    // Page surfaces kept from one page for the next, at most one for each page that can be on the way at once.
+    PlatformKeptBlocks surfaces(static_cast<size_t>(workers), SIZE_MAX);
+
+    // Workers: this thread draws the pages, in order, with the one document; the other workers convert and write
+    // the drawn pages. At most `workers` - 1 pages are on the way at once (one being drawn, the others waiting
+    // for or in a writer; two with a single writer, so that drawing and writing overlap): the workers add at most
+    // a page surface each, which leaves room for each writer's own encoder state, and no copy of the document.
+    struct DrawnPage {
+        PdfPageJob job;
+        RenderedPage page;
+    };
     std::mutex queueLock;
-    std::condition_variable queueReady;
-    std::deque<PdfPageJob> queue;
+    std::condition_variable queueReady; // a drawn page waits, or the loop is over
+    std::condition_variable pageDone; // a page on the way is finished
+    std::deque<DrawnPage> queue;
+    const int pagesOnTheWay = std::max(2, workers - 1);
+    int onTheWay = 0;
     bool closed = false;
     std::vector<std::jthread> threads;
+    const auto finished = [&] {
+        {
+            std::lock_guard lock(queueLock);
+            --onTheWay;
+        }
+        pageDone.notify_one();
+    };
     if (workers > 1) {
-        for (int i = 0; i < workers; ++i) {
-            std::shared_ptr<PdfRenderDocument> own = document->Reopen();
-            if (!own)
-                break;
-            threads.emplace_back([&, own, lines = EngineReportScope::Current()] {
+        for (int i = 1; i < workers; ++i) {
+            threads.emplace_back([&, lines = EngineReportScope::Current()] {
                 EngineReportScope report(lines);
                 for (;;) {
-                    PdfPageJob job;
+                    DrawnPage drawn;
                     {
                         std::unique_lock lock(queueLock);
                         queueReady.wait(lock, [&] { return closed || !queue.empty(); });
                         if (queue.empty())
                             return;
-                        job = std::move(queue.front());
+                        drawn = std::move(queue.front());
                         queue.pop_front();
                     }
-                    job.document = own.get();
-                    ConvertPDFPage(job);
+                    SaveRenderedPDFPage(drawn.job, drawn.page);
+                    drawn.page.surface = PageSurface(); // back to the kept surfaces before the page counts as done
+                    finished();
                 }
             });
         }
@@ -735,7 +857,8 @@ bool ConvertPDFPages(
         job.count = count;
         job.scale = scale;
         job.failures = failures;
-        if (images && PageImageBytes(*images, p, imageLimit) > imageLimit) {
+        job.surfaces = &surfaces;
+        if (imagesOverLimit(p)) {
             const std::string reason =
                 "its images would decode to more than " + std::to_string(imageLimit >> 20) + " MiB";
             PageFailed(converter, job.outputNumber, reason, failures);
@@ -762,13 +885,24 @@ bool ConvertPDFPages(
         }
         if (threads.empty()) {
             ConvertPDFPage(job);
-        } else {
-            {
-                std::lock_guard lock(queueLock);
-                queue.push_back(std::move(job));
-            }
-            queueReady.notify_one();
+            continue;
         }
+        {
+            std::unique_lock lock(queueLock);
+            pageDone.wait(lock, [&] { return onTheWay < pagesOnTheWay; });
+            ++onTheWay;
+        }
+        DrawnPage drawn{std::move(job), RenderedPage()};
+        if (!RenderPDFPage(drawn.job, &drawn.page)) {
+            drawn.page.surface = PageSurface();
+            finished();
+            continue;
+        }
+        {
+            std::lock_guard lock(queueLock);
+            queue.push_back(std::move(drawn));
+        }
+        queueReady.notify_one();
     }
     {
         std::lock_guard lock(queueLock);

@@ -15,6 +15,7 @@
 #include <string>
 
 class PdfRenderDocument;
+class PlatformKeptBlocks;
 class XImageConverter;
 struct ImageConversion;
 struct ImageResizeOptions;
@@ -121,14 +122,15 @@ struct PdfPageFailures {
 // false; only cancellation, asked before each page, ends the loop early. A page whose images would decode to
 // more than PdfPageImageByteLimit() (the images its resources and their forms list, each once, at four bytes a
 // pixel) fails so before it is rendered. `failures`, when given, receives the failed pages and the first
-// failure line.
+// failure line. With useWorkerThreads the calling thread draws the pages in order and the other workers convert
+// and write them, at most one page on the way per worker: each worker beyond the first adds one page surface.
 bool ConvertPDFPages(XImageConverter* converter, bool resize, const ImageResizeOptions& resizeOptions,
     PdfPageFailures* failures = nullptr);
 
 // One page job, with the parameters captured when it was queued.
 struct PdfPageJob {
     XImageConverter* converter = nullptr;
-    const PdfRenderDocument* document = nullptr; // the worker's own
+    const PdfRenderDocument* document = nullptr; // the converter's
     int64_t page = 0; // in the PDF, 1-based
     int64_t outputNumber = 0; // in names and progress
     const PdfPageResize* resize = nullptr; // converted units; null when not resizing
@@ -138,6 +140,7 @@ struct PdfPageJob {
     double scale = 1; // pixels per point
     std::filesystem::path output;
     PdfPageFailures* failures = nullptr; // where a failed page is noted, or nowhere
+    PlatformKeptBlocks* surfaces = nullptr; // page surfaces kept between pages, or none (each page makes its own)
 };
 
 // Renders and saves one page; a failure clears the converter's `succeeded`. Returns whether the page was

@@ -231,18 +231,6 @@ void NoteFailedSave(XPDFImageExtractor* extractor, const std::filesystem::path& 
     ReleaseClaim(extractor, path);
 }
 
-struct FileSink {
-    OutputFileWriter* file = nullptr;
-    bool failed = false;
-};
-
-bool WriteToFile(void* context, const uint8_t* bytes, size_t length)
-{
-    FileSink& sink = *static_cast<FileSink*>(context);
-    sink.failed = sink.failed || !sink.file->Write(bytes, length);
-    return !sink.failed;
-}
-
 enum class RowsOutcome { Done, NoImage, NotEncoded };
 
 // Decodes the image and encodes it into its file as its rows come: Done when the image was numbered (written,
@@ -294,12 +282,6 @@ RowsOutcome SaveFromRows(XPDFImageExtractor* extractor, const PdfImageContext& c
     }
     extractor->destinationURL = path;
     const uint64_t reported = EngineReportCount();
-    OutputFileWriter file;
-    if (!file.Open(path, extractor->fileAttributes,
-            extractor->commitNoReplace ? OutputCommit::NoReplace : OutputCommit::Replace, extractor->sourceURL)) {
-        NoteFailedSave(extractor, path, reported);
-        return RowsOutcome::Done;
-    }
     ImageIOBuffer buffer;
     buffer.width = feed.width;
     buffer.height = feed.height;
@@ -310,17 +292,30 @@ RowsOutcome SaveFromRows(XPDFImageExtractor* extractor, const PdfImageContext& c
     buffer.premultiplied = false;
     buffer.rowAt = FeedRow;
     buffer.rowContext = &feed;
-    FileSink sink{&file};
-    const bool encoded = EncodeImageRows(extractor, buffer, ImageIOWriter{WriteToFile, &sink});
+    bool encoderRefused = false;
+    const bool saved = WriteOutputFileBy(
+        path,
+        [&](int fd) {
+            int writeError = 0;
+            if (EncodeImageRows(extractor, buffer, fd, &writeError))
+                return 0;
+            if (feed.failed || writeError == 0) {
+                encoderRefused = !feed.failed;
+                return -1;
+            }
+            return writeError;
+        },
+        extractor->fileAttributes, extractor->commitNoReplace ? OutputCommit::NoReplace : OutputCommit::Replace,
+        extractor->sourceURL);
     if (feed.failed) {
         ReleaseClaim(extractor, path);
         return RowsOutcome::NoImage;
     }
-    if (!encoded && !sink.failed) {
+    if (encoderRefused) {
         ReleaseClaim(extractor, path);
         return RowsOutcome::NotEncoded;
     }
-    if (encoded && file.Commit()) {
+    if (saved) {
         ++extractor->imagesSaved;
     } else {
         NoteFailedSave(extractor, path, reported);

@@ -29,69 +29,51 @@ mode_t CurrentUmask()
     return 022;
 }
 
-OutputFileWriter::OutputFileWriter() = default;
-OutputFileWriter::~OutputFileWriter() = default;
-
-bool OutputFileWriter::Fail(int error, const std::string& reason)
+bool WriteOutputFile(const std::filesystem::path& destination, const std::vector<uint8_t>& bytes,
+    const std::optional<mode_t>& permissions, OutputCommit commit, const std::optional<std::filesystem::path>& source)
 {
-    EngineReport(destination_, "cannot be written: " + reason);
-    output_.reset();
-    errno = error;
-    return false;
+    return WriteOutputFileBy(
+        destination,
+        [&bytes](int fd) {
+            errno = 0;
+            const PlatformIOResult wrote = PlatformWriteAll(fd, bytes.data(), bytes.size());
+            if (wrote == PlatformIOResult::kDone)
+                return 0;
+            return wrote == PlatformIOResult::kShortCount ? ENOSPC : (errno != 0 ? errno : EIO);
+        },
+        permissions, commit, source);
 }
 
-bool OutputFileWriter::Open(const std::filesystem::path& destination, const std::optional<mode_t>& permissions,
-    OutputCommit commit, const std::optional<std::filesystem::path>& source)
+bool WriteOutputFileBy(const std::filesystem::path& destination, const std::function<int(int fd)>& write,
+    const std::optional<mode_t>& permissions, OutputCommit commit, const std::optional<std::filesystem::path>& source)
 {
-    destination_ = destination;
-    commit_ = commit;
-    output_.reset();
+    const auto fail = [&](int error, const std::string& reason) {
+        EngineReport(destination, "cannot be written: " + reason);
+        errno = error;
+        return false;
+    };
     if (destination.empty() || !destination.has_filename())
-        return Fail(EINVAL, "it is not a file name");
+        return fail(EINVAL, "it is not a file name");
     if (source && !source->empty() && PlatformSameFile(*source, destination))
-        return Fail(EINVAL, "it is the input file " + source->string());
+        return fail(EINVAL, "it is the input file " + source->string());
     // Looked at before a link at the destination is taken away: a link to an input is refused, not replaced.
     if (const std::optional<std::filesystem::path> input = PlatformInputFileAt(destination))
-        return Fail(EINVAL, "it is the input file " + input->string());
+        return fail(EINVAL, "it is the input file " + input->string());
     // A symbolic link at the destination is replaced by the file, never written through.
     struct stat existing {};
     if (commit == OutputCommit::Replace && ::lstat(destination.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode) &&
         ::unlink(destination.c_str()) != 0)
-        return Fail(errno, std::strerror(errno));
-    output_ = std::make_unique<PlatformOutputFile>(destination, permissions);
-    if (!output_->IsOpen())
-        return Fail(output_->Error(), output_->ErrorText());
-    return true;
-}
-
-bool OutputFileWriter::Write(const uint8_t* bytes, size_t length)
-{
-    if (!output_)
+        return fail(errno, std::strerror(errno));
+    PlatformOutputFile output(destination, permissions);
+    if (!output.IsOpen())
+        return fail(output.Error(), output.ErrorText());
+    // The destructor removes the temporary file of a write that failed.
+    const int written = write(output.Fd());
+    if (written < 0)
         return false;
-    const PlatformIOResult wrote = PlatformWriteAll(output_->Fd(), bytes, length);
-    if (wrote != PlatformIOResult::kDone) {
-        // The temporary file is removed with the output.
-        const int error = wrote == PlatformIOResult::kShortCount ? ENOSPC : errno;
-        return Fail(error, std::strerror(error));
-    }
+    if (written > 0)
+        return fail(written, std::strerror(written));
+    if (!output.Commit(commit == OutputCommit::NoReplace ? PlatformOutputFile::NoReplace : PlatformOutputFile::Replace))
+        return fail(output.Error(), output.ErrorText());
     return true;
-}
-
-bool OutputFileWriter::Commit()
-{
-    if (!output_)
-        return false;
-    if (!output_->Commit(
-            commit_ == OutputCommit::NoReplace ? PlatformOutputFile::NoReplace : PlatformOutputFile::Replace))
-        return Fail(output_->Error(), output_->ErrorText());
-    output_.reset();
-    return true;
-}
-
-bool WriteOutputFile(const std::filesystem::path& destination, const std::vector<uint8_t>& bytes,
-    const std::optional<mode_t>& permissions, OutputCommit commit, const std::optional<std::filesystem::path>& source)
-{
-    OutputFileWriter writer;
-    return writer.Open(destination, permissions, commit, source) && writer.Write(bytes.data(), bytes.size()) &&
-        writer.Commit();
 }

@@ -5,12 +5,10 @@
 // through a symbolic link (a link at the destination is replaced); on any failure the temporary file is removed
 // and the destination stays as it was.
 
-#include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
+#include <functional>
 #include <optional>
-#include <string>
 #include <sys/types.h>
 #include <vector>
 
@@ -26,30 +24,13 @@ bool WriteOutputFile(const std::filesystem::path& destination, const std::vector
     const std::optional<mode_t>& permissions, OutputCommit commit,
     const std::optional<std::filesystem::path>& source = std::nullopt);
 
-class PlatformOutputFile;
-
-// WriteOutputFile in steps, for bytes written as they are made: Open makes the temporary file (the same checks
-// and lines), Write appends, Commit moves the file onto the destination. Any failure is reported once and ends
-// the file; a writer dropped before Commit leaves nothing.
-class OutputFileWriter {
-public:
-    OutputFileWriter();
-    ~OutputFileWriter();
-    OutputFileWriter(const OutputFileWriter&) = delete;
-    OutputFileWriter& operator=(const OutputFileWriter&) = delete;
-
-    bool Open(const std::filesystem::path& destination, const std::optional<mode_t>& permissions, OutputCommit commit,
-        const std::optional<std::filesystem::path>& source = std::nullopt);
-    bool Write(const uint8_t* bytes, size_t length);
-    bool Commit();
-
-private:
-    bool Fail(int error, const std::string& reason);
-
-    std::filesystem::path destination_;
-    OutputCommit commit_ = OutputCommit::Replace;
-    std::unique_ptr<PlatformOutputFile> output_;
-};
+// The same for a file made straight into the temporary file, so that its bytes are never held whole: `write`
+// gets the temporary file's descriptor (empty, read-write, owned by the writer) and returns 0 when the file is
+// complete, an errno when the file system refused its bytes (reported as a failed write), or -1 when it made
+// no file (nothing reported: the caller says why). The temporary file is dropped unless it returned 0.
+bool WriteOutputFileBy(const std::filesystem::path& destination, const std::function<int(int fd)>& write,
+    const std::optional<mode_t>& permissions, OutputCommit commit,
+    const std::optional<std::filesystem::path>& source = std::nullopt);
 
 // The process's umask, read without changing it.
 mode_t CurrentUmask();

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <set>
 
 struct PdfObjectImpl {
     std::shared_ptr<QPDF> owner;
@@ -22,7 +23,8 @@ struct PdfObjectImpl {
 
 struct PdfFileImpl {
     std::shared_ptr<QPDF> qpdf;
-    std::vector<QPDFObjectHandle> pages;
+    std::vector<QPDFObjectHandle> pages; // from page `firstPage` on
+    int64_t firstPage = 1;
 };
 
 namespace {
@@ -513,16 +515,95 @@ std::unique_ptr<PdfFile> PdfFile::Open(
     return nullptr;
 }
 
+namespace {
+
+// Pages first..last of the tree under the catalog's /Pages, in order. A node met again (a cycle) and nodes
+// deeper than kMaxTreeDepth are passed over; a node whose /Count is missing or negative is read.
+std::vector<QPDFObjectHandle> ListPages(QPDF& qpdf, int64_t first, int64_t last)
+{
+    constexpr size_t kMaxTreeDepth = 128; // page trees are a few levels deep; a deeper one is hostile
+    struct Frame {
+        QPDFObjectHandle kids;
+        int index = 0;
+    };
+    std::vector<QPDFObjectHandle> pages;
+    std::set<QPDFObjGen> seen;
+    std::vector<Frame> stack;
+    QPDFObjectHandle root = qpdf.getRoot().getKey("/Pages");
+    if (root.isDictionary() && root.getKey("/Kids").isArray()) {
+        seen.insert(root.getObjGen());
+        stack.push_back({root.getKey("/Kids"), 0});
+    }
+    int64_t position = 0; // pages passed
+    while (!stack.empty() && position < last) {
+        Frame& frame = stack.back();
+        if (frame.index >= frame.kids.getArrayNItems()) {
+            stack.pop_back();
+            continue;
+        }
+        QPDFObjectHandle kid = frame.kids.getArrayItem(frame.index++);
+        if (!kid.isDictionary())
+            continue;
+        QPDFObjectHandle kids = kid.getKey("/Kids");
+        if (!kids.isArray()) {
+            if (++position >= first)
+                pages.push_back(kid);
+            continue;
+        }
+        if (stack.size() >= kMaxTreeDepth || !seen.insert(kid.getObjGen()).second)
+            continue;
+        QPDFObjectHandle count = kid.getKey("/Count");
+        if (count.isInteger() && count.getIntValue() >= 0 && count.getIntValue() < first - position) {
+            position += count.getIntValue();
+            continue;
+        }
+        stack.push_back({kids, 0});
+    }
+    return pages;
+}
+
+} // namespace
+
+std::unique_ptr<PdfFile> PdfFile::OpenPages(const std::string& path, const std::string& password, int64_t first,
+    int64_t last, PdfOpenStatus* status, std::string* reason)
+{
+    PdfOpenStatus ignored;
+    if (!status)
+        status = &ignored;
+    *status = PdfOpenStatus::Failed;
+    try {
+        auto qpdf = std::make_shared<QPDF>();
+        qpdf->setSuppressWarnings(true);
+        qpdf->processFile(path.c_str(), password.empty() ? nullptr : password.c_str());
+        std::unique_ptr<PdfFile> file(new PdfFile());
+        file->impl = std::make_shared<PdfFileImpl>();
+        file->impl->qpdf = qpdf;
+        file->impl->firstPage = std::max<int64_t>(first, 1);
+        file->impl->pages = ListPages(*qpdf, file->impl->firstPage, last);
+        *status = PdfOpenStatus::Opened;
+        return file;
+    } catch (QPDFExc& e) {
+        if (e.getErrorCode() == qpdf_e_password)
+            *status = PdfOpenStatus::Locked;
+        if (reason)
+            *reason = e.getMessageDetail();
+    } catch (std::exception& e) {
+        if (reason)
+            *reason = e.what();
+    }
+    return nullptr;
+}
+
 int64_t PdfFile::PageCount() const
 {
-    return static_cast<int64_t>(impl->pages.size());
+    return impl->firstPage - 1 + static_cast<int64_t>(impl->pages.size());
 }
 
 PdfObject PdfFile::Page(int64_t number) const
 {
-    if (number < 1 || number > PageCount())
+    if (number < impl->firstPage || number > PageCount())
         return PdfObject();
-    return Wrap(impl->qpdf, impl->pages[static_cast<size_t>(number - 1)]);
+    return Wrap(impl->qpdf, impl->pages[static_cast<size_t>(number - impl->firstPage)]);
 }
 
 PdfObject PdfFile::PageResources(const PdfObject& page) const

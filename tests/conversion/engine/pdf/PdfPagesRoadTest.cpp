@@ -518,6 +518,46 @@ TEST(PdfPages, Workers)
     }
 }
 
+TEST(PdfPages, AKeptPageSurfaceShowsNothingOfTheEarlierPage)
+{
+    // A black page, then smaller white and quadrant pages whose surfaces come from the kept black one (at most
+    // twice their size), then the black page again: each file equals the same page converted alone, serially and
+    // with workers, in PNG and in JPEG.
+    PdfTestPage black;
+    black.mediaBox = {0, 0, 200, 200};
+    black.rects.push_back({0, 0, 200, 200, "black"});
+    PdfTestPage white;
+    white.mediaBox = {0, 0, 180, 190};
+    const std::string pdf = ShapesPdf({black, white, QuadrantPage(150, 160), black, white});
+    for (int32_t tag : {7, 4}) {
+        for (int workers : {0, 3}) {
+            SCOPED_TRACE(::testing::Message() << "tag " << tag << " workers " << workers);
+            Job all(pdf);
+            all.record.options.imageType = tag;
+            all.record.useWorkerThreads = workers > 0;
+            SetPdfPageWorkersForTesting(workers);
+            const bool ok = all.Run();
+            SetPdfPageWorkersForTesting(0);
+            ASSERT_TRUE(ok);
+            const std::string extension = tag == 7 ? ".png" : ".jpg";
+            ASSERT_EQ(all.Files().size(), 5u);
+            for (int page = 1; page <= 5; ++page) {
+                Job one(pdf);
+                one.record.options.imageType = tag;
+                one.record.options.pageRangeKind = 1;
+                one.record.options.startPage = page;
+                ASSERT_TRUE(one.Run());
+                const std::string name = "Doc-" + std::to_string(page) + extension;
+                ASSERT_EQ(one.Files(), std::set<std::string>{name});
+                EXPECT_TRUE(ReadWholeFile(all.out / name) == ReadWholeFile(one.out / name)) << name;
+            }
+            const DecodedImage second = all.Decode("Doc-2" + extension);
+            ASSERT_TRUE(second.error.empty()) << second.error;
+            EXPECT_EQ(At(second, 0, 0, 0), 255); // white where the black page was
+        }
+    }
+}
+
 TEST(PdfPages, Cancel)
 {
     // Questions, serially: the loop's before each page, then the page's at its start, before and after
@@ -596,19 +636,43 @@ TEST(PdfPages, FailedPagesAreNamedAndTheRestWritten)
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
         EXPECT_NE(err.find("page 2 "), std::string::npos) << err;
     }
-    // A file made under the chosen name before the page is written keeps its bytes: the page fails.
-    {
-        Job job(Pages(3, 72, 72));
+    // A file made under the chosen name before the page is written keeps its bytes: the page fails, with the
+    // writer's one line (also when another thread than the drawing one, which said why page 1 failed, writes it).
+    for (int workers : {0, 3}) {
+        SCOPED_TRACE(workers);
+        Job job(ShapesPdf({QuadrantPage(40000, 72), QuadrantPage(72, 72), QuadrantPage(72, 72)}));
+        job.record.useWorkerThreads = workers > 0;
         job.record.progress.onPage = [&](long n) {
             if (n == 2)
                 std::ofstream(job.out / "Doc-2.png") << "made meanwhile";
         };
+        SetPdfPageWorkersForTesting(workers);
         testing::internal::CaptureStderr();
         EXPECT_FALSE(job.Run());
-        testing::internal::GetCapturedStderr();
+        const std::string err = testing::internal::GetCapturedStderr();
+        SetPdfPageWorkersForTesting(0);
         EXPECT_EQ(ReadWholeFile(job.out / "Doc-2.png"), "made meanwhile");
         EXPECT_TRUE(fs::exists(job.out / "Doc-3.png"));
-        EXPECT_EQ(job.Files().size(), 3u);
+        EXPECT_EQ(job.Files(), (std::set<std::string>{"Doc-2.png", "Doc-3.png"}));
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+        EXPECT_NE(err.find("page 1 "), std::string::npos) << err;
+        EXPECT_NE(err.find("Doc-2.png"), std::string::npos) << err;
+    }
+    // An encoder's refusal (a WebP page above 16383 pixels wide) says nothing itself: the page's one line does,
+    // whichever thread writes the page.
+    for (int workers : {0, 3}) {
+        SCOPED_TRACE(workers);
+        Job job(ShapesPdf({QuadrantPage(72, 72), QuadrantPage(16400, 72), QuadrantPage(72, 72)}));
+        job.record.options.imageType = 24;
+        job.record.useWorkerThreads = workers > 0;
+        SetPdfPageWorkersForTesting(workers);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(job.Run());
+        const std::string err = testing::internal::GetCapturedStderr();
+        SetPdfPageWorkersForTesting(0);
+        EXPECT_EQ(job.Files(), (std::set<std::string>{"Doc-1.webp", "Doc-3.webp"}));
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_NE(err.find("page 2 was not converted"), std::string::npos) << err;
     }
     // With overwrite, a page that fails leaves the old file byte for byte.
     {
