@@ -29,11 +29,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #ifdef VELLUMAX_TEST_HOOKS
 std::atomic<bool> g_ImmediateCairoStatesForTesting{false};
@@ -114,6 +116,15 @@ constexpr double kShadeMinScale = 1e-3;
 constexpr double kShadeMaxStretch = 1e6;
 // The extents used when neither a page nor a clip bounds the paint, in points (PDF's own largest page).
 constexpr double kShadeMaxExtent = 14400;
+// An image drawn at more samples per inch than this in some direction is written reduced to this density in that
+// direction. Producers write gradients as image strips tens of thousands of pixels long and squeeze them into a
+// few points; poppler's cairo renderer fails the page ("out of memory") shrinking such an image at some
+// resolutions. Four times the finest resolution pages are rendered at (600 dpi) loses nothing visible.
+constexpr double kMaxImageDensity = 2400;
+// A repeated tile cell lower than this, in points, in some direction is painted as an image of the area it
+// covers: cairo's PDF writer aborts (an assertion in its recording-surface replay) on cells a few of its
+// 1/256-unit steps high, and no device shows a cell under a pixel other than as an average anyway.
+constexpr double kMinTileCell = 0.05;
 
 // The singular values of the matrix's 2 x 2 part: how much it stretches and shrinks a unit length at most.
 void SingularValues(const XMatrix& m, double* largest, double* smallest)
@@ -136,6 +147,65 @@ bool InvertMatrix(const XMatrix& m, XMatrix* inverse)
         if (!std::isfinite(v))
             return false;
     return true;
+}
+
+// `source` (an ARGB32 or RGB24 image surface) reduced to `width` x `height` by averaging the samples that fall
+// into each new pixel (premultiplied samples average correctly); null when cairo cannot make the surface.
+cairo_surface_t* ReduceImageSurface(cairo_surface_t* source, int width, int height)
+{
+    cairo_surface_flush(source);
+    const cairo_format_t format = cairo_image_surface_get_format(source);
+    const int sw = cairo_image_surface_get_width(source), sh = cairo_image_surface_get_height(source);
+    const int sstride = cairo_image_surface_get_stride(source);
+    const unsigned char* sdata = cairo_image_surface_get_data(source);
+    if ((format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24) || !sdata || sw <= 0 || sh <= 0 || width <= 0 ||
+        height <= 0 || width > sw || height > sh)
+        return nullptr;
+    cairo_surface_t* reduced = cairo_image_surface_create(format, width, height);
+    if (cairo_surface_status(reduced) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(reduced);
+        return nullptr;
+    }
+    unsigned char* ddata = cairo_image_surface_get_data(reduced);
+    const int dstride = cairo_image_surface_get_stride(reduced);
+    // Source column x falls into new column x * width / sw (and rows alike): every new pixel gets at least one.
+    std::vector<int> column(static_cast<size_t>(sw));
+    for (int x = 0; x < sw; ++x)
+        column[static_cast<size_t>(x)] = static_cast<int>(static_cast<int64_t>(x) * width / sw);
+    std::vector<uint64_t> sums(static_cast<size_t>(width) * 4);
+    std::vector<uint64_t> counts(static_cast<size_t>(width));
+    int row = 0;
+    const auto flush = [&] {
+        uint32_t* out = reinterpret_cast<uint32_t*>(ddata + static_cast<size_t>(row) * static_cast<size_t>(dstride));
+        for (size_t x = 0; x < static_cast<size_t>(width); ++x) {
+            const uint64_t n = std::max<uint64_t>(counts[x], 1);
+            uint32_t pixel = 0;
+            for (int k = 0; k < 4; ++k)
+                pixel |= static_cast<uint32_t>((sums[x * 4 + static_cast<size_t>(k)] + n / 2) / n) << (8 * k);
+            out[x] = format == CAIRO_FORMAT_RGB24 ? (pixel | 0xFF000000u) : pixel;
+        }
+        std::fill(sums.begin(), sums.end(), 0);
+        std::fill(counts.begin(), counts.end(), 0);
+    };
+    for (int y = 0; y < sh; ++y) {
+        const int target = static_cast<int>(static_cast<int64_t>(y) * height / sh);
+        if (target != row) {
+            flush();
+            row = target;
+        }
+        const uint32_t* in =
+            reinterpret_cast<const uint32_t*>(sdata + static_cast<size_t>(y) * static_cast<size_t>(sstride));
+        for (int x = 0; x < sw; ++x) {
+            const uint32_t pixel = format == CAIRO_FORMAT_RGB24 ? (in[x] | 0xFF000000u) : in[x];
+            const size_t c = static_cast<size_t>(column[static_cast<size_t>(x)]);
+            for (int k = 0; k < 4; ++k)
+                sums[c * 4 + static_cast<size_t>(k)] += (pixel >> (8 * k)) & 0xFF;
+            ++counts[c];
+        }
+    }
+    flush();
+    cairo_surface_mark_dirty(reduced);
+    return reduced;
 }
 
 // The colour a Repeat or Reflect gradient averages to over one period (its stops piecewise linear, the first
@@ -816,15 +886,8 @@ void XCairoDrawingContext::FillShade(XShade* shade, const XMatrix* m, int stroke
     cairo_pattern_destroy(pattern);
 }
 
-bool XCairoDrawingContext::ShadeHazard(const XShade& shade, const XMatrix& m, XRect* area)
+XRect XCairoDrawingContext::PaintableArea()
 {
-    double largest = 0, smallest = 0;
-    SingularValues(m, &largest, &smallest);
-    const bool repeats = shade.m_SpreadMethod == kSpreadRepeat || shade.m_SpreadMethod == kSpreadReflect;
-    const bool squeezed = !(smallest >= kShadeMinScale) || !(largest <= kShadeMaxStretch * smallest);
-    if (!squeezed && !repeats)
-        return false;
-    // The area the paint can reach, in the page's points: the clip, within the page when one is open.
     cairo_matrix_t current;
     cairo_get_matrix(m_CR, &current);
     cairo_identity_matrix(m_CR);
@@ -837,7 +900,19 @@ bool XCairoDrawingContext::ShadeHazard(const XShade& shade, const XMatrix& m, XR
     }
     x0 = std::max(x0, -kShadeMaxExtent), y0 = std::max(y0, -kShadeMaxExtent);
     x1 = std::min(x1, kShadeMaxExtent), y1 = std::min(y1, kShadeMaxExtent);
-    *area = XRect{x0, y0, x1, y1};
+    return XRect{x0, y0, x1, y1};
+}
+
+bool XCairoDrawingContext::ShadeHazard(const XShade& shade, const XMatrix& m, XRect* area)
+{
+    double largest = 0, smallest = 0;
+    SingularValues(m, &largest, &smallest);
+    const bool repeats = shade.m_SpreadMethod == kSpreadRepeat || shade.m_SpreadMethod == kSpreadReflect;
+    const bool squeezed = !(smallest >= kShadeMinScale) || !(largest <= kShadeMaxStretch * smallest);
+    if (!squeezed && !repeats)
+        return false;
+    *area = PaintableArea();
+    const double x0 = area->x1, y0 = area->y1, x1 = area->x2, y1 = area->y2;
     if (squeezed)
         return true;
     XMatrix inverse;
@@ -853,16 +928,10 @@ bool XCairoDrawingContext::ShadeHazard(const XShade& shade, const XMatrix& m, XR
 void XCairoDrawingContext::PaintShadeAsImage(
     const XShade* shade, cairo_pattern_t* pattern, const XMatrix& m, const XRect& area, int stroke)
 {
-    const double width = area.x2 - area.x1, height = area.y2 - area.y1;
-    if (!(width > 0) || !(height > 0))
+    double scale = 0;
+    CairoSurfaceHandle image(MakeAreaImage(area, &scale));
+    if (!image)
         return; // nothing of the page to paint
-    const double scale =
-        std::min({kShadeImageResolution / 72, kShadeImageMaxSide / width, kShadeImageMaxSide / height});
-    const int w = std::max(1, static_cast<int>(std::ceil(width * scale)));
-    const int h = std::max(1, static_cast<int>(std::ceil(height * scale)));
-    CairoSurfaceHandle image(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
-    if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS)
-        return;
     {
         CairoContextHandle raster(cairo_create(image.get()));
         cairo_scale(raster.get(), scale, scale);
@@ -926,8 +995,29 @@ void XCairoDrawingContext::PaintShadeAsImage(
         if (cairo_status(raster.get()) != CAIRO_STATUS_SUCCESS)
             return; // not drawable even here: nothing is drawn
     }
-    cairo_surface_flush(image.get());
-    CairoPatternHandle painted(cairo_pattern_create_for_surface(image.get()));
+    PaintAreaImage(image.get(), area, scale, stroke);
+}
+
+cairo_surface_t* XCairoDrawingContext::MakeAreaImage(const XRect& area, double* scale)
+{
+    const double width = area.x2 - area.x1, height = area.y2 - area.y1;
+    if (!(width > 0) || !(height > 0))
+        return nullptr;
+    *scale = std::min({kShadeImageResolution / 72, kShadeImageMaxSide / width, kShadeImageMaxSide / height});
+    const int w = std::max(1, static_cast<int>(std::ceil(width * *scale)));
+    const int h = std::max(1, static_cast<int>(std::ceil(height * *scale)));
+    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(image);
+        return nullptr;
+    }
+    return image;
+}
+
+void XCairoDrawingContext::PaintAreaImage(cairo_surface_t* image, const XRect& area, double scale, int stroke)
+{
+    cairo_surface_flush(image);
+    CairoPatternHandle painted(cairo_pattern_create_for_surface(image));
     if (!PatternUsable(painted.get()))
         return;
     cairo_matrix_t toImage;
@@ -1045,6 +1135,9 @@ void XCairoDrawingContext::FillImage(XImage* image, const XMatrix* m, int stroke
         }
         cairo_matrix_t pm = ToCairo(&tile.patternMatrix);
         cairo_pattern_set_matrix(pattern, &pm);
+        tile.cellWidth = cairo_image_surface_get_width(surface);
+        tile.cellHeight = cairo_image_surface_get_height(surface);
+        tile.imageCell = true;
         cairo_pattern_t** slot = m_MaskMode && m_MaskTop >= 0 ? &m_MaskStack[static_cast<size_t>(m_MaskTop)].maskPattern
                                                               : &m_PendingImagePattern;
         cairo_pattern_destroy(*slot);
@@ -1052,7 +1145,28 @@ void XCairoDrawingContext::FillImage(XImage* image, const XMatrix* m, int stroke
         tile.imageAlpha = Clamp01(alpha);
         return;
     }
-    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
+    // The current matrix takes the image's pixels to the page's points: a pixel spans |(xx, yx)| points across
+    // and |(xy, yy)| down.
+    const cairo_matrix_t ctm = PageMatrix();
+    const int iw = cairo_image_surface_get_width(surface), ih = cairo_image_surface_get_height(surface);
+    // An image thinner than kMinTileCell points across some direction shows nothing; inside a tile, cairo's PDF
+    // writer aborts on it.
+    const double imageArea = std::fabs(ctm.xx * ctm.yy - ctm.yx * ctm.xy) * iw * ih;
+    if (!(imageArea >= kMinTileCell * std::hypot(ctm.xx, ctm.yx) * iw) ||
+        !(imageArea >= kMinTileCell * std::hypot(ctm.xy, ctm.yy) * ih))
+        return;
+    const double across = std::hypot(ctm.xx, ctm.yx) * iw / 72, down = std::hypot(ctm.xy, ctm.yy) * ih / 72;
+    const int rw =
+        iw > across * kMaxImageDensity ? std::max(1, static_cast<int>(std::ceil(across * kMaxImageDensity))) : iw;
+    const int rh =
+        ih > down * kMaxImageDensity ? std::max(1, static_cast<int>(std::ceil(down * kMaxImageDensity))) : ih;
+    CairoSurfaceHandle reduced;
+    if (rw < iw || rh < ih) {
+        reduced.reset(ReduceImageSurface(surface, rw, rh));
+        if (!reduced)
+            return;
+    }
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(reduced ? reduced.get() : surface);
     if (!PatternUsable(pattern)) {
         cairo_pattern_destroy(pattern);
         return;
@@ -1060,6 +1174,8 @@ void XCairoDrawingContext::FillImage(XImage* image, const XMatrix* m, int stroke
     cairo_pattern_set_extend(pattern, CAIRO_EXTEND_NONE);
     cairo_matrix_t identity;
     cairo_matrix_init_identity(&identity);
+    if (reduced)
+        cairo_matrix_init_scale(&identity, static_cast<double>(rw) / iw, static_cast<double>(rh) / ih);
     cairo_pattern_set_matrix(pattern, &identity);
     if (stroke) {
         StrokeKeptPathWithAlpha(pattern, Clamp01(alpha));
@@ -1384,9 +1500,20 @@ void XCairoDrawingContext::BeginTile(const XRect*, const XRect* view, const XMat
     bool viewOk = view && Finite(view->x1) && Finite(view->y1) && Finite(view->x2) && Finite(view->y2) &&
         view->x2 > view->x1 && view->y2 > view->y1;
     entry.paintNothing = !matrixOk || !IsUsableMatrix(inverse) || !viewOk;
+    if (viewOk) {
+        entry.cellWidth = view->x2 - view->x1;
+        entry.cellHeight = view->y2 - view->y1;
+    }
     if (flag) {
         m_ImageTile = 1;
     } else {
+        // The content is drawn in tile space; the pattern later takes it to the space painted in.
+        entry.group = true;
+        cairo_matrix_t tileToUser = ToCairo(&entry.patternMatrix);
+        if (cairo_matrix_invert(&tileToUser) == CAIRO_STATUS_SUCCESS) {
+            const cairo_matrix_t userToPage = PageMatrix();
+            cairo_matrix_multiply(&entry.toPage, &tileToUser, &userToPage);
+        }
         entry.savedPath = cairo_copy_path(m_CR);
         SaveState();
         OpenDeferredSave();
@@ -1410,7 +1537,9 @@ void XCairoDrawingContext::PaintTilePattern(cairo_pattern_t* pattern, const Cair
 {
     if (PatternUsable(pattern) && !entry.paintNothing) {
         cairo_pattern_set_extend(pattern, entry.repeat ? CAIRO_EXTEND_REPEAT : CAIRO_EXTEND_NONE);
-        if (entry.stroke && entry.imageAlpha < 1.0) {
+        if (TileHazard(pattern, entry)) {
+            PaintTileAsImage(pattern, entry);
+        } else if (entry.stroke && entry.imageAlpha < 1.0) {
             StrokeKeptPathWithAlpha(pattern, entry.imageAlpha);
         } else if (entry.stroke) {
             StrokeKeptPath(pattern);
@@ -1421,6 +1550,70 @@ void XCairoDrawingContext::PaintTilePattern(cairo_pattern_t* pattern, const Cair
         }
     }
     cairo_pattern_destroy(pattern);
+}
+
+cairo_matrix_t XCairoDrawingContext::PageMatrix() const
+{
+    cairo_matrix_t ctm;
+    cairo_get_matrix(m_CR, &ctm);
+    for (int32_t i = m_TileTop; i >= 0; --i) {
+        const CairoTileEntry& tile = m_TileStack[static_cast<size_t>(i)];
+        if (tile.group) {
+            cairo_matrix_t page;
+            cairo_matrix_multiply(&page, &ctm, &tile.toPage);
+            return page;
+        }
+    }
+    return ctm;
+}
+
+bool XCairoDrawingContext::TileHazard(cairo_pattern_t* pattern, const CairoTileEntry& entry)
+{
+    cairo_matrix_t toPage;
+    cairo_pattern_get_matrix(pattern, &toPage);
+    if (cairo_matrix_invert(&toPage) != CAIRO_STATUS_SUCCESS)
+        return true;
+    cairo_matrix_t ctm;
+    cairo_get_matrix(m_CR, &ctm);
+    cairo_matrix_multiply(&toPage, &toPage, &ctm);
+    const XMatrix m{toPage.xx, toPage.yx, toPage.xy, toPage.yy, toPage.x0, toPage.y0};
+    double largest = 0, smallest = 0;
+    SingularValues(m, &largest, &smallest);
+    if (!(smallest > 0) || !std::isfinite(largest) || !(largest <= kShadeMaxStretch * smallest))
+        return true;
+    // Content drawn in a tile space that shrinks below kShadeMinScale points a unit in some direction reaches
+    // cairo's PDF writer as shapes a fraction of its 1/256-unit step thick, on which its replay aborts too.
+    if (!entry.imageCell && !(smallest >= kShadeMinScale))
+        return true;
+    // The cell's edges on the page, and its height across each pair of edges.
+    const double uLength = std::hypot(m.a, m.b) * entry.cellWidth, vLength = std::hypot(m.c, m.d) * entry.cellHeight;
+    const double cellArea = std::fabs(m.a * m.d - m.b * m.c) * entry.cellWidth * entry.cellHeight;
+    if (entry.repeat && (!(cellArea >= kMinTileCell * uLength) || !(cellArea >= kMinTileCell * vLength)))
+        return true;
+    // An image tile's samples per inch, at their densest.
+    return entry.imageCell && !(72 / smallest <= kMaxImageDensity);
+}
+
+void XCairoDrawingContext::PaintTileAsImage(cairo_pattern_t* pattern, const CairoTileEntry& entry)
+{
+    const XRect area = PaintableArea();
+    double scale = 0;
+    CairoSurfaceHandle image(MakeAreaImage(area, &scale));
+    if (!image)
+        return;
+    {
+        CairoContextHandle raster(cairo_create(image.get()));
+        cairo_scale(raster.get(), scale, scale);
+        cairo_translate(raster.get(), -area.x1, -area.y1);
+        cairo_matrix_t ctm;
+        cairo_get_matrix(m_CR, &ctm);
+        cairo_transform(raster.get(), &ctm);
+        cairo_set_source(raster.get(), pattern);
+        cairo_paint_with_alpha(raster.get(), entry.imageAlpha);
+        if (cairo_status(raster.get()) != CAIRO_STATUS_SUCCESS)
+            return; // not drawable even here: nothing is drawn
+    }
+    PaintAreaImage(image.get(), area, scale, entry.stroke);
 }
 
 void XCairoDrawingContext::EndTile()
