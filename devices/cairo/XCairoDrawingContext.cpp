@@ -113,7 +113,7 @@ constexpr double kShadeImageMaxSide = 2048;
 constexpr double kShadeMinScale = 1e-3;
 // Nor may it stretch a unit this many times more in one direction than in another: the renderer's inverse then
 // loses the short direction to its precision and fails the page the same way.
-constexpr double kShadeMaxStretch = 1e6;
+constexpr double kShadeMaxStretch = 1e5;
 // The extents used when neither a page nor a clip bounds the paint, in points (PDF's own largest page).
 constexpr double kShadeMaxExtent = 14400;
 // An image drawn at more samples per inch than this in some direction is written reduced to this density in that
