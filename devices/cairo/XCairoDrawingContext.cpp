@@ -125,6 +125,10 @@ constexpr double kMaxImageDensity = 2400;
 // covers: cairo's PDF writer aborts (an assertion in its recording-surface replay) on cells a few of its
 // 1/256-unit steps high, and no device shows a cell under a pixel other than as an average anyway.
 constexpr double kMinTileCell = 0.05;
+// The largest side of the image one cell of such a tile is drawn into.
+constexpr int kMaxTileCellSide = 512;
+// The fewest pixels a side such a cell is drawn at before it is averaged down to its size.
+constexpr int kTileCellSamples = 64;
 
 // The singular values of the matrix's 2 x 2 part: how much it stretches and shrinks a unit length at most.
 void SingularValues(const XMatrix& m, double* largest, double* smallest)
@@ -1149,12 +1153,17 @@ void XCairoDrawingContext::FillImage(XImage* image, const XMatrix* m, int stroke
     // and |(xy, yy)| down.
     const cairo_matrix_t ctm = PageMatrix();
     const int iw = cairo_image_surface_get_width(surface), ih = cairo_image_surface_get_height(surface);
-    // An image thinner than kMinTileCell points across some direction shows nothing; inside a tile, cairo's PDF
-    // writer aborts on it.
+    // An image thinner than kMinTileCell points across some direction, inside a tile: cairo's PDF writer aborts on
+    // the tile's pattern, so the tile is painted as an image.
     const double imageArea = std::fabs(ctm.xx * ctm.yy - ctm.yx * ctm.xy) * iw * ih;
     if (!(imageArea >= kMinTileCell * std::hypot(ctm.xx, ctm.yx) * iw) ||
-        !(imageArea >= kMinTileCell * std::hypot(ctm.xy, ctm.yy) * ih))
-        return;
+        !(imageArea >= kMinTileCell * std::hypot(ctm.xy, ctm.yy) * ih)) {
+        for (int32_t i = m_TileTop; i >= 0; --i)
+            if (m_TileStack[static_cast<size_t>(i)].group) {
+                m_TileStack[static_cast<size_t>(i)].thinContent = true;
+                break;
+            }
+    }
     const double across = std::hypot(ctm.xx, ctm.yx) * iw / 72, down = std::hypot(ctm.xy, ctm.yy) * ih / 72;
     const int rw =
         iw > across * kMaxImageDensity ? std::max(1, static_cast<int>(std::ceil(across * kMaxImageDensity))) : iw;
@@ -1501,6 +1510,8 @@ void XCairoDrawingContext::BeginTile(const XRect*, const XRect* view, const XMat
         view->x2 > view->x1 && view->y2 > view->y1;
     entry.paintNothing = !matrixOk || !IsUsableMatrix(inverse) || !viewOk;
     if (viewOk) {
+        entry.cellX = view->x1;
+        entry.cellY = view->y1;
         entry.cellWidth = view->x2 - view->x1;
         entry.cellHeight = view->y2 - view->y1;
     }
@@ -1583,7 +1594,7 @@ bool XCairoDrawingContext::TileHazard(cairo_pattern_t* pattern, const CairoTileE
         return true;
     // Content drawn in a tile space that shrinks below kShadeMinScale points a unit in some direction reaches
     // cairo's PDF writer as shapes a fraction of its 1/256-unit step thick, on which its replay aborts too.
-    if (!entry.imageCell && !(smallest >= kShadeMinScale))
+    if (entry.thinContent || (!entry.imageCell && !(smallest >= kShadeMinScale)))
         return true;
     // The cell's edges on the page, and its height across each pair of edges.
     const double uLength = std::hypot(m.a, m.b) * entry.cellWidth, vLength = std::hypot(m.c, m.d) * entry.cellHeight;
@@ -1608,7 +1619,81 @@ void XCairoDrawingContext::PaintTileAsImage(cairo_pattern_t* pattern, const Cair
         cairo_matrix_t ctm;
         cairo_get_matrix(m_CR, &ctm);
         cairo_transform(raster.get(), &ctm);
-        cairo_set_source(raster.get(), pattern);
+        CairoPatternHandle cells;
+        if (entry.group) {
+            // The content is drawn once into an image of one cell (at most kMaxTileCellSide pixels a side, about
+            // as many as it covers in the area's image), which then repeats: cairo's own rendering of a
+            // recorded pattern at such scales draws nothing.
+            cairo_matrix_t patternMatrix;
+            cairo_pattern_get_matrix(pattern, &patternMatrix);
+            const cairo_matrix_t userToImage = [&] {
+                cairo_matrix_t m;
+                cairo_get_matrix(raster.get(), &m);
+                return m;
+            }();
+            cairo_matrix_t cellToImage = patternMatrix;
+            if (cairo_matrix_invert(&cellToImage) != CAIRO_STATUS_SUCCESS)
+                return;
+            cairo_matrix_multiply(&cellToImage, &cellToImage, &userToImage);
+            const auto side = [](double pixels) {
+                return static_cast<int>(std::clamp(std::ceil(pixels), 1.0, static_cast<double>(kMaxTileCellSide)));
+            };
+            // A cell narrower than a pixel of the area's image in some direction shows its average that way: it is
+            // drawn one pixel across, and the pattern is stretched along that direction (where it no longer
+            // changes), for the rasteriser cannot address the samples of thousands of cells a pixel.
+            const double across = std::hypot(cellToImage.xx, cellToImage.yx) * entry.cellWidth;
+            const double down = std::hypot(cellToImage.xy, cellToImage.yy) * entry.cellHeight;
+            const int tw = side(across), th = side(down);
+            // Drawn at kTileCellSamples pixels a side at least and then averaged down, so that the cell's
+            // coverage and colour are not left to one filtered sample.
+            const int dw = std::max(tw, std::min(kTileCellSamples, kMaxTileCellSide));
+            const int dh = std::max(th, std::min(kTileCellSamples, kMaxTileCellSide));
+            CairoSurfaceHandle cell(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, dw, dh));
+            if (cairo_surface_status(cell.get()) != CAIRO_STATUS_SUCCESS)
+                return;
+            {
+                CairoContextHandle drawing(cairo_create(cell.get()));
+                cairo_scale(drawing.get(), dw / entry.cellWidth, dh / entry.cellHeight);
+                cairo_translate(drawing.get(), -entry.cellX, -entry.cellY);
+                const cairo_extend_t extend = cairo_pattern_get_extend(pattern);
+                const cairo_matrix_t identity{1, 0, 0, 1, 0, 0};
+                cairo_pattern_set_matrix(pattern, &identity);
+                cairo_pattern_set_extend(pattern, CAIRO_EXTEND_NONE);
+                cairo_set_source(drawing.get(), pattern);
+                cairo_paint(drawing.get());
+                cairo_pattern_set_matrix(pattern, &patternMatrix);
+                cairo_pattern_set_extend(pattern, extend);
+                if (cairo_status(drawing.get()) != CAIRO_STATUS_SUCCESS)
+                    return;
+            }
+            if (dw > tw || dh > th) {
+                cell.reset(ReduceImageSurface(cell.get(), tw, th));
+                if (!cell)
+                    return;
+            }
+            cells.reset(cairo_pattern_create_for_surface(cell.get()));
+            cairo_matrix_t toCell;
+            cairo_matrix_init_scale(&toCell, tw / entry.cellWidth, th / entry.cellHeight);
+            cairo_matrix_translate(&toCell, -entry.cellX, -entry.cellY);
+            cairo_matrix_t cellMatrix;
+            cairo_matrix_multiply(&cellMatrix, &patternMatrix, &toCell);
+            const auto flatten = [](double& a, double& b, double& c) {
+                const double k = 1 / (std::hypot(a, b) * kShadeMaxExtent * 4 + 1);
+                a *= k, b *= k, c *= k;
+            };
+            if (across < 1)
+                flatten(cellMatrix.xx, cellMatrix.xy, cellMatrix.x0);
+            if (down < 1)
+                flatten(cellMatrix.yx, cellMatrix.yy, cellMatrix.y0);
+            cairo_pattern_set_matrix(cells.get(), &cellMatrix);
+            cairo_pattern_set_extend(cells.get(), cairo_pattern_get_extend(pattern));
+            // The cell image holds what a cell averages to at the area image's scale already; cairo's smoothing
+            // filters draw nothing from a repeated image shrunk this far.
+            cairo_pattern_set_filter(cells.get(), CAIRO_FILTER_NEAREST);
+            if (!PatternUsable(cells.get()))
+                return;
+        }
+        cairo_set_source(raster.get(), cells ? cells.get() : pattern);
         cairo_paint_with_alpha(raster.get(), entry.imageAlpha);
         if (cairo_status(raster.get()) != CAIRO_STATUS_SUCCESS)
             return; // not drawable even here: nothing is drawn

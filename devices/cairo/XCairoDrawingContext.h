@@ -35,12 +35,15 @@ struct CairoTileEntry {
     bool paintNothing = false; // a singular or non-finite pattern matrix, or an empty view
     double imageAlpha = 1.0; // image tiles: the opacity the image is painted with
     // One cell in pattern space: the view (group tiles) or the image's pixels (image tiles).
+    double cellX = 0;
+    double cellY = 0;
     double cellWidth = 0;
     double cellHeight = 0;
     bool imageCell = false;
     // Group tiles (content drawn into a group): the content's space (the current matrix inside) to the page's
     // points.
     bool group = false;
+    bool thinContent = false; // an image drawn inside is thinner than kMinTileCell points on the page
     cairo_matrix_t toPage{1, 0, 0, 1, 0, 0};
 };
 
@@ -254,8 +257,8 @@ private:
     void PaintAreaImage(cairo_surface_t* image, const XRect& area, double scale, int stroke);
     // Whether the tile `pattern` (its matrix set, under the current matrix) must not reach the PDF as a
     // pattern: its cell is squeezed below kMinTileCell points (repeated tiles), its space stretched far more one
-    // way than another or (content tiles) shrunk below kShadeMinScale, or its image samples are denser than
-    // kMaxImageDensity.
+    // way than another or (content tiles) shrunk below kShadeMinScale, an image inside is thinner than
+    // kMinTileCell, or its image samples are denser than kMaxImageDensity.
     bool TileHazard(cairo_pattern_t* pattern, const CairoTileEntry& entry);
     // The current matrix carried to the page's points through the group tiles open around the drawing.
     cairo_matrix_t PageMatrix() const;
