@@ -164,7 +164,11 @@ TEST(ConvertAsImagesShading, EveryPageRendersAtEveryResolution)
             const int width = static_cast<int>(std::ceil(box->width * scale));
             const int height = static_cast<int>(std::ceil(box->height * scale));
             std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0xFF);
-            ASSERT_TRUE(pdf->RenderPage(page, scale, pixels.data(), width, height, width * 4));
+            // A page that fails is reported and the others still run: each row is a case of its own.
+            if (!pdf->RenderPage(page, scale, pixels.data(), width, height, width * 4)) {
+                ADD_FAILURE() << "the page does not render";
+                continue;
+            }
             EXPECT_LT(DarkShare(pixels), 0.05);
             // The ground is drawn, and so is the brush: red or blue (or their mix) in the middle of the path.
             const uint8_t* ground = &pixels[(static_cast<size_t>(5) * static_cast<size_t>(width) + 5) * 4];
