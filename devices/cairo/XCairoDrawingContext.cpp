@@ -1601,6 +1601,10 @@ bool XCairoDrawingContext::TileHazard(cairo_pattern_t* pattern, const CairoTileE
     const double cellArea = std::fabs(m.a * m.d - m.b * m.c) * entry.cellWidth * entry.cellHeight;
     if (entry.repeat && (!(cellArea >= kMinTileCell * uLength) || !(cellArea >= kMinTileCell * vLength)))
         return true;
+    // A cell longer than PDF's largest page: poppler's cairo renderer draws a cell into a surface of its own and
+    // crashes on one of this size.
+    if (!(uLength <= kShadeMaxExtent) || !(vLength <= kShadeMaxExtent))
+        return true;
     // An image tile's samples per inch, at their densest.
     return entry.imageCell && !(72 / smallest <= kMaxImageDensity);
 }

@@ -256,7 +256,8 @@ private:
     // Paints `image`, made by MakeAreaImage for `area` and `scale`, through the clip or along the kept path.
     void PaintAreaImage(cairo_surface_t* image, const XRect& area, double scale, int stroke);
     // Whether the tile `pattern` (its matrix set, under the current matrix) must not reach the PDF as a
-    // pattern: its cell is squeezed below kMinTileCell points (repeated tiles), its space stretched far more one
+    // pattern: its cell is squeezed below kMinTileCell points (repeated tiles) or longer than kShadeMaxExtent, its
+    // space stretched far more one
     // way than another or (content tiles) shrunk below kShadeMinScale, an image inside is thinner than
     // kMinTileCell, or its image samples are denser than kMaxImageDensity.
     bool TileHazard(cairo_pattern_t* pattern, const CairoTileEntry& entry);
