@@ -116,6 +116,8 @@ constexpr double kShadeMinScale = 1e-3;
 constexpr double kShadeMaxStretch = 1e5;
 // The extents used when neither a page nor a clip bounds the paint, in points (PDF's own largest page).
 constexpr double kShadeMaxExtent = 14400;
+// A translucent shading's space may not stretch more than this many times one way than another (see FillShade).
+constexpr double kTranslucentShadeMaxStretch = 4;
 // An image drawn at more samples per inch than this in some direction is written reduced to this density in that
 // direction. Producers write gradients as image strips tens of thousands of pixels long and squeeze them into a
 // few points; poppler's cairo renderer fails the page ("out of memory") shrinking such an image at some
@@ -210,6 +212,39 @@ cairo_surface_t* ReduceImageSurface(cairo_surface_t* source, int width, int heig
     flush();
     cairo_surface_mark_dirty(reduced);
     return reduced;
+}
+
+// The linear shading `pattern` (shading space, placed by `m`) as a pattern of the page's points under an identity
+// matrix: its parameter is the same linear function of the point (t = g . p + k). Null when `m` has no inverse
+// or the shading has no direction.
+cairo_pattern_t* LinearInPageSpace(const XShade* shade, cairo_pattern_t* pattern, const XMatrix& m)
+{
+    XMatrix inverse;
+    const double dx = shade->m_X1 - shade->m_X0, dy = shade->m_Y1 - shade->m_Y0;
+    const double length2 = dx * dx + dy * dy;
+    if (!(length2 > 0) || !InvertMatrix(m, &inverse))
+        return nullptr;
+    const double gx = (inverse.a * dx + inverse.b * dy) / length2;
+    const double gy = (inverse.c * dx + inverse.d * dy) / length2;
+    const double g2 = gx * gx + gy * gy;
+    const double sx = m.a * shade->m_X0 + m.c * shade->m_Y0 + m.e;
+    const double sy = m.b * shade->m_X0 + m.d * shade->m_Y0 + m.f;
+    if (!(g2 > 0) || !std::isfinite(g2) || !std::isfinite(sx) || !std::isfinite(sy))
+        return nullptr;
+    cairo_pattern_t* flat = cairo_pattern_create_linear(sx, sy, sx + gx / g2, sy + gy / g2);
+    int count = 0;
+    cairo_pattern_get_color_stop_count(pattern, &count);
+    for (int i = 0; i < count; ++i) {
+        double offset = 0, r = 0, g = 0, b = 0, a = 0;
+        cairo_pattern_get_color_stop_rgba(pattern, i, &offset, &r, &g, &b, &a);
+        cairo_pattern_add_color_stop_rgba(flat, offset, r, g, b, a);
+    }
+    cairo_pattern_set_extend(flat, cairo_pattern_get_extend(pattern));
+    if (cairo_pattern_status(flat) != CAIRO_STATUS_SUCCESS) {
+        cairo_pattern_destroy(flat);
+        return nullptr;
+    }
+    return flat;
 }
 
 // The colour a Repeat or Reflect gradient averages to over one period (its stops piecewise linear, the first
@@ -854,6 +889,7 @@ void XCairoDrawingContext::FillShade(XShade* shade, const XMatrix* m, int stroke
     int32_t components = space ? space->m_Components : 3;
     if (components < 1 || components > 32)
         components = 3;
+    bool translucent = false;
     for (int32_t k = 0; k < shade->m_StopCount && shade->m_Stops; ++k) {
         const double* v = shade->m_Stops[k].v;
         double rgb[3] = {0, 0, 0};
@@ -863,8 +899,10 @@ void XCairoDrawingContext::FillShade(XShade* shade, const XMatrix* m, int stroke
             space->ConvertColor(v + 1, GetDeviceRGB(), rgb);
         }
         double offset = Finite(v[0]) ? v[0] : 0;
+        const double stopAlpha = Clamp01(v[components + 1] * alpha);
+        translucent = translucent || stopAlpha < 1;
         cairo_pattern_add_color_stop_rgba(
-            pattern, offset, Clamp01(rgb[0]), Clamp01(rgb[1]), Clamp01(rgb[2]), Clamp01(v[components + 1] * alpha));
+            pattern, offset, Clamp01(rgb[0]), Clamp01(rgb[1]), Clamp01(rgb[2]), stopAlpha);
     }
     switch (shade->m_SpreadMethod) {
     case kSpreadPad: cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD); break;
@@ -877,8 +915,28 @@ void XCairoDrawingContext::FillShade(XShade* shade, const XMatrix* m, int stroke
         cairo_matrix_init_identity(&identity);
         cairo_pattern_set_matrix(pattern, &identity);
         XRect area;
+        double largest = 0, smallest = 0;
+        SingularValues(*m, &largest, &smallest);
+        // A translucent shading is written with a soft mask of its own; poppler's renderers crash on one whose
+        // space is stretched this much more one way than another. A linear one is the same function of the page's
+        // points under an identity matrix, so it is written that way; a radial one is painted as an image.
+        const bool translucentStretch = translucent && !(largest <= kTranslucentShadeMaxStretch * smallest);
+        CairoPatternHandle flat;
+        if (translucentStretch && shade->m_Type == kShadeLinear)
+            flat.reset(LinearInPageSpace(shade, pattern, *m));
         if (ShadeHazard(*shade, *m, &area)) {
             PaintShadeAsImage(shade, pattern, *m, area, stroke);
+        } else if (flat) {
+            SetCairoMatrix(identity);
+            if (stroke) {
+                StrokeKeptPath(flat.get());
+            } else {
+                SetCairoSource(flat.get());
+                LogCall("paint");
+                cairo_paint(m_CR);
+            }
+        } else if (translucentStretch) {
+            PaintShadeAsImage(shade, pattern, *m, PaintableArea(), stroke);
         } else if (stroke) {
             StrokeKeptPath(pattern);
         } else {

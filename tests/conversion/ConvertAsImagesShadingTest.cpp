@@ -1,8 +1,9 @@
 // Brushes that cairo's PDF writer would write as shadings, images or patterns no viewer can draw (gradients that
 // cost poppler's cairo renderer "out of memory" and an almost black page, one that cost a file of gigabytes, an
-// image strip squeezed into a sliver, tiles of cells a fraction of a point high on which the writer itself
-// aborted): the temporary PDF of Convert As Images (pixels kept, pages at their physical size) must render at every
-// resolution the command offers, through the renderer the command uses.
+// image strip squeezed into a sliver, a sheared translucent gradient that crashed the renderer, tiles of cells a
+// fraction of a point high on which the writer itself aborted): the temporary PDF of Convert As Images (pixels
+// kept, pages at their physical size) must render at every resolution the command offers, through the renderer
+// the command uses.
 #include "xps/VellumaxConversionSettings.h"
 
 #include "ImageWriters.h"
@@ -71,6 +72,14 @@ std::vector<ShadingCase> Cases()
             " RadiusX=\"0.01\" RadiusY=\"100000\" Transform=\"0.3,0,0,0.01,0,0\"><RadialGradientBrush.GradientStops>" +
                 Stops() + "</RadialGradientBrush.GradientStops></RadialGradientBrush>",
             false},
+        // A half-transparent linear gradient under a shear: written with its soft mask under that matrix,
+        // poppler's renderers crashed on the page.
+        {"sheared translucent linear",
+            "<LinearGradientBrush MappingMode=\"Absolute\" StartPoint=\"0,0\" EndPoint=\"0,1\""
+            " Transform=\"1,0,10,1,0,0\"><LinearGradientBrush.GradientStops><GradientStop Color=\"#80FF0000\""
+            " Offset=\"0\"/><GradientStop Color=\"#0000FF\" Offset=\"1\"/></LinearGradientBrush.GradientStops>"
+            "</LinearGradientBrush>",
+            true},
         // A strip image 32761 pixels long squeezed into one unit: millions of samples an inch, which poppler's
         // cairo renderer fails to shrink at some resolutions.
         {"squeezed strip image",
