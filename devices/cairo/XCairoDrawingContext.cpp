@@ -29,11 +29,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #ifdef VELLUMAX_TEST_HOOKS
 std::atomic<bool> g_ImmediateCairoStatesForTesting{false};
@@ -111,9 +113,24 @@ constexpr double kShadeImageMaxSide = 2048;
 constexpr double kShadeMinScale = 1e-3;
 // Nor may it stretch a unit this many times more in one direction than in another: the renderer's inverse then
 // loses the short direction to its precision and fails the page the same way.
-constexpr double kShadeMaxStretch = 1e6;
+constexpr double kShadeMaxStretch = 1e5;
 // The extents used when neither a page nor a clip bounds the paint, in points (PDF's own largest page).
 constexpr double kShadeMaxExtent = 14400;
+// A translucent shading's space may not stretch more than this many times one way than another (see FillShade).
+constexpr double kTranslucentShadeMaxStretch = 4;
+// An image drawn at more samples per inch than this in some direction is written reduced to this density in that
+// direction. Producers write gradients as image strips tens of thousands of pixels long and squeeze them into a
+// few points; poppler's cairo renderer fails the page ("out of memory") shrinking such an image at some
+// resolutions. Four times the finest resolution pages are rendered at (600 dpi) loses nothing visible.
+constexpr double kMaxImageDensity = 2400;
+// A repeated tile cell lower than this, in points, in some direction is painted as an image of the area it
+// covers: cairo's PDF writer aborts (an assertion in its recording-surface replay) on cells a few of its
+// 1/256-unit steps high, and no device shows a cell under a pixel other than as an average anyway.
+constexpr double kMinTileCell = 0.05;
+// The largest side of the image one cell of such a tile is drawn into.
+constexpr int kMaxTileCellSide = 512;
+// The fewest pixels a side such a cell is drawn at before it is averaged down to its size.
+constexpr int kTileCellSamples = 64;
 
 // The singular values of the matrix's 2 x 2 part: how much it stretches and shrinks a unit length at most.
 void SingularValues(const XMatrix& m, double* largest, double* smallest)
@@ -136,6 +153,98 @@ bool InvertMatrix(const XMatrix& m, XMatrix* inverse)
         if (!std::isfinite(v))
             return false;
     return true;
+}
+
+// `source` (an ARGB32 or RGB24 image surface) reduced to `width` x `height` by averaging the samples that fall
+// into each new pixel (premultiplied samples average correctly); null when cairo cannot make the surface.
+cairo_surface_t* ReduceImageSurface(cairo_surface_t* source, int width, int height)
+{
+    cairo_surface_flush(source);
+    const cairo_format_t format = cairo_image_surface_get_format(source);
+    const int sw = cairo_image_surface_get_width(source), sh = cairo_image_surface_get_height(source);
+    const int sstride = cairo_image_surface_get_stride(source);
+    const unsigned char* sdata = cairo_image_surface_get_data(source);
+    if ((format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24) || !sdata || sw <= 0 || sh <= 0 || width <= 0 ||
+        height <= 0 || width > sw || height > sh)
+        return nullptr;
+    cairo_surface_t* reduced = cairo_image_surface_create(format, width, height);
+    if (cairo_surface_status(reduced) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(reduced);
+        return nullptr;
+    }
+    unsigned char* ddata = cairo_image_surface_get_data(reduced);
+    const int dstride = cairo_image_surface_get_stride(reduced);
+    // Source column x falls into new column x * width / sw (and rows alike): every new pixel gets at least one.
+    std::vector<int> column(static_cast<size_t>(sw));
+    for (int x = 0; x < sw; ++x)
+        column[static_cast<size_t>(x)] = static_cast<int>(static_cast<int64_t>(x) * width / sw);
+    std::vector<uint64_t> sums(static_cast<size_t>(width) * 4);
+    std::vector<uint64_t> counts(static_cast<size_t>(width));
+    int row = 0;
+    const auto flush = [&] {
+        uint32_t* out = reinterpret_cast<uint32_t*>(ddata + static_cast<size_t>(row) * static_cast<size_t>(dstride));
+        for (size_t x = 0; x < static_cast<size_t>(width); ++x) {
+            const uint64_t n = std::max<uint64_t>(counts[x], 1);
+            uint32_t pixel = 0;
+            for (int k = 0; k < 4; ++k)
+                pixel |= static_cast<uint32_t>((sums[x * 4 + static_cast<size_t>(k)] + n / 2) / n) << (8 * k);
+            out[x] = format == CAIRO_FORMAT_RGB24 ? (pixel | 0xFF000000u) : pixel;
+        }
+        std::fill(sums.begin(), sums.end(), 0);
+        std::fill(counts.begin(), counts.end(), 0);
+    };
+    for (int y = 0; y < sh; ++y) {
+        const int target = static_cast<int>(static_cast<int64_t>(y) * height / sh);
+        if (target != row) {
+            flush();
+            row = target;
+        }
+        const uint32_t* in =
+            reinterpret_cast<const uint32_t*>(sdata + static_cast<size_t>(y) * static_cast<size_t>(sstride));
+        for (int x = 0; x < sw; ++x) {
+            const uint32_t pixel = format == CAIRO_FORMAT_RGB24 ? (in[x] | 0xFF000000u) : in[x];
+            const size_t c = static_cast<size_t>(column[static_cast<size_t>(x)]);
+            for (int k = 0; k < 4; ++k)
+                sums[c * 4 + static_cast<size_t>(k)] += (pixel >> (8 * k)) & 0xFF;
+            ++counts[c];
+        }
+    }
+    flush();
+    cairo_surface_mark_dirty(reduced);
+    return reduced;
+}
+
+// The linear shading `pattern` (shading space, placed by `m`) as a pattern of the page's points under an identity
+// matrix: its parameter is the same linear function of the point (t = g . p + k). Null when `m` has no inverse
+// or the shading has no direction.
+cairo_pattern_t* LinearInPageSpace(const XShade* shade, cairo_pattern_t* pattern, const XMatrix& m)
+{
+    XMatrix inverse;
+    const double dx = shade->m_X1 - shade->m_X0, dy = shade->m_Y1 - shade->m_Y0;
+    const double length2 = dx * dx + dy * dy;
+    if (!(length2 > 0) || !InvertMatrix(m, &inverse))
+        return nullptr;
+    const double gx = (inverse.a * dx + inverse.b * dy) / length2;
+    const double gy = (inverse.c * dx + inverse.d * dy) / length2;
+    const double g2 = gx * gx + gy * gy;
+    const double sx = m.a * shade->m_X0 + m.c * shade->m_Y0 + m.e;
+    const double sy = m.b * shade->m_X0 + m.d * shade->m_Y0 + m.f;
+    if (!(g2 > 0) || !std::isfinite(g2) || !std::isfinite(sx) || !std::isfinite(sy))
+        return nullptr;
+    cairo_pattern_t* flat = cairo_pattern_create_linear(sx, sy, sx + gx / g2, sy + gy / g2);
+    int count = 0;
+    cairo_pattern_get_color_stop_count(pattern, &count);
+    for (int i = 0; i < count; ++i) {
+        double offset = 0, r = 0, g = 0, b = 0, a = 0;
+        cairo_pattern_get_color_stop_rgba(pattern, i, &offset, &r, &g, &b, &a);
+        cairo_pattern_add_color_stop_rgba(flat, offset, r, g, b, a);
+    }
+    cairo_pattern_set_extend(flat, cairo_pattern_get_extend(pattern));
+    if (cairo_pattern_status(flat) != CAIRO_STATUS_SUCCESS) {
+        cairo_pattern_destroy(flat);
+        return nullptr;
+    }
+    return flat;
 }
 
 // The colour a Repeat or Reflect gradient averages to over one period (its stops piecewise linear, the first
@@ -780,6 +889,7 @@ void XCairoDrawingContext::FillShade(XShade* shade, const XMatrix* m, int stroke
     int32_t components = space ? space->m_Components : 3;
     if (components < 1 || components > 32)
         components = 3;
+    bool translucent = false;
     for (int32_t k = 0; k < shade->m_StopCount && shade->m_Stops; ++k) {
         const double* v = shade->m_Stops[k].v;
         double rgb[3] = {0, 0, 0};
@@ -789,8 +899,10 @@ void XCairoDrawingContext::FillShade(XShade* shade, const XMatrix* m, int stroke
             space->ConvertColor(v + 1, GetDeviceRGB(), rgb);
         }
         double offset = Finite(v[0]) ? v[0] : 0;
+        const double stopAlpha = Clamp01(v[components + 1] * alpha);
+        translucent = translucent || stopAlpha < 1;
         cairo_pattern_add_color_stop_rgba(
-            pattern, offset, Clamp01(rgb[0]), Clamp01(rgb[1]), Clamp01(rgb[2]), Clamp01(v[components + 1] * alpha));
+            pattern, offset, Clamp01(rgb[0]), Clamp01(rgb[1]), Clamp01(rgb[2]), stopAlpha);
     }
     switch (shade->m_SpreadMethod) {
     case kSpreadPad: cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD); break;
@@ -803,8 +915,28 @@ void XCairoDrawingContext::FillShade(XShade* shade, const XMatrix* m, int stroke
         cairo_matrix_init_identity(&identity);
         cairo_pattern_set_matrix(pattern, &identity);
         XRect area;
+        double largest = 0, smallest = 0;
+        SingularValues(*m, &largest, &smallest);
+        // A translucent shading is written with a soft mask of its own; poppler's renderers crash on one whose
+        // space is stretched this much more one way than another. A linear one is the same function of the page's
+        // points under an identity matrix, so it is written that way; a radial one is painted as an image.
+        const bool translucentStretch = translucent && !(largest <= kTranslucentShadeMaxStretch * smallest);
+        CairoPatternHandle flat;
+        if (translucentStretch && shade->m_Type == kShadeLinear)
+            flat.reset(LinearInPageSpace(shade, pattern, *m));
         if (ShadeHazard(*shade, *m, &area)) {
             PaintShadeAsImage(shade, pattern, *m, area, stroke);
+        } else if (flat) {
+            SetCairoMatrix(identity);
+            if (stroke) {
+                StrokeKeptPath(flat.get());
+            } else {
+                SetCairoSource(flat.get());
+                LogCall("paint");
+                cairo_paint(m_CR);
+            }
+        } else if (translucentStretch) {
+            PaintShadeAsImage(shade, pattern, *m, PaintableArea(), stroke);
         } else if (stroke) {
             StrokeKeptPath(pattern);
         } else {
@@ -816,15 +948,8 @@ void XCairoDrawingContext::FillShade(XShade* shade, const XMatrix* m, int stroke
     cairo_pattern_destroy(pattern);
 }
 
-bool XCairoDrawingContext::ShadeHazard(const XShade& shade, const XMatrix& m, XRect* area)
+XRect XCairoDrawingContext::PaintableArea()
 {
-    double largest = 0, smallest = 0;
-    SingularValues(m, &largest, &smallest);
-    const bool repeats = shade.m_SpreadMethod == kSpreadRepeat || shade.m_SpreadMethod == kSpreadReflect;
-    const bool squeezed = !(smallest >= kShadeMinScale) || !(largest <= kShadeMaxStretch * smallest);
-    if (!squeezed && !repeats)
-        return false;
-    // The area the paint can reach, in the page's points: the clip, within the page when one is open.
     cairo_matrix_t current;
     cairo_get_matrix(m_CR, &current);
     cairo_identity_matrix(m_CR);
@@ -837,7 +962,19 @@ bool XCairoDrawingContext::ShadeHazard(const XShade& shade, const XMatrix& m, XR
     }
     x0 = std::max(x0, -kShadeMaxExtent), y0 = std::max(y0, -kShadeMaxExtent);
     x1 = std::min(x1, kShadeMaxExtent), y1 = std::min(y1, kShadeMaxExtent);
-    *area = XRect{x0, y0, x1, y1};
+    return XRect{x0, y0, x1, y1};
+}
+
+bool XCairoDrawingContext::ShadeHazard(const XShade& shade, const XMatrix& m, XRect* area)
+{
+    double largest = 0, smallest = 0;
+    SingularValues(m, &largest, &smallest);
+    const bool repeats = shade.m_SpreadMethod == kSpreadRepeat || shade.m_SpreadMethod == kSpreadReflect;
+    const bool squeezed = !(smallest >= kShadeMinScale) || !(largest <= kShadeMaxStretch * smallest);
+    if (!squeezed && !repeats)
+        return false;
+    *area = PaintableArea();
+    const double x0 = area->x1, y0 = area->y1, x1 = area->x2, y1 = area->y2;
     if (squeezed)
         return true;
     XMatrix inverse;
@@ -853,16 +990,10 @@ bool XCairoDrawingContext::ShadeHazard(const XShade& shade, const XMatrix& m, XR
 void XCairoDrawingContext::PaintShadeAsImage(
     const XShade* shade, cairo_pattern_t* pattern, const XMatrix& m, const XRect& area, int stroke)
 {
-    const double width = area.x2 - area.x1, height = area.y2 - area.y1;
-    if (!(width > 0) || !(height > 0))
+    double scale = 0;
+    CairoSurfaceHandle image(MakeAreaImage(area, &scale));
+    if (!image)
         return; // nothing of the page to paint
-    const double scale =
-        std::min({kShadeImageResolution / 72, kShadeImageMaxSide / width, kShadeImageMaxSide / height});
-    const int w = std::max(1, static_cast<int>(std::ceil(width * scale)));
-    const int h = std::max(1, static_cast<int>(std::ceil(height * scale)));
-    CairoSurfaceHandle image(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
-    if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS)
-        return;
     {
         CairoContextHandle raster(cairo_create(image.get()));
         cairo_scale(raster.get(), scale, scale);
@@ -926,8 +1057,29 @@ void XCairoDrawingContext::PaintShadeAsImage(
         if (cairo_status(raster.get()) != CAIRO_STATUS_SUCCESS)
             return; // not drawable even here: nothing is drawn
     }
-    cairo_surface_flush(image.get());
-    CairoPatternHandle painted(cairo_pattern_create_for_surface(image.get()));
+    PaintAreaImage(image.get(), area, scale, stroke);
+}
+
+cairo_surface_t* XCairoDrawingContext::MakeAreaImage(const XRect& area, double* scale)
+{
+    const double width = area.x2 - area.x1, height = area.y2 - area.y1;
+    if (!(width > 0) || !(height > 0))
+        return nullptr;
+    *scale = std::min({kShadeImageResolution / 72, kShadeImageMaxSide / width, kShadeImageMaxSide / height});
+    const int w = std::max(1, static_cast<int>(std::ceil(width * *scale)));
+    const int h = std::max(1, static_cast<int>(std::ceil(height * *scale)));
+    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(image);
+        return nullptr;
+    }
+    return image;
+}
+
+void XCairoDrawingContext::PaintAreaImage(cairo_surface_t* image, const XRect& area, double scale, int stroke)
+{
+    cairo_surface_flush(image);
+    CairoPatternHandle painted(cairo_pattern_create_for_surface(image));
     if (!PatternUsable(painted.get()))
         return;
     cairo_matrix_t toImage;
@@ -1045,6 +1197,9 @@ void XCairoDrawingContext::FillImage(XImage* image, const XMatrix* m, int stroke
         }
         cairo_matrix_t pm = ToCairo(&tile.patternMatrix);
         cairo_pattern_set_matrix(pattern, &pm);
+        tile.cellWidth = cairo_image_surface_get_width(surface);
+        tile.cellHeight = cairo_image_surface_get_height(surface);
+        tile.imageCell = true;
         cairo_pattern_t** slot = m_MaskMode && m_MaskTop >= 0 ? &m_MaskStack[static_cast<size_t>(m_MaskTop)].maskPattern
                                                               : &m_PendingImagePattern;
         cairo_pattern_destroy(*slot);
@@ -1052,7 +1207,33 @@ void XCairoDrawingContext::FillImage(XImage* image, const XMatrix* m, int stroke
         tile.imageAlpha = Clamp01(alpha);
         return;
     }
-    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
+    // The current matrix takes the image's pixels to the page's points: a pixel spans |(xx, yx)| points across
+    // and |(xy, yy)| down.
+    const cairo_matrix_t ctm = PageMatrix();
+    const int iw = cairo_image_surface_get_width(surface), ih = cairo_image_surface_get_height(surface);
+    // An image thinner than kMinTileCell points across some direction, inside a tile: cairo's PDF writer aborts on
+    // the tile's pattern, so the tile is painted as an image.
+    const double imageArea = std::fabs(ctm.xx * ctm.yy - ctm.yx * ctm.xy) * iw * ih;
+    if (!(imageArea >= kMinTileCell * std::hypot(ctm.xx, ctm.yx) * iw) ||
+        !(imageArea >= kMinTileCell * std::hypot(ctm.xy, ctm.yy) * ih)) {
+        for (int32_t i = m_TileTop; i >= 0; --i)
+            if (m_TileStack[static_cast<size_t>(i)].group) {
+                m_TileStack[static_cast<size_t>(i)].thinContent = true;
+                break;
+            }
+    }
+    const double across = std::hypot(ctm.xx, ctm.yx) * iw / 72, down = std::hypot(ctm.xy, ctm.yy) * ih / 72;
+    const int rw =
+        iw > across * kMaxImageDensity ? std::max(1, static_cast<int>(std::ceil(across * kMaxImageDensity))) : iw;
+    const int rh =
+        ih > down * kMaxImageDensity ? std::max(1, static_cast<int>(std::ceil(down * kMaxImageDensity))) : ih;
+    CairoSurfaceHandle reduced;
+    if (rw < iw || rh < ih) {
+        reduced.reset(ReduceImageSurface(surface, rw, rh));
+        if (!reduced)
+            return;
+    }
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(reduced ? reduced.get() : surface);
     if (!PatternUsable(pattern)) {
         cairo_pattern_destroy(pattern);
         return;
@@ -1060,6 +1241,8 @@ void XCairoDrawingContext::FillImage(XImage* image, const XMatrix* m, int stroke
     cairo_pattern_set_extend(pattern, CAIRO_EXTEND_NONE);
     cairo_matrix_t identity;
     cairo_matrix_init_identity(&identity);
+    if (reduced)
+        cairo_matrix_init_scale(&identity, static_cast<double>(rw) / iw, static_cast<double>(rh) / ih);
     cairo_pattern_set_matrix(pattern, &identity);
     if (stroke) {
         StrokeKeptPathWithAlpha(pattern, Clamp01(alpha));
@@ -1384,9 +1567,22 @@ void XCairoDrawingContext::BeginTile(const XRect*, const XRect* view, const XMat
     bool viewOk = view && Finite(view->x1) && Finite(view->y1) && Finite(view->x2) && Finite(view->y2) &&
         view->x2 > view->x1 && view->y2 > view->y1;
     entry.paintNothing = !matrixOk || !IsUsableMatrix(inverse) || !viewOk;
+    if (viewOk) {
+        entry.cellX = view->x1;
+        entry.cellY = view->y1;
+        entry.cellWidth = view->x2 - view->x1;
+        entry.cellHeight = view->y2 - view->y1;
+    }
     if (flag) {
         m_ImageTile = 1;
     } else {
+        // The content is drawn in tile space; the pattern later takes it to the space painted in.
+        entry.group = true;
+        cairo_matrix_t tileToUser = ToCairo(&entry.patternMatrix);
+        if (cairo_matrix_invert(&tileToUser) == CAIRO_STATUS_SUCCESS) {
+            const cairo_matrix_t userToPage = PageMatrix();
+            cairo_matrix_multiply(&entry.toPage, &tileToUser, &userToPage);
+        }
         entry.savedPath = cairo_copy_path(m_CR);
         SaveState();
         OpenDeferredSave();
@@ -1410,7 +1606,9 @@ void XCairoDrawingContext::PaintTilePattern(cairo_pattern_t* pattern, const Cair
 {
     if (PatternUsable(pattern) && !entry.paintNothing) {
         cairo_pattern_set_extend(pattern, entry.repeat ? CAIRO_EXTEND_REPEAT : CAIRO_EXTEND_NONE);
-        if (entry.stroke && entry.imageAlpha < 1.0) {
+        if (TileHazard(pattern, entry)) {
+            PaintTileAsImage(pattern, entry);
+        } else if (entry.stroke && entry.imageAlpha < 1.0) {
             StrokeKeptPathWithAlpha(pattern, entry.imageAlpha);
         } else if (entry.stroke) {
             StrokeKeptPath(pattern);
@@ -1421,6 +1619,148 @@ void XCairoDrawingContext::PaintTilePattern(cairo_pattern_t* pattern, const Cair
         }
     }
     cairo_pattern_destroy(pattern);
+}
+
+cairo_matrix_t XCairoDrawingContext::PageMatrix() const
+{
+    cairo_matrix_t ctm;
+    cairo_get_matrix(m_CR, &ctm);
+    for (int32_t i = m_TileTop; i >= 0; --i) {
+        const CairoTileEntry& tile = m_TileStack[static_cast<size_t>(i)];
+        if (tile.group) {
+            cairo_matrix_t page;
+            cairo_matrix_multiply(&page, &ctm, &tile.toPage);
+            return page;
+        }
+    }
+    return ctm;
+}
+
+bool XCairoDrawingContext::TileHazard(cairo_pattern_t* pattern, const CairoTileEntry& entry)
+{
+    cairo_matrix_t toPage;
+    cairo_pattern_get_matrix(pattern, &toPage);
+    if (cairo_matrix_invert(&toPage) != CAIRO_STATUS_SUCCESS)
+        return true;
+    cairo_matrix_t ctm;
+    cairo_get_matrix(m_CR, &ctm);
+    cairo_matrix_multiply(&toPage, &toPage, &ctm);
+    const XMatrix m{toPage.xx, toPage.yx, toPage.xy, toPage.yy, toPage.x0, toPage.y0};
+    double largest = 0, smallest = 0;
+    SingularValues(m, &largest, &smallest);
+    if (!(smallest > 0) || !std::isfinite(largest) || !(largest <= kShadeMaxStretch * smallest))
+        return true;
+    // Content drawn in a tile space that shrinks below kShadeMinScale points a unit in some direction reaches
+    // cairo's PDF writer as shapes a fraction of its 1/256-unit step thick, on which its replay aborts too.
+    if (entry.thinContent || (!entry.imageCell && !(smallest >= kShadeMinScale)))
+        return true;
+    // The cell's edges on the page, and its height across each pair of edges.
+    const double uLength = std::hypot(m.a, m.b) * entry.cellWidth, vLength = std::hypot(m.c, m.d) * entry.cellHeight;
+    const double cellArea = std::fabs(m.a * m.d - m.b * m.c) * entry.cellWidth * entry.cellHeight;
+    if (entry.repeat && (!(cellArea >= kMinTileCell * uLength) || !(cellArea >= kMinTileCell * vLength)))
+        return true;
+    // A cell longer than PDF's largest page: poppler's cairo renderer draws a cell into a surface of its own and
+    // crashes on one of this size.
+    if (!(uLength <= kShadeMaxExtent) || !(vLength <= kShadeMaxExtent))
+        return true;
+    // An image tile's samples per inch, at their densest.
+    return entry.imageCell && !(72 / smallest <= kMaxImageDensity);
+}
+
+void XCairoDrawingContext::PaintTileAsImage(cairo_pattern_t* pattern, const CairoTileEntry& entry)
+{
+    const XRect area = PaintableArea();
+    double scale = 0;
+    CairoSurfaceHandle image(MakeAreaImage(area, &scale));
+    if (!image)
+        return;
+    {
+        CairoContextHandle raster(cairo_create(image.get()));
+        cairo_scale(raster.get(), scale, scale);
+        cairo_translate(raster.get(), -area.x1, -area.y1);
+        cairo_matrix_t ctm;
+        cairo_get_matrix(m_CR, &ctm);
+        cairo_transform(raster.get(), &ctm);
+        CairoPatternHandle cells;
+        if (entry.group) {
+            // The content is drawn once into an image of one cell (at most kMaxTileCellSide pixels a side, about
+            // as many as it covers in the area's image), which then repeats: cairo's own rendering of a
+            // recorded pattern at such scales draws nothing.
+            cairo_matrix_t patternMatrix;
+            cairo_pattern_get_matrix(pattern, &patternMatrix);
+            const cairo_matrix_t userToImage = [&] {
+                cairo_matrix_t m;
+                cairo_get_matrix(raster.get(), &m);
+                return m;
+            }();
+            cairo_matrix_t cellToImage = patternMatrix;
+            if (cairo_matrix_invert(&cellToImage) != CAIRO_STATUS_SUCCESS)
+                return;
+            cairo_matrix_multiply(&cellToImage, &cellToImage, &userToImage);
+            const auto side = [](double pixels) {
+                return static_cast<int>(std::clamp(std::ceil(pixels), 1.0, static_cast<double>(kMaxTileCellSide)));
+            };
+            // A cell narrower than a pixel of the area's image in some direction shows its average that way: it is
+            // drawn one pixel across, and the pattern is stretched along that direction (where it no longer
+            // changes), for the rasteriser cannot address the samples of thousands of cells a pixel.
+            const double across = std::hypot(cellToImage.xx, cellToImage.yx) * entry.cellWidth;
+            const double down = std::hypot(cellToImage.xy, cellToImage.yy) * entry.cellHeight;
+            const int tw = side(across), th = side(down);
+            // Drawn at kTileCellSamples pixels a side at least and then averaged down, so that the cell's
+            // coverage and colour are not left to one filtered sample.
+            const int dw = std::max(tw, std::min(kTileCellSamples, kMaxTileCellSide));
+            const int dh = std::max(th, std::min(kTileCellSamples, kMaxTileCellSide));
+            CairoSurfaceHandle cell(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, dw, dh));
+            if (cairo_surface_status(cell.get()) != CAIRO_STATUS_SUCCESS)
+                return;
+            {
+                CairoContextHandle drawing(cairo_create(cell.get()));
+                cairo_scale(drawing.get(), dw / entry.cellWidth, dh / entry.cellHeight);
+                cairo_translate(drawing.get(), -entry.cellX, -entry.cellY);
+                const cairo_extend_t extend = cairo_pattern_get_extend(pattern);
+                const cairo_matrix_t identity{1, 0, 0, 1, 0, 0};
+                cairo_pattern_set_matrix(pattern, &identity);
+                cairo_pattern_set_extend(pattern, CAIRO_EXTEND_NONE);
+                cairo_set_source(drawing.get(), pattern);
+                cairo_paint(drawing.get());
+                cairo_pattern_set_matrix(pattern, &patternMatrix);
+                cairo_pattern_set_extend(pattern, extend);
+                if (cairo_status(drawing.get()) != CAIRO_STATUS_SUCCESS)
+                    return;
+            }
+            if (dw > tw || dh > th) {
+                cell.reset(ReduceImageSurface(cell.get(), tw, th));
+                if (!cell)
+                    return;
+            }
+            cells.reset(cairo_pattern_create_for_surface(cell.get()));
+            cairo_matrix_t toCell;
+            cairo_matrix_init_scale(&toCell, tw / entry.cellWidth, th / entry.cellHeight);
+            cairo_matrix_translate(&toCell, -entry.cellX, -entry.cellY);
+            cairo_matrix_t cellMatrix;
+            cairo_matrix_multiply(&cellMatrix, &patternMatrix, &toCell);
+            const auto flatten = [](double& a, double& b, double& c) {
+                const double k = 1 / (std::hypot(a, b) * kShadeMaxExtent * 4 + 1);
+                a *= k, b *= k, c *= k;
+            };
+            if (across < 1)
+                flatten(cellMatrix.xx, cellMatrix.xy, cellMatrix.x0);
+            if (down < 1)
+                flatten(cellMatrix.yx, cellMatrix.yy, cellMatrix.y0);
+            cairo_pattern_set_matrix(cells.get(), &cellMatrix);
+            cairo_pattern_set_extend(cells.get(), cairo_pattern_get_extend(pattern));
+            // The cell image holds what a cell averages to at the area image's scale already; cairo's smoothing
+            // filters draw nothing from a repeated image shrunk this far.
+            cairo_pattern_set_filter(cells.get(), CAIRO_FILTER_NEAREST);
+            if (!PatternUsable(cells.get()))
+                return;
+        }
+        cairo_set_source(raster.get(), cells ? cells.get() : pattern);
+        cairo_paint_with_alpha(raster.get(), entry.imageAlpha);
+        if (cairo_status(raster.get()) != CAIRO_STATUS_SUCCESS)
+            return; // not drawable even here: nothing is drawn
+    }
+    PaintAreaImage(image.get(), area, scale, entry.stroke);
 }
 
 void XCairoDrawingContext::EndTile()

@@ -34,6 +34,17 @@ struct CairoTileEntry {
     cairo_path_t* savedPath = nullptr; // owned; the path kept by the preceding clip (group tiles)
     bool paintNothing = false; // a singular or non-finite pattern matrix, or an empty view
     double imageAlpha = 1.0; // image tiles: the opacity the image is painted with
+    // One cell in pattern space: the view (group tiles) or the image's pixels (image tiles).
+    double cellX = 0;
+    double cellY = 0;
+    double cellWidth = 0;
+    double cellHeight = 0;
+    bool imageCell = false;
+    // Group tiles (content drawn into a group): the content's space (the current matrix inside) to the page's
+    // points.
+    bool group = false;
+    bool thinContent = false; // an image drawn inside is thinner than kMinTileCell points on the page
+    cairo_matrix_t toPage{1, 0, 0, 1, 0, 0};
 };
 
 #ifdef VELLUMAX_TEST_HOOKS
@@ -237,6 +248,23 @@ private:
     // Paints the shading `pattern` (under `m`) as an image of `area`, through the clip or along the kept path.
     void PaintShadeAsImage(
         const XShade* shade, cairo_pattern_t* pattern, const XMatrix& m, const XRect& area, int stroke);
+    // The area a paint can reach, in the page's points: the clip, within the page when one is open.
+    XRect PaintableArea();
+    // A transparent image for `area` (page points) at `scale` pixels a point (at most kShadeImageResolution
+    // per inch and kShadeImageMaxSide pixels a side); null for an empty area or when cairo cannot make it.
+    cairo_surface_t* MakeAreaImage(const XRect& area, double* scale);
+    // Paints `image`, made by MakeAreaImage for `area` and `scale`, through the clip or along the kept path.
+    void PaintAreaImage(cairo_surface_t* image, const XRect& area, double scale, int stroke);
+    // Whether the tile `pattern` (its matrix set, under the current matrix) must not reach the PDF as a
+    // pattern: its cell is squeezed below kMinTileCell points (repeated tiles) or longer than kShadeMaxExtent, its
+    // space stretched far more one
+    // way than another or (content tiles) shrunk below kShadeMinScale, an image inside is thinner than
+    // kMinTileCell, or its image samples are denser than kMaxImageDensity.
+    bool TileHazard(cairo_pattern_t* pattern, const CairoTileEntry& entry);
+    // The current matrix carried to the page's points through the group tiles open around the drawing.
+    cairo_matrix_t PageMatrix() const;
+    // Paints the tile `pattern` as an image of the area it can reach.
+    void PaintTileAsImage(cairo_pattern_t* pattern, const CairoTileEntry& entry);
     void StrokeKeptPath(cairo_pattern_t* pattern);
     void StrokeKeptPathWithAlpha(cairo_pattern_t* pattern, double alpha);
 

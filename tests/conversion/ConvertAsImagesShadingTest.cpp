@@ -1,9 +1,12 @@
-// Gradient brushes that cairo's PDF writer would write as shadings no viewer can draw (one that cost poppler's
-// cairo renderer "out of memory" and an almost black page, one that cost a file of gigabytes): the temporary PDF
-// of Convert As Images (pixels kept, pages at their physical size) must render at every resolution the command
-// offers, through the renderer the command uses.
+// Brushes that cairo's PDF writer would write as shadings, images or patterns no viewer can draw (gradients that
+// cost poppler's cairo renderer "out of memory" and an almost black page, one that cost a file of gigabytes, an
+// image strip squeezed into a sliver, a sheared translucent gradient that crashed the renderer, tiles of cells a
+// fraction of a point high on which the writer itself aborted): the temporary PDF of Convert As Images (pixels
+// kept, pages at their physical size) must render at every resolution the command offers, through the renderer
+// the command uses.
 #include "xps/VellumaxConversionSettings.h"
 
+#include "ImageWriters.h"
 #include "PdfReaders.h"
 #include "TempDir.h"
 #include "XpsBuilder.h"
@@ -62,7 +65,60 @@ std::vector<ShadingCase> Cases()
             " SpreadMethod=\"Repeat\"><LinearGradientBrush.GradientStops>" +
                 Stops() + "</LinearGradientBrush.GradientStops></LinearGradientBrush>",
             true},
+        // A radial gradient whose ellipse is 100000 times higher than wide after the brush transform: as a
+        // shading, poppler's cairo renderer fails the page.
+        {"stretched radial",
+            "<RadialGradientBrush MappingMode=\"RelativeToBoundingBox\" Center=\"0,0.5\" GradientOrigin=\"0.5,0.5\""
+            " RadiusX=\"0.01\" RadiusY=\"100000\" Transform=\"0.3,0,0,0.01,0,0\"><RadialGradientBrush.GradientStops>" +
+                Stops() + "</RadialGradientBrush.GradientStops></RadialGradientBrush>",
+            false},
+        // A half-transparent linear gradient under a shear: written with its soft mask under that matrix,
+        // poppler's renderers crashed on the page.
+        {"sheared translucent linear",
+            "<LinearGradientBrush MappingMode=\"Absolute\" StartPoint=\"0,0\" EndPoint=\"0,1\""
+            " Transform=\"1,0,10,1,0,0\"><LinearGradientBrush.GradientStops><GradientStop Color=\"#80FF0000\""
+            " Offset=\"0\"/><GradientStop Color=\"#0000FF\" Offset=\"1\"/></LinearGradientBrush.GradientStops>"
+            "</LinearGradientBrush>",
+            true},
+        // A strip image 32761 pixels long squeezed into one unit: millions of samples an inch, which poppler's
+        // cairo renderer fails to shrink at some resolutions.
+        {"squeezed strip image",
+            "<ImageBrush ImageSource=\"/Resources/strip.png\" Viewbox=\"0,0,32761,1\" ViewboxUnits=\"Absolute\""
+            " Viewport=\"100,940,1,0.1\" ViewportUnits=\"Absolute\"/>",
+            false},
+        {"narrow strip image",
+            "<ImageBrush ImageSource=\"/Resources/strip.png\" Viewbox=\"0,0,32761,1\" ViewboxUnits=\"Absolute\""
+            " Viewport=\"400,500,1,5\" ViewportUnits=\"Absolute\"/>",
+            false},
+        // Mirrored tiles of an image, each cell 0.01 x 0.02 units: cairo's PDF writer aborted on the pattern.
+        {"tiny mirrored image cells",
+            "<ImageBrush ImageSource=\"/Resources/strip.png\" Viewbox=\"0,0,4,1\" ViewboxUnits=\"Absolute\""
+            " Viewport=\"0,0,0.01,0.01\" ViewportUnits=\"Absolute\" TileMode=\"FlipY\"/>",
+            true},
+        // Mirrored tiles whose cells are fine but whose image rows are 1e-5 units high on the page: the writer
+        // aborted on those too.
+        {"image squeezed in its cells",
+            "<ImageBrush ImageSource=\"/Resources/strip.png\" Viewbox=\"0,0,100,10000\" ViewboxUnits=\"Absolute\""
+            " Viewport=\"0,0,1,100\" ViewportUnits=\"Absolute\" TileMode=\"FlipXY\""
+            " Transform=\"300,0,0.01,0.01,0,0\"/>",
+            false},
     };
+}
+
+// A 32761 x 1 RGB strip from red to blue, as producers write a horizontal gradient.
+std::string StripPng()
+{
+    constexpr uint32_t kWidth = 32761;
+    PngSpec spec;
+    spec.width = kWidth;
+    spec.height = 1;
+    spec.colorType = 2;
+    std::vector<uint8_t> samples;
+    for (uint32_t x = 0; x < kWidth; ++x) {
+        const auto blue = static_cast<uint8_t>(x * 255 / (kWidth - 1));
+        samples.insert(samples.end(), {static_cast<uint8_t>(255 - blue), 0, blue});
+    }
+    return WritePng(spec, samples);
 }
 
 // The share of near-black pixels of an ARGB32 buffer drawn over white.
@@ -83,7 +139,8 @@ TEST(ConvertAsImagesShading, EveryPageRendersAtEveryResolution)
     auto& document = builder.AddDocument();
     const std::vector<ShadingCase> cases = Cases();
     for (const ShadingCase& c : cases)
-        builder.AddPage(document, PageFilledWith(c.brush));
+        builder.AddPage(document, PageFilledWith(c.brush)).relationships.emplace_back("/Resources/strip.png", "");
+    builder.AddRawPart("/Resources/strip.png", StripPng());
     const auto xps = dir / "shadings.xps";
     builder.writeTo(xps);
 
@@ -116,7 +173,11 @@ TEST(ConvertAsImagesShading, EveryPageRendersAtEveryResolution)
             const int width = static_cast<int>(std::ceil(box->width * scale));
             const int height = static_cast<int>(std::ceil(box->height * scale));
             std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0xFF);
-            ASSERT_TRUE(pdf->RenderPage(page, scale, pixels.data(), width, height, width * 4));
+            // A page that fails is reported and the others still run: each row is a case of its own.
+            if (!pdf->RenderPage(page, scale, pixels.data(), width, height, width * 4)) {
+                ADD_FAILURE() << "the page does not render";
+                continue;
+            }
             EXPECT_LT(DarkShare(pixels), 0.05);
             // The ground is drawn, and so is the brush: red or blue (or their mix) in the middle of the path.
             const uint8_t* ground = &pixels[(static_cast<size_t>(5) * static_cast<size_t>(width) + 5) * 4];
