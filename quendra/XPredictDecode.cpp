@@ -75,7 +75,8 @@ bool XPredictDecode::ReadRow()
         if (static_cast<int64_t>(m_Previous.size()) < rowGot) {
             m_Previous.resize(static_cast<size_t>(rowGot), 0);
         }
-        UndoPNG(m_In[0]);
+        XUndoPNGFilter(
+            m_In[0], m_Out.data(), m_Previous.data(), static_cast<size_t>(m_EndPos), static_cast<size_t>(m_PixelBytes));
         std::memcpy(m_Previous.data(), m_Out.data(), static_cast<size_t>(rowGot));
     }
     m_ReadPos = 0;
@@ -124,42 +125,38 @@ void XPredictDecode::UndoTIFF()
     }
 }
 
-void XPredictDecode::UndoPNG(int32_t filter)
+void XUndoPNGFilter(int32_t filter, uint8_t* row, const uint8_t* above, size_t length, size_t pixelBytes)
 {
-    uint8_t* out = m_Out.data();
-    const uint8_t* up = m_Previous.data();
-    const int64_t bpp = m_PixelBytes;
-    const int64_t length = m_EndPos; // bytes of this row
+    const size_t bpp = pixelBytes;
     switch (filter) {
     case 1:
-        for (int64_t i = bpp; i < length; ++i) {
-            out[i] = static_cast<uint8_t>(out[i] + out[i - bpp]);
+        for (size_t i = bpp; i < length; ++i) {
+            row[i] = static_cast<uint8_t>(row[i] + row[i - bpp]);
         }
         break;
     case 2:
-        for (int64_t i = 0; i < length; ++i) {
-            out[i] = static_cast<uint8_t>(out[i] + up[i]);
+        for (size_t i = 0; i < length; ++i) {
+            row[i] = static_cast<uint8_t>(row[i] + above[i]);
         }
         break;
     case 3:
-        for (int64_t i = 0; i < length; ++i) {
-            const int32_t left = i >= bpp ? out[i - bpp] : 0;
-            out[i] = static_cast<uint8_t>(out[i] + ((left + up[i]) >> 1));
+        for (size_t i = 0; i < length; ++i) {
+            const unsigned left = i >= bpp ? row[i - bpp] : 0;
+            row[i] = static_cast<uint8_t>(row[i] + ((left + above[i]) >> 1));
         }
         break;
     case 4:
-        for (int64_t i = 0; i < length; ++i) {
-            const int32_t a = i >= bpp ? out[i - bpp] : 0;
-            const int32_t b = up[i];
-            const int32_t c = i >= bpp ? up[i - bpp] : 0;
+        for (size_t i = 0; i < length; ++i) {
+            const int32_t a = i >= bpp ? row[i - bpp] : 0;
+            const int32_t b = above[i];
+            const int32_t c = i >= bpp ? above[i - bpp] : 0;
             const int32_t p = a + b - c;
             const int32_t pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
             const int32_t predicted = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-            out[i] = static_cast<uint8_t>(out[i] + predicted);
+            row[i] = static_cast<uint8_t>(row[i] + predicted);
         }
         break;
-    default: // 0 None, and any other filter byte leaves the row as read
-        break;
+    default: break;
     }
 }
 

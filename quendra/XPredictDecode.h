@@ -1,9 +1,15 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "XDecodeFilter.h"
+
+// Undoes PNG filter type `filter` (PNG, ISO/IEC 15948, 9.2) on the `length` bytes of `row` in place, `above`
+// holding the decoded row above (zeros for the first) and `pixelBytes` the bytes of a whole pixel (at least 1).
+// Type 0, and types PNG does not define, leave the row as it is.
+void XUndoPNGFilter(int32_t filter, uint8_t* row, const uint8_t* above, size_t length, size_t pixelBytes);
 
 // Undoes the TIFF (Predictor 2) and PNG (Predictors 10 to 15) row predictors over the output of another
 // decode filter, which it owns and releases. Rows longer than XLimits::kMaxImagePixels bytes are refused
@@ -20,7 +26,6 @@ public:
 private:
     bool ReadRow();
     void UndoTIFF();
-    void UndoPNG(int32_t filter);
 
     XDecodeFilter* m_Source = nullptr;
     int32_t m_Predictor = 1;

@@ -15,6 +15,7 @@
 #include "XLimits.h"
 #include "XMemoryStream.h"
 #include "XPixelMap.h"
+#include "XPredictDecode.h"
 
 #include <algorithm>
 #include <atomic>
@@ -919,46 +920,12 @@ private:
         filled_ = 0;
     }
 
-    // PNG filter types (PNG, ISO/IEC 15948, 9.2), the row above starting at zero.
+    // PNG filter types, the row above starting at zero.
     void UndoPNGRow()
     {
-        const size_t n = predictor_.rowBytes;
-        const size_t bpp = predictor_.pixelBytes;
         uint8_t* row = current_.data() + 1;
-        const uint8_t* above = previous_.data() + 1;
-        switch (current_[0]) {
-        case 1:
-            for (size_t i = bpp; i < n; ++i) {
-                row[i] = static_cast<uint8_t>(row[i] + row[i - bpp]);
-            }
-            break;
-        case 2:
-            for (size_t i = 0; i < n; ++i) {
-                row[i] = static_cast<uint8_t>(row[i] + above[i]);
-            }
-            break;
-        case 3:
-            for (size_t i = 0; i < n; ++i) {
-                const unsigned left = i >= bpp ? row[i - bpp] : 0;
-                row[i] = static_cast<uint8_t>(row[i] + ((left + above[i]) >> 1));
-            }
-            break;
-        case 4:
-            for (size_t i = 0; i < n; ++i) {
-                const int a = i >= bpp ? row[i - bpp] : 0;
-                const int b = above[i];
-                const int c = i >= bpp ? above[i - bpp] : 0;
-                const int p = a + b - c;
-                const int pa = std::abs(p - a);
-                const int pb = std::abs(p - b);
-                const int pc = std::abs(p - c);
-                const int predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-                row[i] = static_cast<uint8_t>(row[i] + predicted);
-            }
-            break;
-        default: break; // 0, and types PNG does not define, leave the row as it is
-        }
-        std::memcpy(decoded_.data(), row, n);
+        XUndoPNGFilter(current_[0], row, previous_.data() + 1, predictor_.rowBytes, predictor_.pixelBytes);
+        std::memcpy(decoded_.data(), row, predictor_.rowBytes);
     }
 
     // TIFF predictor 2 (TIFF 6.0, section 14): each sample the difference from the same component of the pixel
