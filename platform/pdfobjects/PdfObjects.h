@@ -127,6 +127,7 @@ public:
 
 private:
     PdfFile() = default;
+    static std::unique_ptr<PdfFile> FromImpl(std::shared_ptr<PdfFileImpl> impl);
 };
 
 // The operands met since the content stream's last operator.

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <set>
 
@@ -486,35 +487,6 @@ PdfEncodedStreamData CopyEncodedStreamData(const PdfObject& object, uint64_t fro
 
 PdfFile::~PdfFile() = default;
 
-std::unique_ptr<PdfFile> PdfFile::Open(
-    const std::string& path, const std::string& password, PdfOpenStatus* status, std::string* reason)
-{
-    PdfOpenStatus ignored;
-    if (!status)
-        status = &ignored;
-    *status = PdfOpenStatus::Failed;
-    try {
-        auto qpdf = std::make_shared<QPDF>();
-        qpdf->setSuppressWarnings(true);
-        qpdf->processFile(path.c_str(), password.empty() ? nullptr : password.c_str());
-        std::unique_ptr<PdfFile> file(new PdfFile());
-        file->impl = std::make_shared<PdfFileImpl>();
-        file->impl->qpdf = qpdf;
-        file->impl->pages = qpdf->getAllPages();
-        *status = PdfOpenStatus::Opened;
-        return file;
-    } catch (QPDFExc& e) {
-        if (e.getErrorCode() == qpdf_e_password)
-            *status = PdfOpenStatus::Locked;
-        if (reason)
-            *reason = e.getMessageDetail();
-    } catch (std::exception& e) {
-        if (reason)
-            *reason = e.what();
-    }
-    return nullptr;
-}
-
 namespace {
 
 // Pages first..last of the tree under the catalog's /Pages, in order. A node met again (a cycle) and nodes
@@ -564,8 +536,12 @@ std::vector<QPDFObjectHandle> ListPages(QPDF& qpdf, int64_t first, int64_t last)
 
 } // namespace
 
-std::unique_ptr<PdfFile> PdfFile::OpenPages(const std::string& path, const std::string& password, int64_t first,
-    int64_t last, PdfOpenStatus* status, std::string* reason)
+namespace {
+
+// Opens `path` with qpdf and lists its pages with `listPages` (the whole document, or a window of it starting at
+// page `firstPage`). Null, with the status and qpdf's words, when qpdf refuses the file.
+std::shared_ptr<PdfFileImpl> OpenFile(const std::string& path, const std::string& password, int64_t firstPage,
+    const std::function<std::vector<QPDFObjectHandle>(QPDF&)>& listPages, PdfOpenStatus* status, std::string* reason)
 {
     PdfOpenStatus ignored;
     if (!status)
@@ -575,13 +551,12 @@ std::unique_ptr<PdfFile> PdfFile::OpenPages(const std::string& path, const std::
         auto qpdf = std::make_shared<QPDF>();
         qpdf->setSuppressWarnings(true);
         qpdf->processFile(path.c_str(), password.empty() ? nullptr : password.c_str());
-        std::unique_ptr<PdfFile> file(new PdfFile());
-        file->impl = std::make_shared<PdfFileImpl>();
-        file->impl->qpdf = qpdf;
-        file->impl->firstPage = std::max<int64_t>(first, 1);
-        file->impl->pages = ListPages(*qpdf, file->impl->firstPage, last);
+        auto impl = std::make_shared<PdfFileImpl>();
+        impl->qpdf = qpdf;
+        impl->firstPage = firstPage;
+        impl->pages = listPages(*qpdf);
         *status = PdfOpenStatus::Opened;
-        return file;
+        return impl;
     } catch (QPDFExc& e) {
         if (e.getErrorCode() == qpdf_e_password)
             *status = PdfOpenStatus::Locked;
@@ -592,6 +567,32 @@ std::unique_ptr<PdfFile> PdfFile::OpenPages(const std::string& path, const std::
             *reason = e.what();
     }
     return nullptr;
+}
+
+} // namespace
+
+std::unique_ptr<PdfFile> PdfFile::Open(
+    const std::string& path, const std::string& password, PdfOpenStatus* status, std::string* reason)
+{
+    return FromImpl(OpenFile(
+        path, password, 1, [](QPDF& qpdf) { return qpdf.getAllPages(); }, status, reason));
+}
+
+std::unique_ptr<PdfFile> PdfFile::OpenPages(const std::string& path, const std::string& password, int64_t first,
+    int64_t last, PdfOpenStatus* status, std::string* reason)
+{
+    const int64_t firstPage = std::max<int64_t>(first, 1);
+    return FromImpl(OpenFile(
+        path, password, firstPage, [&](QPDF& qpdf) { return ListPages(qpdf, firstPage, last); }, status, reason));
+}
+
+std::unique_ptr<PdfFile> PdfFile::FromImpl(std::shared_ptr<PdfFileImpl> impl)
+{
+    if (!impl)
+        return nullptr;
+    std::unique_ptr<PdfFile> file(new PdfFile());
+    file->impl = std::move(impl);
+    return file;
 }
 
 int64_t PdfFile::PageCount() const
