@@ -38,7 +38,15 @@ struct Decoded {
     PdfBitmap bitmap;
 };
 
-Decoded DecodeFixture(const ImageFixture& fixture, int32_t imageType = 7)
+// A fixture's PDF, kept open so that its image can be read more than once.
+struct OpenFixture {
+    TempDir dir;
+    std::unique_ptr<PdfFile> file;
+    PdfImageContext context;
+    PdfObject image;
+};
+
+std::unique_ptr<OpenFixture> OpenImageFixture(const ImageFixture& fixture, int32_t imageType = 7)
 {
     PdfBuilder builder;
     std::string entries = fixture.entries;
@@ -48,18 +56,25 @@ Decoded DecodeFixture(const ImageFixture& fixture, int32_t imageType = 7)
     builder.SetStream(image, "/Type /XObject /Subtype /Image " + entries, fixture.data);
     std::string spaces = fixture.colorSpaces.empty() ? "" : "/ColorSpace " + fixture.colorSpaces;
     builder.AddPage("/Resources << /XObject << /Im0 " + std::to_string(image) + " 0 R >> " + spaces + " >>", "");
-    TempDir dir;
-    std::filesystem::path path = dir.WriteFile("image.pdf", builder.Bytes());
+    auto open = std::make_unique<OpenFixture>();
+    std::filesystem::path path = open->dir.WriteFile("image.pdf", builder.Bytes());
     PdfOpenStatus status;
-    std::unique_ptr<PdfFile> file = PdfFile::Open(path.string(), "", &status);
+    open->file = PdfFile::Open(path.string(), "", &status);
+    if (!open->file)
+        return nullptr;
+    PdfObject resources = open->file->PageResources(open->file->Page(1));
+    open->context.pageColorSpaces = resources.Get("ColorSpace");
+    open->context.imageType = imageType;
+    open->image = resources.Get("XObject").Get("Im0");
+    return open;
+}
+
+Decoded DecodeFixture(const ImageFixture& fixture, int32_t imageType = 7)
+{
     Decoded decoded;
-    if (!file)
-        return decoded;
-    PdfObject resources = file->PageResources(file->Page(1));
-    PdfImageContext context;
-    context.pageColorSpaces = resources.Get("ColorSpace");
-    context.imageType = imageType;
-    decoded.ok = DecodePDFImage(context, resources.Get("XObject").Get("Im0"), &decoded.bitmap);
+    const std::unique_ptr<OpenFixture> open = OpenImageFixture(fixture, imageType);
+    if (open)
+        decoded.ok = DecodePDFImage(open->context, open->image, &decoded.bitmap);
     return decoded;
 }
 
@@ -735,37 +750,6 @@ TEST(PdfImageDecode, FaxAndJbig2)
 } // namespace
 
 namespace {
-
-// A fixture's PDF, kept open so that its image can be read more than once.
-struct OpenFixture {
-    TempDir dir;
-    std::unique_ptr<PdfFile> file;
-    PdfImageContext context;
-    PdfObject image;
-};
-
-std::unique_ptr<OpenFixture> OpenImageFixture(const ImageFixture& fixture, int32_t imageType = 7)
-{
-    PdfBuilder builder;
-    std::string entries = fixture.entries;
-    if (fixture.extra)
-        fixture.extra(builder, entries);
-    int image = builder.Reserve();
-    builder.SetStream(image, "/Type /XObject /Subtype /Image " + entries, fixture.data);
-    std::string spaces = fixture.colorSpaces.empty() ? "" : "/ColorSpace " + fixture.colorSpaces;
-    builder.AddPage("/Resources << /XObject << /Im0 " + std::to_string(image) + " 0 R >> " + spaces + " >>", "");
-    auto open = std::make_unique<OpenFixture>();
-    std::filesystem::path path = open->dir.WriteFile("image.pdf", builder.Bytes());
-    PdfOpenStatus status;
-    open->file = PdfFile::Open(path.string(), "", &status);
-    if (!open->file)
-        return nullptr;
-    PdfObject resources = open->file->PageResources(open->file->Page(1));
-    open->context.pageColorSpaces = resources.Get("ColorSpace");
-    open->context.imageType = imageType;
-    open->image = resources.Get("XObject").Get("Im0");
-    return open;
-}
 
 // Samples of `count` bytes of a seeded pattern (the same for a seed on every run).
 std::string Pattern(size_t count, uint32_t seed)
