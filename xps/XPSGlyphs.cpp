@@ -615,16 +615,20 @@ void RenderGlyphs(XPSRenderState* state, const XPSResourceDictionary* dictionary
     const bool usable = XPSUsableMatrix(ctm);
     if (usable)
         frame.PushClip(ctm);
-    XRect bounds;
-    run->GetBounds(&bounds, &ctm);
-    bounds = FiniteBounds(bounds);
+    // The run's box is measured only for what uses it (a link, a named destination, a mask, a brush), each
+    // glyph's box being a font lookup.
+    const char* fillOpacity = XPSElementFrame::TakeSolidColour(frame.fill);
+    XRect bounds{0, 0, 0, 0};
+    if (frame.MarksLink(true) || (usable && (frame.opacityMask.element || frame.fill.element))) {
+        run->GetBounds(&bounds, &ctm);
+        bounds = FiniteBounds(bounds);
+    }
     frame.MarkLink(bounds, true);
     if (!usable)
         return;
 
     XDrawingContext* context = frame.context;
     frame.PushOpacity(ctm, bounds, 0);
-    const char* fillOpacity = XPSElementFrame::TakeSolidColour(frame.fill);
     if (frame.fill.text) {
         XPSParsedColorSpace space;
         frame.SetColour(frame.fill, fillOpacity, space);
