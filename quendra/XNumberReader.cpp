@@ -45,8 +45,8 @@ Start FindStart(std::string_view text, bool allowPoint)
 }
 
 // Powers of ten that double holds exactly (10^22 is the largest).
-constexpr double kExactPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13,
-    1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr double kExactPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14,
+    1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // The common plain decimal ("12", "0.375", "5.") read without from_chars: when its digits make an integer
 // below 2^53 and it has at most 22 fraction digits, both that integer and the power of ten are exact
