@@ -441,8 +441,12 @@ bool PlaceGlyph(GlyphPen& pen, const char*& indices, int32_t character)
     if (glyph == -1)
         glyph = pen.GlyphOf(uint32_t(character));
 
+    // The font's metrics are read unless nothing would use them: an upright left-to-right glyph whose entry
+    // gives its advance (a number token after the ",").
+    const bool givenAdvance = indices && indices[0] == ',' && IsNumberCharacter(static_cast<unsigned char>(indices[1]));
     XPSGlyphMetrics metrics;
-    GetGlyphMetrics(pen.state, pen.font, glyph, &metrics);
+    if (!givenAdvance || pen.rtl || pen.sideways)
+        GetGlyphMetrics(pen.state, pen.font, glyph, &metrics);
     double advance = pen.sideways ? metrics.verticalAdvance * 100
                                   : (pen.rtl ? metrics.horizontalAdvance * -100 : metrics.horizontalAdvance * 100);
     double uOffset = 0;
