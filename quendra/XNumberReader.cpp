@@ -44,6 +44,43 @@ Start FindStart(std::string_view text, bool allowPoint)
     return {i, negative, ok};
 }
 
+// Powers of ten that double holds exactly (10^22 is the largest).
+constexpr double kExactPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14,
+    1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The common plain decimal ("12", "0.375", "5.") read without from_chars: when its digits make an integer
+// below 2^53 and it has at most 22 fraction digits, both that integer and the power of ten are exact
+// doubles, so the one correctly rounded division gives the correctly rounded value, as from_chars does.
+// False (nothing set) for anything else: more digits, an exponent part.
+bool ReadPlainDecimal(const char* first, const char* last, double* value, const char** end)
+{
+    const char* p = first;
+    uint64_t mantissa = 0;
+    int digits = 0;
+    int fraction = 0;
+    while (p < last && IsDigit(*p) && digits < 19) {
+        mantissa = mantissa * 10 + uint64_t(*p - '0');
+        ++digits;
+        ++p;
+    }
+    if (p < last && *p == '.') {
+        ++p;
+        while (p < last && IsDigit(*p) && digits < 19) {
+            mantissa = mantissa * 10 + uint64_t(*p - '0');
+            ++digits;
+            ++fraction;
+            ++p;
+        }
+    }
+    if (p < last && (IsDigit(*p) || *p == '.' || *p == 'e' || *p == 'E'))
+        return false;
+    if (mantissa > (uint64_t(1) << 53) || fraction > 22)
+        return false;
+    *value = double(mantissa) / kExactPowersOfTen[fraction];
+    *end = p;
+    return true;
+}
+
 } // namespace
 
 namespace XNumberReader {
@@ -58,6 +95,12 @@ double ReadDouble(std::string_view text, size_t* consumed)
     const char* first = text.data() + start.pos;
     const char* last = text.data() + text.size();
     double value = 0.0;
+    const char* end = nullptr;
+    if (ReadPlainDecimal(first, last, &value, &end)) {
+        if (consumed)
+            *consumed = static_cast<size_t>(end - text.data());
+        return start.negative ? -value : value;
+    }
     // The sign was taken above, so from_chars sees only the unsigned number (it refuses a "+" of its own).
     auto result = std::from_chars(first, last, value, std::chars_format::general);
     if (result.ec == std::errc::invalid_argument)

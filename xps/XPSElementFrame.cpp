@@ -135,6 +135,11 @@ void XPSElementFrame::MarkLink(const XRect& bounds, bool named) const
         AddElementDestination(state, name, bounds);
 }
 
+bool XPSElementFrame::MarksLink(bool named) const
+{
+    return (navigateUri && state->document) || (named && name && state->linkTargetCursor);
+}
+
 const char* XPSElementFrame::TakeSolidColour(Property& brush)
 {
     if (!brush.element || brush.element->name != "SolidColorBrush")

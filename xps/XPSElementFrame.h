@@ -58,6 +58,8 @@ public:
     void SetColour(const Property& brush, const char* opacityText, XPSParsedColorSpace& space) const;
     // Records the element's link (FixedPage.NavigateUri) over `bounds`, and with `named` its Name's destination.
     void MarkLink(const XRect& bounds, bool named) const;
+    // Whether MarkLink records anything (else it leaves `bounds` unread).
+    bool MarksLink(bool named) const;
 
     XPSRenderState* state;
     XDrawingContext* context;

@@ -250,6 +250,27 @@ int32_t MapCharacterToGlyph(XFont* font, uint32_t c)
     return int32_t(glyph);
 }
 
+XPSCharacterGlyphs::XPSCharacterGlyphs(XFont* memoFont) : font(memoFont)
+{
+    // Every slot starts empty (~0, which is looked up every time).
+    std::fill(std::begin(characters), std::end(characters), ~uint32_t(0));
+}
+
+int32_t XPSCharacterGlyphs::GlyphOf(uint32_t character)
+{
+    const void* current = font && font->face ? font->face->charmap : nullptr;
+    if (current != charmap) {
+        std::fill(std::begin(characters), std::end(characters), ~uint32_t(0));
+        charmap = current;
+    }
+    const size_t slot = character % kSlots;
+    if (characters[slot] != character || character == ~uint32_t(0)) {
+        glyphs[slot] = MapCharacterToGlyph(font, character);
+        characters[slot] = character;
+    }
+    return glyphs[slot];
+}
+
 void GetGlyphMetrics(XPSRenderState* state, XFont* font, int32_t glyph, XPSGlyphMetrics* metrics)
 {
     *metrics = XPSGlyphMetrics{};
@@ -380,29 +401,27 @@ struct GlyphPen {
     double size;
     double x; // the pen
     double originY;
-    // The glyphs of the run's characters, looked up once each: a run repeats most of its characters, and
-    // the font's character map does not change while the run is made. Slots by the character's low bits;
-    // a slot holding another character is looked up again.
-    static constexpr size_t kMappedSlots = 64;
-    uint32_t mappedCharacters[kMappedSlots];
-    int32_t mappedGlyphs[kMappedSlots];
+    // The glyphs of the characters, taken when the first character without a glyph index comes: the page's
+    // memo of the font (a page repeats most of its characters), else (a font outside the font cache, or no
+    // render state) one of the run's own.
+    XPSCharacterGlyphs* mapped = nullptr;
+    std::unique_ptr<XPSCharacterGlyphs> ownMapped;
 
     GlyphPen(
         XPSRenderState* state, XFont* font, XText* run, bool sideways, bool rtl, double size, double x, double originY)
         : state(state), font(font), run(run), sideways(sideways), rtl(rtl), size(size), x(x), originY(originY)
-    {
-        // Every slot starts empty (~0, which is looked up every time).
-        std::fill(std::begin(mappedCharacters), std::end(mappedCharacters), ~uint32_t(0));
-    }
+    {}
 
     int32_t GlyphOf(uint32_t character)
     {
-        const size_t slot = character % kMappedSlots;
-        if (mappedCharacters[slot] != character || character == ~uint32_t(0)) {
-            mappedGlyphs[slot] = MapCharacterToGlyph(font, character);
-            mappedCharacters[slot] = character;
+        if (!mapped) {
+            mapped = state ? state->CharacterGlyphsOf(font) : nullptr;
+            if (!mapped) {
+                ownMapped = std::make_unique<XPSCharacterGlyphs>(font);
+                mapped = ownMapped.get();
+            }
         }
-        return mappedGlyphs[slot];
+        return mapped->GlyphOf(character);
     }
 };
 
@@ -422,8 +441,12 @@ bool PlaceGlyph(GlyphPen& pen, const char*& indices, int32_t character)
     if (glyph == -1)
         glyph = pen.GlyphOf(uint32_t(character));
 
+    // The font's metrics are read unless nothing would use them: an upright left-to-right glyph whose entry
+    // gives its advance (a number token after the ",").
+    const bool givenAdvance = indices && indices[0] == ',' && IsNumberCharacter(static_cast<unsigned char>(indices[1]));
     XPSGlyphMetrics metrics;
-    GetGlyphMetrics(pen.state, pen.font, glyph, &metrics);
+    if (!givenAdvance || pen.rtl || pen.sideways)
+        GetGlyphMetrics(pen.state, pen.font, glyph, &metrics);
     double advance = pen.sideways ? metrics.verticalAdvance * 100
                                   : (pen.rtl ? metrics.horizontalAdvance * -100 : metrics.horizontalAdvance * 100);
     double uOffset = 0;
@@ -615,16 +638,20 @@ void RenderGlyphs(XPSRenderState* state, const XPSResourceDictionary* dictionary
     const bool usable = XPSUsableMatrix(ctm);
     if (usable)
         frame.PushClip(ctm);
-    XRect bounds;
-    run->GetBounds(&bounds, &ctm);
-    bounds = FiniteBounds(bounds);
+    // The run's box is measured only for what uses it (a link, a named destination, a mask, a brush), each
+    // glyph's box being a font lookup.
+    const char* fillOpacity = XPSElementFrame::TakeSolidColour(frame.fill);
+    XRect bounds{0, 0, 0, 0};
+    if (frame.MarksLink(true) || (usable && (frame.opacityMask.element || frame.fill.element))) {
+        run->GetBounds(&bounds, &ctm);
+        bounds = FiniteBounds(bounds);
+    }
     frame.MarkLink(bounds, true);
     if (!usable)
         return;
 
     XDrawingContext* context = frame.context;
     frame.PushOpacity(ctm, bounds, 0);
-    const char* fillOpacity = XPSElementFrame::TakeSolidColour(frame.fill);
     if (frame.fill.text) {
         XPSParsedColorSpace space;
         frame.SetColour(frame.fill, fillOpacity, space);

@@ -35,6 +35,22 @@ void SelectCharmap(XFont* font);
 // the font has none.
 int32_t MapCharacterToGlyph(XFont* font, uint32_t c);
 
+// The glyphs of characters already looked up in one font (MapCharacterToGlyph), for the Glyphs elements that
+// give characters without glyph indices: slots by the character's low bits, a slot holding another character
+// is looked up again. It holds no reference: whoever keeps it keeps the font alive for as long. It is valid for
+// the character map that was current when it was filled (checked at each use).
+struct XPSCharacterGlyphs {
+    static constexpr size_t kSlots = 256;
+    explicit XPSCharacterGlyphs(XFont* font);
+    // The glyph of `character`, looked up in the font only the first time (or after the map changed).
+    int32_t GlyphOf(uint32_t character);
+
+    XFont* font;
+    const void* charmap = nullptr; // the character map the slots were filled from
+    uint32_t characters[kSlots];
+    int32_t glyphs[kSlots];
+};
+
 // Per-glyph metrics in em units.
 struct XPSGlyphMetrics {
     double horizontalAdvance = 0;

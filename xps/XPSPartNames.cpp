@@ -2,6 +2,7 @@
 
 #include "XNumberReader.h"
 
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -201,8 +202,45 @@ int32_t ParseDigits(std::string_view text, int* allDigits)
     return XNumberReader::ReadInt32(text);
 }
 
+namespace {
+
+// Powers of ten up to 10^15, all exact doubles.
+constexpr double kPowersOfTen[] = {
+    1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+} // namespace
+
 const char* ParseFloatToken(const char* text, double* value)
 {
+    // The common token (a sign, at most 15 digits with one point among them) is read in the pass that finds
+    // its end: its digits make an integer below 2^53 and the power of ten is exact, so the one division gives
+    // the correctly rounded value the number reader gives. Any other token goes to the reader.
+    const char* p = text;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        ++p;
+    uint64_t mantissa = 0;
+    int digits = 0;
+    int fraction = 0;
+    bool point = false;
+    for (;; ++p) {
+        const char c = *p;
+        if (c >= '0' && c <= '9') {
+            mantissa = mantissa * 10 + uint64_t(c - '0');
+            ++digits;
+            fraction += point ? 1 : 0;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (digits > 0 && digits <= 15 && !IsNumberCharacter(static_cast<unsigned char>(*p))) {
+        const double magnitude = double(mantissa) / kPowersOfTen[fraction];
+        *value = negative ? -magnitude : magnitude;
+        return p;
+    }
+
     const char* end = text;
     while (*end != '\0' && IsNumberCharacter(static_cast<unsigned char>(*end)))
         ++end;

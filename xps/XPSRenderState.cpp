@@ -54,6 +54,23 @@ XPSRenderState::~XPSRenderState()
         XFontLibrary::Release(ownFontLibrary);
 }
 
+XPSCharacterGlyphs* XPSRenderState::CharacterGlyphsOf(XFont* font)
+{
+    for (const std::unique_ptr<XPSCharacterGlyphs>& memo : characterGlyphs) {
+        if (memo && memo->font == font)
+            return memo.get();
+    }
+    bool cached = false;
+    for (const XFontCache* node = fontCache ? *fontCache : nullptr; node && !cached; node = node->next)
+        cached = node->font == font;
+    if (!cached || !font)
+        return nullptr;
+    std::unique_ptr<XPSCharacterGlyphs>& slot = characterGlyphs[nextCharacterGlyphs];
+    nextCharacterGlyphs = (nextCharacterGlyphs + 1) % kCharacterGlyphFonts;
+    slot = std::make_unique<XPSCharacterGlyphs>(font);
+    return slot.get();
+}
+
 bool XPSRenderState::ShouldStop()
 {
     if (XProgressCancelled(progress))

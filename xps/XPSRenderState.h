@@ -12,6 +12,7 @@
 
 class XColorSpace;
 class XDrawingContext;
+class XFont;
 class XMLNode;
 class XPSDocument;
 class XZipArchive;
@@ -23,6 +24,7 @@ struct XProgressInfo;
 struct XPSRemoteResourcePart;
 struct XPSResourceDictionary;
 struct XPSResourceEntries;
+struct XPSCharacterGlyphs;
 
 // Entries of the opacity stack; entry 0 is the page's 1.0 and at most 63 pushes are kept.
 inline constexpr int kXPSOpacityStackSize = 64;
@@ -96,6 +98,15 @@ public:
         std::string baseURI;
     };
     std::unordered_map<std::string, RemoteDictionary> remoteIndex;
+    // The character-to-glyph memos of the last fonts whose Glyphs gave characters without glyph indices (see
+    // XPSCharacterGlyphs), the oldest replaced first; freed with the page.
+    static constexpr size_t kCharacterGlyphFonts = 4;
+    std::unique_ptr<XPSCharacterGlyphs> characterGlyphs[kCharacterGlyphFonts];
+    size_t nextCharacterGlyphs = 0;
+    // The memo of `font`, made (in place of the oldest) when it has none; null for a font that is not in the
+    // font cache. A cached font outlives the page (the cache is emptied only between conversions), so no
+    // other font can come to the address of one that has a memo.
+    XPSCharacterGlyphs* CharacterGlyphsOf(XFont* font);
     std::vector<std::string> remoteLoading; // parts being loaded, outermost first (cycle and depth guard)
     uint64_t remoteLoads = 0; // parts actually read and parsed (for tests)
 

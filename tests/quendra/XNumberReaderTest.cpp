@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <clocale>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -26,6 +29,42 @@ TEST(NumberReader, FollowsAtofPrefixRules)
         ".", "+.", "\t\n 7", "007", "1.2.3", "+-1", "-+1", "12e-3,4"};
     for (const char* text : cases)
         ExpectLikeAtof(text);
+}
+
+// Plain decimals, the commonest numbers in markup, are read to the very bit strtod gives (glibc's is correctly
+// rounded): around 2^53, at 19 digits, with 22 and 23 fraction digits, and a run of made-up decimals.
+TEST(NumberReader, PlainDecimalsAreCorrectlyRounded)
+{
+    ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+    std::vector<std::string> cases = {"0", "-0", "0.1", "0.3", "-0.7", "5.", "0.000", "1.2.3", "2.5e1", "3,4",
+        "9007199254740992", "9007199254740993", "0.9007199254740993", "900719925474099.3", "1234567890123456789",
+        "12345678901234567890", "0.0000000000000000000001", "0.00000000000000000000001", "4.35", "1.05", "2.675",
+        "123.456", "0.1234567890123456789", "99999999999999999999.5", ".000123", "17.8027;", "-24.16,5"};
+    uint64_t seed = 0x9e3779b97f4a7c15;
+    auto next = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        std::string text = std::to_string(next() % 100000);
+        const int fraction = int(next() % 12);
+        if (fraction > 0) {
+            text += '.';
+            for (int d = 0; d < fraction; ++d)
+                text += char('0' + next() % 10);
+        }
+        cases.push_back(text);
+    }
+    for (const std::string& text : cases) {
+        size_t consumed = 99;
+        const double value = XNumberReader::ReadDouble(text, &consumed);
+        char* end = nullptr;
+        const double expected = std::strtod(text.c_str(), &end);
+        EXPECT_EQ(std::bit_cast<uint64_t>(value), std::bit_cast<uint64_t>(expected)) << "'" << text << "'";
+        EXPECT_EQ(consumed, static_cast<size_t>(end - text.c_str())) << "'" << text << "'";
+    }
 }
 
 TEST(NumberReader, NeverReturnsNonFinite)

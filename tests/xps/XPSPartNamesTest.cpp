@@ -1,10 +1,14 @@
 #include "XPSPartNames.h"
+#include "XNumberReader.h"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <clocale>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -188,6 +192,22 @@ protected:
             const char* end = ParseFloatToken(c.text, &value);
             EXPECT_EQ(end, c.text + c.length) << c.text;
             EXPECT_DOUBLE_EQ(value, c.value) << c.text;
+        }
+
+        // Plain tokens (a sign, digits, one point) read to the bit what the number reader reads, up to where
+        // the token ends: 15 digits and more, 2^53 and beyond, a second point or an exponent after them.
+        const char* plain[] = {"0", "-0", "17.8027", "-24.16", "+3.5", "-.75", "5.", "0.1", "0.3", "2.675",
+            "123456789012345", "1234567890123456", "9007199254740993", "0.000000000000001", "1.2.3", "1.5e2", "12-3",
+            "4.35;", "1.05,2"};
+        for (const char* text : plain) {
+            double value = 42;
+            const char* end = ParseFloatToken(text, &value);
+            size_t length = 0;
+            while (text[length] && IsNumberCharacter(static_cast<unsigned char>(text[length])))
+                ++length;
+            EXPECT_EQ(end, text + length) << text;
+            const double expected = XNumberReader::ReadDouble(std::string_view(text, length));
+            EXPECT_EQ(std::bit_cast<uint64_t>(value), std::bit_cast<uint64_t>(expected)) << text;
         }
 
         // A token longer than 63 characters is read whole.

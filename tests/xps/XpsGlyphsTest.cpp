@@ -672,6 +672,63 @@ TEST(XpsGlyphsFont, CharmapsAndMetrics)
     EXPECT_EQ(CharmapCount(nullptr), 0);
 }
 
+// The memo of a font's character glyphs gives what the font's current map gives: for characters that share a
+// slot, for one without a glyph, and again after another map is made current.
+TEST(XpsGlyphsFont, CharacterGlyphMemoFollowsTheFontsMap)
+{
+    const Reference ref;
+    TestFonts::LoadedFonts fonts;
+    XFont* font = fonts.LoadFile(TestFonts::DejaVuSans());
+    SelectCharmap(font);
+    XPSCharacterGlyphs memo(font);
+    const uint32_t sharesA = 'A' + XPSCharacterGlyphs::kSlots; // U+0141
+    for (uint32_t c : {uint32_t('A'), sharesA, uint32_t('A'), 0xE000u, 0xC0u, sharesA}) {
+        EXPECT_EQ(memo.GlyphOf(c), MapCharacterToGlyph(font, c)) << c;
+        EXPECT_EQ(memo.GlyphOf(c), ref.Glyph(c)) << c;
+    }
+    EXPECT_NE(ref.Glyph(sharesA), 0);
+    EXPECT_EQ(memo.GlyphOf(0xE000), 0);
+
+    int32_t macRoman = -1;
+    for (int32_t i = 0; i < CharmapCount(font); ++i) {
+        int32_t platform = 0, encoding = 0;
+        ASSERT_TRUE(CharmapIdentifiers(font, i, &platform, &encoding));
+        if (platform == 1 && encoding == 0)
+            macRoman = i;
+    }
+    ASSERT_GE(macRoman, 0);
+    const int32_t unicodeGrave = memo.GlyphOf(0xC0); // A grave in Unicode, an inverted question mark in Mac Roman
+    ASSERT_TRUE(SetCharmapByIndex(font, macRoman));
+    ASSERT_NE(MapCharacterToGlyph(font, 0xC0), unicodeGrave);
+    EXPECT_EQ(memo.GlyphOf(0xC0), MapCharacterToGlyph(font, 0xC0));
+}
+
+// A page keeps one memo for each font of the font cache its runs look characters up in, and none for a font
+// outside the cache (such a font could go while the page draws and another take its address).
+TEST(XpsGlyphsFont, PageMemosOnlyForCachedFonts)
+{
+    GlyphsRun g;
+    g.Draw("<Canvas>" + Glyphs(R"(FontRenderingEmSize="10" UnicodeString="AB" Fill="#000000")") +
+        Glyphs(R"(FontRenderingEmSize="12" UnicodeString="BA" Fill="#000000")") + "</Canvas>");
+    ASSERT_EQ(g.runs.size(), 2u);
+    ASSERT_EQ(g.runs[1].items.size(), 2u);
+    EXPECT_EQ(g.runs[1].items[0].glyph, g.runs[0].items[1].glyph);
+    EXPECT_EQ(g.runs[1].items[1].glyph, g.runs[0].items[0].glyph);
+    ASSERT_NE(*g.state.fontCache, nullptr);
+    XFont* cached = (*g.state.fontCache)->font;
+    XPSCharacterGlyphs* memo = g.state.CharacterGlyphsOf(cached);
+    ASSERT_NE(memo, nullptr);
+    EXPECT_EQ(memo->font, cached);
+    EXPECT_EQ(memo->characters['A' % XPSCharacterGlyphs::kSlots], uint32_t('A')) << "the runs filled it";
+    EXPECT_EQ(memo->glyphs['A' % XPSCharacterGlyphs::kSlots], g.runs[0].items[0].glyph);
+    EXPECT_EQ(g.state.CharacterGlyphsOf(cached), memo) << "one memo per font";
+    EXPECT_EQ(cached->refs.load(), 1) << "the memo holds no reference";
+
+    TestFonts::LoadedFonts fonts;
+    EXPECT_EQ(g.state.CharacterGlyphsOf(fonts.LoadFile(TestFonts::DejaVuSans())), nullptr);
+    EXPECT_EQ(g.state.CharacterGlyphsOf(nullptr), nullptr);
+}
+
 // DejaVuSans with its (3,1) character map relabelled (3,0), the symbol encoding.
 std::vector<uint8_t> DejaVuWithSymbolMap()
 {

@@ -151,6 +151,21 @@ std::vector<Fixture> Fixtures()
             <Glyphs FontUri="/Fonts/DejaVuSans.ttf" FontRenderingEmSize="0" OriginX="0" OriginY="0" UnicodeString="x"
                 Fill="#000000"/>)",
             {}, {{"/Fonts/DejaVuSans.ttf", DejaVuSansBytes()}}},
+        // What a glyph run's box reaches: its link and name, a mask and a brush sized by the run.
+        {"glyph_boxes",
+            R"(<Glyphs Name="target1" FontUri="/Fonts/DejaVuSans.ttf" FontRenderingEmSize="20" OriginX="10"
+                OriginY="40" UnicodeString="AB" Fill="#0000FF" FixedPage.NavigateUri="http://example.com/g"/>
+            <Glyphs FontUri="/Fonts/DejaVuSans.ttf" FontRenderingEmSize="12" OriginX="10" OriginY="80"
+                UnicodeString="cd" Fill="#000000" RenderTransform="2,0,0,2,5,0"><Glyphs.OpacityMask>
+              <LinearGradientBrush StartPoint="0,0" EndPoint="1,0"><LinearGradientBrush.GradientStops>
+                <GradientStop Offset="0" Color="#FF000000"/><GradientStop Offset="1" Color="#00000000"/>
+              </LinearGradientBrush.GradientStops></LinearGradientBrush></Glyphs.OpacityMask></Glyphs>
+            <Glyphs FontUri="/Fonts/DejaVuSans.ttf" FontRenderingEmSize="16" OriginX="30" OriginY="120"
+                UnicodeString="xyz"><Glyphs.Fill><LinearGradientBrush StartPoint="0,0" EndPoint="0,1">
+              <LinearGradientBrush.GradientStops><GradientStop Offset="0" Color="#FF0000"/>
+                <GradientStop Offset="1" Color="#0000FF"/></LinearGradientBrush.GradientStops>
+            </LinearGradientBrush></Glyphs.Fill></Glyphs>)",
+            {"target1"}, {{"/Fonts/DejaVuSans.ttf", DejaVuSansBytes()}}},
     };
 }
 
