@@ -35,6 +35,21 @@ std::string FileText(const std::string& path)
     return std::string(bytes.begin(), bytes.end());
 }
 
+// The index of the font's charmap for (platform, encoding); -1 when it has none, or when a charmap's
+// identifiers cannot be read.
+int32_t CharmapIndexOf(XFont* font, int32_t wantedPlatform, int32_t wantedEncoding)
+{
+    int32_t found = -1;
+    for (int32_t i = 0; i < CharmapCount(font); ++i) {
+        int32_t platform = 0, encoding = 0;
+        if (!CharmapIdentifiers(font, i, &platform, &encoding))
+            return -1;
+        if (platform == wantedPlatform && encoding == wantedEncoding)
+            found = i;
+    }
+    return found;
+}
+
 const std::string& DejaVuText()
 {
     static const std::string text = FileText(TestFonts::DejaVuSans());
@@ -638,13 +653,7 @@ TEST(XpsGlyphsFont, CharmapsAndMetrics)
     XFont* font = fonts.LoadFile(TestFonts::DejaVuSans());
     const int32_t count = CharmapCount(font);
     ASSERT_GE(count, 2);
-    int32_t unicodeBmp = -1;
-    for (int32_t i = 0; i < count; ++i) {
-        int32_t platform = 0, encoding = 0;
-        ASSERT_TRUE(CharmapIdentifiers(font, i, &platform, &encoding));
-        if (platform == 3 && encoding == 1)
-            unicodeBmp = i;
-    }
+    const int32_t unicodeBmp = CharmapIndexOf(font, 3, 1);
     int32_t platform = 0, encoding = 0;
     EXPECT_FALSE(CharmapIdentifiers(font, count, &platform, &encoding));
     EXPECT_FALSE(SetCharmapByIndex(font, -1));
@@ -689,13 +698,7 @@ TEST(XpsGlyphsFont, CharacterGlyphMemoFollowsTheFontsMap)
     EXPECT_NE(ref.Glyph(sharesA), 0);
     EXPECT_EQ(memo.GlyphOf(0xE000), 0);
 
-    int32_t macRoman = -1;
-    for (int32_t i = 0; i < CharmapCount(font); ++i) {
-        int32_t platform = 0, encoding = 0;
-        ASSERT_TRUE(CharmapIdentifiers(font, i, &platform, &encoding));
-        if (platform == 1 && encoding == 0)
-            macRoman = i;
-    }
+    const int32_t macRoman = CharmapIndexOf(font, 1, 0);
     ASSERT_GE(macRoman, 0);
     const int32_t unicodeGrave = memo.GlyphOf(0xC0); // A grave in Unicode, an inverted question mark in Mac Roman
     ASSERT_TRUE(SetCharmapByIndex(font, macRoman));
@@ -754,13 +757,7 @@ TEST(XpsGlyphsFont, SymbolMapFallsBackToThePrivateUseArea)
 {
     TestFonts::LoadedFonts fonts;
     XFont* font = fonts.Load(DejaVuWithSymbolMap());
-    int32_t symbol = -1;
-    for (int32_t i = 0; i < CharmapCount(font); ++i) {
-        int32_t platform = 0, encoding = 0;
-        ASSERT_TRUE(CharmapIdentifiers(font, i, &platform, &encoding));
-        if (platform == 3 && encoding == 0)
-            symbol = i;
-    }
+    const int32_t symbol = CharmapIndexOf(font, 3, 0);
     ASSERT_GE(symbol, 0);
     const int32_t privateUse = MapCharacterToGlyph(font, 0xF000);
     ASSERT_NE(privateUse, 0);
