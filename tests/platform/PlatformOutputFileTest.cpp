@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -326,25 +327,40 @@ TEST(PlatformOutputFileTest, ACommitThatFailedCanBeRetriedOnceTheNameIsFree)
 }
 
 // Where the file system allows it, the file being written has no name at all: the folder shows nothing new
-// until the commit, and each commit mode names it.
+// until the commit, and each commit mode names it. The test folder's file system may refuse unnamed files
+// (overlayfs before Linux 6.6); tmpfs takes them, so the test then writes under /dev/shm. Where neither does,
+// the file must be the named fallback.
 TEST(PlatformOutputFileTest, AnUnnamedFileGetsItsNameOnlyAtCommit)
 {
-    TempDir dir;
-    if (!AllowsUnnamedFiles(dir.path()))
-        GTEST_SKIP() << "this file system refuses O_TMPFILE";
+    TempDir testDir;
+    fs::path folder = testDir.path();
+    std::string shmTemplate = "/dev/shm/vellumax-unnamed-XXXXXX";
+    bool madeShm = false;
+    if (!AllowsUnnamedFiles(folder) && ::mkdtemp(shmTemplate.data()) != nullptr) {
+        madeShm = true;
+        if (AllowsUnnamedFiles(shmTemplate))
+            folder = shmTemplate;
+    }
+    const bool unnamed = AllowsUnnamedFiles(folder);
     for (const PlatformOutputFile::CommitMode mode : {PlatformOutputFile::Replace, PlatformOutputFile::NoReplace}) {
         SCOPED_TRACE(mode == PlatformOutputFile::Replace ? "replace" : "no-replace");
-        const fs::path out = dir / "page.png";
+        const fs::path out = folder / "page.png";
         fs::remove(out);
         PlatformOutputFile file(out);
         ASSERT_TRUE(file.IsOpen()) << file.ErrorText();
-        EXPECT_TRUE(file.IsUnnamed());
-        EXPECT_TRUE(file.TemporaryPath().empty());
+        EXPECT_EQ(file.IsUnnamed(), unnamed) << folder;
+        EXPECT_EQ(file.TemporaryPath().empty(), unnamed);
         ASSERT_TRUE(WriteBytes(file.Fd(), "pixels"));
-        EXPECT_TRUE(Names(dir.path()).empty());
+        if (unnamed) {
+            EXPECT_TRUE(Names(folder).empty());
+        }
         ASSERT_TRUE(file.Commit(mode)) << file.ErrorText();
         EXPECT_EQ(ReadAll(out), "pixels");
-        EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"page.png"});
+        EXPECT_EQ(Names(folder), std::vector<std::string>{"page.png"});
+    }
+    if (madeShm) {
+        std::error_code ignored;
+        fs::remove_all(shmTemplate, ignored);
     }
 }
 
