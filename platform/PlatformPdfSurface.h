@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PlatformCairoCode.h"
+
 #include <cairo.h>
 
 // Every cairo PDF surface of the program is made here, on a stream. Making the first one switches on, once
@@ -57,8 +59,3 @@ PlatformStandIns PlatformStandInsWithSetting(PlatformStandIns fit, const char* s
 
 // What is switched on now: nothing before the first surface is made.
 PlatformStandIns PlatformActiveStandIns();
-
-// Whether `address` lies in libcairo's executable code, as mapped in this process. Known from the first
-// surface on, whether or not a stand-in is on (found then, through dl_iterate_phdr, before the stand-ins are
-// switched on); false before it.
-bool PlatformInsideCairo(const void* address);

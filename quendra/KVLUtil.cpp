@@ -5,7 +5,6 @@
 #include "PlatformSystem.h"
 #include "PlatformUUID.h"
 #include "TestHooks.h"
-#include "pdfrender/PdfRenderDocument.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -818,16 +817,4 @@ KVLCString StringCString(const std::optional<std::string_view>& text)
         return nullptr;
     }
     return KVLCString(strndup(text->data(), text->size()));
-}
-
-std::optional<std::vector<uint8_t>> RedrawPDFDocument(const PdfRenderDocument& document)
-{
-    try {
-        const std::string pdf = document.RedrawIntoPdf();
-        if (pdf.empty())
-            return std::nullopt;
-        return std::vector<uint8_t>(pdf.begin(), pdf.end());
-    } catch (const std::bad_alloc&) {
-        return std::nullopt;
-    }
 }
