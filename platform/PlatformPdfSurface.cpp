@@ -1,9 +1,9 @@
 #include "PlatformPdfSurface.h"
 
+#include "PlatformCairoCalls.h"
 #include "PlatformDeflate.h"
 #include "PlatformNumberFormat.h"
 
-#include <cairo-pdf.h>
 #include <gnu/libc-version.h>
 #include <zlib.h>
 
@@ -37,10 +37,10 @@ bool Is(const Release& release, unsigned major, unsigned minor)
     return release.major == major && release.minor == minor;
 }
 
-void SwitchOn()
+void SwitchOn(const PlatformCairoCalls& cairo)
 {
     const PlatformStandIns fit =
-        PlatformStandInsForReleases(cairo_version_string(), zlibVersion(), gnu_get_libc_version());
+        PlatformStandInsForReleases(cairo.versionString(), zlibVersion(), gnu_get_libc_version());
     const PlatformStandIns wanted = PlatformStandInsWithSetting(fit, std::getenv(kPlatformStandInsVariable));
     if (!PlatformFindCairoCode())
         return; // no libcairo in sight: nothing can be confined to it
@@ -87,7 +87,10 @@ PlatformStandIns PlatformActiveStandIns()
 cairo_surface_t* PlatformCreatePdfStreamSurface(
     cairo_write_func_t write, void* closure, double widthPoints, double heightPoints)
 {
+    const PlatformCairoCalls* cairo = PlatformCairo();
+    if (cairo == nullptr)
+        return nullptr;
     static std::once_flag once;
-    std::call_once(once, SwitchOn);
-    return cairo_pdf_surface_create_for_stream(write, closure, widthPoints, heightPoints);
+    std::call_once(once, SwitchOn, *cairo);
+    return cairo->pdfSurfaceCreateForStream(write, closure, widthPoints, heightPoints);
 }

@@ -44,8 +44,9 @@ struct PlatformStandIns {
     bool operator==(const PlatformStandIns&) const = default;
 };
 
-// A cairo PDF surface that writes through `write` (cairo_pdf_surface_create_for_stream); the first call in the
-// process switches the stand-ins on as described above. Never null (cairo's error surface on failure).
+// A cairo PDF surface that writes through `write` (cairo_pdf_surface_create_for_stream, found through
+// PlatformCairoCalls.h); the first call in the process switches the stand-ins on as described above. Null only
+// when libcairo cannot be loaded (never in a program that links it); else cairo's error surface on failure.
 cairo_surface_t* PlatformCreatePdfStreamSurface(
     cairo_write_func_t write, void* closure, double widthPoints, double heightPoints);
 
