@@ -1,25 +1,18 @@
 #include "PlatformPdfSurface.h"
 
+#include "PlatformCairoCalls.h"
 #include "PlatformDeflate.h"
 #include "PlatformNumberFormat.h"
 
-#include <cairo-pdf.h>
 #include <gnu/libc-version.h>
-#include <link.h>
 #include <zlib.h>
 
-#include <algorithm>
-#include <atomic>
 #include <charconv>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 namespace {
-
-std::atomic<uintptr_t> gCairoBegin{0};
-std::atomic<uintptr_t> gCairoEnd{0};
 
 struct Release {
     unsigned major = 0;
@@ -44,40 +37,13 @@ bool Is(const Release& release, unsigned major, unsigned minor)
     return release.major == major && release.minor == minor;
 }
 
-struct CodeRange {
-    uintptr_t begin = UINTPTR_MAX;
-    uintptr_t end = 0;
-};
-
-int FindCairoCode(dl_phdr_info* info, size_t, void* data)
-{
-    const char* name = info->dlpi_name ? info->dlpi_name : "";
-    const char* slash = std::strrchr(name, '/');
-    if (std::strncmp(slash ? slash + 1 : name, "libcairo.so", 11) != 0)
-        return 0;
-    auto* range = static_cast<CodeRange*>(data);
-    for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
-        const ElfW(Phdr)& segment = info->dlpi_phdr[i];
-        if (segment.p_type != PT_LOAD || !(segment.p_flags & PF_X))
-            continue;
-        const uintptr_t begin = info->dlpi_addr + segment.p_vaddr;
-        range->begin = std::min(range->begin, begin);
-        range->end = std::max(range->end, begin + segment.p_memsz);
-    }
-    return 1;
-}
-
-void SwitchOn()
+void SwitchOn(const PlatformCairoCalls& cairo)
 {
     const PlatformStandIns fit =
-        PlatformStandInsForReleases(cairo_version_string(), zlibVersion(), gnu_get_libc_version());
+        PlatformStandInsForReleases(cairo.versionString(), zlibVersion(), gnu_get_libc_version());
     const PlatformStandIns wanted = PlatformStandInsWithSetting(fit, std::getenv(kPlatformStandInsVariable));
-    CodeRange range;
-    dl_iterate_phdr(FindCairoCode, &range);
-    if (range.begin >= range.end)
+    if (!PlatformFindCairoCode())
         return; // no libcairo in sight: nothing can be confined to it
-    gCairoBegin.store(range.begin, std::memory_order_relaxed);
-    gCairoEnd.store(range.end, std::memory_order_relaxed);
     // Switched on after the range is published: whoever sees a stand-in on also sees where cairo's code is.
     if (wanted.deflate)
         PlatformSwitchOnDeflateStandIn();
@@ -118,16 +84,13 @@ PlatformStandIns PlatformActiveStandIns()
     return active;
 }
 
-bool PlatformInsideCairo(const void* address)
-{
-    const auto at = reinterpret_cast<uintptr_t>(address);
-    return at >= gCairoBegin.load(std::memory_order_acquire) && at < gCairoEnd.load(std::memory_order_acquire);
-}
-
 cairo_surface_t* PlatformCreatePdfStreamSurface(
     cairo_write_func_t write, void* closure, double widthPoints, double heightPoints)
 {
+    const PlatformCairoCalls* cairo = PlatformCairo();
+    if (cairo == nullptr)
+        return nullptr;
     static std::once_flag once;
-    std::call_once(once, SwitchOn);
-    return cairo_pdf_surface_create_for_stream(write, closure, widthPoints, heightPoints);
+    std::call_once(once, SwitchOn, *cairo);
+    return cairo->pdfSurfaceCreateForStream(write, closure, widthPoints, heightPoints);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PlatformCairoCode.h"
+
 #include <cairo.h>
 
 // Every cairo PDF surface of the program is made here, on a stream. Making the first one switches on, once
@@ -42,8 +44,9 @@ struct PlatformStandIns {
     bool operator==(const PlatformStandIns&) const = default;
 };
 
-// A cairo PDF surface that writes through `write` (cairo_pdf_surface_create_for_stream); the first call in the
-// process switches the stand-ins on as described above. Never null (cairo's error surface on failure).
+// A cairo PDF surface that writes through `write` (cairo_pdf_surface_create_for_stream, found through
+// PlatformCairoCalls.h); the first call in the process switches the stand-ins on as described above. Null only
+// when libcairo cannot be loaded (never in a program that links it); else cairo's error surface on failure.
 cairo_surface_t* PlatformCreatePdfStreamSurface(
     cairo_write_func_t write, void* closure, double widthPoints, double heightPoints);
 
@@ -57,8 +60,3 @@ PlatformStandIns PlatformStandInsWithSetting(PlatformStandIns fit, const char* s
 
 // What is switched on now: nothing before the first surface is made.
 PlatformStandIns PlatformActiveStandIns();
-
-// Whether `address` lies in libcairo's executable code, as mapped in this process. Known from the first
-// surface on, whether or not a stand-in is on (found then, through dl_iterate_phdr, before the stand-ins are
-// switched on); false before it.
-bool PlatformInsideCairo(const void* address);

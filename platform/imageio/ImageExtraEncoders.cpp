@@ -1,9 +1,8 @@
 #include "imageio/ImageMemoryEncoders.h"
 
+#include "PlatformCairoCalls.h"
 #include "PlatformPdfSurface.h"
 
-#include <cairo-pdf.h>
-#include <cairo.h>
 #include <cmath>
 #include <cstring>
 #include <gif_lib.h>
@@ -196,7 +195,9 @@ ImageIOResult ImageIOEncodeWebP(const ImageIOSamples& s, double quality)
     return result;
 }
 
+// cairo through PlatformCairoCalls.h: a program that writes no PDF page never loads it.
 struct ImageIOPDFWriter::State {
+    const PlatformCairoCalls* cairo = nullptr;
     std::vector<uint8_t> bytes;
     cairo_surface_t* surface = nullptr;
     bool failed = false;
@@ -208,7 +209,7 @@ ImageIOPDFWriter::~ImageIOPDFWriter()
 {
     if (m_State != nullptr) {
         if (m_State->surface != nullptr)
-            cairo_surface_destroy(m_State->surface);
+            m_State->cairo->surfaceDestroy(m_State->surface);
         delete m_State;
     }
 }
@@ -223,23 +224,27 @@ bool ImageIOPDFWriter::AddPage(const ImageIOSamples& s)
     const double pageHeight = s.height / yDPI * 72.0;
     if (!(pageWidth > 0 && pageWidth < 14400 * 10 && pageHeight > 0 && pageHeight < 14400 * 10))
         return false;
+    const PlatformCairoCalls* cairo = PlatformCairo();
+    if (cairo == nullptr)
+        return false;
     try {
         if (m_State == nullptr)
             m_State = new State;
     } catch (const std::bad_alloc&) {
         return false;
     }
+    m_State->cairo = cairo;
     if (m_State->failed)
         return false;
     // The image as cairo's premultiplied ARGB32.
-    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, s.width, s.height);
-    if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(image);
+    cairo_surface_t* image = cairo->imageSurfaceCreate(CAIRO_FORMAT_ARGB32, s.width, s.height);
+    if (cairo->surfaceStatus(image) != CAIRO_STATUS_SUCCESS) {
+        cairo->surfaceDestroy(image);
         return false;
     }
-    cairo_surface_flush(image);
-    uint8_t* data = cairo_image_surface_get_data(image);
-    const int imageStride = cairo_image_surface_get_stride(image);
+    cairo->surfaceFlush(image);
+    uint8_t* data = cairo->imageSurfaceGetData(image);
+    const int imageStride = cairo->imageSurfaceGetStride(image);
     for (int32_t y = 0; y < s.height; ++y) {
         const uint8_t* in = s.samples + size_t(y) * s.stride;
         auto* out = reinterpret_cast<uint32_t*>(data + size_t(y) * size_t(imageStride));
@@ -249,21 +254,21 @@ bool ImageIOPDFWriter::AddPage(const ImageIOSamples& s)
             out[x] = a << 24 | pm(in[0]) << 16 | pm(in[1]) << 8 | pm(in[2]);
         }
     }
-    cairo_surface_mark_dirty(image);
+    cairo->surfaceMarkDirty(image);
     if (m_State->surface == nullptr) {
         m_State->surface = PlatformCreatePdfStreamSurface(AppendPDF, &m_State->bytes, pageWidth, pageHeight);
     } else {
-        cairo_pdf_surface_set_size(m_State->surface, pageWidth, pageHeight);
+        cairo->pdfSurfaceSetSize(m_State->surface, pageWidth, pageHeight);
     }
-    cairo_t* cr = cairo_create(m_State->surface);
-    cairo_scale(cr, pageWidth / s.width, pageHeight / s.height);
-    cairo_set_source_surface(cr, image, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
-    cairo_paint(cr);
-    cairo_show_page(cr);
-    const bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
-    cairo_destroy(cr);
-    cairo_surface_destroy(image);
+    cairo_t* cr = cairo->create(m_State->surface);
+    cairo->scale(cr, pageWidth / s.width, pageHeight / s.height);
+    cairo->setSourceSurface(cr, image, 0, 0);
+    cairo->patternSetFilter(cairo->getSource(cr), CAIRO_FILTER_NEAREST);
+    cairo->paint(cr);
+    cairo->showPage(cr);
+    const bool ok = cairo->status(cr) == CAIRO_STATUS_SUCCESS;
+    cairo->destroy(cr);
+    cairo->surfaceDestroy(image);
     if (!ok) {
         m_State->failed = true;
         return false;
@@ -276,9 +281,10 @@ ImageIOResult ImageIOPDFWriter::Finish()
 {
     if (m_State == nullptr || m_State->surface == nullptr || m_Pages == 0)
         return Failure("PDF: no page");
-    cairo_surface_finish(m_State->surface);
-    const bool ok = cairo_surface_status(m_State->surface) == CAIRO_STATUS_SUCCESS && !m_State->failed;
-    cairo_surface_destroy(m_State->surface);
+    const PlatformCairoCalls& cairo = *m_State->cairo;
+    cairo.surfaceFinish(m_State->surface);
+    const bool ok = cairo.surfaceStatus(m_State->surface) == CAIRO_STATUS_SUCCESS && !m_State->failed;
+    cairo.surfaceDestroy(m_State->surface);
     m_State->surface = nullptr;
     m_State->failed = true;
     if (!ok)

@@ -6,20 +6,30 @@
 // the file: HTML, PDF, an image, else text. Exit status 0 when the job succeeded, 1 when it failed or refused any
 // item (one line on standard error each), 2 for bad arguments; --help prints the usage on standard output.
 //
-// The Qt and Pango libraries are loaded only by the jobs that need them, each through a module beside the
-// program: the text printer (Pango) and the HTML reader of the text road (Qt Gui) for a job with text items, the
-// HTML printer (Qt WebEngine) for one with HTML items. A merge of PDF files or images starts and ends without
-// them.
+// Two programs are built from this file. `topdf` itself runs a --files job whose items are all PDF files (a
+// merge of PDF files, or their pages rewritten one file each): it links qpdf and the PDF writing only, so that
+// such a job starts without mapping cairo, the image codecs, FreeType or fontconfig. Every other job it hands,
+// with the same arguments, to the program built with VELLUMAX_TOPDF_ALL_JOBS beside it (execv: same process,
+// same standard streams and exit status), which runs every job.
+//
+// In that program the Qt and Pango libraries are loaded only by the jobs that need them, each through a module
+// beside the program: the text printer (Pango) and the HTML reader of the text road (Qt Gui) for a job with text
+// items, the HTML printer (Qt WebEngine) for one with HTML items. A merge of images starts and ends without them.
 
+#include "engine/topdf/FilesToPDF.h"
+#include "engine/topdf/HTMLToPDF.h"
+#include "filetypes/TypeIdentifierOfFile.h"
+#ifdef VELLUMAX_TOPDF_ALL_JOBS
 #include "PlatformLibrary.h"
 #include "engine/images/ImageConversion.h"
 #include "engine/text/TextToPDF.h"
-#include "engine/topdf/FilesToPDF.h"
-#include "engine/topdf/HTMLToPDF.h"
 #include "engine/topdf/ImagesToPDF.h"
-#include "filetypes/TypeIdentifierOfFile.h"
+#else
+#include <unistd.h>
+#endif
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -30,7 +40,7 @@
 #include <string_view>
 #include <vector>
 
-#ifdef VELLUMAX_HAS_WEBPRINT
+#if defined(VELLUMAX_TOPDF_ALL_JOBS) && defined(VELLUMAX_HAS_WEBPRINT)
 // WebEngine's teardown frees with a mismatched delete under AddressSanitizer, and it and fontconfig keep blocks
 // until exit: those two libraries only, never our code.
 extern "C" __attribute__((used)) const char* __asan_default_options()
@@ -63,6 +73,7 @@ bool ParseSize(const char* text, double* value)
     return error == std::errc() && last == end && std::isfinite(*value) && *value > 0;
 }
 
+#ifdef VELLUMAX_TOPDF_ALL_JOBS
 int32_t FileTypeOf(const fs::path& file)
 {
     if (IsHTMLFile(file))
@@ -73,6 +84,13 @@ int32_t FileTypeOf(const fs::path& file)
         return 1;
     return 2;
 }
+#else
+// Whether FileTypeOf of the program of every job gives the file "FileType" 3 (PDF).
+bool IsPDFItem(const fs::path& file)
+{
+    return !IsHTMLFile(file) && TypeIdentifierOfFile(file) == "com.adobe.pdf";
+}
+#endif
 
 struct Arguments {
     std::string mode;
@@ -88,6 +106,29 @@ struct Arguments {
 
 constexpr double kMargin = 36;
 
+FilesToPDFConversionOptions FilesOptions(const Arguments& a)
+{
+    FilesToPDFConversionOptions options;
+    options.saveAsSinglePDF = a.merge;
+    options.addOutline = a.outline;
+    options.pageWidth = a.width;
+    options.pageHeight = a.height;
+    options.leftMargin = options.rightMargin = options.topMargin = options.bottomMargin = kMargin;
+    options.orientation = a.landscape ? 1 : 0;
+    options.pageSizeMode = 1;
+    options.imageFormat = 4;
+    options.imageQuality = 0.9;
+    for (size_t i = 0; i < a.items.size(); ++i) {
+        PDFSourceItem item;
+        item.filePath = a.items[i];
+        item.fileType = a.kinds[i];
+        options.sourceItems.push_back(item);
+    }
+    options.destinationURL = a.output;
+    return options;
+}
+
+#ifdef VELLUMAX_TOPDF_ALL_JOBS
 // Only a --files job prints HTML items through the printer; the text job reads HTML as styled text.
 [[maybe_unused]] bool HasHtmlItem(const Arguments& a)
 {
@@ -128,23 +169,7 @@ bool RunJob(const Arguments& a)
         options.destinationURL = a.output;
         return ConvertTextToPDF(&options);
     }
-    FilesToPDFConversionOptions options;
-    options.saveAsSinglePDF = a.merge;
-    options.addOutline = a.outline;
-    options.pageWidth = a.width;
-    options.pageHeight = a.height;
-    options.leftMargin = options.rightMargin = options.topMargin = options.bottomMargin = kMargin;
-    options.orientation = a.landscape ? 1 : 0;
-    options.pageSizeMode = 1;
-    options.imageFormat = 4;
-    options.imageQuality = 0.9;
-    for (size_t i = 0; i < a.items.size(); ++i) {
-        PDFSourceItem item;
-        item.filePath = a.items[i];
-        item.fileType = a.kinds[i];
-        options.sourceItems.push_back(item);
-    }
-    options.destinationURL = a.output;
+    FilesToPDFConversionOptions options = FilesOptions(a);
     return ConvertFilesToPDF(&options);
 }
 
@@ -193,7 +218,24 @@ int RunWithHtmlPrinterModule(char** argv, const std::function<int()>& job)
     int applicationArgc = 1; // the GUI application sees the program's name only, never the items
     return run(&applicationArgc, argv, &job); // the module stays loaded until exit, as WebEngine requires
 }
-#endif
+#endif // VELLUMAX_HAS_WEBPRINT
+
+#else // the program of PDF files
+
+// Hands the job, its arguments unchanged, to the program of every job beside this one.
+int RunInAllJobsProgram(char** argv)
+{
+    std::error_code error;
+    const fs::path program = fs::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        const std::string all = (program.parent_path() / VELLUMAX_TOPDF_JOBS_PROGRAM).string();
+        execv(all.c_str(), argv);
+    }
+    std::fprintf(stderr, "topdf: the program for this job cannot be started: %s\n",
+        error ? error.message().c_str() : std::strerror(errno));
+    return 1;
+}
+#endif // VELLUMAX_TOPDF_ALL_JOBS
 
 } // namespace
 
@@ -233,6 +275,7 @@ int main(int argc, char** argv)
         return Usage("at least one item and an output are needed");
     a.output = a.items.back();
     a.items.pop_back();
+#ifdef VELLUMAX_TOPDF_ALL_JOBS
     if (a.mode == "--files") {
         for (const fs::path& path : a.items)
             a.kinds.push_back(FileTypeOf(path));
@@ -249,4 +292,11 @@ int main(int argc, char** argv)
         return RunWithHtmlPrinterModule(argv, job);
 #endif
     return job();
+#else
+    if (a.mode != "--files" || !std::all_of(a.items.begin(), a.items.end(), IsPDFItem))
+        return RunInAllJobsProgram(argv);
+    a.kinds.assign(a.items.size(), 3);
+    FilesToPDFConversionOptions options = FilesOptions(a);
+    return ConvertPDFFilesToPDF(&options) ? 0 : 1;
+#endif
 }

@@ -5,11 +5,8 @@
 #include "KVLUtil.h"
 #include "PlatformOutputFile.h"
 #include "engine/pdf/PdfLimits.h"
-#include "engine/pdf/PdfPages.h"
-#include "engine/topdf/HTMLToPDF.h"
-#include "engine/topdf/ImagesToPDF.h"
+#include "engine/topdf/FilesToPDFKinds.h"
 #include "engine/topdf/PdfOutput.h"
-#include "pdfrender/PdfRenderDocument.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -25,8 +22,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-enum FileType : int32_t { kImageFile = 1, kTextFile = 2, kPdfFile = 3, kHtmlFile = 4 };
 
 bool IsKnownFileType(const PDFSourceItem& item)
 {
@@ -67,64 +62,6 @@ void TurnPages(PdfAssembler* document, int64_t first, int64_t count, const std::
     }
 }
 
-void RemoveFile(const fs::path& path)
-{
-    std::error_code ignored;
-    fs::remove(path, ignored);
-}
-
-XImagesToPDFConverter ImageConverter(const FilesToPDFConversionOptions& options)
-{
-    ImagesToPDFConversionOptions images;
-    images.fixedWidth = options.fixedWidth;
-    images.fixedHeight = options.fixedHeight;
-    images.imageQuality = options.imageQuality;
-    images.imageFormat = options.imageFormat;
-    images.colourMode = options.colourMode;
-    images.pageSizeMode = options.pageSizeMode;
-    images.maxResolution = options.maxResolution;
-    images.pageWidth = options.pageWidth;
-    images.pageHeight = options.pageHeight;
-    images.leftMargin = options.leftMargin;
-    images.rightMargin = options.rightMargin;
-    images.topMargin = options.topMargin;
-    images.bottomMargin = options.bottomMargin;
-    images.orientation = static_cast<int64_t>(options.orientation);
-    images.scalePercent = options.scalePercent;
-    images.progress = options.progress;
-    images.pdfWriteOptions = options.pdfWriteOptions;
-    return XImagesToPDFConverter(images);
-}
-
-XTextToPDFConverter TextConverter(const FilesToPDFConversionOptions& options, bool merging)
-{
-    TextToPDFConversionOptions text;
-    text.attributesForRichText = static_cast<int8_t>(options.attributesForRichText);
-    text.pageWidth = options.pageWidth;
-    text.pageHeight = options.pageHeight;
-    text.leftMargin = options.leftMargin;
-    text.rightMargin = options.rightMargin;
-    text.topMargin = options.topMargin;
-    text.bottomMargin = options.bottomMargin;
-    text.orientation = options.orientation;
-    text.textAttributes = options.textAttributes;
-    text.documentAttributes = options.pdfWriteOptions; // a merged printout stays plain: the merged file is written
-    XTextToPDFConverter converter(text);
-    converter.progress = options.progress;
-    converter.merging = merging;
-    return converter;
-}
-
-std::unique_ptr<HTMLToPDF> HtmlPrinter(
-    const FilesToPDFConversionOptions& options, const std::optional<PdfWriteOptions>& attributes)
-{
-    auto html = std::make_unique<HTMLToPDF>();
-    html->Init(options.pageWidth, options.pageHeight, options.leftMargin, options.rightMargin, options.topMargin,
-        options.bottomMargin, options.orientation, attributes);
-    html->SetProgressCallbackInfo(options.progress);
-    return html;
-}
-
 // The y of an outline entry on `page`: the top of its crop box.
 double OutlineTop(const PdfAssembler& document, int64_t page)
 {
@@ -163,50 +100,6 @@ std::shared_ptr<PdfSource> OpenPrintablePDF(const PDFSourceItem& item, bool* unr
     return source;
 }
 
-// A text or HTML item printed into a private temporary file (removed again; the source keeps it open), and
-// the pages of it that are not blank.
-struct PrintedFile {
-    std::shared_ptr<PdfSource> source;
-    std::vector<int64_t> pages; // 0-based
-};
-
-std::optional<PrintedFile> PrintItem(const FilesToPDFConversionOptions& options, const PDFSourceItem& item)
-{
-    const fs::path temporary = NewPrivateTemporaryPDF();
-    if (temporary.empty()) {
-        EngineReport(item.filePath, "no temporary file could be made for printing");
-        return std::nullopt;
-    }
-    bool printed = false;
-    if (*item.fileType == kHtmlFile) {
-        std::unique_ptr<HTMLToPDF> html = HtmlPrinter(options, std::nullopt);
-        html->SetTempDestinationURL(temporary);
-        printed = html->SaveAsPDF(item.filePath);
-    } else {
-        XTextToPDFConverter converter = TextConverter(options, true);
-        printed = PrintTextFileToPDF(&converter, item.filePath, temporary);
-    }
-    std::optional<PrintedFile> result;
-    std::error_code error;
-    if (printed && fs::is_regular_file(temporary, error)) {
-        PrintedFile file;
-        file.source = OpenSource(temporary, std::string());
-        PdfOpenStatus status{};
-        const std::unique_ptr<PdfRenderDocument> rendered = PdfRenderDocument::Open(temporary.string(), &status);
-        if (file.source && rendered && file.source->PageCount() == rendered->PageCount()) {
-            const int64_t count = file.source->PageCount();
-            for (int64_t page = 0; page < count; ++page)
-                if (!IsBlankPDFPage(*rendered, static_cast<int>(page + 1)))
-                    file.pages.push_back(page);
-            result = std::move(file);
-        } else {
-            EngineReport(item.filePath, "the printed PDF cannot be read back");
-        }
-    }
-    RemoveFile(temporary);
-    return result;
-}
-
 // Per file ---------------------------------------------------------------------------------------------------
 
 // Skipped: the item produced nothing and leaves the job's result as it was.
@@ -242,36 +135,25 @@ ItemOutcome ConvertPdfToFile(
     return Outcome(CopyFileToOutput(item.filePath, output));
 }
 
-ItemOutcome ConvertTextToFile(
-    const FilesToPDFConversionOptions& options, const PDFSourceItem& item, const fs::path& output)
+// An item of a kind this program has no handler for: refused with one line.
+void ReportUnhandled(const PDFSourceItem& item)
 {
-    XTextToPDFConverter converter = TextConverter(options, false);
-    return Outcome(PrintTextFileToPDF(&converter, item.filePath, output));
+    EngineReport(item.filePath, "only PDF files are converted here");
 }
 
-ItemOutcome ConvertItemToFile(
-    const FilesToPDFConversionOptions& options, const PDFSourceItem& item, const fs::path& output)
+ItemOutcome ConvertItemToFile(const FilesToPDFConversionOptions& options, const FilesToPDFKindHandlers& handlers,
+    const PDFSourceItem& item, const fs::path& output)
 {
-    switch (*item.fileType) {
-    case kImageFile: {
-        XImagesToPDFConverter converter = ImageConverter(options);
-        PdfAssembler document;
-        int64_t index = 0;
-        return Outcome(AddImageFileToPDF(&converter, item.filePath, &document, &index, item.angle) &&
-            WritePDFDocument(&document, output, options.pdfWriteOptions));
+    if (*item.fileType == kPdfFile)
+        return ConvertPdfToFile(options, item, output);
+    if (handlers.toFile == nullptr) {
+        ReportUnhandled(item);
+        return ItemOutcome::Failed;
     }
-    case kTextFile: return ConvertTextToFile(options, item, output);
-    case kPdfFile: return ConvertPdfToFile(options, item, output);
-    case kHtmlFile: {
-        std::unique_ptr<HTMLToPDF> html = HtmlPrinter(options, options.pdfWriteOptions);
-        html->SetTempDestinationURL(output);
-        return Outcome(html->SaveAsPDF(item.filePath));
-    }
-    default: return ItemOutcome::Skipped;
-    }
+    return Outcome(handlers.toFile(options, item, output));
 }
 
-bool ConvertEachFile(const FilesToPDFConversionOptions& options)
+bool ConvertEachFile(const FilesToPDFConversionOptions& options, const FilesToPDFKindHandlers& handlers)
 {
     bool result = true;
     for (const PDFSourceItem& item : options.sourceItems) {
@@ -281,7 +163,7 @@ bool ConvertEachFile(const FilesToPDFConversionOptions& options)
             if (output.empty()) {
                 result = false;
             } else {
-                const ItemOutcome outcome = ConvertItemToFile(options, item, output);
+                const ItemOutcome outcome = ConvertItemToFile(options, handlers, item, output);
                 if (outcome != ItemOutcome::Written)
                     ReleasePDFOutput(output);
                 // Any refused item fails the job; the others are still converted.
@@ -315,11 +197,15 @@ int AddFileEntry(
 }
 
 // Each Merge* is false when the item was refused (one line said why).
-bool MergeImage(MergedDocument* merged, const FilesToPDFConversionOptions& options, const PDFSourceItem& item)
+bool MergeImage(MergedDocument* merged, const FilesToPDFConversionOptions& options,
+    const FilesToPDFKindHandlers& handlers, const PDFSourceItem& item)
 {
-    XImagesToPDFConverter converter = ImageConverter(options);
+    if (handlers.addImage == nullptr) {
+        ReportUnhandled(item);
+        return false;
+    }
     const int64_t first = merged->index;
-    if (!AddImageFileToPDF(&converter, item.filePath, &merged->document, &merged->index, item.angle))
+    if (!handlers.addImage(options, item, &merged->document, &merged->index))
         return false;
     AddFileEntry(merged, options, item.filePath, first);
     return true;
@@ -355,10 +241,15 @@ bool MergePdf(MergedDocument* merged, const FilesToPDFConversionOptions& options
 }
 
 // Text and HTML: printed on the way; the pages that are not blank are appended.
-bool MergePrinted(MergedDocument* merged, const FilesToPDFConversionOptions& options, const PDFSourceItem& item)
+bool MergePrinted(MergedDocument* merged, const FilesToPDFConversionOptions& options,
+    const FilesToPDFKindHandlers& handlers, const PDFSourceItem& item)
 {
+    if (handlers.print == nullptr) {
+        ReportUnhandled(item);
+        return false;
+    }
     // The printers say why a file was refused.
-    std::optional<PrintedFile> printed = PrintItem(options, item);
+    std::optional<PrintedFile> printed = handlers.print(options, item);
     if (!printed)
         return false;
     if (printed->pages.empty())
@@ -374,7 +265,7 @@ bool MergePrinted(MergedDocument* merged, const FilesToPDFConversionOptions& opt
     return true;
 }
 
-bool ConvertIntoOneFile(const FilesToPDFConversionOptions& options)
+bool ConvertIntoOneFile(const FilesToPDFConversionOptions& options, const FilesToPDFKindHandlers& handlers)
 {
     MergedDocument merged;
     bool refused = false;
@@ -383,9 +274,9 @@ bool ConvertIntoOneFile(const FilesToPDFConversionOptions& options)
         if (IsKnownFileType(item)) {
             bool added = false;
             switch (*item.fileType) {
-            case kImageFile: added = MergeImage(&merged, options, item); break;
+            case kImageFile: added = MergeImage(&merged, options, handlers, item); break;
             case kPdfFile: added = MergePdf(&merged, options, item); break;
-            default: added = MergePrinted(&merged, options, item); break;
+            default: added = MergePrinted(&merged, options, handlers, item); break;
             }
             refused = refused || !added;
         }
@@ -407,7 +298,7 @@ bool ConvertIntoOneFile(const FilesToPDFConversionOptions& options)
 
 } // namespace
 
-bool ConvertFilesToPDF(FilesToPDFConversionOptions* options)
+bool ConvertFilesToPDFWith(FilesToPDFConversionOptions* options, const FilesToPDFKindHandlers& handlers)
 {
     if (options == nullptr || options->destinationURL.empty())
         return false;
@@ -417,9 +308,14 @@ bool ConvertFilesToPDF(FilesToPDFConversionOptions* options)
         inputs.push_back(item.filePath);
     PlatformInputFiles guard(std::move(inputs));
     try {
-        return options->saveAsSinglePDF ? ConvertIntoOneFile(*options) : ConvertEachFile(*options);
+        return options->saveAsSinglePDF ? ConvertIntoOneFile(*options, handlers) : ConvertEachFile(*options, handlers);
     } catch (const std::bad_alloc&) {
         EngineReport({}, "not enough memory to convert the files");
         return false;
     }
+}
+
+bool ConvertPDFFilesToPDF(FilesToPDFConversionOptions* options)
+{
+    return ConvertFilesToPDFWith(options, FilesToPDFKindHandlers{});
 }

@@ -66,3 +66,8 @@ struct FilesToPDFConversionOptions {
 // Cancelling (progress.isConversionCancelled after an item) stops with false; merged, nothing is written.
 // Never throws.
 bool ConvertFilesToPDF(FilesToPDFConversionOptions* options);
+
+// The same job for programs that merge or rewrite PDF files only: PDF items are handled as above, and an item
+// of any other kind is refused with one line ("only PDF files are converted here"). It links none of the image,
+// text and HTML code, nor the libraries they draw with.
+bool ConvertPDFFilesToPDF(FilesToPDFConversionOptions* options);

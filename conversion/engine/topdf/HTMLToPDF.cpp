@@ -301,20 +301,6 @@ bool HTMLToPDF::SaveAsTextToSinglePDF()
     return written && !failed;
 }
 
-bool IsHTMLFile(const fs::path& url)
-{
-    if (DocumentKindFromUTI(TypeIdentifierOfFile(url)) == 3) {
-        return true;
-    }
-    std::string extension = url.extension().string();
-    if (!extension.empty()) {
-        extension.erase(0, 1);
-    }
-    static constexpr std::array<std::string_view, 9> kExtensions = {
-        "html", "HTML", "htm", "HTM", "svg", "asp", "aspx", "jsp", "xhtml"};
-    return std::find(kExtensions.begin(), kExtensions.end(), extension) != kExtensions.end();
-}
-
 #ifdef VELLUMAX_TEST_HOOKS
 void SetHtmlTimeoutForTesting(std::chrono::milliseconds timeout)
 {

@@ -60,11 +60,12 @@ TEST(TopdfTool, ImagesAndExitStatus)
     }
 }
 
-// The Qt libraries load only with the jobs that read or print HTML, and Pango only with the jobs that print text:
-// a merge of PDF files (with an image or not) starts and ends without either (the loader's trace, LD_DEBUG, tells
-// which libraries the process opened), the text job still reads an HTML file as styled text through the reader
-// it loads, and text items still print, alone or merged with a PDF.
-TEST(TopdfTool, QtAndPangoOnlyForTheJobsThatUseThem)
+// The Qt libraries load only with the jobs that read or print HTML, Pango only with the jobs that print text, and
+// the drawing libraries (cairo, FreeType, fontconfig, libpng) only with the jobs that draw: a merge of PDF files,
+// or their pages rewritten one file each, starts and ends without any of them, a merge with an image without Qt
+// and Pango (the loader's trace, LD_DEBUG, tells which libraries the process opened); the text job still reads
+// an HTML file as styled text through the reader it loads, and text items still print, alone or merged with a PDF.
+TEST(TopdfTool, QtPangoAndCairoOnlyForTheJobsThatUseThem)
 {
     TempDir dir;
     PdfBuilder one;
@@ -87,18 +88,22 @@ TEST(TopdfTool, QtAndPangoOnlyForTheJobsThatUseThem)
         fs::path output;
         bool loadsQt;
         bool loadsPango;
+        bool draws;
         std::vector<std::string> words;
     };
     const std::vector<Case> cases{
         {{"--files", a.string(), b.string(), (dir / "merged.pdf").string(), "--merge", "--outline"}, dir / "merged.pdf",
-            false, false, {"FIRSTFILE", "SECONDFILE"}},
-        {{"--files", a.string(), (dir / "texts").string()}, dir / "texts" / "a.pdf", false, false, {"FIRSTFILE"}},
+            false, false, false, {"FIRSTFILE", "SECONDFILE"}},
+        {{"--files", a.string(), (dir / "texts").string()}, dir / "texts" / "a.pdf", false, false, false,
+            {"FIRSTFILE"}},
         {{"--files", jpeg.string(), b.string(), (dir / "photo-pdf.pdf").string(), "--merge"}, dir / "photo-pdf.pdf",
-            false, false, {"SECONDFILE"}},
-        {{"--text", page.string(), (dir / "texts").string()}, dir / "texts" / "page.pdf", true, true, {"HTMLWORDS"}},
-        {{"--text", note.string(), (dir / "texts").string()}, dir / "texts" / "note.pdf", true, true, {"NOTEWORDS"}},
+            false, false, true, {"SECONDFILE"}},
+        {{"--text", page.string(), (dir / "texts").string()}, dir / "texts" / "page.pdf", true, true, true,
+            {"HTMLWORDS"}},
+        {{"--text", note.string(), (dir / "texts").string()}, dir / "texts" / "note.pdf", true, true, true,
+            {"NOTEWORDS"}},
         {{"--files", a.string(), note.string(), (dir / "pdf-text.pdf").string(), "--merge"}, dir / "pdf-text.pdf", true,
-            true, {"FIRSTFILE", "NOTEWORDS"}},
+            true, true, {"FIRSTFILE", "NOTEWORDS"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv{"env", "LD_DEBUG=files", std::string(VELLUMAX_TOOLS_DIR) + "/topdf"};
@@ -108,6 +113,9 @@ TEST(TopdfTool, QtAndPangoOnlyForTheJobsThatUseThem)
         ASSERT_EQ(run.status, 0) << what << run.err;
         EXPECT_EQ(run.err.find("libQt6Gui.so") != std::string::npos, c.loadsQt) << what;
         EXPECT_EQ(run.err.find("libpango-1.0.so") != std::string::npos, c.loadsPango) << what;
+        for (const char* library : {"libcairo.so", "libfreetype.so", "libfontconfig.so", "libpng16.so"}) {
+            EXPECT_EQ(run.err.find(library) != std::string::npos, c.draws) << what << " " << library;
+        }
         EXPECT_EQ(run.err.find("cannot be loaded"), std::string::npos) << what << run.err;
         const std::string text = PdfText(c.output);
         for (const std::string& word : c.words)
