@@ -462,7 +462,8 @@ void MarkWideGaps(std::string_view text, size_t boxCount, BoxAt boxAt, Mark mark
                 const PdfTextBox before = boxAt(character - 1);
                 const double gap = boxAt(character).x0 - before.x1;
                 const double em = before.y1 - before.y0;
-                if (std::isfinite(gap) && std::isfinite(em) && gap > 2 * median && em > 0 && gap >= em / 2)
+                // The cheap comparisons first: most pairs are letters of one word.
+                if (gap >= em / 2 && em > 0 && gap > 2 * median && std::isfinite(gap) && std::isfinite(em))
                     mark(character, b);
             }
             word = !blank;
