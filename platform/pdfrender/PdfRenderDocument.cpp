@@ -496,9 +496,27 @@ struct PageTextReading {
     std::vector<size_t> gapBytes;
 };
 
+// Whether two characters other than blanks follow each other somewhere in `text`: the only places a gap mark
+// can go (a page of blanks or single characters needs no layout).
+bool HasJoinedCharacters(std::string_view text)
+{
+    bool word = false; // the character before is not a blank
+    for (const char c : text) {
+        if (IsContinuation(c))
+            continue;
+        const bool blank = IsBlank(c);
+        if (!blank && word)
+            return true;
+        word = !blank;
+    }
+    return false;
+}
+
 // Where the gap marks of `text` go, from the page's layout.
 void ReadWideGaps(const Poppler& poppler, PopplerPage* page, std::string_view text, PageTextReading& reading)
 {
+    if (!HasJoinedCharacters(text))
+        return;
     PopplerRectangle* boxes = nullptr;
     guint boxCount = 0;
     if (!poppler.pageGetTextLayout(page, &boxes, &boxCount))
