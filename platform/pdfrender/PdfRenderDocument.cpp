@@ -132,22 +132,35 @@ cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned in
     return CAIRO_STATUS_SUCCESS;
 }
 
-// poppler's page text as valid UTF-8 (a damaged sequence becomes U+FFFD).
-std::string TakeText(char* text)
-{
-    if (!text)
-        return {};
-    const Poppler* poppler = GetPoppler();
-    std::string result;
-    if (poppler->utf8Validate(text, -1, nullptr)) {
-        result = text;
-    } else if (char* valid = poppler->utf8MakeValid(text, -1)) {
-        result = valid;
-        poppler->free(valid);
+// poppler's page text, owned: valid UTF-8 in poppler's own buffer when it is (the usual case), else a valid
+// copy (a damaged sequence becomes U+FFFD).
+class PopplerText {
+public:
+    PopplerText(const Poppler& poppler, char* text) : m_Poppler(poppler), m_Text(text)
+    {
+        if (!m_Text)
+            return;
+        const char* end = nullptr;
+        if (!poppler.utf8Validate(m_Text, -1, &end)) {
+            char* valid = poppler.utf8MakeValid(m_Text, -1);
+            poppler.free(m_Text);
+            m_Text = valid;
+            end = valid ? valid + std::strlen(valid) : nullptr;
+        }
+        if (m_Text)
+            m_Size = static_cast<size_t>(end - m_Text);
     }
-    poppler->free(text);
-    return result;
-}
+    ~PopplerText() { m_Poppler.free(m_Text); }
+    PopplerText(const PopplerText&) = delete;
+    PopplerText& operator=(const PopplerText&) = delete;
+
+    std::string_view View() const { return {m_Text ? m_Text : "", m_Size}; }
+
+private:
+    const Poppler& m_Poppler;
+    char* m_Text = nullptr;
+    size_t m_Size = 0;
+};
 
 // The style of one attribute run: the font name less a subset tag ("ABCDEF+"), weight and slant read from it.
 TextStyle StyleOfAttributes(const PopplerTextAttributes& attributes)
@@ -368,16 +381,16 @@ std::optional<std::string> PdfRenderDocument::PageText(int n) const
     auto* page = static_cast<PopplerPage*>(GetPage(n));
     if (!page)
         return std::nullopt;
-    std::string text = TakeText(GetPoppler()->pageGetText(page));
+    const PopplerText text(*GetPoppler(), GetPoppler()->pageGetText(page));
     GetPoppler()->objectUnref(page);
-    return text;
+    return std::string(text.View());
 }
 
 namespace {
 
 // Byte offset of each character of poppler's text (valid UTF-8: a character starts at every byte that is not a
 // continuation byte), and the text's size last.
-std::vector<size_t> CharacterOffsets(const std::string& text)
+std::vector<size_t> CharacterOffsets(std::string_view text)
 {
     std::vector<size_t> offsets;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -388,39 +401,49 @@ std::vector<size_t> CharacterOffsets(const std::string& text)
     return offsets;
 }
 
+bool IsContinuation(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
 bool IsBlank(char c)
 {
     return c == ' ' || c == '\n' || c == '\t';
 }
 
-} // namespace
-
-namespace {
-
-// The rule of PdfTextWideGaps over the characters starting at `offsets` (one per character, the text's size
-// last) and one box per character given by `boxAt(i)` (left, top, right, bottom): marks[i] is set for each
-// character the gap goes before; the number of marks is returned. Nothing is marked when `boxCount` is not the
-// number of characters.
-template <typename BoxAt>
-size_t MarkWideGaps(std::string_view text, const std::vector<size_t>& offsets, size_t boxCount, BoxAt boxAt,
-    std::vector<uint8_t>& marks)
+// The rule of PdfTextWideGaps over valid UTF-8 `text` and one box per character given by `boxAt(i)` (left, top,
+// right, bottom): `mark(character, byte)` is called, in text order, for each character the gap goes before.
+// Nothing is marked when `boxCount` is not the number of characters. `wordGaps` is scratch space. Each line is
+// walked twice over its bytes: once for its word gaps (their median), once for the gaps against it.
+template <typename BoxAt, typename Mark>
+void MarkWideGaps(std::string_view text, size_t boxCount, BoxAt boxAt, Mark mark, std::vector<double>& wordGaps)
 {
-    const size_t count = offsets.size() - 1;
-    marks.assign(count, 0);
+    size_t count = 0;
+    for (const char c : text)
+        count += IsContinuation(c) ? 0 : 1;
     if (boxCount != count)
-        return 0;
-    const auto at = [&](size_t i) { return text[offsets[i]]; };
-    size_t marked = 0;
-    std::vector<double> wordGaps;
-    size_t lineStart = 0;
-    while (lineStart < count) {
-        size_t lineEnd = lineStart;
-        while (lineEnd < count && at(lineEnd) != '\n')
-            ++lineEnd;
+        return;
+    size_t lineByte = 0; // where the line starts
+    size_t lineCharacter = 0; // its first character's index
+    while (lineByte < text.size()) {
+        size_t lineEnd = text.find('\n', lineByte);
+        if (lineEnd == std::string_view::npos)
+            lineEnd = text.size();
+        // The gaps across the line's spaces: a space with a character other than a blank on each side.
         wordGaps.clear();
-        for (size_t i = lineStart + 1; i + 1 < lineEnd; ++i) {
-            if (at(i) == ' ' && !IsBlank(at(i - 1)) && !IsBlank(at(i + 1)))
-                wordGaps.push_back(boxAt(i + 1).x0 - boxAt(i - 1).x1);
+        size_t character = lineCharacter;
+        bool spaceAfterWord = false; // the character before is a space that follows one other than a blank
+        bool word = false; // the character before is not a blank
+        for (size_t b = lineByte; b < lineEnd; ++b) {
+            const char c = text[b];
+            if (IsContinuation(c))
+                continue;
+            const bool blank = IsBlank(c);
+            if (!blank && spaceAfterWord)
+                wordGaps.push_back(boxAt(character).x0 - boxAt(character - 2).x1);
+            spaceAfterWord = c == ' ' && word;
+            word = !blank;
+            ++character;
         }
         double median = 0;
         if (!wordGaps.empty()) {
@@ -428,66 +451,86 @@ size_t MarkWideGaps(std::string_view text, const std::vector<size_t>& offsets, s
                 wordGaps.begin(), wordGaps.begin() + static_cast<std::ptrdiff_t>(wordGaps.size() / 2), wordGaps.end());
             median = std::max(0.0, wordGaps[wordGaps.size() / 2]);
         }
-        for (size_t i = lineStart + 1; i < lineEnd; ++i) {
-            if (IsBlank(at(i)) || IsBlank(at(i - 1)))
+        character = lineCharacter;
+        word = false;
+        for (size_t b = lineByte; b < lineEnd; ++b) {
+            const char c = text[b];
+            if (IsContinuation(c))
                 continue;
-            const PdfTextBox before = boxAt(i - 1);
-            const double gap = boxAt(i).x0 - before.x1;
-            const double em = before.y1 - before.y0;
-            if (std::isfinite(gap) && std::isfinite(em) && gap > 2 * median && em > 0 && gap >= em / 2) {
-                marks[i] = 1;
-                ++marked;
+            const bool blank = IsBlank(c);
+            if (!blank && word) {
+                const PdfTextBox before = boxAt(character - 1);
+                const double gap = boxAt(character).x0 - before.x1;
+                const double em = before.y1 - before.y0;
+                // The cheap comparisons first: most pairs are letters of one word.
+                if (gap >= em / 2 && em > 0 && gap > 2 * median && std::isfinite(gap) && std::isfinite(em))
+                    mark(character, b);
             }
+            word = !blank;
+            ++character;
         }
-        lineStart = lineEnd + 1;
+        lineByte = lineEnd + 1;
+        lineCharacter = character + 1; // past the line break
     }
-    return marked;
 }
 
 } // namespace
 
 std::vector<bool> PdfTextWideGaps(std::string_view text, const std::vector<PdfTextBox>& boxes)
 {
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
-            offsets.push_back(i);
-    }
-    offsets.push_back(text.size());
-    std::vector<uint8_t> marks;
+    const size_t count = CharacterOffsets(text).size() - 1;
+    std::vector<bool> marks(count, false);
+    std::vector<double> wordGaps;
     MarkWideGaps(
-        text, offsets, boxes.size(), [&](size_t i) { return boxes[i]; }, marks);
-    return std::vector<bool>(marks.begin(), marks.end());
+        text, boxes.size(), [&](size_t i) { return boxes[i]; }, [&](size_t i, size_t) { marks[i] = true; }, wordGaps);
+    return marks;
 }
 
 namespace {
 
-// The page's text and, when gaps are asked for, where gap marks go (PdfTextWideGaps), from one reading of the
-// page.
+// Where gap marks go in a page's text (PdfTextWideGaps).
 struct PageTextReading {
-    std::string text;
-    std::vector<size_t> offsets; // of each character, the text's size last
-    std::vector<uint8_t> gaps; // per character; empty when not asked for or the layout was not given
-    size_t gapCount = 0;
+    // The characters the gap goes before, in text order: their indices and byte offsets. Empty when gaps were
+    // not asked for or poppler gave no layout.
+    std::vector<size_t> gapCharacters;
+    std::vector<size_t> gapBytes;
 };
 
-PageTextReading ReadPageText(const Poppler& poppler, PopplerPage* page, bool withGaps)
+// Whether two characters other than blanks follow each other somewhere in `text`: the only places a gap mark
+// can go (a page of blanks or single characters needs no layout).
+bool HasJoinedCharacters(std::string_view text)
 {
-    PageTextReading reading;
-    reading.text = TakeText(poppler.pageGetText(page));
-    reading.offsets = CharacterOffsets(reading.text);
-    if (withGaps) {
-        PopplerRectangle* boxes = nullptr;
-        guint boxCount = 0;
-        if (poppler.pageGetTextLayout(page, &boxes, &boxCount)) {
-            const auto boxAt = [boxes](size_t i) {
-                return PdfTextBox{boxes[i].x1, boxes[i].y1, boxes[i].x2, boxes[i].y2};
-            };
-            reading.gapCount = MarkWideGaps(reading.text, reading.offsets, boxCount, boxAt, reading.gaps);
-            poppler.free(boxes);
-        }
+    bool word = false; // the character before is not a blank
+    for (const char c : text) {
+        if (IsContinuation(c))
+            continue;
+        const bool blank = IsBlank(c);
+        if (!blank && word)
+            return true;
+        word = !blank;
     }
-    return reading;
+    return false;
+}
+
+// Where the gap marks of `text` go, from the page's layout.
+void ReadWideGaps(const Poppler& poppler, PopplerPage* page, std::string_view text, PageTextReading& reading)
+{
+    if (!HasJoinedCharacters(text))
+        return;
+    PopplerRectangle* boxes = nullptr;
+    guint boxCount = 0;
+    if (!poppler.pageGetTextLayout(page, &boxes, &boxCount))
+        return;
+    const auto boxAt = [boxes](size_t i) { return PdfTextBox{boxes[i].x1, boxes[i].y1, boxes[i].x2, boxes[i].y2}; };
+    std::vector<double> wordGaps;
+    MarkWideGaps(
+        text, boxCount, boxAt,
+        [&](size_t character, size_t byte) {
+            reading.gapCharacters.push_back(character);
+            reading.gapBytes.push_back(byte);
+        },
+        wordGaps);
+    poppler.free(boxes);
 }
 
 } // namespace
@@ -497,22 +540,22 @@ std::optional<std::string> PdfRenderDocument::PageTextWithGaps(int n, std::strin
     auto* page = static_cast<PopplerPage*>(GetPage(n));
     if (!page)
         return std::nullopt;
-    PageTextReading reading = ReadPageText(*GetPoppler(), page, true);
-    GetPoppler()->objectUnref(page);
-    if (reading.gapCount == 0)
-        return std::move(reading.text);
-    std::string text;
-    text.reserve(reading.text.size() + reading.gapCount * gap.size());
-    size_t copied = 0; // bytes of the reading's text already in `text`
-    for (size_t i = 0; i + 1 < reading.offsets.size(); ++i) {
-        if (!reading.gaps[i])
-            continue;
-        text.append(reading.text, copied, reading.offsets[i] - copied);
-        text += gap;
-        copied = reading.offsets[i];
+    const Poppler& poppler = *GetPoppler();
+    const PopplerText taken(poppler, poppler.pageGetText(page));
+    const std::string_view text = taken.View();
+    PageTextReading reading;
+    ReadWideGaps(poppler, page, text, reading);
+    poppler.objectUnref(page);
+    std::string result;
+    result.reserve(text.size() + reading.gapBytes.size() * gap.size());
+    size_t copied = 0; // bytes of the page's text already in `result`
+    for (const size_t at : reading.gapBytes) {
+        result.append(text, copied, at - copied);
+        result += gap;
+        copied = at;
     }
-    text.append(reading.text, copied, std::string::npos);
-    return text;
+    result.append(text, copied, std::string_view::npos);
+    return result;
 }
 
 std::optional<StyledText> PdfRenderDocument::PageStyledText(int n) const
@@ -525,10 +568,14 @@ std::optional<StyledText> PdfRenderDocument::PageStyledTextWithGaps(int n, std::
     auto* page = static_cast<PopplerPage*>(GetPage(n));
     if (!page)
         return std::nullopt;
-    const PageTextReading reading = ReadPageText(*GetPoppler(), page, !gap.empty());
-    const std::string& text = reading.text;
+    const Poppler& poppler = *GetPoppler();
+    const PopplerText taken(poppler, poppler.pageGetText(page));
+    const std::string_view text = taken.View();
+    PageTextReading reading;
+    if (!gap.empty())
+        ReadWideGaps(poppler, page, text, reading);
     // The attribute run (an index into `styles`) covering each character; -1 = none.
-    const std::vector<size_t>& offsets = reading.offsets;
+    const std::vector<size_t> offsets = CharacterOffsets(text);
     const long count = static_cast<long>(offsets.size()) - 1;
     std::vector<int> covering(static_cast<size_t>(count), -1);
     std::vector<TextStyle> styles;
@@ -552,6 +599,7 @@ std::optional<StyledText> PdfRenderDocument::PageStyledTextWithGaps(int n, std::
     StyledText styled;
     styled.paragraphs.emplace_back();
     int current = -2; // the style index of the last run of the paragraph; -2 = no run yet
+    size_t nextGap = 0; // the first of reading.gapCharacters not reached yet
     for (long i = 0; i < count; ++i) {
         const size_t from = offsets[static_cast<size_t>(i)];
         const size_t to = offsets[static_cast<size_t>(i) + 1];
@@ -563,8 +611,11 @@ std::optional<StyledText> PdfRenderDocument::PageStyledTextWithGaps(int n, std::
         const int index = covering[static_cast<size_t>(i)];
         std::vector<StyledRun>& runs = styled.paragraphs.back().runs;
         // A gap mark ends the run before it (it takes that run's style).
-        if (reading.gapCount > 0 && reading.gaps[static_cast<size_t>(i)] && !runs.empty())
-            runs.back().text += gap;
+        if (nextGap < reading.gapCharacters.size() && reading.gapCharacters[nextGap] == static_cast<size_t>(i)) {
+            ++nextGap;
+            if (!runs.empty())
+                runs.back().text += gap;
+        }
         if (index != current || runs.empty()) {
             runs.push_back({std::string(), index < 0 ? plain : styles[static_cast<size_t>(index)]});
             current = index;

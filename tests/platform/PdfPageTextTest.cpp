@@ -122,6 +122,15 @@ TEST(PdfPageText, WideGapsBetweenJoinedCharactersAreMarked)
     EXPECT_EQ(Marked("ab\nc d", PdfTextWideGaps("ab\nc d", two)), "a|b\nc d");
     // Boxes that do not match the characters mark nothing.
     EXPECT_EQ(Marked("ab", PdfTextWideGaps("ab", LineBoxes("a", 6, 12))), "ab");
+    // Boxes go by characters, not bytes: characters of two bytes before the gap, on its line and on the line
+    // before it.
+    EXPECT_EQ(PdfTextWideGaps("\u00E9b", LineBoxes("ab", 6, 12, {{1, 8}})), (std::vector<bool>{false, true}));
+    std::vector<PdfTextBox> wide = LineBoxes("ab", 6, 12);
+    wide.push_back({0, 0, 0, 0});
+    for (const PdfTextBox& box : LineBoxes("cd", 6, 12, {{1, 8}}, 72, 120))
+        wide.push_back(box);
+    EXPECT_EQ(PdfTextWideGaps("\u00E9\u00E9\n\u00FCx", wide), (std::vector<bool>{false, false, false, false, true}));
+    EXPECT_EQ(PdfTextWideGaps("\u00E9\u00E9\u00E9\n\u00FCx", wide), std::vector<bool>(6, false)) << "one box short";
 }
 
 TEST(PlatformZipWriter, PartsInOrderStoredAsAsked)
