@@ -156,6 +156,14 @@ int PlatformPrintChecked(bool fast, char* s, size_t maxlen, int flag, size_t sle
 {
     if (slen < maxlen)
         __chk_fail();
+    // "%d", most of cairo's calls (glyph positions, object numbers): written in place when any int fits.
+    constexpr size_t kIntText = 12; // a sign, ten digits and the NUL
+    if (fast && format && format[0] == '%' && format[1] == 'd' && format[2] == '\0' && maxlen >= kIntText) {
+        char* end = std::to_chars(s, s + kIntText - 1, va_arg(ap, int)).ptr;
+        *end = '\0';
+        ++tFastCount;
+        return static_cast<int>(end - s);
+    }
     const Kind kind = fast && format ? KindOf(format) : Kind::None;
     if (kind != Kind::None) {
         char text[kTextSize];
