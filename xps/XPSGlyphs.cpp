@@ -101,6 +101,25 @@ XFont* FindSameFont(const XFontCache* head, const uint8_t* bytes, int64_t length
     return nullptr;
 }
 
+// A hash of a font part's bytes that picks the cached font to compare with: its first and last 4 KiB (the table
+// directory, with each table's checksum, and the end of the last table) and 256 words spread over the rest.
+// A match is confirmed byte for byte, so the hash needs to read only enough to make natural fonts differ:
+// hashing every byte cost more than inflating the part.
+uint64_t FontBytesHash(const uint8_t* bytes, size_t length)
+{
+    constexpr size_t kEdge = 4096;
+    constexpr size_t kSpread = 256;
+    if (length <= 2 * kEdge + kSpread * 8)
+        return XHashBytes(bytes, length);
+    uint64_t words[kSpread + 2];
+    words[0] = XHashBytes(bytes, kEdge);
+    words[1] = XHashBytes(bytes + length - kEdge, kEdge);
+    const size_t step = (length - 2 * kEdge - 8) / kSpread;
+    for (size_t i = 0; i < kSpread; ++i)
+        std::memcpy(&words[i + 2], bytes + kEdge + i * step, 8);
+    return XHashBytes(reinterpret_cast<const uint8_t*>(words), sizeof words) ^ length;
+}
+
 // Reads, de-obfuscates, checks (XSfntStructureFault) and opens the font part `name` (face `faceIndex`) and puts
 // it into the cache under `key`; a part whose bytes a cached font already holds gets that font instead. Codes
 // of the part reader, -124 and -135 (FreeType or the check refused the font) go up; nothing is left behind on a
@@ -116,7 +135,7 @@ XFont* LoadFont(
         DeobfuscateFont(part.get());
     const int32_t bold = styleSimulations && std::strstr(styleSimulations, "Bold") ? 1 : 0;
     const int32_t italic = styleSimulations && std::strstr(styleSimulations, "Italic") ? 1 : 0;
-    const uint64_t hash = part->size > 0 ? XHashBytes(part->data.get(), size_t(part->size)) : 0;
+    const uint64_t hash = part->size > 0 ? FontBytesHash(part->data.get(), size_t(part->size)) : 0;
     if (part->size > 0 && state->fontCache) {
         XRef<XFont> same(FindSameFont(*state->fontCache, part->data.get(), part->size, hash, faceIndex, bold, italic));
         if (same) {
