@@ -290,6 +290,36 @@ int32_t XPSCharacterGlyphs::GlyphOf(uint32_t character)
     return glyphs[slot];
 }
 
+namespace {
+
+// A glyph's advances from FreeType (0 where it refuses), in 16.16 rounded to single precision, kept in the
+// font for the next call.
+[[gnu::noinline]] void MeasureAdvances(
+    XPSRenderState* state, XFont* font, int32_t glyph, float* horizontal, float* vertical)
+{
+    FT_Fixed fixedHorizontal = 0;
+    FT_Fixed fixedVertical = 0;
+    {
+        XLockTable* table = state && state->locks ? state->locks : font->lockTable;
+        FontLock guard(table, XLockTable::kLibrarySlot);
+        // One unit per em: the advances come back as fractions of the em in 16.16.
+        FT_Set_Char_Size(font->face, 64, 64, 72, 72);
+        if (FT_Get_Advance(font->face, FT_UInt(glyph), kHorizontalAdvanceFlags, &fixedHorizontal) != 0)
+            fixedHorizontal = 0;
+        if (FT_Get_Advance(font->face, FT_UInt(glyph), kVerticalAdvanceFlags, &fixedVertical) != 0)
+            fixedVertical = 0;
+    }
+    *horizontal = float(fixedHorizontal);
+    *vertical = float(fixedVertical);
+    try {
+        font->CacheAdvances(glyph, *horizontal, *vertical);
+    } catch (const std::bad_alloc&) {
+        // measured again next time
+    }
+}
+
+} // namespace
+
 void GetGlyphMetrics(XPSRenderState* state, XFont* font, int32_t glyph, XPSGlyphMetrics* metrics)
 {
     *metrics = XPSGlyphMetrics{};
@@ -299,27 +329,8 @@ void GetGlyphMetrics(XPSRenderState* state, XFont* font, int32_t glyph, XPSGlyph
     // The advances in 16.16 rounded to single precision, measured once per glyph of the font.
     float horizontal = 0;
     float vertical = 0;
-    if (glyph >= 0 && !font->CachedAdvances(glyph, &horizontal, &vertical)) {
-        FT_Fixed fixedHorizontal = 0;
-        FT_Fixed fixedVertical = 0;
-        {
-            XLockTable* table = state && state->locks ? state->locks : font->lockTable;
-            FontLock guard(table, XLockTable::kLibrarySlot);
-            // One unit per em: the advances come back as fractions of the em in 16.16.
-            FT_Set_Char_Size(face, 64, 64, 72, 72);
-            if (FT_Get_Advance(face, FT_UInt(glyph), kHorizontalAdvanceFlags, &fixedHorizontal) != 0)
-                fixedHorizontal = 0;
-            if (FT_Get_Advance(face, FT_UInt(glyph), kVerticalAdvanceFlags, &fixedVertical) != 0)
-                fixedVertical = 0;
-        }
-        horizontal = float(fixedHorizontal);
-        vertical = float(fixedVertical);
-        try {
-            font->CacheAdvances(glyph, horizontal, vertical);
-        } catch (const std::bad_alloc&) {
-            // measured again next time
-        }
-    }
+    if (glyph >= 0 && !font->CachedAdvances(glyph, &horizontal, &vertical))
+        MeasureAdvances(state, font, glyph, &horizontal, &vertical);
     constexpr double kFixedOne = 1.0 / 65536.0;
     metrics->horizontalAdvance = double(horizontal) * kFixedOne;
     metrics->verticalAdvance = double(vertical) * kFixedOne;
@@ -538,6 +549,12 @@ std::unique_ptr<XText> MakeGlyphRun(XPSRenderState* state, XFont* font, int side
             return nullptr;
         }
         for (int32_t i = 0; i < codeUnits && charactersLeft(); ++i) {
+            const auto lead = static_cast<unsigned char>(*unicode);
+            if (lead < 0x80) {
+                character = lead;
+                ++unicode;
+                continue;
+            }
             uint32_t codePoint = 0;
             unicode += UTF8Decode(&codePoint, unicode);
             character = int32_t(codePoint);
