@@ -541,7 +541,8 @@ std::unique_ptr<XText> MakeGlyphRun(XPSRenderState* state, XFont* font, int side
         int32_t character = '?';
         int32_t codeUnits = 1;
         int32_t glyphs = 1;
-        if (indicesLeft())
+        // Only a "(" opens a cluster map: any other entry is one character and one glyph.
+        if (indicesLeft() && *indices == '(')
             indices = ParseClusterMap(indices, &codeUnits, &glyphs);
         if (glyphs > XLimits::kMaxClusterGlyphs) {
             std::fprintf(stderr, "Glyphs element skipped: a cluster of its Indices claims %d glyphs (at most %d)\n",
