@@ -320,21 +320,30 @@ namespace {
 
 } // namespace
 
+namespace {
+
+// The metrics of advances in 16.16 rounded to single precision.
+void SetGlyphMetrics(const FT_Face face, float horizontal, float vertical, XPSGlyphMetrics* metrics)
+{
+    constexpr double kFixedOne = 1.0 / 65536.0;
+    metrics->horizontalAdvance = double(horizontal) * kFixedOne;
+    metrics->verticalAdvance = double(vertical) * kFixedOne;
+    metrics->ascent = face->units_per_EM ? double(face->ascender) / double(face->units_per_EM) : 0.0;
+}
+
+} // namespace
+
 void GetGlyphMetrics(XPSRenderState* state, XFont* font, int32_t glyph, XPSGlyphMetrics* metrics)
 {
     *metrics = XPSGlyphMetrics{};
     if (!font || !font->face)
         return;
-    FT_Face face = font->face;
-    // The advances in 16.16 rounded to single precision, measured once per glyph of the font.
+    // The advances measured once per glyph of the font.
     float horizontal = 0;
     float vertical = 0;
     if (glyph >= 0 && !font->CachedAdvances(glyph, &horizontal, &vertical))
         MeasureAdvances(state, font, glyph, &horizontal, &vertical);
-    constexpr double kFixedOne = 1.0 / 65536.0;
-    metrics->horizontalAdvance = double(horizontal) * kFixedOne;
-    metrics->verticalAdvance = double(vertical) * kFixedOne;
-    metrics->ascent = face->units_per_EM ? double(face->ascender) / double(face->units_per_EM) : 0.0;
+    SetGlyphMetrics(font->face, horizontal, vertical, metrics);
 }
 
 void AddFontToCache(XPSRenderState* state, const char* key, XFont* font)
@@ -475,8 +484,15 @@ bool PlaceGlyph(GlyphPen& pen, const char*& indices, int32_t character)
     // gives its advance (a number token after the ",").
     const bool givenAdvance = indices && indices[0] == ',' && IsNumberCharacter(static_cast<unsigned char>(indices[1]));
     XPSGlyphMetrics metrics;
-    if (!givenAdvance || pen.rtl || pen.sideways)
-        GetGlyphMetrics(pen.state, pen.font, glyph, &metrics);
+    if (!givenAdvance || pen.rtl || pen.sideways) {
+        // A glyph measured before is read in place; GetGlyphMetrics measures the others.
+        float horizontal = 0;
+        float vertical = 0;
+        if (pen.font && pen.font->face && pen.font->CachedAdvances(glyph, &horizontal, &vertical))
+            SetGlyphMetrics(pen.font->face, horizontal, vertical, &metrics);
+        else
+            GetGlyphMetrics(pen.state, pen.font, glyph, &metrics);
+    }
     double advance = pen.sideways ? metrics.verticalAdvance * 100
                                   : (pen.rtl ? metrics.horizontalAdvance * -100 : metrics.horizontalAdvance * 100);
     double uOffset = 0;
