@@ -376,6 +376,29 @@ const char* ParseClusterMap(const char* text, int32_t* codeUnitCount, int32_t* g
     return p;
 }
 
+namespace {
+
+// ParseFloatToken, with a token of one to four digits alone (most advances) read here: its integer is the
+// value the reader gives.
+const char* ParseOffsetToken(const char* text, double* value)
+{
+    if (IsDigit(text[0])) {
+        int32_t number = text[0] - '0';
+        int length = 1;
+        while (length < 4 && IsDigit(text[length])) {
+            number = number * 10 + (text[length] - '0');
+            ++length;
+        }
+        if (!IsNumberCharacter(static_cast<unsigned char>(text[length]))) {
+            *value = double(number);
+            return text + length;
+        }
+    }
+    return ParseFloatToken(text, value);
+}
+
+} // namespace
+
 const char* ParseGlyphOffsets(const char* text, double* advance, double* uOffset, double* vOffset, int negate)
 {
     *uOffset = 0;
@@ -384,13 +407,13 @@ const char* ParseGlyphOffsets(const char* text, double* advance, double* uOffset
         return text;
     const char* p = text;
     if (*p == ',') {
-        p = ParseFloatToken(p + 1, advance);
+        p = ParseOffsetToken(p + 1, advance);
         if (negate)
             *advance = -*advance;
         if (*p == ',') {
-            p = ParseFloatToken(p + 1, uOffset);
+            p = ParseOffsetToken(p + 1, uOffset);
             if (*p == ',')
-                p = ParseFloatToken(p + 1, vOffset);
+                p = ParseOffsetToken(p + 1, vOffset);
         }
     }
     if (*p == ';')
