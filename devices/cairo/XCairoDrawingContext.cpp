@@ -343,6 +343,7 @@ void XCairoDrawingContext::BeginPage(double width, double height)
     m_PageWidth = m_PageHeight = 0;
     m_PageSteps = 0;
     m_PageSeeded = false;
+    std::vector<cairo_glyph_t>().swap(m_RunGlyphs); // kept within a page only
     if (!Finite(width) || !Finite(height) || width <= 0 || height <= 0)
         return;
     bool immediate = false;
