@@ -35,16 +35,17 @@ Kind KindOf(const char* format)
 {
     if (format[0] != '%')
         return Kind::None;
+    // The bytes looked at one by one (each test stops at the first that differs, so none reads past the NUL).
     const char* f = format + 1;
-    if (std::strcmp(f, "d") == 0)
+    if (f[0] == 'd' && f[1] == '\0')
         return Kind::Int;
-    if (std::strcmp(f, "ld") == 0)
+    if (f[0] == 'l' && f[1] == 'd' && f[2] == '\0')
         return Kind::Long;
-    if (std::strcmp(f, "f") == 0)
+    if (f[0] == 'f' && f[1] == '\0')
         return Kind::Fixed6;
-    if (std::strcmp(f, ".18f") == 0)
+    if (f[0] == '.' && f[1] == '1' && f[2] == '8' && f[3] == 'f' && f[4] == '\0')
         return Kind::Fixed18;
-    if (std::strcmp(f, ".*f") == 0)
+    if (f[0] == '.' && f[1] == '*' && f[2] == 'f' && f[3] == '\0')
         return Kind::FixedStar;
     return Kind::None;
 }
@@ -156,15 +157,28 @@ int PlatformPrintChecked(bool fast, char* s, size_t maxlen, int flag, size_t sle
 {
     if (slen < maxlen)
         __chk_fail();
+    // "%d", most of cairo's calls (glyph positions, object numbers): written in place when any int fits.
+    constexpr size_t kIntText = 12; // a sign, ten digits and the NUL
+    if (fast && format && format[0] == '%' && format[1] == 'd' && format[2] == '\0' && maxlen >= kIntText) {
+        char* end = std::to_chars(s, s + kIntText - 1, va_arg(ap, int)).ptr;
+        *end = '\0';
+        ++tFastCount;
+        return static_cast<int>(end - s);
+    }
     const Kind kind = fast && format ? KindOf(format) : Kind::None;
     if (kind != Kind::None) {
-        char text[kTextSize];
+        // Written in place when any text fits (cairo's buffers do), else through a buffer of our own.
+        char own[kTextSize];
+        const bool inPlace = maxlen >= kTextSize;
+        char* text = inPlace ? s : own;
         va_list copy;
         va_copy(copy, ap);
         const int length = Format(kind, text, copy);
         va_end(copy);
         if (length >= 0) {
-            if (maxlen > 0) {
+            if (inPlace) {
+                s[length] = '\0';
+            } else if (maxlen > 0) {
                 const size_t kept = std::min(static_cast<size_t>(length), maxlen - 1);
                 std::memcpy(s, text, kept);
                 s[kept] = '\0';

@@ -1,5 +1,6 @@
 #include "XColorSpace.h"
 
+#include "PlatformLibrary.h"
 #include "ResourcePath.h"
 #include "XBuffer.h"
 #include "XError.h"
@@ -19,6 +20,64 @@
 #include <vector>
 
 namespace {
+
+// Little CMS's functions, looked up when a colour profile is first needed: a document without ICC colours or
+// calibrated spaces never maps the library.
+struct LittleCms {
+    decltype(&cmsBuildGamma) BuildGamma = nullptr;
+    decltype(&cmsChannelsOf) ChannelsOf = nullptr;
+    decltype(&cmsCloseProfile) CloseProfile = nullptr;
+    decltype(&cmsCreateGrayProfile) CreateGrayProfile = nullptr;
+    decltype(&cmsCreateLab4Profile) CreateLab4Profile = nullptr;
+    decltype(&cmsCreateRGBProfile) CreateRGBProfile = nullptr;
+    decltype(&cmsCreateTransform) CreateTransform = nullptr;
+    decltype(&cmsCreate_sRGBProfile) Create_sRGBProfile = nullptr;
+    decltype(&cmsD50_xyY) D50_xyY = nullptr;
+    decltype(&cmsDeleteTransform) DeleteTransform = nullptr;
+    decltype(&cmsDoTransform) DoTransform = nullptr;
+    decltype(&cmsFreeToneCurve) FreeToneCurve = nullptr;
+    decltype(&cmsGetColorSpace) GetColorSpace = nullptr;
+    decltype(&cmsOpenProfileFromMem) OpenProfileFromMem = nullptr;
+    decltype(&cmsSaveProfileToMem) SaveProfileToMem = nullptr;
+    decltype(&cmsXYZ2xyY) XYZ2xyY = nullptr;
+};
+
+// The functions, or null (said once) when the library cannot be loaded: no profile is made then, and callers
+// take their path for a profile Little CMS refused. A profile or transform exists only once they are loaded.
+const LittleCms* Lcms()
+{
+    static const LittleCms* const loaded = []() -> const LittleCms* {
+        void* library = PlatformOpenLibrary(VELLUMAX_LCMS2_SONAME);
+        static LittleCms lcms;
+        PlatformFunctionFinder finder(library);
+        if (library) {
+            finder.Find("cmsBuildGamma", lcms.BuildGamma);
+            finder.Find("cmsChannelsOf", lcms.ChannelsOf);
+            finder.Find("cmsCloseProfile", lcms.CloseProfile);
+            finder.Find("cmsCreateGrayProfile", lcms.CreateGrayProfile);
+            finder.Find("cmsCreateLab4Profile", lcms.CreateLab4Profile);
+            finder.Find("cmsCreateRGBProfile", lcms.CreateRGBProfile);
+            finder.Find("cmsCreateTransform", lcms.CreateTransform);
+            finder.Find("cmsCreate_sRGBProfile", lcms.Create_sRGBProfile);
+            finder.Find("cmsD50_xyY", lcms.D50_xyY);
+            finder.Find("cmsDeleteTransform", lcms.DeleteTransform);
+            finder.Find("cmsDoTransform", lcms.DoTransform);
+            finder.Find("cmsFreeToneCurve", lcms.FreeToneCurve);
+            finder.Find("cmsGetColorSpace", lcms.GetColorSpace);
+            finder.Find("cmsOpenProfileFromMem", lcms.OpenProfileFromMem);
+            finder.Find("cmsSaveProfileToMem", lcms.SaveProfileToMem);
+            finder.Find("cmsXYZ2xyY", lcms.XYZ2xyY);
+        }
+        if (!library || !finder.Complete()) {
+            if (library)
+                dlclose(library);
+            std::fputs("Colour profiles cannot be used: Little CMS (" VELLUMAX_LCMS2_SONAME ") not found\n", stderr);
+            return nullptr;
+        }
+        return &lcms; // the library stays loaded for the life of the process
+    }();
+    return loaded;
+}
 
 // Single-precision gray weights, widened to double as the rest of the library computes them.
 constexpr double kGrayR = double(0.3f);
@@ -82,15 +141,15 @@ XProfileHandle Share(cmsHPROFILE profile)
     if (!profile)
         return nullptr;
     Cache().loads.fetch_add(1, std::memory_order_relaxed);
-    return XProfileHandle(profile, [](void* p) { cmsCloseProfile(p); });
+    return XProfileHandle(profile, [](void* p) { Lcms()->CloseProfile(p); });
 }
 
 // Opens a profile from bytes; prints the failure. The caller holds the cache mutex.
 XProfileHandle OpenProfileFromBytes(const uint8_t* bytes, size_t length)
 {
     cmsHPROFILE profile = nullptr;
-    if (bytes && length > 0 && length <= UINT32_MAX)
-        profile = cmsOpenProfileFromMem(bytes, static_cast<cmsUInt32Number>(length));
+    if (bytes && length > 0 && length <= UINT32_MAX && Lcms())
+        profile = Lcms()->OpenProfileFromMem(bytes, static_cast<cmsUInt32Number>(length));
     if (!profile) {
         std::fputs("Failed to load ICC profile", stderr);
         return nullptr;
@@ -110,10 +169,10 @@ std::shared_ptr<void> SharedTransform(
     if (it != cache.transforms.end())
         return it->second.transform;
     cmsHTRANSFORM made =
-        cmsCreateTransform(in.get(), inFormat, out.get(), outFormat, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
+        Lcms()->CreateTransform(in.get(), inFormat, out.get(), outFormat, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
     if (!made)
         return nullptr;
-    std::shared_ptr<void> transform(made, [](void* t) { cmsDeleteTransform(t); });
+    std::shared_ptr<void> transform(made, [](void* t) { Lcms()->DeleteTransform(t); });
     if (cache.transforms.size() >= kMaxCachedTransforms)
         cache.transforms.clear();
     cache.transforms[key] = CachedTransform{transform, in, out};
@@ -360,7 +419,7 @@ void XDeviceCMYKColorspace::ConvertColor(const double* source, XColorSpace* targ
         auto xf = SharedTransform(cmykProfile, TYPE_CMYK_DBL, outProfile, toGray ? TYPE_GRAY_DBL : TYPE_RGB_DBL);
         if (xf) {
             double out[3] = {0, 0, 0};
-            cmsDoTransform(xf.get(), ink, out, 1);
+            Lcms()->DoTransform(xf.get(), ink, out, 1);
             if (toGray)
                 result[0] = Clamp01(out[0]);
             else
@@ -418,7 +477,7 @@ void XDeviceCMYKColorspace::ConvertPixels(const uint8_t* source, XColorSpace* ta
             in[i * 4 + 2] = ink[s[2]];
             in[i * 4 + 3] = ink[s[3]];
         }
-        cmsDoTransform(xf.get(), in.data(), out.data(), static_cast<cmsUInt32Number>(n));
+        Lcms()->DoTransform(xf.get(), in.data(), out.data(), static_cast<cmsUInt32Number>(n));
         s = source + done * 5;
         uint8_t* r = result + done * outChannels;
         const double* o = out.data();
@@ -451,7 +510,7 @@ XICCBasedColorspace::XICCBasedColorspace(const char* key, const uint8_t* bytes, 
                 cache.entries[k] = CacheEntry{m_Profile, length, hash};
         }
         if (m_Profile) {
-            cmsUInt32Number channels = cmsChannelsOf(cmsGetColorSpace(m_Profile.get()));
+            cmsUInt32Number channels = Lcms()->ChannelsOf(Lcms()->GetColorSpace(m_Profile.get()));
             m_Components = std::clamp<int32_t>(static_cast<int32_t>(channels), 1, kMaxComponents);
         }
     }
@@ -469,7 +528,7 @@ void XICCBasedColorspace::ConvertColor(const double* source, XColorSpace* target
     if (m_Profile) {
         XProfileHandle srgb = GetSRGBProfile();
         if (srgb) {
-            cmsColorSpaceSignature space = cmsGetColorSpace(m_Profile.get());
+            cmsColorSpaceSignature space = Lcms()->GetColorSpace(m_Profile.get());
             cmsUInt32Number format = InputFormatFor(space);
             double scaled[kMaxComponents + 1] = {};
             std::copy(in, in + kMaxComponents + 1, scaled);
@@ -485,7 +544,7 @@ void XICCBasedColorspace::ConvertColor(const double* source, XColorSpace* target
             auto xf = SharedTransform(m_Profile, format, srgb, TYPE_RGB_DBL);
             if (xf) {
                 double out[3] = {0, 0, 0};
-                cmsDoTransform(xf.get(), scaled, out, 1);
+                Lcms()->DoTransform(xf.get(), scaled, out, 1);
                 WriteFromRGB(Clamp01(out[0]), Clamp01(out[1]), Clamp01(out[2]), target, result);
                 MakeFinite(result, TargetComponents(target));
                 return;
@@ -543,7 +602,7 @@ XProfileHandle ReadBundleProfile(const char* resource, const char* extension)
 
 XProfileHandle GetSRGBProfile()
 {
-    return CachedProfile("XSRGB", [] { return Share(cmsCreate_sRGBProfile()); });
+    return CachedProfile("XSRGB", [] { return Lcms() ? Share(Lcms()->Create_sRGBProfile()) : XProfileHandle(); });
 }
 
 XProfileHandle GetCMYKProfile()
@@ -554,11 +613,13 @@ XProfileHandle GetCMYKProfile()
 XProfileHandle GetGrayProfile()
 {
     return CachedProfile("XGRAY", [] {
-        cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
+        if (!Lcms())
+            return XProfileHandle();
+        cmsToneCurve* curve = Lcms()->BuildGamma(nullptr, 2.2);
         if (!curve)
             return XProfileHandle();
-        cmsHPROFILE profile = cmsCreateGrayProfile(cmsD50_xyY(), curve);
-        cmsFreeToneCurve(curve);
+        cmsHPROFILE profile = Lcms()->CreateGrayProfile(Lcms()->D50_xyY(), curve);
+        Lcms()->FreeToneCurve(curve);
         return Share(profile);
     });
 }
@@ -650,21 +711,22 @@ XProfileHandle Owned(cmsHPROFILE profile)
 {
     if (!profile)
         return nullptr;
-    return XProfileHandle(profile, [](void* p) { cmsCloseProfile(p); });
+    return XProfileHandle(profile, [](void* p) { Lcms()->CloseProfile(p); });
 }
 
+// False also when Little CMS cannot be had: every calibrated profile starts here.
 bool WhiteToxyY(const double whitePoint[3], cmsCIExyY* white)
 {
     cmsCIEXYZ xyz{whitePoint[0], whitePoint[1], whitePoint[2]};
-    if (!(xyz.X > 0) || !(xyz.Y > 0) || !(xyz.Z > 0) || !std::isfinite(xyz.X + xyz.Y + xyz.Z))
+    if (!(xyz.X > 0) || !(xyz.Y > 0) || !(xyz.Z > 0) || !std::isfinite(xyz.X + xyz.Y + xyz.Z) || !Lcms())
         return false;
-    cmsXYZ2xyY(white, &xyz);
+    Lcms()->XYZ2xyY(white, &xyz);
     return true;
 }
 
 cmsToneCurve* GammaCurve(double gamma)
 {
-    return cmsBuildGamma(nullptr, std::isfinite(gamma) && gamma > 0 && gamma < 100 ? gamma : 1.0);
+    return Lcms()->BuildGamma(nullptr, std::isfinite(gamma) && gamma > 0 && gamma < 100 ? gamma : 1.0);
 }
 
 } // namespace
@@ -677,8 +739,8 @@ XProfileHandle MakeCalGrayProfile(const double whitePoint[3], double gamma)
     cmsToneCurve* curve = GammaCurve(gamma);
     if (!curve)
         return nullptr;
-    XProfileHandle profile = Owned(cmsCreateGrayProfile(&white, curve));
-    cmsFreeToneCurve(curve);
+    XProfileHandle profile = Owned(Lcms()->CreateGrayProfile(&white, curve));
+    Lcms()->FreeToneCurve(curve);
     return profile;
 }
 
@@ -694,15 +756,15 @@ XProfileHandle MakeCalRGBProfile(const double whitePoint[3], const double gamma[
         double sum = xyz.X + xyz.Y + xyz.Z;
         if (!std::isfinite(sum) || sum == 0)
             return nullptr;
-        cmsXYZ2xyY(targets[i], &xyz);
+        Lcms()->XYZ2xyY(targets[i], &xyz);
     }
     cmsToneCurve* curves[3] = {GammaCurve(gamma[0]), GammaCurve(gamma[1]), GammaCurve(gamma[2])};
     XProfileHandle profile;
     if (curves[0] && curves[1] && curves[2])
-        profile = Owned(cmsCreateRGBProfile(&white, &primaries, curves));
+        profile = Owned(Lcms()->CreateRGBProfile(&white, &primaries, curves));
     for (cmsToneCurve* curve : curves) {
         if (curve)
-            cmsFreeToneCurve(curve);
+            Lcms()->FreeToneCurve(curve);
     }
     return profile;
 }
@@ -712,17 +774,17 @@ XProfileHandle MakeLabProfile(const double whitePoint[3])
     cmsCIExyY white;
     if (!WhiteToxyY(whitePoint, &white))
         return nullptr;
-    return Owned(cmsCreateLab4Profile(&white));
+    return Owned(Lcms()->CreateLab4Profile(&white));
 }
 
 std::vector<uint8_t> SaveProfileBytes(const XProfileHandle& profile)
 {
     std::vector<uint8_t> bytes;
     cmsUInt32Number size = 0;
-    if (!profile || !cmsSaveProfileToMem(profile.get(), nullptr, &size) || size == 0)
+    if (!profile || !Lcms()->SaveProfileToMem(profile.get(), nullptr, &size) || size == 0)
         return bytes;
     bytes.resize(size);
-    if (!cmsSaveProfileToMem(profile.get(), bytes.data(), &size))
+    if (!Lcms()->SaveProfileToMem(profile.get(), bytes.data(), &size))
         bytes.clear();
     return bytes;
 }
@@ -732,8 +794,8 @@ bool ConvertPixelsFromProfile(const XProfileHandle& profile, int components, con
 {
     if (!profile)
         return false;
-    cmsColorSpaceSignature space = cmsGetColorSpace(profile.get());
-    if (static_cast<int>(cmsChannelsOf(space)) != components)
+    cmsColorSpaceSignature space = Lcms()->GetColorSpace(profile.get());
+    if (static_cast<int>(Lcms()->ChannelsOf(space)) != components)
         return false;
     const bool lab = space == cmsSigLabData;
     cmsUInt32Number inFormat;
@@ -751,7 +813,7 @@ bool ConvertPixelsFromProfile(const XProfileHandle& profile, int components, con
     XProfileHandle out = toGray ? GetGrayProfile() : GetSRGBProfile();
     if (!out)
         return false;
-    cmsHTRANSFORM transform = cmsCreateTransform(
+    cmsHTRANSFORM transform = Lcms()->CreateTransform(
         profile.get(), inFormat, out.get(), toGray ? TYPE_GRAY_8 : TYPE_RGB_8, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
     if (!transform)
         return false;
@@ -761,7 +823,7 @@ bool ConvertPixelsFromProfile(const XProfileHandle& profile, int components, con
         constexpr size_t kChunk = 1u << 20;
         for (size_t done = 0; done < count; done += kChunk) {
             size_t n = std::min(kChunk, count - done);
-            cmsDoTransform(transform, source + done * static_cast<size_t>(components), result + done * outStep,
+            Lcms()->DoTransform(transform, source + done * static_cast<size_t>(components), result + done * outStep,
                 static_cast<cmsUInt32Number>(n));
         }
     } else {
@@ -777,9 +839,9 @@ bool ConvertPixelsFromProfile(const XProfileHandle& profile, int components, con
                 lab3[3 * i + 1] = amin + s[1] * (amax - amin) / 255.0;
                 lab3[3 * i + 2] = bmin + s[2] * (bmax - bmin) / 255.0;
             }
-            cmsDoTransform(transform, lab3.data(), result + done * outStep, static_cast<cmsUInt32Number>(n));
+            Lcms()->DoTransform(transform, lab3.data(), result + done * outStep, static_cast<cmsUInt32Number>(n));
         }
     }
-    cmsDeleteTransform(transform);
+    Lcms()->DeleteTransform(transform);
     return true;
 }

@@ -334,21 +334,6 @@ void XFont::DropAdvances()
         delete[] block.exchange(nullptr, std::memory_order_acq_rel);
 }
 
-bool XFont::CachedAdvances(int32_t glyph, float* horizontal, float* vertical) const
-{
-    if (glyph < 0 || glyph >= AdvanceTableSize())
-        return false;
-    const std::atomic<uint64_t>* block = advances[glyph / kAdvanceBlock].load(std::memory_order_acquire);
-    if (!block)
-        return false;
-    const uint64_t packed = ~block[glyph % kAdvanceBlock].load(std::memory_order_relaxed);
-    if (packed == ~uint64_t(0))
-        return false;
-    *horizontal = std::bit_cast<float>(uint32_t(packed >> 32));
-    *vertical = std::bit_cast<float>(uint32_t(packed));
-    return true;
-}
-
 void XFont::CacheAdvances(int32_t glyph, float horizontal, float vertical)
 {
     const int64_t size = AdvanceTableSize();

@@ -3,6 +3,7 @@
 #include "XGeometry.h"
 
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <memory>
 
@@ -70,8 +71,8 @@ public:
     int32_t* widths = nullptr;
     std::atomic<int32_t> refs{1};
     XLockTable* lockTable = nullptr; // the document's (not owned)
-    // A hash of fontData's bytes, set by a loader that shares one font between parts of identical bytes; such a
-    // loader confirms a match by comparing the bytes.
+    // A hash of fontData's bytes (the loader's own, possibly of a sample of them), set by a loader that shares one
+    // font between parts of identical bytes; such a loader confirms a match by comparing the bytes.
     uint64_t fontDataHash = 0;
 
     XFont() = default;
@@ -110,7 +111,22 @@ public:
     // Advances of a glyph measured once (single-precision 16.16 values, as a metrics caller rounds them) and kept
     // for every later call: true with both values when `glyph` has been stored. Safe from several threads at once
     // without a lock; at most one entry per glyph of the face (65536 at most), made on the first store.
-    bool CachedAdvances(int32_t glyph, float* horizontal, float* vertical) const;
+    // Inline: a glyph run asks once per glyph. Glyphs outside the face are never stored, so they read as not
+    // measured without a look at the face.
+    bool CachedAdvances(int32_t glyph, float* horizontal, float* vertical) const
+    {
+        if (glyph < 0 || glyph >= kMaxAdvanceTable)
+            return false;
+        const std::atomic<uint64_t>* block = advances[glyph / kAdvanceBlock].load(std::memory_order_acquire);
+        if (!block)
+            return false;
+        const uint64_t packed = ~block[glyph % kAdvanceBlock].load(std::memory_order_relaxed);
+        if (packed == ~uint64_t(0))
+            return false;
+        *horizontal = std::bit_cast<float>(uint32_t(packed >> 32));
+        *vertical = std::bit_cast<float>(uint32_t(packed));
+        return true;
+    }
     // Stores a glyph's advances; glyphs outside the face (or past 65535) are not kept. Throws std::bad_alloc when
     // the glyph's block cannot be made (nothing changed then).
     void CacheAdvances(int32_t glyph, float horizontal, float vertical);

@@ -240,8 +240,10 @@ const char* XMLNode::GetAttribute(const XMLNode* node, const char* name)
 {
     if (node == nullptr || name == nullptr)
         return nullptr;
+    // Lengths first: most attributes of an element differ from the one asked for in length already.
+    const size_t length = std::strlen(name);
     for (const XMLAttribute* a = node->attributes; a != nullptr; a = a->next) {
-        if (a->name == name)
+        if (a->name.size() == length && std::memcmp(a->name.data(), name, length) == 0)
             return a->value.c_str();
     }
     return nullptr;

@@ -25,23 +25,20 @@ XText::~XText()
         font->Release();
 }
 
-void XText::AddGlyph(int32_t glyph, int32_t unicode, double x, double y)
+void XText::Grow()
 {
-    if (int64_t(count) + 1 >= capacity) {
-        // At least 50 more, and at least double: a run of a million glyphs must not be quadratic to build.
-        const int64_t wanted = int64_t(capacity) + std::max<int64_t>(kGrowth, capacity);
-        const int64_t limit = std::min<int64_t>(
-            std::numeric_limits<int32_t>::max(), int64_t(std::numeric_limits<size_t>::max() / sizeof(XTextItem)));
-        const int64_t grown = std::min(wanted, limit);
-        if (grown <= int64_t(count))
-            throw XError(XErrorCodes::kOutOfMemory);
-        void* moved = std::realloc(items, size_t(grown) * sizeof(XTextItem));
-        if (!moved)
-            throw XError(XErrorCodes::kOutOfMemory);
-        items = static_cast<XTextItem*>(moved);
-        capacity = int32_t(grown);
-    }
-    items[count++] = XTextItem{x, y, glyph, unicode};
+    // At least 50 more, and at least double: a run of a million glyphs must not be quadratic to build.
+    const int64_t wanted = int64_t(capacity) + std::max<int64_t>(kGrowth, capacity);
+    const int64_t limit = std::min<int64_t>(
+        std::numeric_limits<int32_t>::max(), int64_t(std::numeric_limits<size_t>::max() / sizeof(XTextItem)));
+    const int64_t grown = std::min(wanted, limit);
+    if (grown <= int64_t(count))
+        throw XError(XErrorCodes::kOutOfMemory);
+    void* moved = std::realloc(items, size_t(grown) * sizeof(XTextItem));
+    if (!moved)
+        throw XError(XErrorCodes::kOutOfMemory);
+    items = static_cast<XTextItem*>(moved);
+    capacity = int32_t(grown);
 }
 
 void XText::GetBounds(XRect* result, const XMatrix* ctm) const

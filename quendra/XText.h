@@ -42,7 +42,12 @@ public:
 
     // Appends an item; the array grows by at least 50 items (geometrically, so long runs build in linear
     // time). Throws kOutOfMemory (-122) when it cannot grow; the run is then unchanged.
-    void AddGlyph(int32_t glyph, int32_t unicode, double x, double y);
+    void AddGlyph(int32_t glyph, int32_t unicode, double x, double y)
+    {
+        if (int64_t(count) + 1 >= capacity)
+            Grow();
+        items[count++] = XTextItem{x, y, glyph, unicode};
+    }
     // Device-space box of the run under ctm, widened by 1 on every side; {0, 0, 0, 0} without items. The
     // first item always counts, later ones only with a glyph id that is not negative; items whose box is not
     // finite are left out.
@@ -52,4 +57,8 @@ public:
     std::unique_ptr<XText> Clone() const;
     // One line per item after the first to standard output, each after `indent` blanks.
     void Print(int32_t indent) const;
+
+private:
+    // Room for at least one more item (AddGlyph's growth).
+    void Grow();
 };

@@ -2,11 +2,16 @@
 
 #include "XError.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -80,6 +85,32 @@ int UTF8Encode(char* buffer, uint32_t codePoint)
     return 4;
 }
 
+namespace {
+
+// Eight units from `s` (16 bytes) when every one is below 0x80: their bytes, in order, into `out` (when given)
+// and true; false (nothing written) otherwise. Markup is mostly ASCII: its units go eight at a time.
+bool AsciiUnits8(const unsigned char* s, bool bigEndian, char* out)
+{
+#if defined(__SSE2__)
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    if (bigEndian)
+        v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+    const __m128i high = _mm_and_si128(v, _mm_set1_epi16(int16_t(0xFF80)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) != 0xFFFF)
+        return false;
+    if (out)
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, v));
+    return true;
+#else
+    (void)s;
+    (void)bigEndian;
+    (void)out;
+    return false;
+#endif
+}
+
+} // namespace
+
 std::optional<std::string> UTF16ToUTF8(const char* bytes, size_t length)
 {
     if (bytes == nullptr || length < 2)
@@ -95,21 +126,37 @@ std::optional<std::string> UTF16ToUTF8(const char* bytes, size_t length)
 
     const size_t units = length / 2;
     const int high = bigEndian ? 0 : 1;
+    const auto unitAt = [&](size_t i) { return uint32_t(s[2 * i + high]) << 8 | s[2 * i + (1 - high)]; };
     // Each unit is written on its own, in 1, 2 or 3 bytes: the length is counted first, so that the string
-    // is made (and cleared) at its size rather than at three bytes a unit.
+    // is made (and cleared) at its size rather than at three bytes a unit. Blocks of eight ASCII units take
+    // one step; a block with any other unit goes a unit at a time.
     size_t size = 0;
-    for (size_t i = 0; i < units; ++i) {
-        const uint32_t unit = uint32_t(s[2 * i + high]) << 8 | s[2 * i + (1 - high)];
-        size += 1 + (unit >= 0x80) + (unit >= 0x800);
+    for (size_t i = 0; i < units;) {
+        if (i + 8 <= units && AsciiUnits8(s + 2 * i, bigEndian, nullptr)) {
+            size += 8;
+            i += 8;
+            continue;
+        }
+        for (const size_t end = std::min(i + 8, units); i < end; ++i) {
+            const uint32_t unit = unitAt(i);
+            size += 1 + (unit >= 0x80) + (unit >= 0x800);
+        }
     }
     std::string result(size, '\0');
     char* out = result.data();
-    for (size_t i = 0; i < units; ++i) {
-        const uint32_t unit = uint32_t(s[2 * i + high]) << 8 | s[2 * i + (1 - high)];
-        if (unit < 0x80)
-            *out++ = static_cast<char>(unit);
-        else
-            out += UTF8Encode(out, unit);
+    for (size_t i = 0; i < units;) {
+        if (i + 8 <= units && AsciiUnits8(s + 2 * i, bigEndian, out)) {
+            out += 8;
+            i += 8;
+            continue;
+        }
+        for (const size_t end = std::min(i + 8, units); i < end; ++i) {
+            const uint32_t unit = unitAt(i);
+            if (unit < 0x80)
+                *out++ = static_cast<char>(unit);
+            else
+                out += UTF8Encode(out, unit);
+        }
     }
     return result;
 }

@@ -101,6 +101,25 @@ XFont* FindSameFont(const XFontCache* head, const uint8_t* bytes, int64_t length
     return nullptr;
 }
 
+// A hash of a font part's bytes that picks the cached font to compare with: its first and last 4 KiB (the table
+// directory, with each table's checksum, and the end of the last table) and 256 words spread over the rest.
+// A match is confirmed byte for byte, so the hash needs to read only enough to make natural fonts differ:
+// hashing every byte cost more than inflating the part.
+uint64_t FontBytesHash(const uint8_t* bytes, size_t length)
+{
+    constexpr size_t kEdge = 4096;
+    constexpr size_t kSpread = 256;
+    if (length <= 2 * kEdge + kSpread * 8)
+        return XHashBytes(bytes, length);
+    uint64_t words[kSpread + 2];
+    words[0] = XHashBytes(bytes, kEdge);
+    words[1] = XHashBytes(bytes + length - kEdge, kEdge);
+    const size_t step = (length - 2 * kEdge - 8) / kSpread;
+    for (size_t i = 0; i < kSpread; ++i)
+        std::memcpy(&words[i + 2], bytes + kEdge + i * step, 8);
+    return XHashBytes(reinterpret_cast<const uint8_t*>(words), sizeof words) ^ length;
+}
+
 // Reads, de-obfuscates, checks (XSfntStructureFault) and opens the font part `name` (face `faceIndex`) and puts
 // it into the cache under `key`; a part whose bytes a cached font already holds gets that font instead. Codes
 // of the part reader, -124 and -135 (FreeType or the check refused the font) go up; nothing is left behind on a
@@ -116,7 +135,7 @@ XFont* LoadFont(
         DeobfuscateFont(part.get());
     const int32_t bold = styleSimulations && std::strstr(styleSimulations, "Bold") ? 1 : 0;
     const int32_t italic = styleSimulations && std::strstr(styleSimulations, "Italic") ? 1 : 0;
-    const uint64_t hash = part->size > 0 ? XHashBytes(part->data.get(), size_t(part->size)) : 0;
+    const uint64_t hash = part->size > 0 ? FontBytesHash(part->data.get(), size_t(part->size)) : 0;
     if (part->size > 0 && state->fontCache) {
         XRef<XFont> same(FindSameFont(*state->fontCache, part->data.get(), part->size, hash, faceIndex, bold, italic));
         if (same) {
@@ -271,40 +290,60 @@ int32_t XPSCharacterGlyphs::GlyphOf(uint32_t character)
     return glyphs[slot];
 }
 
+namespace {
+
+// A glyph's advances from FreeType (0 where it refuses), in 16.16 rounded to single precision, kept in the
+// font for the next call.
+[[gnu::noinline]] void MeasureAdvances(
+    XPSRenderState* state, XFont* font, int32_t glyph, float* horizontal, float* vertical)
+{
+    FT_Fixed fixedHorizontal = 0;
+    FT_Fixed fixedVertical = 0;
+    {
+        XLockTable* table = state && state->locks ? state->locks : font->lockTable;
+        FontLock guard(table, XLockTable::kLibrarySlot);
+        // One unit per em: the advances come back as fractions of the em in 16.16.
+        FT_Set_Char_Size(font->face, 64, 64, 72, 72);
+        if (FT_Get_Advance(font->face, FT_UInt(glyph), kHorizontalAdvanceFlags, &fixedHorizontal) != 0)
+            fixedHorizontal = 0;
+        if (FT_Get_Advance(font->face, FT_UInt(glyph), kVerticalAdvanceFlags, &fixedVertical) != 0)
+            fixedVertical = 0;
+    }
+    *horizontal = float(fixedHorizontal);
+    *vertical = float(fixedVertical);
+    try {
+        font->CacheAdvances(glyph, *horizontal, *vertical);
+    } catch (const std::bad_alloc&) {
+        // measured again next time
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The metrics of advances in 16.16 rounded to single precision.
+void SetGlyphMetrics(const FT_Face face, float horizontal, float vertical, XPSGlyphMetrics* metrics)
+{
+    constexpr double kFixedOne = 1.0 / 65536.0;
+    metrics->horizontalAdvance = double(horizontal) * kFixedOne;
+    metrics->verticalAdvance = double(vertical) * kFixedOne;
+    metrics->ascent = face->units_per_EM ? double(face->ascender) / double(face->units_per_EM) : 0.0;
+}
+
+} // namespace
+
 void GetGlyphMetrics(XPSRenderState* state, XFont* font, int32_t glyph, XPSGlyphMetrics* metrics)
 {
     *metrics = XPSGlyphMetrics{};
     if (!font || !font->face)
         return;
-    FT_Face face = font->face;
-    // The advances in 16.16 rounded to single precision, measured once per glyph of the font.
+    // The advances measured once per glyph of the font.
     float horizontal = 0;
     float vertical = 0;
-    if (glyph >= 0 && !font->CachedAdvances(glyph, &horizontal, &vertical)) {
-        FT_Fixed fixedHorizontal = 0;
-        FT_Fixed fixedVertical = 0;
-        {
-            XLockTable* table = state && state->locks ? state->locks : font->lockTable;
-            FontLock guard(table, XLockTable::kLibrarySlot);
-            // One unit per em: the advances come back as fractions of the em in 16.16.
-            FT_Set_Char_Size(face, 64, 64, 72, 72);
-            if (FT_Get_Advance(face, FT_UInt(glyph), kHorizontalAdvanceFlags, &fixedHorizontal) != 0)
-                fixedHorizontal = 0;
-            if (FT_Get_Advance(face, FT_UInt(glyph), kVerticalAdvanceFlags, &fixedVertical) != 0)
-                fixedVertical = 0;
-        }
-        horizontal = float(fixedHorizontal);
-        vertical = float(fixedVertical);
-        try {
-            font->CacheAdvances(glyph, horizontal, vertical);
-        } catch (const std::bad_alloc&) {
-            // measured again next time
-        }
-    }
-    constexpr double kFixedOne = 1.0 / 65536.0;
-    metrics->horizontalAdvance = double(horizontal) * kFixedOne;
-    metrics->verticalAdvance = double(vertical) * kFixedOne;
-    metrics->ascent = face->units_per_EM ? double(face->ascender) / double(face->units_per_EM) : 0.0;
+    if (glyph >= 0 && !font->CachedAdvances(glyph, &horizontal, &vertical))
+        MeasureAdvances(state, font, glyph, &horizontal, &vertical);
+    SetGlyphMetrics(font->face, horizontal, vertical, metrics);
 }
 
 void AddFontToCache(XPSRenderState* state, const char* key, XFont* font)
@@ -337,6 +376,29 @@ const char* ParseClusterMap(const char* text, int32_t* codeUnitCount, int32_t* g
     return p;
 }
 
+namespace {
+
+// ParseFloatToken, with a token of one to four digits alone (most advances) read here: its integer is the
+// value the reader gives.
+const char* ParseOffsetToken(const char* text, double* value)
+{
+    if (IsDigit(text[0])) {
+        int32_t number = text[0] - '0';
+        int length = 1;
+        while (length < 4 && IsDigit(text[length])) {
+            number = number * 10 + (text[length] - '0');
+            ++length;
+        }
+        if (!IsNumberCharacter(static_cast<unsigned char>(text[length]))) {
+            *value = double(number);
+            return text + length;
+        }
+    }
+    return ParseFloatToken(text, value);
+}
+
+} // namespace
+
 const char* ParseGlyphOffsets(const char* text, double* advance, double* uOffset, double* vOffset, int negate)
 {
     *uOffset = 0;
@@ -345,13 +407,13 @@ const char* ParseGlyphOffsets(const char* text, double* advance, double* uOffset
         return text;
     const char* p = text;
     if (*p == ',') {
-        p = ParseFloatToken(p + 1, advance);
+        p = ParseOffsetToken(p + 1, advance);
         if (negate)
             *advance = -*advance;
         if (*p == ',') {
-            p = ParseFloatToken(p + 1, uOffset);
+            p = ParseOffsetToken(p + 1, uOffset);
             if (*p == ',')
-                p = ParseFloatToken(p + 1, vOffset);
+                p = ParseOffsetToken(p + 1, vOffset);
         }
     }
     if (*p == ';')
@@ -445,8 +507,15 @@ bool PlaceGlyph(GlyphPen& pen, const char*& indices, int32_t character)
     // gives its advance (a number token after the ",").
     const bool givenAdvance = indices && indices[0] == ',' && IsNumberCharacter(static_cast<unsigned char>(indices[1]));
     XPSGlyphMetrics metrics;
-    if (!givenAdvance || pen.rtl || pen.sideways)
-        GetGlyphMetrics(pen.state, pen.font, glyph, &metrics);
+    if (!givenAdvance || pen.rtl || pen.sideways) {
+        // A glyph measured before is read in place; GetGlyphMetrics measures the others.
+        float horizontal = 0;
+        float vertical = 0;
+        if (pen.font && pen.font->face && pen.font->CachedAdvances(glyph, &horizontal, &vertical))
+            SetGlyphMetrics(pen.font->face, horizontal, vertical, &metrics);
+        else
+            GetGlyphMetrics(pen.state, pen.font, glyph, &metrics);
+    }
     double advance = pen.sideways ? metrics.verticalAdvance * 100
                                   : (pen.rtl ? metrics.horizontalAdvance * -100 : metrics.horizontalAdvance * 100);
     double uOffset = 0;
@@ -511,7 +580,8 @@ std::unique_ptr<XText> MakeGlyphRun(XPSRenderState* state, XFont* font, int side
         int32_t character = '?';
         int32_t codeUnits = 1;
         int32_t glyphs = 1;
-        if (indicesLeft())
+        // Only a "(" opens a cluster map: any other entry is one character and one glyph.
+        if (indicesLeft() && *indices == '(')
             indices = ParseClusterMap(indices, &codeUnits, &glyphs);
         if (glyphs > XLimits::kMaxClusterGlyphs) {
             std::fprintf(stderr, "Glyphs element skipped: a cluster of its Indices claims %d glyphs (at most %d)\n",
@@ -519,6 +589,12 @@ std::unique_ptr<XText> MakeGlyphRun(XPSRenderState* state, XFont* font, int side
             return nullptr;
         }
         for (int32_t i = 0; i < codeUnits && charactersLeft(); ++i) {
+            const auto lead = static_cast<unsigned char>(*unicode);
+            if (lead < 0x80) {
+                character = lead;
+                ++unicode;
+                continue;
+            }
             uint32_t codePoint = 0;
             unicode += UTF8Decode(&codePoint, unicode);
             character = int32_t(codePoint);

@@ -183,12 +183,6 @@ const char* ParseInteger(const char* text, int32_t* value)
     return p;
 }
 
-bool IsNumberCharacter(int character)
-{
-    return (character >= '0' && character <= '9') || character == '+' || character == '-' || character == '.' ||
-        character == 'E' || character == 'e';
-}
-
 int32_t ParseDigits(std::string_view text, int* allDigits)
 {
     bool digits = true;

@@ -48,7 +48,11 @@ int HexDigitValue(int character);
 const char* ParseInteger(const char* text, int32_t* value);
 
 // True for the characters of a number token: ASCII digits, "+", "-", ".", "E" and "e".
-bool IsNumberCharacter(int character);
+inline bool IsNumberCharacter(int character)
+{
+    return (character >= '0' && character <= '9') || character == '+' || character == '-' || character == '.' ||
+        character == 'E' || character == 'e';
+}
 
 // The decimal value of `text` as atoi reads it (saturating at the int32 range); `allDigits` receives 1 when
 // the text is empty or only ASCII digits, else 0.

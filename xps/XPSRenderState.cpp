@@ -71,18 +71,13 @@ XPSCharacterGlyphs* XPSRenderState::CharacterGlyphsOf(XFont* font)
     return slot.get();
 }
 
-bool XPSRenderState::ShouldStop()
+bool XPSRenderState::BudgetSpent()
 {
-    if (XProgressCancelled(progress))
-        return true;
-    if (workDone >= workBudget) {
-        if (!budgetReported) {
-            budgetReported = true;
-            std::fputs("Page work budget spent: the rest of the page is skipped\n", stderr);
-        }
-        return true;
+    if (!budgetReported) {
+        budgetReported = true;
+        std::fputs("Page work budget spent: the rest of the page is skipped\n", stderr);
     }
-    return false;
+    return true;
 }
 
 void XPSRenderState::ChargeVisualContent()

@@ -2,6 +2,7 @@
 
 #include "XGeometry.h"
 #include "XLimits.h"
+#include "XProgressInfo.h"
 
 #include <cstdint>
 #include <memory>
@@ -20,7 +21,6 @@ struct XFontCache;
 struct XFontLibrary;
 struct XLockTable;
 struct XPSLinkTarget;
-struct XProgressInfo;
 struct XPSRemoteResourcePart;
 struct XPSResourceDictionary;
 struct XPSResourceEntries;
@@ -44,8 +44,8 @@ public:
     void SetDrawingContext(XDrawingContext* context) { drawingContext = context; }
 
     // True when the page must stop: cancel is set or the work budget is spent (one message on standard error
-    // the first time the budget runs out).
-    bool ShouldStop();
+    // the first time the budget runs out). Inline: glyph runs ask once per glyph.
+    bool ShouldStop() { return XProgressCancelled(progress) || (workDone >= workBudget && BudgetSpent()); }
 
     // Charges drawing one visual brush's content, marked active by its XPSActiveVisualGuard, to the work
     // budget: kNestedVisualWorkFactor to the power of the visual contents around it (none for content drawn
@@ -121,6 +121,8 @@ public:
 private:
     // Adds kNestedVisualWorkFactor to the power of `levels` to the work done, saturating at the budget.
     void ChargeNestedWork(size_t levels);
+    // ShouldStop's spent budget: says so the first time, and is true.
+    bool BudgetSpent();
 };
 
 // The render state of the raster road: an XPSRenderState with the raster flag set, so every limit, cache and

@@ -343,6 +343,7 @@ void XCairoDrawingContext::BeginPage(double width, double height)
     m_PageWidth = m_PageHeight = 0;
     m_PageSteps = 0;
     m_PageSeeded = false;
+    std::vector<cairo_glyph_t>().swap(m_RunGlyphs); // kept within a page only
     if (!Finite(width) || !Finite(height) || width <= 0 || height <= 0)
         return;
     bool immediate = false;
@@ -733,9 +734,18 @@ void XCairoDrawingContext::DrawGlyphs(XText* text, const XMatrix* m, GlyphMode m
         return;
     // Glyph ids outside the face and non-finite positions are left out: cairo would fail the context.
     long glyphCount = holder ? holder->face->num_glyphs : 0;
-    std::unique_ptr<cairo_glyph_t[]> glyphs(new (std::nothrow) cairo_glyph_t[static_cast<size_t>(text->count)]);
-    if (!glyphs)
+    // Runs up to kKeptRunGlyphs long share one kept array; a longer one has its own for the call.
+    std::vector<cairo_glyph_t> own;
+    const auto count = static_cast<size_t>(text->count);
+    try {
+        if (count > kKeptRunGlyphs)
+            own.resize(count);
+        else if (m_RunGlyphs.size() < count)
+            m_RunGlyphs.resize(count);
+    } catch (const std::bad_alloc&) {
         return;
+    }
+    cairo_glyph_t* glyphs = count > kKeptRunGlyphs ? own.data() : m_RunGlyphs.data();
     int n = 0;
     for (int32_t i = 0; i < text->count; ++i) {
         const XTextItem& item = text->items[i];
@@ -747,18 +757,18 @@ void XCairoDrawingContext::DrawGlyphs(XText* text, const XMatrix* m, GlyphMode m
         glyphs[n].y = item.y;
         ++n;
     }
-    if (mode == GlyphMode::Fill && n > 0 && HoldGlyphs(scaled.get(), ctm, glyphs.get(), n))
+    if (mode == GlyphMode::Fill && n > 0 && HoldGlyphs(scaled.get(), ctm, glyphs, n))
         return;
     OpenDeferredSave();
     cairo_set_scaled_font(m_CR, scaled.get());
     if (n > 0) {
         switch (mode) {
-        case GlyphMode::Fill: cairo_show_glyphs(m_CR, glyphs.get(), n); break;
+        case GlyphMode::Fill: cairo_show_glyphs(m_CR, glyphs, n); break;
         case GlyphMode::Stroke:
-            cairo_glyph_path(m_CR, glyphs.get(), n);
+            cairo_glyph_path(m_CR, glyphs, n);
             cairo_stroke(m_CR);
             break;
-        case GlyphMode::Clip: cairo_glyph_path(m_CR, glyphs.get(), n); break;
+        case GlyphMode::Clip: cairo_glyph_path(m_CR, glyphs, n); break;
         }
     }
 }

@@ -194,6 +194,10 @@ private:
     // opaque solid colour (the caller draws them itself).
     bool HoldGlyphs(cairo_scaled_font_t* font, const cairo_matrix_t& matrix, const cairo_glyph_t* glyphs, int count);
     TextRun m_Run;
+    // DrawGlyphs's glyphs of one run, kept for the next so that a page's runs do not each allocate (runs of
+    // at most kKeptRunGlyphs: 96 KiB at most), and freed when the next page begins.
+    static constexpr size_t kKeptRunGlyphs = 4096;
+    std::vector<cairo_glyph_t> m_RunGlyphs;
     // A 1 x 1 fully transparent image, made once, that SeedPage paints over the page.
     cairo_surface_t* m_PageSeed = nullptr;
     static constexpr int32_t kSeedAfterSteps = 1000;

@@ -23,6 +23,8 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -542,6 +544,34 @@ TEST(CairoContext, GlyphRunsBecomeText)
     EXPECT_NE(RunCommand({"pdffonts", p.path.string()}).out.find("DejaVuSans"), std::string::npos);
     EXPECT_TRUE(QpdfCheck(p.path));
     EXPECT_EQ(PdfPixel(p.path, 3, 100, 100).r, 255);
+}
+
+// A run longer than the glyph array the context keeps between runs is drawn whole, and so is a short run after
+// it: every glyph reaches the page's text.
+TEST(CairoContext, LongAndShortRunsDrawEveryGlyph)
+{
+    TestFonts::LoadedFonts fonts;
+    XFont* font = fonts.LoadFile(TestFonts::DejaVuSans());
+    ASSERT_NE(font, nullptr);
+    const auto glyphOf = [&](char c) {
+        return static_cast<int32_t>(FT_Get_Char_Index(font->face, static_cast<FT_ULong>(c)));
+    };
+    constexpr int kLong = 5000, kPerLine = 100;
+    XText longRun(font, XMatrix{2, 0, 0, 2, 0, 0}, kIdentity, 2, 0);
+    for (int i = 0; i < kLong; ++i)
+        longRun.AddGlyph(glyphOf('A'), 'A', 10 + (i % kPerLine) * 1.8, 10 + (i / kPerLine) * 2.5);
+    XText shortRun(font, XMatrix{10, 0, 0, 10, 0, 0}, kIdentity, 10, 0);
+    for (int i = 0; i < 3; ++i)
+        shortRun.AddGlyph(glyphOf('B'), 'B', 20 + i * 8, 180);
+    TempDir dir;
+    Pages p = DrawThree(dir, [&](XCairoDrawingContext& ctx) {
+        ctx.FillText(&longRun, &kIdentity, GetDeviceRGB(), kBlue, 1);
+        ctx.FillText(&shortRun, &kIdentity, GetDeviceRGB(), kRed, 1);
+    });
+    ASSERT_TRUE(p.finished);
+    const std::string text = RunCommand({"pdftotext", "-f", "2", "-l", "2", p.path.string(), "-"}).out;
+    EXPECT_EQ(std::count(text.begin(), text.end(), 'A'), kLong);
+    EXPECT_EQ(std::count(text.begin(), text.end(), 'B'), 3);
 }
 
 // Glyph runs held back and drawn together must give the page they give drawn one by one: same pixels, in the

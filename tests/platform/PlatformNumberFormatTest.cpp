@@ -116,12 +116,15 @@ TEST(PlatformNumberFormat, FastFormatsWriteWhatGlibcWrites)
         ASSERT_EQ(ours, glibc);
         ++calls;
     }
-    for (const size_t size : {0, 1, 4, 11}) {
+    // Buffers too small for the text, and one just large enough for any int.
+    for (const size_t size : {0, 1, 4, 11, 12}) {
         EXPECT_EQ(Ours(ours, size, "%f", -123.456), Glibc(glibc, size, "%f", -123.456)) << size;
         EXPECT_EQ(ours, glibc) << size;
         EXPECT_EQ(Ours(ours, size, "%d", -2147483647), Glibc(glibc, size, "%d", -2147483647)) << size;
         EXPECT_EQ(ours, glibc) << size;
-        calls += 2;
+        EXPECT_EQ(Ours(ours, size, "%d", INT_MIN), Glibc(glibc, size, "%d", INT_MIN)) << size;
+        EXPECT_EQ(ours, glibc) << size;
+        calls += 3;
     }
     EXPECT_EQ(PlatformFastPrintedNumberCount() - before, calls);
 }

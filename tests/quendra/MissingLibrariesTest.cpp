@@ -1,10 +1,11 @@
-// ICU, libtiff and poppler-glib are loaded on first use. When one is missing, its road keeps working as far as it can and
+// ICU, libtiff, poppler-glib and Little CMS are loaded on first use. When one is missing, its road keeps working as far as it can and
 // the process says so once, on its first use, in one line on standard error. Each case runs in a fresh child
 // process (the libraries are looked for once per process).
 #include "ImageWriters.h"
 #include "KVLUtil.h"
 #include "PdfBuilder.h"
 #include "PlatformLibrary.h"
+#include "XColorSpace.h"
 #include "XPixelMap.h"
 #include "XTIFFDecoder.h"
 #include "pdfrender/PdfRenderDocument.h"
@@ -93,4 +94,25 @@ TEST_F(MissingLibraries, PdfDocumentsCannotBeOpened)
     EXPECT_EQ(status, PdfOpenStatus::Opened);
     EXPECT_EQ(document->PageCount(), 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr().find("poppler"), std::string::npos);
+}
+
+// Without Little CMS, no colour profile is made (ICC and calibrated colours take the path of a profile Little CMS
+// refused) and the line comes once however many profiles are asked for.
+TEST_F(MissingLibraries, ColourProfilesCannotBeMade)
+{
+    const double white[3] = {0.9505, 1.0, 1.089};
+    EXPECT_EXIT(
+        {
+            PlatformMissingLibraryForTesting("liblcms2");
+            int made = 0;
+            for (int i = 0; i < 3; ++i)
+                made += (GetSRGBProfile() ? 1 : 0) + (GetGrayProfile() ? 1 : 0) +
+                    (MakeCalGrayProfile(white, 2.2) ? 1 : 0) + (MakeLabProfile(white) ? 1 : 0);
+            std::exit(made == 0 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "^Colour profiles cannot be used: Little CMS \\(liblcms2\\.so\\.2\\) not found\n$");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(GetSRGBProfile());
+    EXPECT_TRUE(MakeLabProfile(white));
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("Little CMS"), std::string::npos);
 }

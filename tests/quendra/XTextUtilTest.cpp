@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,48 @@ TEST(Utf16, ConvertsEachUnitOnItsOwn)
         ASSERT_TRUE(converted.has_value());
         EXPECT_EQ(Hex(*converted), Hex(c.output));
         EXPECT_LE(converted->size(), 2 * c.input.size());
+    }
+}
+
+// Each unit encoded on its own, one at a time: the plain form the converter's eight-unit steps must match.
+std::string Utf16Reference(const std::string& input)
+{
+    const bool bigEndian = static_cast<unsigned char>(input[0]) == 0xFE;
+    std::string out;
+    for (size_t i = 0; i + 1 < input.size(); i += 2) {
+        const auto first = static_cast<unsigned char>(input[i]), second = static_cast<unsigned char>(input[i + 1]);
+        char buffer[4];
+        out.append(buffer, size_t(UTF8Encode(buffer, bigEndian ? (first << 8 | second) : (second << 8 | first))));
+    }
+    return out;
+}
+
+// Seeded random texts of both byte orders: ASCII runs of every length around the eight-unit steps, broken by
+// units of two and three bytes, units whose high byte alone is set, surrogates, and odd trailing bytes.
+TEST(Utf16, MatchesTheUnitByUnitReference)
+{
+    std::mt19937 random(20261215);
+    for (int round = 0; round < 4000; ++round) {
+        const bool bigEndian = round % 2 != 0;
+        std::string input = bigEndian ? std::string("\xFE\xFF", 2) : std::string("\xFF\xFE", 2);
+        const int units = int(random() % 70);
+        for (int u = 0; u < units; ++u) {
+            uint32_t unit = 0;
+            switch (random() % 8) {
+            case 0: unit = 0x80 + random() % 0x780; break;
+            case 1: unit = 0x800 + random() % 0xF800; break;
+            case 2: unit = (random() % 0xFF + 1) << 8 | (random() % 0x80); break;
+            case 3: unit = 0x7F; break;
+            default: unit = random() % 0x80; break;
+            }
+            const char hi = char(unit >> 8), lo = char(unit & 0xFF);
+            input += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
+        }
+        if (random() % 4 == 0)
+            input += char(random() % 0x80);
+        const auto converted = UTF16ToUTF8(input.data(), input.size());
+        ASSERT_TRUE(converted.has_value());
+        ASSERT_EQ(Hex(*converted), Hex(Utf16Reference(input))) << "round " << round;
     }
 }
 

@@ -27,6 +27,7 @@ const char* const kSecondKey = "/Documents/2/Resources/1B2C3D4E-5F60-4172-8394-A
 const char* const kPlain = "/Resources/Fonts/DejaVuSans.ttf";
 const char* const kAltered = "/Resources/Fonts/Altered.ttf";
 const char* const kOther = "/Resources/Fonts/NotoSansMono.ttf";
+const char* const kInner = "/Resources/Fonts/InnerAltered.ttf";
 
 std::string FileText(const std::string& path)
 {
@@ -74,15 +75,19 @@ struct FontRun {
 };
 
 // One font under two obfuscation keys and as a plain part loads once; a font of other bytes (a byte of its
-// table directory changed, the same size), another font and another style simulation each stay apart. Every
-// part keeps its own cache entry for lookups by name.
+// table directory changed, or one byte inside its tables that a hash of samples passes over, the same size),
+// another font and another style simulation each stay apart. Every part keeps its own cache entry for lookups
+// by name.
 TEST(XpsFontLoading, PartsOfTheSameBytesShareOneFont)
 {
     const std::string font = FileText(TestFonts::DejaVuSans());
     std::string altered = font;
     altered[17] = char(altered[17] ^ 0x5A); // the first table's checksum: FreeType opens it all the same
+    std::string inner = font;
+    ASSERT_GT(inner.size(), 100000u);
+    inner[4204] = char(inner[4204] ^ 0x01);
     FontRun run({{kFirstKey, Obfuscated(kFirstKey, font)}, {kSecondKey, Obfuscated(kSecondKey, font)}, {kPlain, font},
-        {kAltered, altered}, {kOther, FileText(TestFonts::NotoSansMono())}});
+        {kAltered, altered}, {kOther, FileText(TestFonts::NotoSansMono())}, {kInner, inner}});
 
     struct Case {
         const char* uri;
@@ -98,6 +103,7 @@ TEST(XpsFontLoading, PartsOfTheSameBytesShareOneFont)
         {kFirstKey, "BoldSimulation", 5},
         {kSecondKey, "BoldSimulation", 5},
         {kSecondKey, "ItalicSimulation", 7},
+        {kInner, "None", 8},
     };
     const uint64_t loads = XPSFontLoadCount();
     for (const Case& c : cases)
@@ -108,7 +114,7 @@ TEST(XpsFontLoading, PartsOfTheSameBytesShareOneFont)
             EXPECT_EQ(run.fonts[i] == run.fonts[j], cases[i].sameAs == cases[j].sameAs)
                 << cases[i].uri << " " << cases[i].style << " against " << cases[j].uri << " " << cases[j].style;
     }
-    EXPECT_EQ(XPSFontLoadCount() - loads, 5u) << "only distinct fonts are opened";
+    EXPECT_EQ(XPSFontLoadCount() - loads, 6u) << "only distinct fonts are opened";
 
     // The shared font holds the de-obfuscated bytes and keeps the style of its elements.
     XFont* shared = run.fonts[0];
@@ -124,7 +130,7 @@ TEST(XpsFontLoading, PartsOfTheSameBytesShareOneFont)
         keys.insert(keys.begin(), node->name);
     EXPECT_EQ(keys,
         (std::vector<std::string>{kFirstKey, kSecondKey, kPlain, kAltered, kOther, std::string(kFirstKey) + "#Bold",
-            std::string(kSecondKey) + "#Bold", std::string(kSecondKey) + "#Italic"}));
+            std::string(kSecondKey) + "#Bold", std::string(kSecondKey) + "#Italic", kInner}));
     EXPECT_EQ(shared->refs.load(), 3);
     EXPECT_EQ(run.fonts[5]->refs.load(), 2);
     EXPECT_PROTOCOL_OK(run.recorder);

@@ -628,7 +628,10 @@ TEST(XpsGlyphsParse, OffsetsAndIndices)
     };
     for (const Case& c : std::vector<Case>{{"", 0, 7, 0, 0, 0}, {";", 0, 7, 0, 0, 1}, {",50", 0, 50, 0, 0, 3},
              {",50;", 1, -50, 0, 0, 4}, {",", 1, -7, 0, 0, 1}, {",,10,5;x", 0, 7, 10, 5, 7},
-             {",1.5,-2", 0, 1.5, -2, 0, 7}, {",,,3", 0, 7, 0, 3, 4}, {"x,1", 0, 7, 0, 0, 0}}) {
+             {",1.5,-2", 0, 1.5, -2, 0, 7}, {",,,3", 0, 7, 0, 3, 4}, {"x,1", 0, 7, 0, 0, 0},
+             // Short digit tokens and the tokens just past them (more digits, a point, an exponent).
+             {",1234;", 0, 1234, 0, 0, 6}, {",12345,0012", 0, 12345, 12, 0, 11}, {",12e1", 0, 120, 0, 0, 5},
+             {",7.5,9", 1, -7.5, 9, 0, 6}, {",99,-0", 0, 99, -0.0, 0, 6}}) {
         double advance = 7, u = -1, v = -1;
         const char* end = ParseGlyphOffsets(c.text, &advance, &u, &v, c.negate);
         EXPECT_DOUBLE_EQ(advance, c.advance) << c.text;
