@@ -15,7 +15,9 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <malloc.h>
 #include <set>
+#include <unordered_set>
 
 struct PdfObjectImpl {
     std::shared_ptr<QPDF> owner;
@@ -607,7 +609,9 @@ PdfObject PdfFile::Page(int64_t number) const
     return Wrap(impl->qpdf, impl->pages[static_cast<size_t>(number - impl->firstPage)]);
 }
 
-PdfObject PdfFile::PageResources(const PdfObject& page) const
+namespace {
+
+PdfObject ResourcesOf(const PdfObject& page)
 {
     try {
         if (!page.impl || !page.impl->handle.isDictionary())
@@ -616,10 +620,186 @@ PdfObject PdfFile::PageResources(const PdfObject& page) const
         QPDFObjectHandle resources = helper.getAttribute("/Resources", false);
         if (!resources.isDictionary())
             return PdfObject();
-        return Wrap(impl->qpdf, resources);
+        return Wrap(page.impl->owner, resources);
     } catch (std::exception&) {
         return PdfObject();
     }
+}
+
+} // namespace
+
+PdfObject PdfFile::PageResources(const PdfObject& page) const
+{
+    return ResourcesOf(page);
+}
+
+namespace {
+
+// Bytes of the heap in use (glibc's count): what a reader's objects cost is seen as the heap's growth.
+uint64_t HeapInUse()
+{
+    return mallinfo2().uordblks;
+}
+
+// Whether a reader opened when the heap held `heapAtOpen` bytes, having read `read` pages, gives way.
+bool ReaderSpent(uint64_t heapAtOpen, int64_t read, uint64_t stretchBytes, int64_t stretchPages)
+{
+    if (read >= stretchPages)
+        return true;
+    const uint64_t heap = HeapInUse();
+    return heap > heapAtOpen && heap - heapAtOpen > stretchBytes;
+}
+
+std::shared_ptr<QPDF> ProcessFile(const std::string& path, const std::string& password)
+{
+    auto qpdf = std::make_shared<QPDF>();
+    qpdf->setSuppressWarnings(true);
+    qpdf->processFile(path.c_str(), password.empty() ? nullptr : password.c_str());
+    return qpdf;
+}
+
+uint64_t IdOf(QPDFObjGen id)
+{
+    return (static_cast<uint64_t>(static_cast<uint32_t>(id.getObj())) << 16) |
+        static_cast<uint64_t>(static_cast<uint16_t>(id.getGen()));
+}
+
+QPDFObjGen ObjGenOf(uint64_t id)
+{
+    return QPDFObjGen(static_cast<int>(id >> 16), static_cast<int>(id & 0xffff));
+}
+
+bool IsPlainNode(QPDFObjectHandle node)
+{
+    return node.isIndirect() && node.isDictionary() && node.getKey("/Kids").isArray() &&
+        node.getKey("/Type").isNameAndEquals("/Pages");
+}
+
+// The pages of a plain page tree, depth first, into `pages`: the tree read from `qpdf` on, each reader given up for
+// a new one once it made the heap grow by more than `stretchBytes` or read `stretchPages` pages. False when the
+// tree is not plain (PdfPageSequence's words).
+bool ListPlainPages(std::shared_ptr<QPDF> qpdf, const std::string& path, const std::string& password,
+    uint64_t stretchBytes, int64_t stretchPages, std::vector<uint64_t>* pages, int64_t* readers)
+{
+    constexpr size_t kMaxTreeDepth = 128;
+    struct Frame {
+        QPDFObjGen node;
+        int index = 0;
+    };
+    std::vector<Frame> stack;
+    std::unordered_set<uint64_t> seen; // nodes and pages
+    uint64_t heapAtOpen = HeapInUse();
+    int64_t read = 0;
+    {
+        QPDFObjectHandle root = qpdf->getRoot().getKey("/Pages");
+        if (!IsPlainNode(root))
+            return false;
+        seen.insert(IdOf(root.getObjGen()));
+        stack.push_back({root.getObjGen(), 0});
+    }
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        QPDFObjectHandle kids = qpdf->getObjectByObjGen(frame.node).getKey("/Kids");
+        if (frame.index >= kids.getArrayNItems()) {
+            stack.pop_back();
+            continue;
+        }
+        if (read > 0 && ReaderSpent(heapAtOpen, read, stretchBytes, stretchPages)) {
+            kids = QPDFObjectHandle();
+            qpdf.reset();
+            qpdf = ProcessFile(path, password);
+            ++*readers;
+            heapAtOpen = HeapInUse();
+            read = 0;
+            kids = qpdf->getObjectByObjGen(frame.node).getKey("/Kids");
+        }
+        QPDFObjectHandle kid = kids.getArrayItem(frame.index++);
+        if (!kid.isIndirect() || !kid.isDictionary() || !seen.insert(IdOf(kid.getObjGen())).second)
+            return false;
+        if (kid.hasKey("/Kids")) {
+            if (!IsPlainNode(kid) || stack.size() >= kMaxTreeDepth)
+                return false;
+            stack.push_back({kid.getObjGen(), 0});
+        } else {
+            if (!kid.getKey("/Type").isNameAndEquals("/Page"))
+                return false;
+            pages->push_back(IdOf(kid.getObjGen()));
+            ++read;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+PdfPageSequence::~PdfPageSequence() = default;
+
+std::unique_ptr<PdfPageSequence> PdfPageSequence::Open(const std::string& path, const std::string& password,
+    uint64_t stretchBytes, int64_t stretchPages, PdfOpenStatus* status, std::string* reason)
+{
+    std::unique_ptr<PdfPageSequence> sequence(new PdfPageSequence());
+    sequence->path_ = path;
+    sequence->password_ = password;
+    sequence->stretchBytes_ = stretchBytes;
+    sequence->stretchPages_ = std::max<int64_t>(stretchPages, 1);
+    bool plain = false;
+    try {
+        std::shared_ptr<QPDF> qpdf = ProcessFile(path, password);
+        ++sequence->readersOpened_;
+        plain = ListPlainPages(std::move(qpdf), path, password, sequence->stretchBytes_, sequence->stretchPages_,
+            &sequence->pages_, &sequence->readersOpened_);
+    } catch (std::exception&) {
+        plain = false;
+    }
+    if (plain && !sequence->pages_.empty()) {
+        if (status)
+            *status = PdfOpenStatus::Opened;
+        return sequence;
+    }
+    // Read whole, as PdfFile::Open reads it (and refuses it).
+    sequence->pages_.clear();
+    sequence->pages_.shrink_to_fit();
+    sequence->whole_ = true;
+    sequence->file_ = PdfFile::Open(path, password, status, reason);
+    if (!sequence->file_)
+        return nullptr;
+    ++sequence->readersOpened_;
+    return sequence;
+}
+
+int64_t PdfPageSequence::PageCount() const
+{
+    return whole_ ? file_->PageCount() : static_cast<int64_t>(pages_.size());
+}
+
+PdfObject PdfPageSequence::Page(int64_t number)
+{
+    if (whole_)
+        return file_->Page(number);
+    if (number < 1 || number > PageCount())
+        return PdfObject();
+    if (file_ && ReaderSpent(heapAtOpen_, pagesRead_, stretchBytes_, stretchPages_))
+        file_.reset(); // closes once the objects read through it are let go
+    try {
+        if (!file_) {
+            auto impl = std::make_shared<PdfFileImpl>();
+            impl->qpdf = ProcessFile(path_, password_);
+            file_ = PdfFile::FromImpl(std::move(impl));
+            ++readersOpened_;
+            heapAtOpen_ = HeapInUse();
+            pagesRead_ = 0;
+        }
+        ++pagesRead_;
+        const std::shared_ptr<QPDF>& qpdf = file_->impl->qpdf;
+        return Wrap(qpdf, qpdf->getObjectByObjGen(ObjGenOf(pages_[static_cast<size_t>(number - 1)])));
+    } catch (std::exception&) {
+        return PdfObject();
+    }
+}
+
+PdfObject PdfPageSequence::PageResources(const PdfObject& page) const
+{
+    return ResourcesOf(page);
 }
 
 bool PopDictionaryOperand(PdfScanState* state)
@@ -775,8 +955,8 @@ private:
 
 } // namespace
 
-PdfScanStatus ScanInlineImages(const PdfFile& file, const PdfObject& page, uint64_t maxBytes,
-    const std::function<void(const PdfObject& image)>& callback)
+PdfScanStatus ScanInlineImages(
+    const PdfObject& page, uint64_t maxBytes, const std::function<void(const PdfObject& image)>& callback)
 {
     try {
         if (!page.impl || !page.impl->handle.isDictionary())
@@ -814,13 +994,17 @@ PdfScanStatus ScanInlineImages(const PdfFile& file, const PdfObject& page, uint6
             if (pipeline.bytes.size() < maxBytes)
                 pipeline.write(reinterpret_cast<const unsigned char*>("\n"), 1);
         }
-        QPDF* qpdf = file.impl->qpdf.get();
+        // The content and the images found in it are streams of a scratch document of their own: a new stream of
+        // the page's document would have qpdf read every object of that document first (to number the stream),
+        // and keep the content and each image until the document closes.
+        auto scratch = std::make_shared<QPDF>();
+        scratch->emptyPDF();
         std::string text(reinterpret_cast<const char*>(pipeline.bytes.data()), pipeline.bytes.size());
         pipeline.bytes.clear();
         pipeline.bytes.shrink_to_fit();
-        QPDFObjectHandle content = QPDFObjectHandle::newStream(qpdf, text);
+        QPDFObjectHandle content = QPDFObjectHandle::newStream(scratch.get(), text);
         text.clear();
-        InlineImageScanner scanner(qpdf, file.impl->qpdf, callback);
+        InlineImageScanner scanner(scratch.get(), scratch, callback);
         QPDFObjectHandle::parseContentStream(content, &scanner);
         return PdfScanStatus::Scanned;
     } catch (std::exception&) {
