@@ -7,6 +7,7 @@
 
 #include <zlib.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -504,4 +505,119 @@ TEST(PdfObjects, PageSequenceHandsOutThePagesOfTheWholeDocument)
     for (int64_t n = 1; n <= 3; ++n)
         EXPECT_TRUE(pages->Page(n).IsDictionary()) << n;
     EXPECT_EQ(pages->ReadersOpened(), 2);
+}
+
+namespace {
+
+// A PDF 1.5 file: object 1 the catalog, objects 2 .. 1 + N the N objects given, kept in an object stream (object
+// N + 2) whose header `header` writes from the objects' numbers and offsets, found through a cross-reference
+// stream (object N + 3).
+std::string ObjectStreamPdf(const std::vector<std::string>& objects,
+    const std::function<std::string(const std::vector<std::pair<int, size_t>>&)>& header)
+{
+    std::string body;
+    std::vector<std::pair<int, size_t>> entries;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        entries.emplace_back(static_cast<int>(i + 2), body.size());
+        body += objects[i] + "\n";
+    }
+    const std::string head = header(entries);
+    const int streamNumber = static_cast<int>(objects.size() + 2);
+    const int xrefNumber = streamNumber + 1;
+    std::string out = "%PDF-1.5\n";
+    const size_t catalog = out.size();
+    out += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
+    const size_t stream = out.size();
+    out += std::to_string(streamNumber) + " 0 obj\n<< /Type /ObjStm /N " + std::to_string(objects.size()) + " /First " +
+        std::to_string(head.size()) + " /Length " + std::to_string(head.size() + body.size()) + " >>\nstream\n" + head +
+        body + "\nendstream\nendobj\n";
+    const size_t xref = out.size();
+    std::string rows;
+    const auto row = [&](int type, uint32_t field, uint16_t index) {
+        rows += static_cast<char>(type);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            rows += static_cast<char>((field >> shift) & 0xFF);
+        rows += static_cast<char>(index >> 8);
+        rows += static_cast<char>(index & 0xFF);
+    };
+    row(0, 0, 0xFFFF);
+    row(1, static_cast<uint32_t>(catalog), 0);
+    for (size_t i = 0; i < objects.size(); ++i)
+        row(2, static_cast<uint32_t>(streamNumber), static_cast<uint16_t>(i));
+    row(1, static_cast<uint32_t>(stream), 0);
+    row(1, static_cast<uint32_t>(xref), 0);
+    out += std::to_string(xrefNumber) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(xrefNumber + 1) +
+        " /W [1 4 2] /Root 1 0 R /Length " + std::to_string(rows.size()) + " >>\nstream\n" + rows +
+        "\nendstream\nendobj\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return out;
+}
+
+std::string InOrder(const std::vector<std::pair<int, size_t>>& entries)
+{
+    std::string head;
+    for (const auto& [number, offset] : entries)
+        head += std::to_string(number) + " " + std::to_string(offset) + " ";
+    return head;
+}
+
+} // namespace
+
+TEST(PdfObjects, PageSequenceReadsObjectsOfObjectStreams)
+{
+    // Objects 2..7: the page tree's root, three pages, resources with a colour space, an array of numbers.
+    const std::vector<std::string> objects = {"<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
+        "<< /Type /Page /Parent 2 0 R /Mark 1 /Resources 6 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /Mark 2 /Resources << /ColorSpace << /C 7 0 R >> >> >>",
+        "<< /Type /Page /Parent 2 0 R /Mark 3 >>", "<< /ColorSpace << /C [/Indexed /DeviceGray 1 <00FF>] >> >>",
+        "[/Indexed /DeviceRGB 1 <000000FFFFFF>]"};
+    const struct {
+        const char* name;
+        std::vector<std::string> objects;
+        std::function<std::string(const std::vector<std::pair<int, size_t>>&)> header;
+    } cases[] = {
+        {"plain", objects, InOrder},
+        {"offsets in decreasing order", objects,
+            [](const std::vector<std::pair<int, size_t>>& entries) {
+                std::vector<std::pair<int, size_t>> reversed(entries.rbegin(), entries.rend());
+                return InOrder(reversed);
+            }},
+        {"an object number twice", objects,
+            [](std::vector<std::pair<int, size_t>> entries) {
+                entries[4].first = entries[5].first;
+                return InOrder(entries);
+            }},
+        {"an object followed by more",
+            [&] {
+                std::vector<std::string> more = objects;
+                more[4] += " 12";
+                return more;
+            }(),
+            InOrder},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.WriteFile("streams.pdf", ObjectStreamPdf(c.objects, c.header)).string();
+        std::unique_ptr<PdfFile> whole = PdfFile::Open(path, "");
+        ASSERT_NE(whole, nullptr);
+        std::unique_ptr<PdfPageSequence> pages = PdfPageSequence::Open(path, "", SIZE_MAX, INT64_MAX);
+        ASSERT_NE(pages, nullptr);
+        ASSERT_EQ(pages->PageCount(), whole->PageCount());
+        for (int64_t n = 1; n <= whole->PageCount(); ++n) {
+            const PdfObject page = pages->Page(n);
+            const PdfObject expected = whole->Page(n);
+            EXPECT_EQ(page.Id(), expected.Id()) << n;
+            EXPECT_EQ(page.Get("Mark").IntegerValue(), expected.Get("Mark").IntegerValue()) << n;
+            const PdfObject resources = pages->PageResources(page);
+            const PdfObject expectedResources = whole->PageResources(expected);
+            EXPECT_EQ(resources.Id(), expectedResources.Id()) << n;
+            const PdfObject space = resources.Get("ColorSpace").Get("C");
+            const PdfObject expectedSpace = expectedResources.Get("ColorSpace").Get("C");
+            EXPECT_EQ(space.Id(), expectedSpace.Id()) << n;
+            EXPECT_EQ(space.ArraySize(), expectedSpace.ArraySize()) << n;
+            EXPECT_EQ(space.ArrayItem(1).Name(), expectedSpace.ArrayItem(1).Name()) << n;
+            EXPECT_EQ(space.ArrayItem(3).StringBytes(), expectedSpace.ArrayItem(3).StringBytes()) << n;
+        }
+        EXPECT_FALSE(pages->Whole());
+    }
 }
