@@ -133,13 +133,14 @@ private:
 
 // The pages of a document handed out one after another by a reader that holds only a stretch of them. qpdf keeps
 // every object it has read until the document is closed, and reads a whole object stream for one object of it:
-// a long document read through one reader ends up held whole. Opening walks the page tree once, a reader at a
-// time, and keeps only the number of each page; Page(n) then reads page n through the current reader, and a new
-// reader takes over once the current one has made the heap grow by more than `stretchBytes`, or four times what
-// opening a reader took when that is more (or has handed out `stretchPages` pages), the old one closing when the last object read through it is let go. The pages are those
-// qpdf lists for the whole document: a page tree that is not plain (a kid that is not an indirect dictionary, a
-// node or page met twice, a node without a /Kids array or of the wrong /Type, a tree deeper than 128 nodes) is
-// read through one reader that holds the whole document, as PdfFile::Open does.
+// a long document read through one reader ends up held whole. So the readers here read an object of an object
+// stream alone (parsed from the stream's data, held only while a handle to it lives), and a reader gives way to a
+// new one once it has made the heap grow by more than `stretchBytes`, or by four times what opening it took when
+// that is more, or has handed out `stretchPages` pages; the old reader closes when the last object read through it
+// is let go. Opening walks the page tree once, in the same way, and keeps only the number of each page.
+// The pages are those qpdf lists for the whole document: a page tree that is not plain (a kid that is not an
+// indirect dictionary, a node or page met twice, a node without a /Kids array or of the wrong /Type, a tree deeper
+// than 128 nodes) is read through one reader that holds the whole document, as PdfFile::Open reads it.
 class PdfPageSequence {
 public:
     ~PdfPageSequence();
