@@ -96,7 +96,7 @@ namespace {
 
 // The document's pages are read by a reader that holds at most a stretch of them: one that made the heap grow by
 // this much gives way to a new one.
-constexpr uint64_t kPagesReaderBytes = uint64_t(2) << 20;
+constexpr uint64_t kPagesReaderBytes = uint64_t(1) << 20;
 
 std::unique_ptr<PdfPageSequence> OpenPages(
     const std::filesystem::path& url, const std::string& password, PdfOpenStatus* status, std::string* reason)
