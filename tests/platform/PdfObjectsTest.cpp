@@ -504,7 +504,7 @@ TEST(PdfObjects, PageSequenceHandsOutThePagesOfTheWholeDocument)
     ASSERT_EQ(pages->PageCount(), 3);
     for (int64_t n = 1; n <= 3; ++n)
         EXPECT_TRUE(pages->Page(n).IsDictionary()) << n;
-    EXPECT_EQ(pages->ReadersOpened(), 2);
+    EXPECT_EQ(pages->ReadersOpened(), 1); // the reader of the walk of the tree reads on
 }
 
 namespace {

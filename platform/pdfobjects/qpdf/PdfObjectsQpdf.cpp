@@ -823,6 +823,14 @@ QPDFObjectHandle ReadAlone(PdfObjectStreams& streams, QPDF& qpdf, QPDFObjectHand
     return read.isInitialized() ? read : handle;
 }
 
+// A reader of the page tree's walk, handed on to the pages' reading.
+struct PagesReader {
+    std::shared_ptr<QPDF> qpdf;
+    std::shared_ptr<PdfObjectStreams> streams;
+    uint64_t heapAtOpen = 0;
+    int64_t read = 0; // pages read through it
+};
+
 // `node` is indirect, `object` what it refers to.
 bool IsPlainNode(QPDFObjectHandle node, QPDFObjectHandle object)
 {
@@ -833,8 +841,8 @@ bool IsPlainNode(QPDFObjectHandle node, QPDFObjectHandle object)
 // The pages of a plain page tree, depth first, into `pages`: the tree read from `qpdf` on, each reader given up for
 // a new one once it made the heap grow by more than `stretchBytes` or read `stretchPages` pages. False when the
 // tree is not plain (PdfPageSequence's words).
-bool ListPlainPages(std::shared_ptr<QPDF> qpdf, const std::string& path, const std::string& password,
-    uint64_t stretchBytes, int64_t stretchPages, std::vector<uint64_t>* pages, int64_t* readers)
+bool ListPlainPages(PagesReader* reader, const std::string& path, const std::string& password, uint64_t stretchBytes,
+    int64_t stretchPages, std::vector<uint64_t>* pages, int64_t* readers)
 {
     constexpr size_t kMaxTreeDepth = 128;
     struct Frame {
@@ -844,9 +852,13 @@ bool ListPlainPages(std::shared_ptr<QPDF> qpdf, const std::string& path, const s
     };
     std::vector<Frame> stack;
     std::unordered_set<uint64_t> seen; // nodes and pages
-    auto streams = std::make_unique<PdfObjectStreams>(*qpdf);
-    uint64_t heapAtOpen = HeapInUse();
-    int64_t read = 0;
+    std::shared_ptr<QPDF>& qpdf = reader->qpdf;
+    std::shared_ptr<PdfObjectStreams>& streams = reader->streams;
+    uint64_t& heapAtOpen = reader->heapAtOpen;
+    int64_t& read = reader->read;
+    streams = std::make_shared<PdfObjectStreams>(*qpdf);
+    heapAtOpen = HeapInUse();
+    read = 0;
     {
         QPDFObjectHandle root = qpdf->getRoot().getKey("/Pages");
         QPDFObjectHandle object = ReadAlone(*streams, *qpdf, root);
@@ -867,7 +879,7 @@ bool ListPlainPages(std::shared_ptr<QPDF> qpdf, const std::string& path, const s
             streams.reset();
             qpdf.reset();
             qpdf = ProcessFile(path, password);
-            streams = std::make_unique<PdfObjectStreams>(*qpdf);
+            streams = std::make_shared<PdfObjectStreams>(*qpdf);
             ++*readers;
             heapAtOpen = HeapInUse();
             read = 0;
@@ -906,6 +918,7 @@ std::unique_ptr<PdfPageSequence> PdfPageSequence::Open(const std::string& path, 
     sequence->password_ = password;
     sequence->stretchBytes_ = stretchBytes;
     sequence->stretchPages_ = std::max<int64_t>(stretchPages, 1);
+    PagesReader reader;
     bool plain = false;
     try {
         const uint64_t heapBefore = HeapInUse();
@@ -917,16 +930,25 @@ std::unique_ptr<PdfPageSequence> PdfPageSequence::Open(const std::string& path, 
         if (heapAfter > heapBefore)
             sequence->stretchBytes_ =
                 std::max(sequence->stretchBytes_, kStretchesPerOpening * (heapAfter - heapBefore));
-        plain = ListPlainPages(std::move(qpdf), path, password, sequence->stretchBytes_, sequence->stretchPages_,
+        reader.qpdf = std::move(qpdf);
+        plain = ListPlainPages(&reader, path, password, sequence->stretchBytes_, sequence->stretchPages_,
             &sequence->pages_, &sequence->readersOpened_);
     } catch (std::exception&) {
         plain = false;
     }
     if (plain && !sequence->pages_.empty()) {
+        // The walk's last reader reads on.
+        auto impl = std::make_shared<PdfFileImpl>();
+        impl->qpdf = std::move(reader.qpdf);
+        impl->streams = std::move(reader.streams);
+        sequence->file_ = PdfFile::FromImpl(std::move(impl));
+        sequence->heapAtOpen_ = reader.heapAtOpen;
+        sequence->pagesRead_ = reader.read;
         if (status)
             *status = PdfOpenStatus::Opened;
         return sequence;
     }
+    reader = PagesReader();
     // Read whole, as PdfFile::Open reads it (and refuses it).
     sequence->pages_.clear();
     sequence->pages_.shrink_to_fit();
