@@ -126,8 +126,52 @@ public:
     std::shared_ptr<PdfFileImpl> impl;
 
 private:
+    friend class PdfPageSequence;
     PdfFile() = default;
     static std::unique_ptr<PdfFile> FromImpl(std::shared_ptr<PdfFileImpl> impl);
+};
+
+// The pages of a document handed out one after another by a reader that holds only a stretch of them. qpdf keeps
+// every object it has read until the document is closed, and reads a whole object stream for one object of it:
+// a long document read through one reader ends up held whole. So the readers here read an object of an object
+// stream alone (parsed from the stream's data, held only while a handle to it lives), and a reader gives way to a
+// new one once it has made the heap grow by more than `stretchBytes`, or by four times what opening it took when
+// that is more, or has handed out `stretchPages` pages; the old reader closes when the last object read through it
+// is let go. Opening walks the page tree once, in the same way, and keeps only the number of each page.
+// The pages are those qpdf lists for the whole document: a page tree that is not plain (a kid that is not an
+// indirect dictionary, a node or page met twice, a node without a /Kids array or of the wrong /Type, a tree deeper
+// than 128 nodes) is read through one reader that holds the whole document, as PdfFile::Open reads it.
+class PdfPageSequence {
+public:
+    ~PdfPageSequence();
+    // Opens `path` as PdfFile::Open does, with its status and reason.
+    static std::unique_ptr<PdfPageSequence> Open(const std::string& path, const std::string& password,
+        uint64_t stretchBytes, int64_t stretchPages, PdfOpenStatus* status = nullptr, std::string* reason = nullptr);
+
+    int64_t PageCount() const;
+    // Page `number` (1-based), asked in increasing order; none outside 1..PageCount(), or when the file can no
+    // longer be opened.
+    PdfObject Page(int64_t number);
+    // The page's /Resources, as PdfFile::PageResources gives them.
+    PdfObject PageResources(const PdfObject& page) const;
+    // Whether the document is read whole (a page tree that is not plain, or none).
+    bool Whole() const { return whole_; }
+    // Readers opened so far, those of the walk of the page tree included.
+    int64_t ReadersOpened() const { return readersOpened_; }
+
+private:
+    PdfPageSequence() = default;
+
+    std::string path_;
+    std::string password_;
+    uint64_t stretchBytes_ = 0;
+    int64_t stretchPages_ = 0;
+    std::vector<uint64_t> pages_; // object and generation numbers (number << 16 | generation); empty: read whole
+    std::unique_ptr<PdfFile> file_; // the current reader, or the whole document
+    bool whole_ = false;
+    uint64_t heapAtOpen_ = 0; // bytes in use when the current reader was opened
+    int64_t pagesRead_ = 0; // pages handed out by the current reader
+    int64_t readersOpened_ = 0;
 };
 
 // The operands met since the content stream's last operator.
@@ -142,5 +186,5 @@ enum class PdfScanStatus { Scanned, TooLarge, Failed };
 // The inline images of the page's own content streams, in content order, each delivered as a stream whose
 // dictionary has the full key and filter names (BPC -> BitsPerComponent, Fl -> FlateDecode, ...); colour
 // space abbreviations stay. Content longer than `maxBytes` decoded is not scanned (TooLarge).
-PdfScanStatus ScanInlineImages(const PdfFile& file, const PdfObject& page, uint64_t maxBytes,
-    const std::function<void(const PdfObject& image)>& callback);
+PdfScanStatus ScanInlineImages(
+    const PdfObject& page, uint64_t maxBytes, const std::function<void(const PdfObject& image)>& callback);

@@ -7,6 +7,7 @@
 
 #include <zlib.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -255,7 +256,7 @@ TEST(PdfObjects, InlineImages)
     std::unique_ptr<PdfFile> file = PdfFile::Open(path.string(), "", &status);
     ASSERT_NE(file, nullptr);
     std::vector<PdfObject> images;
-    EXPECT_EQ(ScanInlineImages(*file, file->Page(1), 1 << 20, [&](const PdfObject& image) { images.push_back(image); }),
+    EXPECT_EQ(ScanInlineImages(file->Page(1), 1 << 20, [&](const PdfObject& image) { images.push_back(image); }),
         PdfScanStatus::Scanned);
     ASSERT_EQ(images.size(), 3u);
 
@@ -281,7 +282,7 @@ TEST(PdfObjects, InlineImages)
 
     // Content beyond the limit is not scanned.
     images.clear();
-    EXPECT_EQ(ScanInlineImages(*file, file->Page(1), 16, [&](const PdfObject& image) { images.push_back(image); }),
+    EXPECT_EQ(ScanInlineImages(file->Page(1), 16, [&](const PdfObject& image) { images.push_back(image); }),
         PdfScanStatus::TooLarge);
     EXPECT_TRUE(images.empty());
 
@@ -308,8 +309,8 @@ TEST(PdfObjects, InlineImages)
         std::unique_ptr<PdfFile> pageFile = PdfFile::Open(pagePath.string(), "", &status);
         ASSERT_NE(pageFile, nullptr) << page.name;
         size_t found = 0;
-        EXPECT_EQ(ScanInlineImages(*pageFile, pageFile->Page(1), 1 << 20, [&](const PdfObject&) { ++found; }),
-            PdfScanStatus::Scanned)
+        EXPECT_EQ(
+            ScanInlineImages(pageFile->Page(1), 1 << 20, [&](const PdfObject&) { ++found; }), PdfScanStatus::Scanned)
             << page.name;
         EXPECT_EQ(found, page.images) << page.name;
     }
@@ -415,4 +416,208 @@ TEST(PdfObjects, OpenPagesListsAStretchOfTheTree)
         EXPECT_LE(stretch->PageCount(), 8);
     }
     EXPECT_EQ(Marks(*PdfFile::OpenPages(hostile, "", 1, 8), 1, 5), (std::vector<int64_t>{1, 2, 3, 4, 5}));
+}
+
+TEST(PdfObjects, PageSequenceHandsOutThePagesOfTheWholeDocument)
+{
+    const auto page = [](int mark) { return "<< /Type /Page /Parent 2 0 R /Mark " + std::to_string(mark) + " >>"; };
+    // [1 [2 [3 4]] 5] under a root node that holds the resources.
+    const std::vector<std::string> plain = {"<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [4 0 R 3 0 R 8 0 R] /Count 5 /Resources << /Mark 7 >> >>",
+        "<< /Type /Pages /Kids [5 0 R 6 0 R] /Count 3 >>", page(1), page(2),
+        "<< /Type /Pages /Kids [7 0 R 9 0 R] /Count 2 >>", page(3), page(5), page(4)};
+    const auto with = [&](size_t index, const std::string& object) {
+        std::vector<std::string> objects = plain;
+        objects[index] = object;
+        return objects;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> objects;
+        bool stretched; // read a page at a time; otherwise read whole (or refused) as PdfFile::Open reads it
+    } cases[] = {
+        {"plain", plain, true},
+        {"a node listing its ancestor", with(5, "<< /Type /Pages /Kids [7 0 R 2 0 R] /Count 2 >>"), false},
+        {"a node listed twice", with(1, "<< /Type /Pages /Kids [4 0 R 3 0 R 6 0 R] /Count 5 >>"), false},
+        {"a page listed twice", with(5, "<< /Type /Pages /Kids [7 0 R 4 0 R] /Count 2 >>"), false},
+        {"a direct page", with(2, "<< /Type /Pages /Kids [<< /Type /Page /Parent 2 0 R /Mark 9 >> 6 0 R] /Count 3 >>"),
+            false},
+        {"a kid that is no dictionary", with(2, "<< /Type /Pages /Kids [5 5 0 R 6 0 R] /Count 3 >>"), false},
+        {"/Kids that is no array", with(5, "<< /Type /Pages /Kids 7 /Count 2 >>"), false},
+        {"a page without /Type", with(6, "<< /Parent 2 0 R /Mark 3 >>"), false},
+        {"a node without /Type", with(2, "<< /Kids [5 0 R 6 0 R] /Count 3 >>"), false},
+        {"no pages", with(1, "<< /Type /Pages /Kids [] /Count 0 >>"), false},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.WriteFile("tree.pdf", RawPdf(c.objects)).string();
+        PdfOpenStatus wholeStatus = PdfOpenStatus::Opened;
+        PdfOpenStatus status = PdfOpenStatus::Opened;
+        std::string wholeReason;
+        std::string reason;
+        std::unique_ptr<PdfFile> whole = PdfFile::Open(path, "", &wholeStatus, &wholeReason);
+        std::unique_ptr<PdfPageSequence> pages = PdfPageSequence::Open(path, "", SIZE_MAX, 1, &status, &reason);
+        ASSERT_EQ(pages != nullptr, whole != nullptr);
+        EXPECT_EQ(status, wholeStatus);
+        EXPECT_EQ(reason, wholeReason);
+        if (!whole)
+            continue;
+        const int64_t count = whole->PageCount();
+        ASSERT_EQ(pages->PageCount(), count);
+        EXPECT_TRUE(pages->Page(0).IsNone());
+        PdfObject first = pages->Page(1);
+        for (int64_t n = 1; n <= count; ++n) {
+            PdfObject got = pages->Page(n);
+            EXPECT_EQ(got.Get("Mark").IntegerValue(), whole->Page(n).Get("Mark").IntegerValue()) << n;
+            EXPECT_EQ(got.Id(), whole->Page(n).Id()) << n;
+            EXPECT_EQ(pages->PageResources(got).Get("Mark").IntegerValue(),
+                whole->PageResources(whole->Page(n)).Get("Mark").IntegerValue())
+                << n;
+        }
+        EXPECT_TRUE(pages->Page(count + 1).IsNone());
+        if (c.stretched) {
+            EXPECT_EQ(pages->PageResources(pages->Page(count)).Get("Mark").IntegerValue(), 7);
+        }
+        // Read a page at a time, twice: the walk of the tree, then the pages handed out (1 and the last twice).
+        EXPECT_EQ(pages->Whole(), !c.stretched);
+        if (c.stretched) {
+            EXPECT_EQ(pages->ReadersOpened(), 2 * count + 2);
+        }
+        // A page of a reader given up stays readable.
+        if (count > 0) {
+            EXPECT_EQ(first.Get("Mark").IntegerValue(), 1);
+        }
+    }
+
+    // A reader that holds every page read so far, and a password needed by each reader.
+    PdfBuilder builder;
+    for (int i = 0; i < 3; ++i)
+        builder.AddPage("", "");
+    const std::string locked = dir.WriteFile("locked.pdf", builder.Encrypted(6, "user", "owner")).string();
+    PdfOpenStatus status = PdfOpenStatus::Opened;
+    EXPECT_EQ(PdfPageSequence::Open(locked, "", SIZE_MAX, 1, &status), nullptr);
+    EXPECT_EQ(status, PdfOpenStatus::Locked);
+    std::unique_ptr<PdfPageSequence> pages = PdfPageSequence::Open(locked, "user", SIZE_MAX, INT64_MAX, &status);
+    ASSERT_NE(pages, nullptr);
+    EXPECT_EQ(status, PdfOpenStatus::Opened);
+    ASSERT_EQ(pages->PageCount(), 3);
+    for (int64_t n = 1; n <= 3; ++n)
+        EXPECT_TRUE(pages->Page(n).IsDictionary()) << n;
+    EXPECT_EQ(pages->ReadersOpened(), 1); // the reader of the walk of the tree reads on
+}
+
+namespace {
+
+// A PDF 1.5 file: object 1 the catalog, objects 2 .. 1 + N the N objects given, kept in an object stream (object
+// N + 2) whose header `header` writes from the objects' numbers and offsets, found through a cross-reference
+// stream (object N + 3).
+std::string ObjectStreamPdf(const std::vector<std::string>& objects,
+    const std::function<std::string(const std::vector<std::pair<int, size_t>>&)>& header)
+{
+    std::string body;
+    std::vector<std::pair<int, size_t>> entries;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        entries.emplace_back(static_cast<int>(i + 2), body.size());
+        body += objects[i] + "\n";
+    }
+    const std::string head = header(entries);
+    const int streamNumber = static_cast<int>(objects.size() + 2);
+    const int xrefNumber = streamNumber + 1;
+    std::string out = "%PDF-1.5\n";
+    const size_t catalog = out.size();
+    out += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
+    const size_t stream = out.size();
+    out += std::to_string(streamNumber) + " 0 obj\n<< /Type /ObjStm /N " + std::to_string(objects.size()) + " /First " +
+        std::to_string(head.size()) + " /Length " + std::to_string(head.size() + body.size()) + " >>\nstream\n" + head +
+        body + "\nendstream\nendobj\n";
+    const size_t xref = out.size();
+    std::string rows;
+    const auto row = [&](int type, uint32_t field, uint16_t index) {
+        rows += static_cast<char>(type);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            rows += static_cast<char>((field >> shift) & 0xFF);
+        rows += static_cast<char>(index >> 8);
+        rows += static_cast<char>(index & 0xFF);
+    };
+    row(0, 0, 0xFFFF);
+    row(1, static_cast<uint32_t>(catalog), 0);
+    for (size_t i = 0; i < objects.size(); ++i)
+        row(2, static_cast<uint32_t>(streamNumber), static_cast<uint16_t>(i));
+    row(1, static_cast<uint32_t>(stream), 0);
+    row(1, static_cast<uint32_t>(xref), 0);
+    out += std::to_string(xrefNumber) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(xrefNumber + 1) +
+        " /W [1 4 2] /Root 1 0 R /Length " + std::to_string(rows.size()) + " >>\nstream\n" + rows +
+        "\nendstream\nendobj\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return out;
+}
+
+std::string InOrder(const std::vector<std::pair<int, size_t>>& entries)
+{
+    std::string head;
+    for (const auto& [number, offset] : entries)
+        head += std::to_string(number) + " " + std::to_string(offset) + " ";
+    return head;
+}
+
+} // namespace
+
+TEST(PdfObjects, PageSequenceReadsObjectsOfObjectStreams)
+{
+    // Objects 2..7: the page tree's root, three pages, resources with a colour space, an array of numbers.
+    const std::vector<std::string> objects = {"<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
+        "<< /Type /Page /Parent 2 0 R /Mark 1 /Resources 6 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /Mark 2 /Resources << /ColorSpace << /C 7 0 R >> >> >>",
+        "<< /Type /Page /Parent 2 0 R /Mark 3 >>", "<< /ColorSpace << /C [/Indexed /DeviceGray 1 <00FF>] >> >>",
+        "[/Indexed /DeviceRGB 1 <000000FFFFFF>]"};
+    const struct {
+        const char* name;
+        std::vector<std::string> objects;
+        std::function<std::string(const std::vector<std::pair<int, size_t>>&)> header;
+    } cases[] = {
+        {"plain", objects, InOrder},
+        {"offsets in decreasing order", objects,
+            [](const std::vector<std::pair<int, size_t>>& entries) {
+                std::vector<std::pair<int, size_t>> reversed(entries.rbegin(), entries.rend());
+                return InOrder(reversed);
+            }},
+        {"an object number twice", objects,
+            [](std::vector<std::pair<int, size_t>> entries) {
+                entries[4].first = entries[5].first;
+                return InOrder(entries);
+            }},
+        {"an object followed by more",
+            [&] {
+                std::vector<std::string> more = objects;
+                more[4] += " 12";
+                return more;
+            }(),
+            InOrder},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.WriteFile("streams.pdf", ObjectStreamPdf(c.objects, c.header)).string();
+        std::unique_ptr<PdfFile> whole = PdfFile::Open(path, "");
+        ASSERT_NE(whole, nullptr);
+        std::unique_ptr<PdfPageSequence> pages = PdfPageSequence::Open(path, "", SIZE_MAX, INT64_MAX);
+        ASSERT_NE(pages, nullptr);
+        ASSERT_EQ(pages->PageCount(), whole->PageCount());
+        for (int64_t n = 1; n <= whole->PageCount(); ++n) {
+            const PdfObject page = pages->Page(n);
+            const PdfObject expected = whole->Page(n);
+            EXPECT_EQ(page.Id(), expected.Id()) << n;
+            EXPECT_EQ(page.Get("Mark").IntegerValue(), expected.Get("Mark").IntegerValue()) << n;
+            const PdfObject resources = pages->PageResources(page);
+            const PdfObject expectedResources = whole->PageResources(expected);
+            EXPECT_EQ(resources.Id(), expectedResources.Id()) << n;
+            const PdfObject space = resources.Get("ColorSpace").Get("C");
+            const PdfObject expectedSpace = expectedResources.Get("ColorSpace").Get("C");
+            EXPECT_EQ(space.Id(), expectedSpace.Id()) << n;
+            EXPECT_EQ(space.ArraySize(), expectedSpace.ArraySize()) << n;
+            EXPECT_EQ(space.ArrayItem(1).Name(), expectedSpace.ArrayItem(1).Name()) << n;
+            EXPECT_EQ(space.ArrayItem(3).StringBytes(), expectedSpace.ArrayItem(3).StringBytes()) << n;
+        }
+        EXPECT_FALSE(pages->Whole());
+    }
 }

@@ -92,10 +92,24 @@ void XPDFImageExtractor::SetExtractionPageRange(int64_t start, int64_t end, int3
     pageRangeKind = kind;
 }
 
+namespace {
+
+// The document's pages are read by a reader that holds at most a stretch of them: one that made the heap grow by
+// this much gives way to a new one.
+constexpr uint64_t kPagesReaderBytes = uint64_t(1) << 20;
+
+std::unique_ptr<PdfPageSequence> OpenPages(
+    const std::filesystem::path& url, const std::string& password, PdfOpenStatus* status, std::string* reason)
+{
+    return PdfPageSequence::Open(url.string(), password, kPagesReaderBytes, INT64_MAX, status, reason);
+}
+
+} // namespace
+
 bool OpenPDFWithoutPassword(XPDFImageExtractor* extractor, const std::filesystem::path& url)
 {
     PdfOpenStatus status;
-    std::unique_ptr<PdfFile> file = PdfFile::Open(url.string(), "", &status);
+    std::unique_ptr<PdfPageSequence> file = OpenPages(url, "", &status, nullptr);
     extractor->sourceURL = url;
     extractor->pdf = std::move(file);
     return extractor->pdf != nullptr;
@@ -426,7 +440,7 @@ bool ExtractImagesFromPDF(XPDFImageExtractor* extractor)
             walk.context.pageColorSpaces = extractor->pageColorSpaces;
             walk.context.imageType = extractor->imageType;
             VisitXObjects(walk, resources.Get("XObject"), PdfObject(), 0);
-            PdfScanStatus scanned = ScanInlineImages(*extractor->pdf, pageObject, PdfContentByteLimit(),
+            PdfScanStatus scanned = ScanInlineImages(pageObject, PdfContentByteLimit(),
                 [&](const PdfObject& image) { SavePDFImage(extractor, walk.context, image); });
             if (scanned == PdfScanStatus::TooLarge) {
                 std::fprintf(stderr,
@@ -458,10 +472,10 @@ bool ExtractPDFImages(ImageConversion* conversion)
         // Without a password first; the given one only when the document needs it.
         PdfOpenStatus status = PdfOpenStatus::Failed;
         std::string why;
-        extractor.pdf = PdfFile::Open(conversion->sourceURL.string(), "", &status, &why);
+        extractor.pdf = OpenPages(conversion->sourceURL, "", &status, &why);
         const bool havePassword = conversion->options.password && !conversion->options.password->empty();
         if (!extractor.pdf && status == PdfOpenStatus::Locked && havePassword) {
-            extractor.pdf = PdfFile::Open(conversion->sourceURL.string(), *conversion->options.password, &status, &why);
+            extractor.pdf = OpenPages(conversion->sourceURL, *conversion->options.password, &status, &why);
         }
         if (!extractor.pdf) {
             if (status != PdfOpenStatus::Locked)

@@ -31,7 +31,7 @@ public:
     int64_t currentPage = 0; // the page whose images are extracted
     int64_t imagesSaved = 0; // images written by this run
     PdfObject pageColorSpaces; // the current page's /ColorSpace resources, or none
-    std::unique_ptr<PdfFile> pdf; // the document (the converter's pdfDocument stays empty)
+    std::unique_ptr<PdfPageSequence> pdf; // the document's pages (the converter's pdfDocument stays empty)
     std::filesystem::path outputFolder;
     bool saveFailed = false; // a decoded image could not be saved
 };

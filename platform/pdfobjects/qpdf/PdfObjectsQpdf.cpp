@@ -12,20 +12,139 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <limits>
+#include <malloc.h>
 #include <set>
+#include <unordered_set>
+
+// The objects a document keeps in object streams, each parsed from its stream on its own when it is wanted and
+// held only as long as the handles to it: qpdf, asked for one object of an object stream, parses every object of
+// the stream and keeps them all until the document closes. A stream that is not plainly laid out (its header
+// not 2 x /N numbers in increasing order of offset, an object number twice, an object that does not parse
+// alone) is left to qpdf, as is every object outside object streams.
+class PdfObjectStreams {
+public:
+    explicit PdfObjectStreams(QPDF& qpdf)
+    {
+        for (const auto& [id, entry] : qpdf.getXRefTable()) {
+            if (entry.getType() == 2 && id.getGen() == 0)
+                where_[id.getObj()] = entry.getObjStreamNumber();
+        }
+    }
+
+    // Object `id` parsed from its object stream; an uninitialized handle when it is left to qpdf.
+    QPDFObjectHandle Read(QPDF& qpdf, QPDFObjGen id)
+    {
+        const auto where = where_.find(id.getObj());
+        if (id.getGen() != 0 || where == where_.end())
+            return QPDFObjectHandle();
+        const Stream& stream = Decoded(qpdf, where->second);
+        const auto object = stream.objects.find(id.getObj());
+        if (object == stream.objects.end())
+            return QPDFObjectHandle();
+        try {
+            return QPDFObjectHandle::parse(&qpdf,
+                stream.data.substr(object->second.first, object->second.second - object->second.first),
+                "object stream " + std::to_string(where->second));
+        } catch (std::exception&) {
+            return QPDFObjectHandle();
+        }
+    }
+
+private:
+    struct Stream {
+        int number = 0;
+        std::string data;
+        std::unordered_map<int, std::pair<size_t, size_t>> objects; // number -> its bytes, from and to
+    };
+
+    // The stream, decoded and its header read (no objects when it is not plainly laid out); the last few read
+    // are kept.
+    const Stream& Decoded(QPDF& qpdf, int number)
+    {
+        for (const Stream& stream : recent_) {
+            if (stream.number == number)
+                return stream;
+        }
+        if (recent_.size() == kRecent)
+            recent_.pop_back();
+        recent_.push_front(Stream{number, {}, {}});
+        Stream& stream = recent_.front();
+        try {
+            QPDFObjectHandle object = qpdf.getObjectByID(number, 0);
+            if (!object.isStream())
+                return stream;
+            QPDFObjectHandle dictionary = object.getDict();
+            QPDFObjectHandle n = dictionary.getKey("/N");
+            QPDFObjectHandle first = dictionary.getKey("/First");
+            if (!dictionary.getKey("/Type").isNameAndEquals("/ObjStm") || !n.isInteger() || !first.isInteger() ||
+                n.getIntValue() < 0 || first.getIntValue() < 0)
+                return stream;
+            std::shared_ptr<Buffer> data = object.getStreamData(qpdf_dl_generalized);
+            std::string bytes(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+            data.reset();
+            const auto count = static_cast<uint64_t>(n.getIntValue());
+            const auto start = static_cast<uint64_t>(first.getIntValue());
+            if (start > bytes.size() || count > start)
+                return stream;
+            std::vector<std::pair<int, size_t>> header;
+            size_t at = 0;
+            const auto number = [&](uint64_t* value) {
+                while (at < start && std::strchr(" \t\r\n\f", bytes[at]) != nullptr && bytes[at] != '\0')
+                    ++at;
+                if (at >= start || bytes[at] < '0' || bytes[at] > '9')
+                    return false;
+                *value = 0;
+                while (at < start && bytes[at] >= '0' && bytes[at] <= '9') {
+                    *value = *value * 10 + static_cast<uint64_t>(bytes[at++] - '0');
+                    if (*value > INT32_MAX)
+                        return false;
+                }
+                return true;
+            };
+            for (uint64_t i = 0; i < count; ++i) {
+                uint64_t objectNumber = 0;
+                uint64_t offset = 0;
+                if (!number(&objectNumber) || !number(&offset) || offset > bytes.size() - start ||
+                    (!header.empty() && start + offset <= header.back().second))
+                    return stream;
+                header.emplace_back(static_cast<int>(objectNumber), static_cast<size_t>(start + offset));
+            }
+            std::unordered_map<int, std::pair<size_t, size_t>> objects;
+            for (size_t i = 0; i < header.size(); ++i) {
+                const size_t to = i + 1 < header.size() ? header[i + 1].second : bytes.size();
+                if (!objects.emplace(header[i].first, std::make_pair(header[i].second, to)).second)
+                    return stream;
+            }
+            stream.data = std::move(bytes);
+            stream.objects = std::move(objects);
+        } catch (std::exception&) {
+            stream.data.clear();
+            stream.objects.clear();
+        }
+        return stream;
+    }
+
+    static constexpr size_t kRecent = 4;
+    std::unordered_map<int, int> where_; // object number -> its object stream
+    std::deque<Stream> recent_;
+};
 
 struct PdfObjectImpl {
     std::shared_ptr<QPDF> owner;
     QPDFObjectHandle handle;
+    std::shared_ptr<PdfObjectStreams> streams; // the reader's, when it reads objects of object streams alone
+    uint64_t id = 0; // an object read from its object stream: its number (<< 16)
 };
 
 struct PdfFileImpl {
     std::shared_ptr<QPDF> qpdf;
     std::vector<QPDFObjectHandle> pages; // from page `firstPage` on
     int64_t firstPage = 1;
+    std::shared_ptr<PdfObjectStreams> streams;
 };
 
 namespace {
@@ -35,6 +154,26 @@ PdfObject Wrap(const std::shared_ptr<QPDF>& owner, QPDFObjectHandle handle)
     PdfObject object;
     object.impl = std::make_shared<PdfObjectImpl>();
     object.impl->owner = owner;
+    object.impl->handle = std::move(handle);
+    return object;
+}
+
+// A handle met in `from` (its reader, its way of reading object streams): an object of an object stream is
+// read on its own.
+PdfObject WrapFrom(const PdfObjectImpl& from, QPDFObjectHandle handle)
+{
+    PdfObject object;
+    object.impl = std::make_shared<PdfObjectImpl>();
+    object.impl->owner = from.owner;
+    object.impl->streams = from.streams;
+    if (from.streams && handle.isIndirect()) {
+        const QPDFObjGen id = handle.getObjGen();
+        QPDFObjectHandle read = from.streams->Read(*from.owner, id);
+        if (read.isInitialized()) {
+            handle = std::move(read);
+            object.impl->id = static_cast<uint64_t>(static_cast<uint32_t>(id.getObj())) << 16;
+        }
+    }
     object.impl->handle = std::move(handle);
     return object;
 }
@@ -220,7 +359,7 @@ PdfObject PdfObject::ArrayItem(size_t index) const
 {
     try {
         if (impl && impl->handle.isArray() && index < ArraySize())
-            return Wrap(impl->owner, impl->handle.getArrayItem(static_cast<int>(index)));
+            return WrapFrom(*impl, impl->handle.getArrayItem(static_cast<int>(index)));
     } catch (std::exception&) {}
     return PdfObject();
 }
@@ -246,13 +385,11 @@ PdfObject PdfObject::Get(std::string_view key) const
         QPDFObjectHandle dictionary = impl->handle.isStream() ? impl->handle.getDict() : impl->handle;
         if (!dictionary.isDictionary())
             return PdfObject();
-        std::string slashed = "/" + std::string(key);
-        if (!dictionary.hasKey(slashed))
+        // getKey leaves the value unread (a missing key gives null): an object of an object stream is read alone.
+        PdfObject value = WrapFrom(*impl, dictionary.getKey("/" + std::string(key)));
+        if (value.impl->handle.isNull())
             return PdfObject();
-        QPDFObjectHandle value = dictionary.getKey(slashed);
-        if (value.isNull())
-            return PdfObject();
-        return Wrap(impl->owner, value);
+        return value;
     } catch (std::exception&) {
         return PdfObject();
     }
@@ -279,13 +416,15 @@ PdfObject PdfObject::StreamDictionary() const
 {
     try {
         if (impl && impl->handle.isStream())
-            return Wrap(impl->owner, impl->handle.getDict());
+            return WrapFrom(*impl, impl->handle.getDict());
     } catch (std::exception&) {}
     return PdfObject();
 }
 
 uint64_t PdfObject::Id() const
 {
+    if (impl && impl->id != 0)
+        return impl->id;
     try {
         if (impl && impl->handle.isIndirect()) {
             QPDFObjGen id = impl->handle.getObjGen();
@@ -395,7 +534,7 @@ PdfStreamData CopyStreamData(const PdfObject& object, uint64_t maxBytes, uint64_
             } else if (special == PdfStreamFormat::JBIG2 && lastParms.isDictionary()) {
                 QPDFObjectHandle globals = lastParms.getKey("/JBIG2Globals");
                 if (globals.isStream()) {
-                    PdfStreamData globalData = CopyStreamData(Wrap(object.impl->owner, globals), maxBytes);
+                    PdfStreamData globalData = CopyStreamData(WrapFrom(*object.impl, globals), maxBytes);
                     if (globalData.format != PdfStreamFormat::Raw || globalData.limitReached) {
                         result.format = PdfStreamFormat::Unreadable;
                         return result;
@@ -607,19 +746,256 @@ PdfObject PdfFile::Page(int64_t number) const
     return Wrap(impl->qpdf, impl->pages[static_cast<size_t>(number - impl->firstPage)]);
 }
 
-PdfObject PdfFile::PageResources(const PdfObject& page) const
+namespace {
+
+PdfObject ResourcesOf(const PdfObject& page)
 {
     try {
         if (!page.impl || !page.impl->handle.isDictionary())
             return PdfObject();
+        if (page.impl->streams && !page.impl->handle.isStream()) {
+            // The page's own, read as any value is (qpdf's look-up below would read it through qpdf).
+            PdfObject own = page.Get("Resources");
+            if (!own.IsNone())
+                return own.IsDictionary() ? own : PdfObject();
+        }
         QPDFPageObjectHelper helper(page.impl->handle);
         QPDFObjectHandle resources = helper.getAttribute("/Resources", false);
         if (!resources.isDictionary())
             return PdfObject();
-        return Wrap(impl->qpdf, resources);
+        return WrapFrom(*page.impl, resources);
     } catch (std::exception&) {
         return PdfObject();
     }
+}
+
+} // namespace
+
+PdfObject PdfFile::PageResources(const PdfObject& page) const
+{
+    return ResourcesOf(page);
+}
+
+namespace {
+
+// Bytes of the heap in use (glibc's count): what a reader's objects cost is seen as the heap's growth.
+uint64_t HeapInUse()
+{
+    return mallinfo2().uordblks;
+}
+
+constexpr uint64_t kStretchesPerOpening = 4;
+
+// Whether a reader opened when the heap held `heapAtOpen` bytes, having read `read` pages, gives way.
+bool ReaderSpent(uint64_t heapAtOpen, int64_t read, uint64_t stretchBytes, int64_t stretchPages)
+{
+    if (read >= stretchPages)
+        return true;
+    const uint64_t heap = HeapInUse();
+    return heap > heapAtOpen && heap - heapAtOpen > stretchBytes;
+}
+
+std::shared_ptr<QPDF> ProcessFile(const std::string& path, const std::string& password)
+{
+    auto qpdf = std::make_shared<QPDF>();
+    qpdf->setSuppressWarnings(true);
+    qpdf->processFile(path.c_str(), password.empty() ? nullptr : password.c_str());
+    return qpdf;
+}
+
+uint64_t IdOf(QPDFObjGen id)
+{
+    return (static_cast<uint64_t>(static_cast<uint32_t>(id.getObj())) << 16) |
+        static_cast<uint64_t>(static_cast<uint16_t>(id.getGen()));
+}
+
+QPDFObjGen ObjGenOf(uint64_t id)
+{
+    return QPDFObjGen(static_cast<int>(id >> 16), static_cast<int>(id & 0xffff));
+}
+
+// The object `handle` refers to, read alone when it is in an object stream.
+QPDFObjectHandle ReadAlone(PdfObjectStreams& streams, QPDF& qpdf, QPDFObjectHandle handle)
+{
+    if (!handle.isIndirect())
+        return handle;
+    QPDFObjectHandle read = streams.Read(qpdf, handle.getObjGen());
+    return read.isInitialized() ? read : handle;
+}
+
+// A reader of the page tree's walk, handed on to the pages' reading.
+struct PagesReader {
+    std::shared_ptr<QPDF> qpdf;
+    std::shared_ptr<PdfObjectStreams> streams;
+    uint64_t heapAtOpen = 0;
+    int64_t read = 0; // pages read through it
+};
+
+// `node` is indirect, `object` what it refers to.
+bool IsPlainNode(QPDFObjectHandle node, QPDFObjectHandle object)
+{
+    return node.isIndirect() && object.isDictionary() && object.getKey("/Kids").isArray() &&
+        object.getKey("/Type").isNameAndEquals("/Pages");
+}
+
+// The pages of a plain page tree, depth first, into `pages`: the tree read from `qpdf` on, each reader given up for
+// a new one once it made the heap grow by more than `stretchBytes` or read `stretchPages` pages. False when the
+// tree is not plain (PdfPageSequence's words).
+bool ListPlainPages(PagesReader* reader, const std::string& path, const std::string& password, uint64_t stretchBytes,
+    int64_t stretchPages, std::vector<uint64_t>* pages, int64_t* readers)
+{
+    constexpr size_t kMaxTreeDepth = 128;
+    struct Frame {
+        QPDFObjGen node;
+        QPDFObjectHandle kids;
+        int index = 0;
+    };
+    std::vector<Frame> stack;
+    std::unordered_set<uint64_t> seen; // nodes and pages
+    std::shared_ptr<QPDF>& qpdf = reader->qpdf;
+    std::shared_ptr<PdfObjectStreams>& streams = reader->streams;
+    uint64_t& heapAtOpen = reader->heapAtOpen;
+    int64_t& read = reader->read;
+    streams = std::make_shared<PdfObjectStreams>(*qpdf);
+    heapAtOpen = HeapInUse();
+    read = 0;
+    {
+        QPDFObjectHandle root = qpdf->getRoot().getKey("/Pages");
+        QPDFObjectHandle object = ReadAlone(*streams, *qpdf, root);
+        if (!IsPlainNode(root, object))
+            return false;
+        seen.insert(IdOf(root.getObjGen()));
+        stack.push_back({root.getObjGen(), object.getKey("/Kids"), 0});
+    }
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (frame.index >= frame.kids.getArrayNItems()) {
+            stack.pop_back();
+            continue;
+        }
+        if (read > 0 && ReaderSpent(heapAtOpen, read, stretchBytes, stretchPages)) {
+            for (Frame& open : stack)
+                open.kids = QPDFObjectHandle();
+            streams.reset();
+            qpdf.reset();
+            qpdf = ProcessFile(path, password);
+            streams = std::make_shared<PdfObjectStreams>(*qpdf);
+            ++*readers;
+            heapAtOpen = HeapInUse();
+            read = 0;
+            for (Frame& open : stack)
+                open.kids = ReadAlone(*streams, *qpdf, qpdf->getObjectByObjGen(open.node)).getKey("/Kids");
+        }
+        QPDFObjectHandle kid = frame.kids.getArrayItem(frame.index++);
+        if (!kid.isIndirect() || !seen.insert(IdOf(kid.getObjGen())).second)
+            return false;
+        QPDFObjectHandle object = ReadAlone(*streams, *qpdf, kid);
+        if (!object.isDictionary())
+            return false;
+        if (object.hasKey("/Kids")) {
+            if (!IsPlainNode(kid, object) || stack.size() >= kMaxTreeDepth)
+                return false;
+            stack.push_back({kid.getObjGen(), object.getKey("/Kids"), 0});
+        } else {
+            if (!object.getKey("/Type").isNameAndEquals("/Page"))
+                return false;
+            pages->push_back(IdOf(kid.getObjGen()));
+            ++read;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+PdfPageSequence::~PdfPageSequence() = default;
+
+std::unique_ptr<PdfPageSequence> PdfPageSequence::Open(const std::string& path, const std::string& password,
+    uint64_t stretchBytes, int64_t stretchPages, PdfOpenStatus* status, std::string* reason)
+{
+    std::unique_ptr<PdfPageSequence> sequence(new PdfPageSequence());
+    sequence->path_ = path;
+    sequence->password_ = password;
+    sequence->stretchBytes_ = stretchBytes;
+    sequence->stretchPages_ = std::max<int64_t>(stretchPages, 1);
+    PagesReader reader;
+    bool plain = false;
+    try {
+        const uint64_t heapBefore = HeapInUse();
+        std::shared_ptr<QPDF> qpdf = ProcessFile(path, password);
+        ++sequence->readersOpened_;
+        // What a reader holds from its opening on (its table of objects) is read again by every reader: a stretch
+        // several times as large keeps that small against the work of the stretch.
+        const uint64_t heapAfter = HeapInUse();
+        if (heapAfter > heapBefore)
+            sequence->stretchBytes_ =
+                std::max(sequence->stretchBytes_, kStretchesPerOpening * (heapAfter - heapBefore));
+        reader.qpdf = std::move(qpdf);
+        plain = ListPlainPages(&reader, path, password, sequence->stretchBytes_, sequence->stretchPages_,
+            &sequence->pages_, &sequence->readersOpened_);
+    } catch (std::exception&) {
+        plain = false;
+    }
+    if (plain && !sequence->pages_.empty()) {
+        // The walk's last reader reads on.
+        auto impl = std::make_shared<PdfFileImpl>();
+        impl->qpdf = std::move(reader.qpdf);
+        impl->streams = std::move(reader.streams);
+        sequence->file_ = PdfFile::FromImpl(std::move(impl));
+        sequence->heapAtOpen_ = reader.heapAtOpen;
+        sequence->pagesRead_ = reader.read;
+        if (status)
+            *status = PdfOpenStatus::Opened;
+        return sequence;
+    }
+    reader = PagesReader();
+    // Read whole, as PdfFile::Open reads it (and refuses it).
+    sequence->pages_.clear();
+    sequence->pages_.shrink_to_fit();
+    sequence->whole_ = true;
+    sequence->file_ = PdfFile::Open(path, password, status, reason);
+    if (!sequence->file_)
+        return nullptr;
+    ++sequence->readersOpened_;
+    return sequence;
+}
+
+int64_t PdfPageSequence::PageCount() const
+{
+    return whole_ ? file_->PageCount() : static_cast<int64_t>(pages_.size());
+}
+
+PdfObject PdfPageSequence::Page(int64_t number)
+{
+    if (whole_)
+        return file_->Page(number);
+    if (number < 1 || number > PageCount())
+        return PdfObject();
+    if (file_ && ReaderSpent(heapAtOpen_, pagesRead_, stretchBytes_, stretchPages_))
+        file_.reset(); // closes once the objects read through it are let go
+    try {
+        if (!file_) {
+            auto impl = std::make_shared<PdfFileImpl>();
+            impl->qpdf = ProcessFile(path_, password_);
+            impl->streams = std::make_shared<PdfObjectStreams>(*impl->qpdf);
+            file_ = PdfFile::FromImpl(std::move(impl));
+            ++readersOpened_;
+            heapAtOpen_ = HeapInUse();
+            pagesRead_ = 0;
+        }
+        ++pagesRead_;
+        PdfObjectImpl reader;
+        reader.owner = file_->impl->qpdf;
+        reader.streams = file_->impl->streams;
+        return WrapFrom(reader, reader.owner->getObjectByObjGen(ObjGenOf(pages_[static_cast<size_t>(number - 1)])));
+    } catch (std::exception&) {
+        return PdfObject();
+    }
+}
+
+PdfObject PdfPageSequence::PageResources(const PdfObject& page) const
+{
+    return ResourcesOf(page);
 }
 
 bool PopDictionaryOperand(PdfScanState* state)
@@ -775,13 +1151,13 @@ private:
 
 } // namespace
 
-PdfScanStatus ScanInlineImages(const PdfFile& file, const PdfObject& page, uint64_t maxBytes,
-    const std::function<void(const PdfObject& image)>& callback)
+PdfScanStatus ScanInlineImages(
+    const PdfObject& page, uint64_t maxBytes, const std::function<void(const PdfObject& image)>& callback)
 {
     try {
         if (!page.impl || !page.impl->handle.isDictionary())
             return PdfScanStatus::Failed;
-        QPDFObjectHandle contents = page.impl->handle.getKey("/Contents");
+        QPDFObjectHandle contents = WrapFrom(*page.impl, page.impl->handle.getKey("/Contents")).impl->handle;
         std::vector<QPDFObjectHandle> streams;
         if (contents.isArray())
             streams = contents.getArrayAsVector();
@@ -814,13 +1190,17 @@ PdfScanStatus ScanInlineImages(const PdfFile& file, const PdfObject& page, uint6
             if (pipeline.bytes.size() < maxBytes)
                 pipeline.write(reinterpret_cast<const unsigned char*>("\n"), 1);
         }
-        QPDF* qpdf = file.impl->qpdf.get();
+        // The content and the images found in it are streams of a scratch document of their own: a new stream of
+        // the page's document would have qpdf read every object of that document first (to number the stream),
+        // and keep the content and each image until the document closes.
+        auto scratch = std::make_shared<QPDF>();
+        scratch->emptyPDF();
         std::string text(reinterpret_cast<const char*>(pipeline.bytes.data()), pipeline.bytes.size());
         pipeline.bytes.clear();
         pipeline.bytes.shrink_to_fit();
-        QPDFObjectHandle content = QPDFObjectHandle::newStream(qpdf, text);
+        QPDFObjectHandle content = QPDFObjectHandle::newStream(scratch.get(), text);
         text.clear();
-        InlineImageScanner scanner(qpdf, file.impl->qpdf, callback);
+        InlineImageScanner scanner(scratch.get(), scratch, callback);
         QPDFObjectHandle::parseContentStream(content, &scanner);
         return PdfScanStatus::Scanned;
     } catch (std::exception&) {

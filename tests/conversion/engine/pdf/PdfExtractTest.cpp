@@ -84,12 +84,20 @@ TEST(PdfExtract, Walk)
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(GrayOf(dir / "out" / ("r_Page1_" + std::to_string(i + 1) + ".png")), expected[i]) << i;
 
-    // The tool on the committed seed prints the same six names.
-    std::filesystem::create_directory(dir / "tool");
-    CommandResult tool = RunCommand({std::string(VELLUMAX_TOOLS_DIR) + "/pdfextract",
-        std::string(VELLUMAX_SOURCE_DIR) + "/fuzz/corpus/fuzz_pdf_extract/walk.pdf", (dir / "tool").string()});
-    EXPECT_EQ(tool.status, 0);
-    EXPECT_EQ(tool.out, "r_Page1_1.png\nr_Page1_2.png\nr_Page1_3.png\nr_Page1_4.png\nr_Page1_5.png\nr_Page1_6.png\n");
+    // The tool on the committed seed prints the same six names, and writes the same images from the seed whose
+    // pages and resources sit in an object stream.
+    for (const char* seed : {"walk", "walk-object-streams"}) {
+        SCOPED_TRACE(seed);
+        const std::filesystem::path folder = dir / (std::string("tool-") + seed);
+        std::filesystem::create_directory(folder);
+        CommandResult tool = RunCommand({std::string(VELLUMAX_TOOLS_DIR) + "/pdfextract",
+            std::string(VELLUMAX_SOURCE_DIR) + "/fuzz/corpus/fuzz_pdf_extract/" + seed + ".pdf", folder.string()});
+        EXPECT_EQ(tool.status, 0);
+        EXPECT_EQ(
+            tool.out, "r_Page1_1.png\nr_Page1_2.png\nr_Page1_3.png\nr_Page1_4.png\nr_Page1_5.png\nr_Page1_6.png\n");
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(GrayOf(folder / ("r_Page1_" + std::to_string(i + 1) + ".png")), expected[i]) << i;
+    }
 
     // A self-referencing form ends; a corrupt image takes no number and the next image gets it.
     PdfBuilder builder;
