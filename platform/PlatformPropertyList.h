@@ -22,6 +22,10 @@ std::optional<PlatformPlistDictionary> PlatformReadPropertyList(
 // The same over a property list held in memory (XML or binary), of at most UINT32_MAX bytes.
 std::optional<PlatformPlistDictionary> PlatformParsePropertyList(std::string_view bytes);
 
+// A property list in memory whose root is an array: each item's text, an empty text for an item that is no
+// string. std::nullopt when the root is no array (or the bytes are more than UINT32_MAX).
+std::optional<std::vector<std::string>> PlatformParsePropertyListStrings(std::string_view bytes);
+
 // For hostile input (a web archive): only the entries `names` of the dictionary that the top-level dictionary
 // holds under `key` (the top-level dictionary itself when `key` is empty), each looked up by its name and read
 // as above; no other key is ever read (libplist stops the program on a key that holds a NUL when it lists the

@@ -1,8 +1,7 @@
 #include "imageio/ImageExtension.h"
 
+#include "PlatformPropertyList.h"
 #include "ResourcePath.h"
-
-#include <plist/plist.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,11 +11,6 @@
 #include <memory>
 
 namespace {
-
-struct PlistFree {
-    void operator()(plist_t node) const { plist_free(node); }
-};
-using PlistPtr = std::unique_ptr<void, PlistFree>;
 
 // A resource is a few hundred bytes; anything beyond this is no extension list.
 constexpr std::streamoff kMaxListFileSize = 1 << 20;
@@ -36,26 +30,7 @@ std::optional<std::vector<std::string>> ReadImageExtensionList(const std::filesy
     std::string bytes(static_cast<size_t>(size), '\0');
     if (!in.read(bytes.data(), size))
         return std::nullopt;
-    plist_t root = nullptr;
-    plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
-    PlistPtr owner(root);
-    if (root == nullptr || plist_get_node_type(root) != PLIST_ARRAY)
-        return std::nullopt;
-    std::vector<std::string> list;
-    const uint32_t count = plist_array_get_size(root);
-    for (uint32_t i = 0; i < count; ++i) {
-        plist_t item = plist_array_get_item(root, i);
-        std::string text;
-        if (item != nullptr && plist_get_node_type(item) == PLIST_STRING) {
-            char* value = nullptr;
-            plist_get_string_val(item, &value);
-            if (value != nullptr)
-                text = value;
-            std::free(value);
-        }
-        list.push_back(std::move(text));
-    }
-    return list;
+    return PlatformParsePropertyListStrings(bytes);
 }
 
 std::vector<std::string> LoadImageExtensionList(const std::optional<std::filesystem::path>& resource)

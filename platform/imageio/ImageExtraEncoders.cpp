@@ -1,5 +1,8 @@
 #include "imageio/ImageMemoryEncoders.h"
 
+#include "imageio/GIFLibrary.h"
+#include "imageio/WebPLibrary.h"
+
 #include "PlatformCairoCalls.h"
 #include "PlatformPdfSurface.h"
 
@@ -50,7 +53,7 @@ struct GifWriter {
     {
         if (gif != nullptr) {
             int error = 0;
-            EGifCloseFile(gif, &error);
+            LoadGIFLibrary()->egifCloseFile(gif, &error); // a file was opened: the library is there
         }
     }
 };
@@ -80,6 +83,9 @@ ImageIOResult ImageIOEncodeGIF(const ImageIOSamples& s)
         return Failure(problem);
     if (s.width > 65535 || s.height > 65535)
         return Failure("GIF images are at most 65535 pixels wide and high");
+    const GIFLibrary* const giflib = LoadGIFLibrary();
+    if (giflib == nullptr)
+        return Failure("GIF images cannot be written: giflib not found");
     const size_t pixels = size_t(s.width) * size_t(s.height);
     std::vector<GifByteType> red(pixels), green(pixels), blue(pixels), indexes(pixels);
     bool transparent = false;
@@ -97,7 +103,7 @@ ImageIOResult ImageIOEncodeGIF(const ImageIOSamples& s)
     // One index is kept for transparency when some pixel needs it.
     int colours = transparent ? 255 : 256;
     std::vector<GifColorType> palette(256);
-    if (GifQuantizeBuffer(static_cast<unsigned>(s.width), static_cast<unsigned>(s.height), &colours, red.data(),
+    if (giflib->quantizeBuffer(static_cast<unsigned>(s.width), static_cast<unsigned>(s.height), &colours, red.data(),
             green.data(), blue.data(), indexes.data(), palette.data()) != GIF_OK)
         return Failure("GIF: the colours could not be reduced");
     int transparentIndex = -1;
@@ -118,29 +124,30 @@ ImageIOResult ImageIOEncodeGIF(const ImageIOSamples& s)
     ImageIOResult result;
     int error = 0;
     GifWriter writer;
-    writer.gif = EGifOpen(&result.bytes, GifWrite, &error);
+    writer.gif = giflib->egifOpen(&result.bytes, GifWrite, &error);
     if (writer.gif == nullptr)
         return Failure("GIF: the encoder could not be created");
-    ColorMapObject* map = GifMakeMapObject(1 << bits, palette.data());
+    ColorMapObject* map = giflib->makeMapObject(1 << bits, palette.data());
     if (map == nullptr)
         return Failure("GIF: out of memory");
-    EGifSetGifVersion(writer.gif, true);
-    bool ok = EGifPutScreenDesc(writer.gif, s.width, s.height, bits, 0, map) == GIF_OK;
+    giflib->egifSetGifVersion(writer.gif, true);
+    bool ok = giflib->egifPutScreenDesc(writer.gif, s.width, s.height, bits, 0, map) == GIF_OK;
     if (ok && transparentIndex >= 0) {
         GraphicsControlBlock gcb{};
         gcb.DisposalMode = DISPOSAL_UNSPECIFIED;
         gcb.TransparentColor = transparentIndex;
         GifByteType extension[4];
-        const size_t length = EGifGCBToExtension(&gcb, extension);
-        ok = EGifPutExtension(writer.gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension) == GIF_OK;
+        const size_t length = giflib->egifGCBToExtension(&gcb, extension);
+        ok =
+            giflib->egifPutExtension(writer.gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension) == GIF_OK;
     }
-    ok = ok && EGifPutImageDesc(writer.gif, 0, 0, s.width, s.height, false, nullptr) == GIF_OK;
+    ok = ok && giflib->egifPutImageDesc(writer.gif, 0, 0, s.width, s.height, false, nullptr) == GIF_OK;
     for (int32_t y = 0; ok && y < s.height; ++y)
-        ok = EGifPutLine(writer.gif, indexes.data() + size_t(y) * size_t(s.width), s.width) == GIF_OK;
-    GifFreeMapObject(map);
+        ok = giflib->egifPutLine(writer.gif, indexes.data() + size_t(y) * size_t(s.width), s.width) == GIF_OK;
+    giflib->freeMapObject(map);
     GifFileType* gif = writer.gif;
     writer.gif = nullptr;
-    ok = EGifCloseFile(gif, &error) == GIF_OK && ok;
+    ok = giflib->egifCloseFile(gif, &error) == GIF_OK && ok;
     if (!ok)
         return Failure("GIF: the encoder failed");
     return result;
@@ -153,9 +160,12 @@ ImageIOResult ImageIOEncodeWebP(const ImageIOSamples& s, double quality)
         return Failure(problem);
     if (s.width > WEBP_MAX_DIMENSION || s.height > WEBP_MAX_DIMENSION)
         return Failure("WebP images are at most 16383 pixels wide and high");
+    const WebPLibrary* const webp = LoadWebPLibrary();
+    if (webp == nullptr)
+        return Failure("WebP images cannot be written: libwebp not found");
     WebPConfig config;
     WebPPicture picture;
-    if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, 75) || !WebPPictureInit(&picture))
+    if (!webp->ConfigPreset(&config, WEBP_PRESET_DEFAULT, 75) || !webp->PictureInit(&picture))
         return Failure("WebP: the encoder could not be created");
     const double q = std::isfinite(quality) ? quality : 0.8;
     if (q >= 1.0) {
@@ -169,18 +179,18 @@ ImageIOResult ImageIOEncodeWebP(const ImageIOSamples& s, double quality)
     picture.width = s.width;
     picture.height = s.height;
     const int stride = static_cast<int>(s.stride);
-    const bool imported = s.channels == 4 ? WebPPictureImportRGBA(&picture, s.samples, stride)
-                                          : WebPPictureImportRGB(&picture, s.samples, stride);
+    const bool imported = s.channels == 4 ? webp->pictureImportRGBA(&picture, s.samples, stride)
+                                          : webp->pictureImportRGB(&picture, s.samples, stride);
     if (!imported) {
-        WebPPictureFree(&picture);
+        webp->pictureFree(&picture);
         return Failure("WebP: out of memory");
     }
     WebPMemoryWriter writer;
-    WebPMemoryWriterInit(&writer);
-    picture.writer = WebPMemoryWrite;
+    webp->memoryWriterInit(&writer);
+    picture.writer = webp->memoryWrite;
     picture.custom_ptr = &writer;
-    const bool ok = WebPEncode(&config, &picture) != 0;
-    WebPPictureFree(&picture);
+    const bool ok = webp->encode(&config, &picture) != 0;
+    webp->pictureFree(&picture);
     ImageIOResult result;
     if (ok) {
         try {
@@ -191,7 +201,7 @@ ImageIOResult ImageIOEncodeWebP(const ImageIOSamples& s, double quality)
     } else {
         result.message = "WebP: the encoder failed";
     }
-    WebPMemoryWriterClear(&writer);
+    webp->memoryWriterClear(&writer);
     return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include "PlatformIO.h"
 #include "PlatformTIFF.h"
+#include "imageio/OpenJPEGLibrary.h"
 #include "imageio/TiffLzwEncoder.h"
 
 #include <algorithm>
@@ -719,6 +720,9 @@ ImageIOResult ImageIOEncodeJPEG2000(const ImageIOSamples& s, double quality)
         return Failure(problem);
     if (!PlainRows(s))
         return Failure("JPEG 2000: the encoder takes plain samples");
+    const OpenJPEGLibrary* const opj = LoadOpenJPEGLibrary();
+    if (opj == nullptr)
+        return Failure("JPEG 2000 images cannot be written: OpenJPEG not found");
     const int channels = s.channels;
     opj_image_cmptparm_t params[4];
     std::memset(params, 0, sizeof params);
@@ -729,7 +733,7 @@ ImageIOResult ImageIOEncodeJPEG2000(const ImageIOSamples& s, double quality)
         params[c].prec = 8;
         params[c].sgnd = 0;
     }
-    opj_image_t* image = opj_image_create(static_cast<OPJ_UINT32>(channels), params, OPJ_CLRSPC_SRGB);
+    opj_image_t* image = opj->imageCreate(static_cast<OPJ_UINT32>(channels), params, OPJ_CLRSPC_SRGB);
     if (!image)
         return Failure("JPEG 2000: the image could not be allocated");
     image->x0 = image->y0 = 0;
@@ -746,7 +750,7 @@ ImageIOResult ImageIOEncodeJPEG2000(const ImageIOSamples& s, double quality)
         }
     }
     opj_cparameters_t cp;
-    opj_set_default_encoder_parameters(&cp);
+    opj->setDefaultEncoderParameters(&cp);
     cp.tcp_numlayers = 1;
     cp.cp_disto_alloc = 1;
     cp.tcp_mct = 1;
@@ -767,29 +771,29 @@ ImageIOResult ImageIOEncodeJPEG2000(const ImageIOSamples& s, double quality)
     cp.numresolution = levels;
 
     std::string message;
-    opj_codec_t* codec = opj_create_compress(OPJ_CODEC_JP2);
+    opj_codec_t* codec = opj->createCompress(OPJ_CODEC_JP2);
     MemoryStream memory;
     opj_stream_t* stream = nullptr;
     bool ok = false;
     if (codec) {
-        opj_set_error_handler(codec, OpjError, &message);
-        opj_set_warning_handler(codec, OpjQuiet, nullptr);
-        opj_set_info_handler(codec, OpjQuiet, nullptr);
-        stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_FALSE);
+        opj->setErrorHandler(codec, OpjError, &message);
+        opj->setWarningHandler(codec, OpjQuiet, nullptr);
+        opj->setInfoHandler(codec, OpjQuiet, nullptr);
+        stream = opj->streamCreate(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_FALSE);
     }
     if (stream) {
-        opj_stream_set_user_data(stream, &memory, nullptr);
-        opj_stream_set_write_function(stream, StreamWrite);
-        opj_stream_set_skip_function(stream, StreamSkip);
-        opj_stream_set_seek_function(stream, StreamSeek);
-        ok = opj_setup_encoder(codec, &cp, image) && opj_start_compress(codec, image, stream) &&
-            opj_encode(codec, stream) && opj_end_compress(codec, stream);
+        opj->streamSetUserData(stream, &memory, nullptr);
+        opj->streamSetWriteFunction(stream, StreamWrite);
+        opj->streamSetSkipFunction(stream, StreamSkip);
+        opj->streamSetSeekFunction(stream, StreamSeek);
+        ok = opj->setupEncoder(codec, &cp, image) && opj->startCompress(codec, image, stream) &&
+            opj->encode(codec, stream) && opj->endCompress(codec, stream);
     }
     if (stream)
-        opj_stream_destroy(stream);
+        opj->streamDestroy(stream);
     if (codec)
-        opj_destroy_codec(codec);
-    opj_image_destroy(image);
+        opj->destroyCodec(codec);
+    opj->imageDestroy(image);
     if (!ok || memory.failed)
         return Failure("JPEG 2000: " +
             (memory.failed            ? std::string("out of memory")

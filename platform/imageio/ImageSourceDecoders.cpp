@@ -1,5 +1,7 @@
 #include "imageio/ImageSourceDecoders.h"
 
+#include "imageio/GIFLibrary.h"
+
 #include <algorithm>
 #include <cstring>
 #include <gif_lib.h>
@@ -37,15 +39,18 @@ struct GifCloser {
     void operator()(GifFileType* gif) const
     {
         int error = 0;
-        DGifCloseFile(gif, &error);
+        LoadGIFLibrary()->dgifCloseFile(gif, &error); // a file was opened: the library is there
     }
 };
 
 ImageIODecoded DecodeGIF(const uint8_t* bytes, size_t length, uint64_t pixelLimit, bool headerOnly)
 {
+    const GIFLibrary* const giflib = LoadGIFLibrary();
+    if (giflib == nullptr)
+        return Failure("GIF images cannot be read: giflib not found");
     GifSource source{bytes, length, 0};
     int error = 0;
-    std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&source, ReadGif, &error));
+    std::unique_ptr<GifFileType, GifCloser> gif(giflib->dgifOpen(&source, ReadGif, &error));
     if (!gif)
         return Failure("not a GIF file");
     const int32_t width = gif->SWidth;
@@ -57,26 +62,26 @@ ImageIODecoded DecodeGIF(const uint8_t* bytes, size_t length, uint64_t pixelLimi
     int transparent = -1;
     for (;;) {
         GifRecordType record = UNDEFINED_RECORD_TYPE;
-        if (DGifGetRecordType(gif.get(), &record) != GIF_OK)
+        if (giflib->dgifGetRecordType(gif.get(), &record) != GIF_OK)
             return Failure("the GIF is damaged");
         if (record == TERMINATE_RECORD_TYPE)
             return Failure("the GIF holds no image");
         if (record == EXTENSION_RECORD_TYPE) {
             int code = 0;
             GifByteType* extension = nullptr;
-            if (DGifGetExtension(gif.get(), &code, &extension) != GIF_OK)
+            if (giflib->dgifGetExtension(gif.get(), &code, &extension) != GIF_OK)
                 return Failure("the GIF is damaged");
             while (extension != nullptr) {
                 if (code == GRAPHICS_EXT_FUNC_CODE && extension[0] == 4 && (extension[1] & 1))
                     transparent = extension[4];
-                if (DGifGetExtensionNext(gif.get(), &extension) != GIF_OK)
+                if (giflib->dgifGetExtensionNext(gif.get(), &extension) != GIF_OK)
                     return Failure("the GIF is damaged");
             }
             continue;
         }
         if (record != IMAGE_DESC_RECORD_TYPE)
             continue;
-        if (DGifGetImageDesc(gif.get()) != GIF_OK)
+        if (giflib->dgifGetImageDesc(gif.get()) != GIF_OK)
             return Failure("the GIF is damaged");
         const GifImageDesc& desc = gif->Image;
         const ColorMapObject* map = desc.ColorMap != nullptr ? desc.ColorMap : gif->SColorMap;
@@ -102,7 +107,7 @@ ImageIODecoded DecodeGIF(const uint8_t* bytes, size_t length, uint64_t pixelLimi
             const int start = desc.Interlace ? kStart[pass] : 0;
             const int step = desc.Interlace ? kStep[pass] : 1;
             for (int y = start; y < desc.Height; y += step) {
-                if (DGifGetLine(gif.get(), line.data(), desc.Width) != GIF_OK)
+                if (giflib->dgifGetLine(gif.get(), line.data(), desc.Width) != GIF_OK)
                     return Failure("the GIF's first frame is damaged");
                 const int64_t row = int64_t(desc.Top) + y;
                 if (row < 0 || row >= height)

@@ -1,6 +1,7 @@
 #include "imageio/MemoryCodecs.h"
 
 #include "imageio/ImageMemoryEncoders.h"
+#include "imageio/OpenJPEGLibrary.h"
 
 #include <algorithm>
 #include <cmath>
@@ -71,17 +72,18 @@ OPJ_BOOL Seek(OPJ_OFF_T offset, void* user)
 void Quiet(const char*, void*) {}
 
 struct Codec {
+    const OpenJPEGLibrary* opj = LoadOpenJPEGLibrary(); // null when the library cannot be loaded
     opj_codec_t* codec = nullptr;
     opj_stream_t* stream = nullptr;
     opj_image_t* image = nullptr;
     ~Codec()
     {
         if (image != nullptr)
-            opj_image_destroy(image);
+            opj->imageDestroy(image);
         if (stream != nullptr)
-            opj_stream_destroy(stream);
+            opj->streamDestroy(stream);
         if (codec != nullptr)
-            opj_destroy_codec(codec);
+            opj->destroyCodec(codec);
     }
 };
 
@@ -89,26 +91,29 @@ struct Codec {
 // refused before anything is decoded: 6 or more components, no size, or a size above `pixelLimit`.
 bool OpenJPEG2000(ReadStream* source, Codec* c, uint64_t pixelLimit)
 {
+    const OpenJPEGLibrary* const opj = c->opj;
+    if (opj == nullptr)
+        return false;
     const bool raw = source->data[0] == 0xFF && source->data[1] == 0x4F;
-    c->codec = opj_create_decompress(raw ? OPJ_CODEC_J2K : OPJ_CODEC_JP2);
+    c->codec = opj->createDecompress(raw ? OPJ_CODEC_J2K : OPJ_CODEC_JP2);
     if (c->codec == nullptr)
         return false;
-    opj_set_error_handler(c->codec, Quiet, stderr);
-    opj_set_warning_handler(c->codec, Quiet, stderr);
-    opj_set_info_handler(c->codec, Quiet, stderr);
+    opj->setErrorHandler(c->codec, Quiet, stderr);
+    opj->setWarningHandler(c->codec, Quiet, stderr);
+    opj->setInfoHandler(c->codec, Quiet, stderr);
     opj_dparameters_t parameters;
-    opj_set_default_decoder_parameters(&parameters);
-    if (!opj_setup_decoder(c->codec, &parameters))
+    opj->setDefaultDecoderParameters(&parameters);
+    if (!opj->setupDecoder(c->codec, &parameters))
         return false;
-    c->stream = opj_stream_create(64 * 1024, OPJ_TRUE);
+    c->stream = opj->streamCreate(64 * 1024, OPJ_TRUE);
     if (c->stream == nullptr)
         return false;
-    opj_stream_set_user_data(c->stream, source, nullptr);
-    opj_stream_set_user_data_length(c->stream, source->length);
-    opj_stream_set_read_function(c->stream, Read);
-    opj_stream_set_skip_function(c->stream, Skip);
-    opj_stream_set_seek_function(c->stream, Seek);
-    if (!opj_read_header(c->stream, c->codec, &c->image) || c->image == nullptr)
+    opj->streamSetUserData(c->stream, source, nullptr);
+    opj->streamSetUserDataLength(c->stream, source->length);
+    opj->streamSetReadFunction(c->stream, Read);
+    opj->streamSetSkipFunction(c->stream, Skip);
+    opj->streamSetSeekFunction(c->stream, Seek);
+    if (!opj->readHeader(c->stream, c->codec, &c->image) || c->image == nullptr)
         return false;
     // The size and the components are checked before anything is decoded.
     const opj_image_t* header = c->image;
@@ -249,7 +254,7 @@ int Decode2000(std::span<const uint8_t> data, JPEG2000Decoded* out, int32_t* col
         return -1;
     // The header's component count holds (a palette the decoder applies adds components).
     const uint32_t n = c.image->numcomps;
-    if (!opj_decode(c.codec, c.stream, c.image) || !opj_end_decompress(c.codec, c.stream))
+    if (!c.opj->decode(c.codec, c.stream, c.image) || !c.opj->endDecompress(c.codec, c.stream))
         return -1;
     const opj_image_t* image = c.image;
     if (image->numcomps < n || !ComponentsAgree(image, n, pixelLimit, true))

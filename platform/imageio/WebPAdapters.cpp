@@ -1,5 +1,7 @@
 #include "imageio/WebPAdapters.h"
 
+#include "imageio/WebPLibrary.h"
+
 #include "PlatformOutputFile.h"
 #include "PlatformTIFF.h"
 
@@ -563,6 +565,9 @@ void WebPMetadataFree(WebPMetadata* metadata)
 
 bool ReadPNG(FILE* in, WebPPicture* picture, bool keepAlpha, WebPMetadata* metadata)
 {
+    const WebPLibrary* const webp = LoadWebPLibrary();
+    if (webp == nullptr)
+        return false;
     png_structp volatile png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
     if (png == nullptr)
         return false;
@@ -640,8 +645,8 @@ bool ReadPNG(FILE* in, WebPPicture* picture, bool keepAlpha, WebPMetadata* metad
     if (ok) {
         picture->width = static_cast<int>(width);
         picture->height = static_cast<int>(height);
-        ok = hasAlpha ? WebPPictureImportRGBA(picture, rgba, static_cast<int>(stride)) != 0
-                      : WebPPictureImportRGB(picture, rgba, static_cast<int>(stride)) != 0;
+        ok = hasAlpha ? webp->pictureImportRGBA(picture, rgba, static_cast<int>(stride)) != 0
+                      : webp->pictureImportRGB(picture, rgba, static_cast<int>(stride)) != 0;
     }
     std::free(rgba);
     return ok;
@@ -649,6 +654,9 @@ bool ReadPNG(FILE* in, WebPPicture* picture, bool keepAlpha, WebPMetadata* metad
 
 bool ReadJPEG(FILE* in, WebPPicture* picture, WebPMetadata* metadata)
 {
+    const WebPLibrary* const webp = LoadWebPLibrary();
+    if (webp == nullptr)
+        return false;
     jpeg_decompress_struct cinfo;
     JpegReadError err;
     uint8_t* volatile rgb = nullptr;
@@ -704,7 +712,7 @@ bool ReadJPEG(FILE* in, WebPPicture* picture, WebPMetadata* metadata)
     if (ok) {
         picture->width = width;
         picture->height = height;
-        ok = WebPPictureImportRGB(picture, rgb, static_cast<int>(stride)) != 0;
+        ok = webp->pictureImportRGB(picture, rgb, static_cast<int>(stride)) != 0;
     }
     std::free(rgb);
     return ok;
@@ -712,6 +720,9 @@ bool ReadJPEG(FILE* in, WebPPicture* picture, WebPMetadata* metadata)
 
 bool ReadTIFF(const char* path, WebPPicture* picture, bool keepAlpha, WebPMetadata* metadata)
 {
+    const WebPLibrary* const webp = LoadWebPLibrary();
+    if (webp == nullptr)
+        return false;
     const PlatformTIFF* tiff = PlatformLoadTIFF();
     TiffBytes source;
     FILE* in = std::fopen(path, "rb");
@@ -794,8 +805,8 @@ bool ReadTIFF(const char* path, WebPPicture* picture, bool keepAlpha, WebPMetada
         picture->width = static_cast<int>(width);
         picture->height = static_cast<int>(height);
         const int stride = static_cast<int>(width * 4);
-        ok = hasAlpha ? WebPPictureImportRGBA(picture, reinterpret_cast<uint8_t*>(raster), stride) != 0
-                      : WebPPictureImportRGBX(picture, reinterpret_cast<uint8_t*>(raster), stride) != 0;
+        ok = hasAlpha ? webp->pictureImportRGBA(picture, reinterpret_cast<uint8_t*>(raster), stride) != 0
+                      : webp->pictureImportRGBX(picture, reinterpret_cast<uint8_t*>(raster), stride) != 0;
     }
     std::free(raster);
     return ok;
@@ -803,6 +814,9 @@ bool ReadTIFF(const char* path, WebPPicture* picture, bool keepAlpha, WebPMetada
 
 bool ReadPicture(const char* path, WebPPicture* picture, bool keepAlpha, WebPMetadata* metadata)
 {
+    const WebPLibrary* const webp = LoadWebPLibrary();
+    if (webp == nullptr)
+        return false;
     FILE* in = std::fopen(path, "rb");
     if (in == nullptr) {
         std::fprintf(stderr, "Error! Cannot open input file '%s'\n", path);
@@ -815,7 +829,7 @@ bool ReadPicture(const char* path, WebPPicture* picture, bool keepAlpha, WebPMet
         const int height = picture->height;
         const bool argb = picture->use_argb != 0;
         picture->use_argb = 0;
-        if (WebPPictureAlloc(picture)) {
+        if (webp->pictureAlloc(picture)) {
             ok = true;
             const int uvWidth = (width + 1) / 2;
             const int uvHeight = (height + 1) / 2;
@@ -826,7 +840,7 @@ bool ReadPicture(const char* path, WebPPicture* picture, bool keepAlpha, WebPMet
             for (int y = 0; ok && y < uvHeight; ++y)
                 ok = std::fread(picture->v + size_t(y) * size_t(picture->uv_stride), size_t(uvWidth), 1, in) == 1;
             if (ok && argb)
-                ok = WebPPictureYUVAToARGB(picture) != 0;
+                ok = webp->pictureYUVAToARGB(picture) != 0;
         }
     } else {
         uint8_t signature[4] = {};
@@ -953,17 +967,20 @@ void SetWebPEncodeFailureForTesting(int nth)
 
 int ConvertImageFileToWebP(const char* inputPath, const char* outputPath, const WebPConfig* config, int flags)
 {
-    WebPPicture picture;
-    if (!WebPPictureInit(&picture))
+    const WebPLibrary* const webp = LoadWebPLibrary();
+    if (webp == nullptr)
         return WebPCodes::kPictureInit;
-    if (config == nullptr || !WebPValidateConfig(config))
+    WebPPicture picture;
+    if (!webp->PictureInit(&picture))
+        return WebPCodes::kPictureInit;
+    if (config == nullptr || !webp->validateConfig(config))
         return WebPCodes::kInvalidConfig;
     picture.use_argb = 1;
     WebPMetadata metadata;
     WebPMetadataInit(&metadata);
     if (!ReadPicture(inputPath, &picture, true, flags != 0 ? &metadata : nullptr)) {
         WebPMetadataFree(&metadata);
-        WebPPictureFree(&picture);
+        webp->pictureFree(&picture);
         return WebPCodes::kInputUnreadable;
     }
     // The one output writer: a temporary file beside the output, moved onto it only when complete.
@@ -974,15 +991,15 @@ int ConvertImageFileToWebP(const char* inputPath, const char* outputPath, const 
         if (copy >= 0)
             ::close(copy);
         WebPMetadataFree(&metadata);
-        WebPPictureFree(&picture);
+        webp->pictureFree(&picture);
         return WebPCodes::kOutputNotMade;
     }
     WebPMemoryWriter writer;
-    WebPMemoryWriterInit(&writer);
-    picture.writer = WebPMemoryWrite;
+    webp->memoryWriterInit(&writer);
+    picture.writer = webp->memoryWrite;
     picture.custom_ptr = &writer;
     int result = 0;
-    bool encoded = WebPEncode(config, &picture) != 0;
+    bool encoded = webp->encode(config, &picture) != 0;
     VELLUMAX_TEST_HOOK(
         if (gEncodesBeforeFailure.load() > 0 && gEncodesBeforeFailure.fetch_sub(1) == 1) encoded = false);
     if (!encoded)
@@ -993,9 +1010,9 @@ int ConvertImageFileToWebP(const char* inputPath, const char* outputPath, const 
         result = WebPCodes::kWriteFailed;
     if (result == 0 && !output.Commit(PlatformOutputFile::Replace))
         result = WebPCodes::kWriteFailed;
-    WebPMemoryWriterClear(&writer);
+    webp->memoryWriterClear(&writer);
     WebPMetadataFree(&metadata);
-    WebPPictureFree(&picture);
+    webp->pictureFree(&picture);
     return result;
 }
 
@@ -1040,7 +1057,10 @@ bool SaveDecodedImage(const WebPDecBuffer* buffer, int format, const char* path)
 
 int DecodeWebPToTIFFFile(const uint8_t* data, size_t length, WebPDecoderConfig* config, const char* outputPath, int fd)
 {
-    if (data == nullptr || config == nullptr || WebPGetFeatures(data, length, &config->input) != VP8_STATUS_OK)
+    const WebPLibrary* const webp = LoadWebPLibrary();
+    if (webp == nullptr)
+        return WebPCodes::kHeaderUnreadable;
+    if (data == nullptr || config == nullptr || webp->GetFeatures(data, length, &config->input) != VP8_STATUS_OK)
         return WebPCodes::kHeaderUnreadable;
     if (config->input.has_animation)
         std::fprintf(stderr,
@@ -1050,8 +1070,8 @@ int DecodeWebPToTIFFFile(const uint8_t* data, size_t length, WebPDecoderConfig* 
         uint32_t(config->input.height) > kMaxSide)
         return WebPCodes::kDecodeOrWrite;
     config->output.colorspace = config->input.has_alpha ? MODE_rgbA : MODE_RGB;
-    if (WebPDecode(data, length, config) != VP8_STATUS_OK) {
-        WebPFreeDecBuffer(&config->output);
+    if (webp->decode(data, length, config) != VP8_STATUS_OK) {
+        webp->freeDecBuffer(&config->output);
         return WebPCodes::kDecodeOrWrite;
     }
     bool ok = false;
@@ -1073,26 +1093,32 @@ int DecodeWebPToTIFFFile(const uint8_t* data, size_t length, WebPDecoderConfig* 
         if (!ok)
             ::unlink(outputPath);
     }
-    WebPFreeDecBuffer(&config->output);
+    webp->freeDecBuffer(&config->output);
     return ok ? 0 : WebPCodes::kDecodeOrWrite;
 }
 
 int DecodeWebPToRGBA(const uint8_t* data, size_t length, WebPDecoderConfig* config)
 {
-    if (data == nullptr || config == nullptr || WebPGetFeatures(data, length, &config->input) != VP8_STATUS_OK)
+    const WebPLibrary* const webp = LoadWebPLibrary();
+    if (webp == nullptr)
+        return WebPCodes::kHeaderUnreadable;
+    if (data == nullptr || config == nullptr || webp->GetFeatures(data, length, &config->input) != VP8_STATUS_OK)
         return WebPCodes::kHeaderUnreadable;
     config->output.colorspace = MODE_RGBA;
-    if (WebPDecode(data, length, config) != VP8_STATUS_OK)
+    if (webp->decode(data, length, config) != VP8_STATUS_OK)
         return WebPCodes::kHeaderUnreadable;
     return 0;
 }
 
 int GetWebPSize(const uint8_t* data, size_t length, int* width, int* height)
 {
-    WebPDecoderConfig config;
-    if (!WebPInitDecoderConfig(&config))
+    const WebPLibrary* const webp = LoadWebPLibrary();
+    if (webp == nullptr)
         return WebPCodes::kDecoderConfig;
-    if (data == nullptr || WebPGetFeatures(data, length, &config.input) != VP8_STATUS_OK)
+    WebPDecoderConfig config;
+    if (!webp->InitDecoderConfig(&config))
+        return WebPCodes::kDecoderConfig;
+    if (data == nullptr || webp->GetFeatures(data, length, &config.input) != VP8_STATUS_OK)
         return WebPCodes::kHeaderUnreadable;
     if (width != nullptr)
         *width = config.input.width;

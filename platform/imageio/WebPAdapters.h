@@ -2,7 +2,8 @@
 
 // WebP file adapters over libwebp: image files (PNG, JPEG, TIFF) to WebP with their metadata carried into the
 // container, and WebP bytes to an uncompressed TIFF file. They return integer codes, print their messages on
-// standard error in the words below, and throw nothing. libtiff is reached only through PlatformLoadTIFF().
+// standard error in the words below, and throw nothing. libtiff is reached only through PlatformLoadTIFF(), and
+// libwebp through LoadWebPLibrary(): without it the readers fail and the codes are the first failure's below.
 
 #include <cstddef>
 #include <cstdint>

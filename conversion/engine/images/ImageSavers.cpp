@@ -16,6 +16,7 @@
 #include "imageio/ImageMemoryEncoders.h"
 #include "imageio/MemoryCodecs.h"
 #include "imageio/WebPAdapters.h"
+#include "imageio/WebPLibrary.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -450,7 +451,10 @@ bool SaveWebP(XImageConverter* converter, const std::shared_ptr<const EngineImag
     int error = 0;
     if (written) {
         WebPConfig config;
-        if (WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, 75)) {
+        const WebPLibrary* const webp = LoadWebPLibrary();
+        if (webp == nullptr)
+            code = WebPCodes::kPictureInit;
+        else if (webp->ConfigPreset(&config, WEBP_PRESET_DEFAULT, 75)) {
             if (converter->quality == 1.0) {
                 config.lossless = 1;
                 config.alpha_compression = 1;

@@ -6,6 +6,7 @@
 #include "engine/EngineReport.h"
 #include "engine/images/ImageSources.h"
 #include "imageio/WebPAdapters.h"
+#include "imageio/WebPLibrary.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -39,8 +40,12 @@ void OpenWebPSource(XImageConverter* converter, const std::filesystem::path& url
     const std::vector<uint8_t> bytes = ReadSourceBytes(url);
     if (bytes.empty())
         return;
+    const WebPLibrary* const webp = LoadWebPLibrary();
+    if (webp == nullptr)
+        return;
     WebPDecoderConfig config;
-    if (!WebPInitDecoderConfig(&config) || WebPGetFeatures(bytes.data(), bytes.size(), &config.input) != VP8_STATUS_OK)
+    if (!webp->InitDecoderConfig(&config) ||
+        webp->GetFeatures(bytes.data(), bytes.size(), &config.input) != VP8_STATUS_OK)
         return;
     std::filesystem::path temporary;
     const int fd = CreatePrivateTemporaryFile(".tif", &temporary);
