@@ -355,6 +355,9 @@ void CGPDFContextEndPage(CGContextRef c)
     if (!Usable(c) || c->kind != Kind::Pdf || !c->pageOpen)
         return;
     c->Unwind(true);
+    c->runFont.reset();
+    c->runFace = nullptr;
+    std::vector<cairo_glyph_t>().swap(c->runGlyphs);
     cairo_show_page(c->cr.get());
     if (c->keeper)
         c->keeper->ReleasePage();
