@@ -690,3 +690,46 @@ TEST(CgLayer, RefusedGlyphRunsLeaveCairosCachesResettable)
         },
         testing::ExitedWithCode(0), "");
 }
+
+TEST(CgLayer, EveryPixelOfARowIsCheckedAgainstItsAlpha)
+{
+    // Rows of 1 to 9 pixels, so that a colour above its alpha falls in every lane of a group of four and in the
+    // pixels after the last whole group; each of the three colours in turn.
+    for (size_t width = 1; width <= 9; ++width) {
+        for (size_t at = 0; at < width; ++at) {
+            for (int channel = 0; channel < 3; ++channel) {
+                SCOPED_TRACE(testing::Message() << "width " << width << ", pixel " << at << ", colour " << channel);
+                // Cairo's words: half-transparent grey, premultiplied, but for one colour at 0xC0 above the 0x80.
+                std::vector<uint32_t> words(width, 0x80404040u);
+                words[at] = (words[at] & ~(0xFFu << (8 * channel))) | 0xC0u << (8 * channel);
+                EXPECT_EQ(CGImageCreateWithPixelsNoCopy(width, 1, width * 4, words.data(), true, CountRelease, nullptr),
+                    nullptr);
+                // The same pixel as R, G, B, A bytes is held at its alpha on the way in.
+                std::vector<uint8_t> bytes(width * 4);
+                for (size_t x = 0; x < width; ++x) {
+                    const uint32_t w = words[x];
+                    bytes[x * 4] = uint8_t(w >> 16), bytes[x * 4 + 1] = uint8_t(w >> 8);
+                    bytes[x * 4 + 2] = uint8_t(w), bytes[x * 4 + 3] = uint8_t(w >> 24);
+                }
+                Page p;
+                CGHandle<CGImage> image(CGImageCreate(width, 1, 8, 32, width * 4, p.rgb.get(),
+                    kCGImageAlphaPremultipliedLast, bytes.data(), bytes.size(), nullptr, false, 0));
+                ASSERT_TRUE(image);
+                CGContextDrawImage(p.c(), CGRect{{0, 0}, {10.0 * double(width), 10}}, image.get());
+                for (size_t x = 0; x < width; ++x) {
+                    EXPECT_EQ(p.At(int(10 * x + 5), 5),
+                        x == at ? (words[x] & ~(0xFFu << (8 * channel))) | 0x80u << (8 * channel) : words[x])
+                        << "pixel " << x;
+                }
+            }
+        }
+    }
+    // A row of whole groups and a tail, every pixel at or below its alpha, is taken as it is.
+    std::vector<uint32_t> fine(9, 0x80404040u);
+    g_Released = 0;
+    {
+        CGHandle<CGImage> image(CGImageCreateWithPixelsNoCopy(9, 1, 36, fine.data(), true, CountRelease, nullptr));
+        EXPECT_TRUE(image);
+    }
+    EXPECT_EQ(g_Released, 1);
+}
