@@ -733,3 +733,44 @@ TEST(CgLayer, EveryPixelOfARowIsCheckedAgainstItsAlpha)
     }
     EXPECT_EQ(g_Released, 1);
 }
+
+TEST(CgLayer, GradientStopsKeepTheirOrder)
+{
+    // Red, green, blue bands from x 0 to 100: rising locations, then a hard step (two stops at 0.5) where the
+    // stop given first ends the left half and the one given second starts the right half.
+    const CGFloat three[12] = {1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1};
+    const CGFloat rising[3] = {0, 0.5, 1};
+    const CGFloat step[4] = {0, 0.5, 0.5, 1};
+    const CGFloat stepColours[16] = {1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 1};
+    struct Case {
+        const CGFloat* components;
+        const CGFloat* locations;
+        size_t count;
+        uint32_t at2, at50, at98; // pixels at x 2, 50 and 98 (nearest primary)
+    };
+    const Case cases[] = {
+        {three, rising, 3, kRed, 0xFF00FF00u, kBlue}, {stepColours, step, 4, kRed, 0, kBlue}, // x 50 sits on the step
+    };
+    for (const Case& k : cases) {
+        Page p;
+        CGHandle<CGGradient> gradient(
+            CGGradientCreateWithColorComponents(p.rgb.get(), k.components, k.locations, k.count));
+        ASSERT_TRUE(gradient);
+        CGContextDrawLinearGradient(p.c(), gradient.get(), CGPoint{0, 0}, CGPoint{100, 0}, 0);
+        // The strongest of the three colours at each place.
+        auto primary = [&](int x) {
+            const uint32_t px = p.At(x, 50);
+            const uint32_t r = (px >> 16) & 0xFF, g = (px >> 8) & 0xFF, b = px & 0xFF;
+            return r > g && r > b ? kRed : g > r && g > b ? 0xFF00FF00u : b > r && b > g ? kBlue : 0u;
+        };
+        EXPECT_EQ(primary(2), k.at2) << k.count;
+        if (k.at50) {
+            EXPECT_EQ(primary(50), k.at50) << k.count;
+        }
+        EXPECT_EQ(primary(98), k.at98) << k.count;
+        if (k.count == 4) {
+            EXPECT_EQ(primary(45), kRed);
+            EXPECT_EQ(primary(55), kBlue);
+        }
+    }
+}
