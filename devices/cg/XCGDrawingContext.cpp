@@ -14,10 +14,12 @@
 #include "XText.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <vector>
 
 using namespace cg;
@@ -122,18 +124,22 @@ void XCGDrawingContext::FlushMessages()
 
 void XCGDrawingContext::AddMessage(bool save, int32_t count)
 {
+    // "save count N \n" or "Actual count N \n", N in decimal (written by std::to_chars: a line per save and
+    // restore, so the formatting shows on pages of many elements).
     char line[64];
-    const int n = save ? std::snprintf(line, sizeof line, "save count %d \n", count)
-                       : std::snprintf(line, sizeof line, "Actual count %d \n", count);
-    if (n <= 0)
-        return;
+    const std::string_view head = save ? std::string_view("save count ") : std::string_view("Actual count ");
+    std::memcpy(line, head.data(), head.size());
+    char* end = std::to_chars(line + head.size(), line + sizeof line - 2, count).ptr;
+    *end++ = ' ';
+    *end++ = '\n';
+    const size_t n = static_cast<size_t>(end - line);
     try {
         if (m_Messages.capacity() < kMessageRoom)
             m_Messages.reserve(kMessageRoom);
-        m_Messages.append(line, static_cast<size_t>(std::min(n, static_cast<int>(sizeof line) - 1)));
+        m_Messages.append(line, n);
     } catch (const std::bad_alloc&) {
         FlushMessages();
-        std::fputs(line, stderr);
+        std::fwrite(line, 1, n, stderr);
         return;
     }
     if (m_Messages.size() > kMessageRoom - sizeof line)
@@ -169,6 +175,8 @@ void XCGDrawingContext::SetPageSize(double, double height)
     for (auto& entry : m_ImageCache)
         entry.second.drawn = false;
     m_UncachedImage.reset();
+    std::vector<CGGlyph>().swap(m_RunGlyphs);
+    std::vector<CGPoint>().swap(m_RunPositions);
     m_PageHeight = height;
     m_PageBase = Flip(0, Finite(height) ? height : 0);
     m_Base = m_PageBase;
@@ -359,8 +367,10 @@ void XCGDrawingContext::DrawGlyphs(XText* text, CGTextDrawingMode mode)
     CGFontRef font = GetCGFont(text->font);
     if (!font)
         return;
-    std::vector<CGGlyph> glyphs;
-    std::vector<CGPoint> positions;
+    std::vector<CGGlyph>& glyphs = m_RunGlyphs;
+    std::vector<CGPoint>& positions = m_RunPositions;
+    glyphs.clear();
+    positions.clear();
     try {
         glyphs.reserve(static_cast<size_t>(text->count));
         positions.reserve(static_cast<size_t>(text->count));

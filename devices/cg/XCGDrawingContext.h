@@ -161,4 +161,7 @@ private:
     std::unordered_map<std::string, CachedImage> m_ImageCache;
     cg::CGHandle<cg::CGImage> m_UncachedImage; // the last image made without a part name
     std::string m_Messages; // not yet written to standard error
+    // DrawGlyphs's glyphs and positions of one run, kept for the next run; freed when a page begins.
+    std::vector<cg::CGGlyph> m_RunGlyphs;
+    std::vector<cg::CGPoint> m_RunPositions;
 };

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <unistd.h>
@@ -355,6 +356,9 @@ void CGPDFContextEndPage(CGContextRef c)
     if (!Usable(c) || c->kind != Kind::Pdf || !c->pageOpen)
         return;
     c->Unwind(true);
+    c->runFont.reset();
+    c->runFace = nullptr;
+    std::vector<cairo_glyph_t>().swap(c->runGlyphs);
     cairo_show_page(c->cr.get());
     if (c->keeper)
         c->keeper->ReleasePage();
@@ -584,10 +588,17 @@ namespace {
 
 void PaintGradient(CGContext* c, CairoPatternHandle pattern, const CGGradient* gradient, uint32_t options)
 {
-    for (size_t i = 0; i < gradient->locations.size(); ++i) {
+    // cairo places each stop after the first stop of a larger offset, searching from the start: stops in strictly
+    // rising order go in from the last, each one at the front, which builds the same list without the search.
+    const std::vector<double>& locations = gradient->locations;
+    const bool rising =
+        std::adjacent_find(locations.begin(), locations.end(), std::greater_equal<double>()) == locations.end();
+    const size_t count = locations.size();
+    for (size_t n = 0; n < count; ++n) {
+        const size_t i = rising ? count - 1 - n : n;
         const double* rgba = &gradient->components[i * 4];
-        cairo_pattern_add_color_stop_rgba(pattern.get(), gradient->locations[i], Clamp01(rgba[0]), Clamp01(rgba[1]),
-            Clamp01(rgba[2]), Clamp01(rgba[3]));
+        cairo_pattern_add_color_stop_rgba(
+            pattern.get(), locations[i], Clamp01(rgba[0]), Clamp01(rgba[1]), Clamp01(rgba[2]), Clamp01(rgba[3]));
     }
     cairo_extend_t extend = CAIRO_EXTEND_NONE;
     if (options & kCGGradientDrawsReflect)

@@ -11,7 +11,81 @@
 #include <new>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace cg {
+
+namespace {
+
+#if defined(__SSE2__)
+// Each pixel's alpha (the high byte of its word) in all four of its bytes.
+inline __m128i SpreadAlpha(__m128i pixels)
+{
+    const __m128i a = _mm_srli_epi32(pixels, 24);
+    return _mm_or_si128(
+        _mm_or_si128(a, _mm_slli_epi32(a, 8)), _mm_or_si128(_mm_slli_epi32(a, 16), _mm_slli_epi32(a, 24)));
+}
+#endif
+
+// Holds every colour of `row` at its pixel's alpha (so that the pixels are premultiplied) and returns the AND
+// of the pixels as they came.
+uint32_t HoldColoursAtAlpha(uint32_t* row, size_t width)
+{
+    uint32_t opaque = 0xFFFFFFFFu;
+    size_t x = 0;
+#if defined(__SSE2__)
+    __m128i all = _mm_set1_epi32(-1);
+    for (; x + 4 <= width; x += 4) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+        all = _mm_and_si128(all, p);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm_min_epu8(p, SpreadAlpha(p)));
+    }
+    alignas(16) uint32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), all);
+    opaque = lanes[0] & lanes[1] & lanes[2] & lanes[3];
+#endif
+    for (; x < width; ++x) {
+        const uint32_t p = row[x];
+        const uint32_t a = p >> 24;
+        opaque &= p;
+        row[x] = (p & 0xFF000000u) | std::min((p >> 16) & 0xFFu, a) << 16 | std::min((p >> 8) & 0xFFu, a) << 8 |
+            std::min(p & 0xFFu, a);
+    }
+    return opaque;
+}
+
+// Whether some colour of `row` is above its pixel's alpha; `opaque` takes the AND of the pixels.
+bool ColourAboveAlpha(const uint32_t* row, size_t width, uint32_t* opaque)
+{
+    size_t x = 0;
+    uint32_t above = 0;
+#if defined(__SSE2__)
+    __m128i all = _mm_set1_epi32(-1);
+    __m128i within = _mm_set1_epi32(-1);
+    for (; x + 4 <= width; x += 4) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+        const __m128i a = SpreadAlpha(p);
+        all = _mm_and_si128(all, p);
+        within = _mm_and_si128(within, _mm_cmpeq_epi8(_mm_max_epu8(p, a), a));
+    }
+    alignas(16) uint32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), all);
+    *opaque &= lanes[0] & lanes[1] & lanes[2] & lanes[3];
+    above = _mm_movemask_epi8(within) != 0xFFFF;
+#endif
+    for (; x < width; ++x) {
+        const uint32_t p = row[x];
+        const uint32_t a = p >> 24;
+        *opaque &= p;
+        above |= static_cast<uint32_t>(((p >> 16) & 0xFFu) > a) | static_cast<uint32_t>(((p >> 8) & 0xFFu) > a) |
+            static_cast<uint32_t>((p & 0xFFu) > a);
+    }
+    return above != 0;
+}
+
+} // namespace
 
 // ---- Images ----
 
@@ -100,14 +174,8 @@ CGImageRef CGImageCreateWithRowWriter(
     for (size_t y = 0; y < height; ++y) {
         auto* d = reinterpret_cast<uint32_t*>(pixels + y * stride);
         write(info, y, d, width);
-        // A colour above its alpha is not premultiplied: it is held at the alpha (branch-free per byte).
-        for (size_t x = 0; x < width; ++x) {
-            const uint32_t p = d[x];
-            const uint32_t a = p >> 24;
-            opaque &= p;
-            d[x] = (p & 0xFF000000u) | std::min((p >> 16) & 0xFFu, a) << 16 | std::min((p >> 8) & 0xFFu, a) << 8 |
-                std::min(p & 0xFFu, a);
-        }
+        // A colour above its alpha is not premultiplied: it is held at the alpha.
+        opaque &= HoldColoursAtAlpha(d, width);
     }
     cairo_surface_mark_dirty(surface.get());
     image->surface = (opaque >> 24) == 0xFFu ? OpaqueView(std::move(surface)) : std::move(surface);
@@ -141,20 +209,11 @@ CGImageRef CGImageCreateWithPixelsNoCopy(size_t width, size_t height, size_t byt
         return nullptr;
     // Premultiplied pixels have no colour above their alpha: anything else would reach the PDF wrapped round.
     const auto* bytes = reinterpret_cast<const uint8_t*>(pixels);
-    uint32_t above = 0;
     uint32_t opaque = 0xFF000000u;
     for (size_t y = 0; y < height; ++y) {
-        const uint32_t* row = reinterpret_cast<const uint32_t*>(bytes + y * bytesPerRow);
-        for (size_t x = 0; x < width; ++x) {
-            const uint32_t p = row[x];
-            const uint32_t a = p >> 24;
-            opaque &= p;
-            above |= static_cast<uint32_t>(((p >> 16) & 0xFFu) > a) | static_cast<uint32_t>(((p >> 8) & 0xFFu) > a) |
-                static_cast<uint32_t>((p & 0xFFu) > a);
-        }
+        if (ColourAboveAlpha(reinterpret_cast<const uint32_t*>(bytes + y * bytesPerRow), width, &opaque))
+            return nullptr;
     }
-    if (above)
-        return nullptr;
     auto* owner = new (std::nothrow) PixelOwner{release, info};
     auto* image = new (std::nothrow) CGImage;
     if (!owner || !image) {

@@ -231,6 +231,14 @@ struct CGContext : Counted {
     int32_t pageDrawings = 0; // drawing calls the open page has made, up to its seed
     bool pageSeeded = false;
     CairoSurfaceHandle seed; // the seed's transparent pixel (PdfSeedPage)
+    // The last glyph run's scaled font and what it was made for: the next run under the same face, font matrix
+    // and matrix takes it again instead of asking cairo's font cache. Let go when a page ends.
+    CairoScaledFontHandle runFont;
+    cairo_font_face_t* runFace = nullptr;
+    cairo_matrix_t runFontMatrix{1, 0, 0, 1, 0, 0};
+    cairo_matrix_t runMatrix{1, 0, 0, 1, 0, 0};
+    // A run's cairo glyphs, kept for the next run; freed when a page ends.
+    std::vector<cairo_glyph_t> runGlyphs;
 
     ~CGContext();
     GState& State() { return stack.back(); }

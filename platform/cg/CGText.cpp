@@ -53,6 +53,11 @@ CGFontRef MakeFont(FontHolder* holder)
     return font;
 }
 
+bool SameMatrix(const cairo_matrix_t& a, const cairo_matrix_t& b)
+{
+    return a.xx == b.xx && a.yx == b.yx && a.xy == b.xy && a.yy == b.yy && a.x0 == b.x0 && a.y0 == b.y0;
+}
+
 } // namespace
 
 void CGFontRetain(CGFontRef font)
@@ -174,16 +179,27 @@ void CGContextShowGlyphsAtPositions(CGContextRef c, const CGGlyph* glyphs, const
         c->Reject();
         return;
     }
-    CairoScaledFontHandle scaled;
-    {
-        CairoFontOptionsHandle options(cairo_font_options_create());
-        scaled.reset(cairo_scaled_font_create(font->face.get(), &fontMatrix, &ctm, options.get()));
+    if (!c->runFont || c->runFace != font->face.get() || !SameMatrix(c->runFontMatrix, fontMatrix) ||
+        !SameMatrix(c->runMatrix, ctm)) {
+        c->runFont.reset();
+        c->runFace = nullptr;
+        CairoScaledFontHandle scaled;
+        {
+            CairoFontOptionsHandle options(cairo_font_options_create());
+            scaled.reset(cairo_scaled_font_create(font->face.get(), &fontMatrix, &ctm, options.get()));
+        }
+        if (cairo_scaled_font_status(scaled.get()) != CAIRO_STATUS_SUCCESS) {
+            c->Reject();
+            return;
+        }
+        c->runFont = std::move(scaled);
+        c->runFace = font->face.get();
+        c->runFontMatrix = fontMatrix;
+        c->runMatrix = ctm;
     }
-    if (cairo_scaled_font_status(scaled.get()) != CAIRO_STATUS_SUCCESS) {
-        c->Reject();
-        return;
-    }
-    std::vector<cairo_glyph_t> run;
+    cairo_scaled_font_t* scaled = c->runFont.get();
+    std::vector<cairo_glyph_t>& run = c->runGlyphs;
+    run.clear();
     try {
         run.reserve(count);
     } catch (const std::bad_alloc&) {
@@ -197,7 +213,7 @@ void CGContextShowGlyphsAtPositions(CGContextRef c, const CGGlyph* glyphs, const
         }
         run.push_back(cairo_glyph_t{glyphs[i], positions[i].x, positions[i].y});
     }
-    cairo_set_scaled_font(cr, scaled.get());
+    cairo_set_scaled_font(cr, scaled);
     const int n = static_cast<int>(run.size());
     const CGTextDrawingMode mode = s.textMode;
     const bool fill =

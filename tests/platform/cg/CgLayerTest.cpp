@@ -690,3 +690,87 @@ TEST(CgLayer, RefusedGlyphRunsLeaveCairosCachesResettable)
         },
         testing::ExitedWithCode(0), "");
 }
+
+TEST(CgLayer, EveryPixelOfARowIsCheckedAgainstItsAlpha)
+{
+    // Rows of 1 to 9 pixels, so that a colour above its alpha falls in every lane of a group of four and in the
+    // pixels after the last whole group; each of the three colours in turn.
+    for (size_t width = 1; width <= 9; ++width) {
+        for (size_t at = 0; at < width; ++at) {
+            for (int channel = 0; channel < 3; ++channel) {
+                SCOPED_TRACE(testing::Message() << "width " << width << ", pixel " << at << ", colour " << channel);
+                // Cairo's words: half-transparent grey, premultiplied, but for one colour at 0xC0 above the 0x80.
+                std::vector<uint32_t> words(width, 0x80404040u);
+                words[at] = (words[at] & ~(0xFFu << (8 * channel))) | 0xC0u << (8 * channel);
+                EXPECT_EQ(CGImageCreateWithPixelsNoCopy(width, 1, width * 4, words.data(), true, CountRelease, nullptr),
+                    nullptr);
+                // The same pixel as R, G, B, A bytes is held at its alpha on the way in.
+                std::vector<uint8_t> bytes(width * 4);
+                for (size_t x = 0; x < width; ++x) {
+                    const uint32_t w = words[x];
+                    bytes[x * 4] = uint8_t(w >> 16), bytes[x * 4 + 1] = uint8_t(w >> 8);
+                    bytes[x * 4 + 2] = uint8_t(w), bytes[x * 4 + 3] = uint8_t(w >> 24);
+                }
+                Page p;
+                CGHandle<CGImage> image(CGImageCreate(width, 1, 8, 32, width * 4, p.rgb.get(),
+                    kCGImageAlphaPremultipliedLast, bytes.data(), bytes.size(), nullptr, false, 0));
+                ASSERT_TRUE(image);
+                CGContextDrawImage(p.c(), CGRect{{0, 0}, {10.0 * double(width), 10}}, image.get());
+                for (size_t x = 0; x < width; ++x) {
+                    EXPECT_EQ(p.At(int(10 * x + 5), 5),
+                        x == at ? (words[x] & ~(0xFFu << (8 * channel))) | 0x80u << (8 * channel) : words[x])
+                        << "pixel " << x;
+                }
+            }
+        }
+    }
+    // A row of whole groups and a tail, every pixel at or below its alpha, is taken as it is.
+    std::vector<uint32_t> fine(9, 0x80404040u);
+    g_Released = 0;
+    {
+        CGHandle<CGImage> image(CGImageCreateWithPixelsNoCopy(9, 1, 36, fine.data(), true, CountRelease, nullptr));
+        EXPECT_TRUE(image);
+    }
+    EXPECT_EQ(g_Released, 1);
+}
+
+TEST(CgLayer, GradientStopsKeepTheirOrder)
+{
+    // Red, green, blue bands from x 0 to 100: rising locations, then a hard step (two stops at 0.5) where the
+    // stop given first ends the left half and the one given second starts the right half.
+    const CGFloat three[12] = {1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1};
+    const CGFloat rising[3] = {0, 0.5, 1};
+    const CGFloat step[4] = {0, 0.5, 0.5, 1};
+    const CGFloat stepColours[16] = {1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 1};
+    struct Case {
+        const CGFloat* components;
+        const CGFloat* locations;
+        size_t count;
+        uint32_t at2, at50, at98; // pixels at x 2, 50 and 98 (nearest primary)
+    };
+    const Case cases[] = {
+        {three, rising, 3, kRed, 0xFF00FF00u, kBlue}, {stepColours, step, 4, kRed, 0, kBlue}, // x 50 sits on the step
+    };
+    for (const Case& k : cases) {
+        Page p;
+        CGHandle<CGGradient> gradient(
+            CGGradientCreateWithColorComponents(p.rgb.get(), k.components, k.locations, k.count));
+        ASSERT_TRUE(gradient);
+        CGContextDrawLinearGradient(p.c(), gradient.get(), CGPoint{0, 0}, CGPoint{100, 0}, 0);
+        // The strongest of the three colours at each place.
+        auto primary = [&](int x) {
+            const uint32_t px = p.At(x, 50);
+            const uint32_t r = (px >> 16) & 0xFF, g = (px >> 8) & 0xFF, b = px & 0xFF;
+            return r > g && r > b ? kRed : g > r && g > b ? 0xFF00FF00u : b > r && b > g ? kBlue : 0u;
+        };
+        EXPECT_EQ(primary(2), k.at2) << k.count;
+        if (k.at50) {
+            EXPECT_EQ(primary(50), k.at50) << k.count;
+        }
+        EXPECT_EQ(primary(98), k.at98) << k.count;
+        if (k.count == 4) {
+            EXPECT_EQ(primary(45), kRed);
+            EXPECT_EQ(primary(55), kBlue);
+        }
+    }
+}
