@@ -616,14 +616,18 @@ bool SaveRenderedPDFPage(const PdfPageJob& job, RenderedPage& rendered)
     const size_t stride = static_cast<size_t>(w) * 4;
     const OutputCommit commit = converter->overwrite ? OutputCommit::Replace : OutputCommit::NoReplace;
 
-    // Gray and CMYK pages are converted a row at a time as the encoder takes them (SurfaceRows).
+    // Gray and CMYK pages are converted a row at a time as the encoder takes them (SurfaceRows), unless the image
+    // is kept or handed on whole, or written as PDF, whose writer takes a whole image.
+    const bool cmykJPEG = cmyk && converter->imageType == 4;
+    const bool multiPage = converter->imageType == 23;
+    const bool wholeImage =
+        converter->returnImage || converter->keepData || converter->dataCallback || converter->imageType == 8;
     std::optional<SurfaceRows> rows;
-    if (cmyk || gray) {
+    if ((cmyk || gray) && (cmykJPEG || multiPage || !wholeImage)) {
         const std::optional<ImageIOFormat> format = EncoderFormatOf(converter->imageType);
-        const SurfaceRowModel model = gray ? SurfaceRowModel::Gray
-            : converter->imageType == 4 || converter->imageType == 23 || format == ImageIOFormat::TIFF
-            ? SurfaceRowModel::CMYK
-            : SurfaceRowModel::CMYKAsRGB;
+        const SurfaceRowModel model = gray                           ? SurfaceRowModel::Gray
+            : cmykJPEG || multiPage || format == ImageIOFormat::TIFF ? SurfaceRowModel::CMYK
+                                                                     : SurfaceRowModel::CMYKAsRGB;
         try {
             rows.emplace(buffer.get(), w, h, stride, model);
         } catch (...) {
@@ -632,7 +636,7 @@ bool SaveRenderedPDFPage(const PdfPageJob& job, RenderedPage& rendered)
         }
     }
 
-    if (cmyk && converter->imageType == 4) {
+    if (cmykJPEG) {
         // CMYK JPEG: the CMYK encoder (Adobe inversion included), written by the one writer as it codes.
         const auto colourRow = [](const void* context, int32_t y, uint8_t*) {
             return static_cast<const SurfaceRows*>(context)->ColourRow(y);
@@ -652,7 +656,7 @@ bool SaveRenderedPDFPage(const PdfPageJob& job, RenderedPage& rendered)
         }
         return true;
     }
-    if (converter->imageType == 23) {
+    if (multiPage) {
         const int32_t model = cmyk ? 2 : gray ? 0 : 1;
         const auto row = [&](int32_t y) -> const uint8_t* {
             return rows ? rows->ColourRow(y) : buffer.get() + stride * static_cast<size_t>(y);
@@ -670,8 +674,7 @@ bool SaveRenderedPDFPage(const PdfPageJob& job, RenderedPage& rendered)
         ++job.tiff->pages;
         return true;
     }
-    if (rows && !converter->returnImage && !converter->keepData && !converter->dataCallback &&
-        converter->imageType != 8) {
+    if (rows) {
         // Encoded into the file from the converted rows, as SaveImageToFile encodes a map of them.
         const ImageIOBuffer encoderRows = rows->Buffer();
         const bool written = WriteOutputFileBy(
