@@ -3,12 +3,14 @@
 #include "PdfBuilder.h"
 #include "PdfReaders.h"
 #include "TempDir.h"
+#include "WriteLimit.h"
 #include "XColorSpace.h"
 #include "XPixelMap.h"
 #include "engine/images/ImageConversion.h"
 #include "engine/images/ImageSavers.h"
 #include "engine/images/XImageConverter.h"
 #include "engine/pdf/PdfPages.h"
+#include "imageio/ImageExtension.h"
 #include "imageio/MemoryCodecs.h"
 #include "pdfrender/PdfRenderDocument.h"
 
@@ -17,7 +19,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <set>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -153,5 +157,46 @@ TEST(PdfPages, GrayAndCMYKPagesHoldTheWholePageEncoded)
         }
         close(fd);
         EXPECT_TRUE(OnlyFile(out) == ReadWholeFile(expectedPath));
+    }
+}
+
+TEST(PdfPages, GrayAndCMYKRowsTheDiskRefusesFailTheirPage)
+{
+    // A full disk under the rows of each road (the streaming encoders, one that encodes whole, the CMYK JPEG):
+    // the job fails with the system's words, the old file of the name keeps its bytes, no other file is left.
+    struct Row {
+        const char* name;
+        int32_t tag, model;
+    } rows[] = {{"gray PNG", 7, 3}, {"gray GIF", 2, 3}, {"CMYK TIFF", 13, 1}, {"CMYK JPEG", 4, 2}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        dir.WriteFile("in.pdf", CairoPdf(2, 300, 300));
+        const std::string old = "in-1." + ExtensionForImageFormat(row.tag);
+        dir.WriteFile(old, "the old file");
+        const int status = RunWithWriteLimit(3000, [&] {
+            ImageConversion job;
+            job.sourceURL = dir / "in.pdf";
+            job.destinationURL = dir.path();
+            job.options.imageType = row.tag;
+            job.options.option = row.model;
+            job.options.quality = 0.8;
+            job.overwrite = 1;
+            if (ConvertPDFToImage(&job))
+                return 10;
+            for (const std::string& line : job.messages)
+                if (line.find("File too large") != std::string::npos)
+                    return job.failedPageCount == 2 && job.messages.size() == 2 ? 0 : 13;
+            for (const std::string& line : job.messages)
+                std::fprintf(stderr, "line: %s\n", line.c_str());
+            return job.messages.empty() ? 11 : 12;
+        });
+        EXPECT_EQ(status, 0)
+            << "10: succeeded, 11: no line, 12: no line in the system's words, 13: not one line for each page";
+        EXPECT_EQ(ReadWholeFile(dir / old), "the old file");
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            names.insert(entry.path().filename().string());
+        EXPECT_EQ(names, (std::set<std::string>{"in.pdf", old}));
     }
 }
