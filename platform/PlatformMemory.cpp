@@ -162,6 +162,11 @@ bool PlatformKeepingFreedMemory()
     return gKeepBuffers.load(std::memory_order_relaxed);
 }
 
+void PlatformTrimHeap()
+{
+    malloc_trim(0);
+}
+
 void PlatformReleaseFreedMemory()
 {
     gKeepBuffers.store(false, std::memory_order_relaxed);

@@ -35,6 +35,9 @@ inline constexpr size_t kPlatformHeapBlock = size_t(16) << 20;
 inline constexpr size_t kPlatformDefaultHeapThreshold = size_t(128) << 10;
 void PlatformKeepFreedMemory();
 void PlatformReleaseFreedMemory();
+// Hands the heap's free pages back to the system (glibc's malloc_trim), keeping every policy as it is: for a
+// step that freed much of what it made, before a step that needs memory of another kind.
+void PlatformTrimHeap();
 // Whether the heap policy above is on (from PlatformKeepFreedMemory to PlatformReleaseFreedMemory).
 bool PlatformKeepingFreedMemory();
 

@@ -308,7 +308,7 @@ void EncodeJPEGToMemory(uint32_t width, int height, const uint8_t* samples, int 
         request.xDensity = TruncatedDensity(xDPI);
         request.yDensity = TruncatedDensity(yDPI);
         request.invert = invertSamples;
-        ImageIOResult result = ImageIOCompressJPEG(request);
+        const ImageIOResult result = ImageIOCompressJPEG(request);
         if (!result.ok() || result.bytes.empty())
             return;
         auto* block = static_cast<uint8_t*>(std::malloc(result.bytes.size()));
@@ -320,6 +320,32 @@ void EncodeJPEGToMemory(uint32_t width, int height, const uint8_t* samples, int 
     } catch (const std::bad_alloc&) {
         *output = nullptr;
         *outputLength = 0;
+    }
+}
+
+ImageIOResult EncodeJPEGRowsToFile(uint32_t width, int height,
+    const uint8_t* (*rowAt)(const void* context, int32_t y, uint8_t* scratch), const void* rowContext, int colorSpace,
+    int components, double xDPI, double yDPI, int quality, bool invertSamples, int outputFd)
+{
+    try {
+        ImageIOJPEGRequest request;
+        request.rowAt = rowAt;
+        request.rowContext = rowContext;
+        request.width = width;
+        request.height = height;
+        request.components = components;
+        request.colorSpace = colorSpace;
+        request.quality = quality;
+        request.jfif = true;
+        request.xDensity = TruncatedDensity(xDPI);
+        request.yDensity = TruncatedDensity(yDPI);
+        request.invert = invertSamples;
+        request.outputFd = outputFd;
+        return ImageIOCompressJPEG(request);
+    } catch (const std::bad_alloc&) {
+        ImageIOResult result;
+        result.message = "out of memory";
+        return result;
     }
 }
 

@@ -4,6 +4,8 @@
 // samples. Sample buffers are row-major, top row first, components interleaved, one byte each, rows tight.
 // Pure functions of their arguments (safe on several threads at once); nothing is printed or thrown.
 
+#include "imageio/ImageBufferEncoder.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -18,6 +20,12 @@
 inline constexpr int kJPEGColorSpaceGray = 1, kJPEGColorSpaceRGB = 2, kJPEGColorSpaceCMYK = 4;
 void EncodeJPEGToMemory(uint32_t width, int height, const uint8_t* samples, int colorSpace, int components,
     uint8_t** output, double xDPI, double yDPI, size_t* outputLength, int quality, bool invertSamples = false);
+// The same JPEG from rows made on demand (`rowAt`: row y of `components` samples, `scratch` room for a row,
+// filled, or memory of its own), written to `outputFd` as it is made. A message and, for a write the file system
+// refused, its errno in the result when no JPEG was made.
+ImageIOResult EncodeJPEGRowsToFile(uint32_t width, int height,
+    const uint8_t* (*rowAt)(const void* context, int32_t y, uint8_t* scratch), const void* rowContext, int colorSpace,
+    int components, double xDPI, double yDPI, int quality, bool invertSamples, int outputFd);
 
 // The outputs of DecodeJPEG2000Data.
 struct JPEG2000Decoded {

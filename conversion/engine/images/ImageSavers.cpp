@@ -362,6 +362,17 @@ std::shared_ptr<const EngineImage> ImageFromData(const std::vector<uint8_t>& dat
     }
 }
 
+namespace {
+
+// trunc(quality x 100) in 0..100.
+int CMYKJPEGQuality(const XImageConverter* converter)
+{
+    const double q = std::isfinite(converter->quality) ? converter->quality * 100 : 0;
+    return static_cast<int>(std::clamp(q, 0.0, 100.0));
+}
+
+} // namespace
+
 std::vector<uint8_t> EncodeCMYKJPEGBytes(const XImageConverter* converter, int32_t width, int32_t height,
     const uint8_t* pixels, int32_t colorSpace, int32_t components)
 {
@@ -370,12 +381,10 @@ std::vector<uint8_t> EncodeCMYKJPEGBytes(const XImageConverter* converter, int32
         return bytes;
     uint8_t* output = nullptr;
     size_t length = 0;
-    const double q = std::isfinite(converter->quality) ? converter->quality * 100 : 0;
-    const int quality = static_cast<int>(std::clamp(q, 0.0, 100.0));
     // Samples here mean 0 = no ink; under the Adobe marker libjpeg writes, readers take them inverted.
     const bool invert = colorSpace == kJPEGColorSpaceCMYK;
     EncodeJPEGToMemory(static_cast<uint32_t>(width), height, pixels, colorSpace, components, &output,
-        converter->resolutionX, converter->resolutionY, &length, quality, invert);
+        converter->resolutionX, converter->resolutionY, &length, CMYKJPEGQuality(converter), invert);
     if (output == nullptr || length == 0)
         return bytes;
     try {
@@ -385,6 +394,22 @@ std::vector<uint8_t> EncodeCMYKJPEGBytes(const XImageConverter* converter, int32
     }
     std::free(output);
     return bytes;
+}
+
+bool EncodeCMYKJPEGRows(const XImageConverter* converter, int32_t width, int32_t height,
+    const uint8_t* (*rowAt)(const void* context, int32_t y, uint8_t* scratch), const void* rowContext,
+    int32_t colorSpace, int32_t components, int outputFd, int* writeError)
+{
+    if (writeError != nullptr)
+        *writeError = 0;
+    if (converter == nullptr || rowAt == nullptr || width <= 0 || height <= 0 || outputFd < 0)
+        return false;
+    const ImageIOResult result = EncodeJPEGRowsToFile(static_cast<uint32_t>(width), height, rowAt, rowContext,
+        colorSpace, components, converter->resolutionX, converter->resolutionY, CMYKJPEGQuality(converter),
+        colorSpace == kJPEGColorSpaceCMYK, outputFd);
+    if (writeError != nullptr)
+        *writeError = result.writeError;
+    return result.ok();
 }
 
 bool EncodeCMYKJPEG(XImageConverter* converter, int32_t width, int32_t height, const uint8_t* pixels,

@@ -81,6 +81,12 @@ std::shared_ptr<const EngineImage> ImageFromData(const std::vector<uint8_t>& dat
 // 255 - v as Adobe readers expect), density from the converter's resolutions, quality trunc(quality x 100).
 // The first form stores the bytes in encodedData; the second returns them (empty on failure) and touches
 // nothing shared.
+// The same JPEG from rows made on demand (`rowAt` as ImageIOBuffer's: row y of `components` samples), written to
+// `outputFd` as it is made. False when no JPEG was made; `writeError` then holds the errno of a write the file
+// system refused, 0 otherwise.
+bool EncodeCMYKJPEGRows(const XImageConverter* converter, int32_t width, int32_t height,
+    const uint8_t* (*rowAt)(const void* context, int32_t y, uint8_t* scratch), const void* rowContext,
+    int32_t colorSpace, int32_t components, int outputFd, int* writeError);
 bool EncodeCMYKJPEG(XImageConverter* converter, int32_t width, int32_t height, const uint8_t* pixels,
     int32_t colorSpace, int32_t components);
 std::vector<uint8_t> EncodeCMYKJPEGBytes(const XImageConverter* converter, int32_t width, int32_t height,

@@ -14,6 +14,7 @@
 #include "engine/images/EngineImage.h"
 #include "engine/images/ImageConversion.h"
 #include "engine/images/ImageSavers.h"
+#include "engine/images/SurfaceRows.h"
 #include "engine/images/XImageConverter.h"
 #include "engine/pdf/PdfLimits.h"
 #include "engine/pdf/PdfPageRange.h"
@@ -286,11 +287,11 @@ PdfPagesTiff::~PdfPagesTiff()
         tiff->openOptionsFree(m_Options);
 }
 
-bool WriteTIFFPage(TIFF* handle, int32_t width, int32_t height, uint8_t* pixels, int32_t colorModel, double resolutionX,
-    double resolutionY, int32_t index, int32_t count, bool alpha)
+bool WriteTIFFPageRows(TIFF* handle, int32_t width, int32_t height, const std::function<const uint8_t*(int32_t)>& row,
+    int32_t colorModel, double resolutionX, double resolutionY, int32_t index, int32_t count, bool alpha)
 {
     const PlatformTIFF* tiff = PlatformLoadTIFF();
-    if (!tiff || !handle || !pixels || width < 1 || height < 1)
+    if (!tiff || !handle || !row || width < 1 || height < 1)
         return false;
     uint16_t samples = 4;
     uint16_t photometric = PHOTOMETRIC_RGB;
@@ -298,30 +299,13 @@ bool WriteTIFFPage(TIFF* handle, int32_t width, int32_t height, uint8_t* pixels,
         photometric = PHOTOMETRIC_SEPARATED;
     } else if (colorModel == 1) {
         samples = alpha ? 4 : 3;
-        // cairo's words B, G, R, A become R, G, B (, A) in place, un-premultiplied; rows are packed tight.
-        const size_t total = static_cast<size_t>(width) * static_cast<size_t>(height);
-        uint8_t* out = pixels;
-        for (size_t i = 0; i < total; ++i) {
-            const uint8_t* p = pixels + i * 4;
-            const uint32_t a = p[3];
-            uint32_t b = p[0], g = p[1], r = p[2];
-            if (a != 255) {
-                const uint32_t f = a ? 65280 / a : 0;
-                r = (r * f) >> 8;
-                g = (g * f) >> 8;
-                b = (b * f) >> 8;
-            }
-            out[0] = static_cast<uint8_t>(r);
-            out[1] = static_cast<uint8_t>(g);
-            out[2] = static_cast<uint8_t>(b);
-            if (alpha)
-                out[3] = static_cast<uint8_t>(a);
-            out += samples;
-        }
     } else if (colorModel == 0) {
         samples = 1;
         photometric = PHOTOMETRIC_MINISBLACK;
     }
+    const size_t rowBytes = static_cast<size_t>(samples) * static_cast<size_t>(width);
+    // RGB rows are made from cairo's words here; libtiff takes the others as they come.
+    std::vector<uint8_t> converted(colorModel == 1 ? rowBytes : 0);
     errno = 0; // what a failed write leaves here goes into libtiff's message
     tiff->setField(handle, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
     tiff->setField(handle, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
@@ -335,17 +319,53 @@ bool WriteTIFFPage(TIFF* handle, int32_t width, int32_t height, uint8_t* pixels,
     tiff->setField(handle, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     tiff->setField(handle, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
     if (alpha && colorModel == 1) {
-        // The colours were un-premultiplied above: the alpha is unassociated.
+        // The colours are un-premultiplied below: the alpha is unassociated.
         const uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
         tiff->setField(handle, TIFFTAG_EXTRASAMPLES, 1, extra);
     }
     tiff->setField(handle, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
     tiff->setField(handle, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(index), static_cast<uint16_t>(count));
-    const size_t stride = static_cast<size_t>(samples) * static_cast<size_t>(width);
-    for (int32_t y = 0; y < height; ++y)
-        if (tiff->writeScanline(handle, pixels + stride * static_cast<size_t>(y), static_cast<uint32_t>(y), 0) != 1)
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* in = row(y);
+        if (!in)
             return false;
+        if (colorModel == 1) {
+            // cairo's words B, G, R, A become R, G, B (, A), un-premultiplied.
+            uint8_t* out = converted.data();
+            for (int32_t x = 0; x < width; ++x, in += 4) {
+                const uint32_t a = in[3];
+                uint32_t b = in[0], g = in[1], r = in[2];
+                if (a != 255) {
+                    const uint32_t f = a ? 65280 / a : 0;
+                    r = (r * f) >> 8;
+                    g = (g * f) >> 8;
+                    b = (b * f) >> 8;
+                }
+                out[0] = static_cast<uint8_t>(r);
+                out[1] = static_cast<uint8_t>(g);
+                out[2] = static_cast<uint8_t>(b);
+                if (alpha)
+                    out[3] = static_cast<uint8_t>(a);
+                out += samples;
+            }
+            in = converted.data();
+        }
+        // libtiff's LZW without a predictor reads the row and leaves it as it is.
+        if (tiff->writeScanline(handle, const_cast<uint8_t*>(in), static_cast<uint32_t>(y), 0) != 1)
+            return false;
+    }
     return tiff->writeDirectory(handle) == 1;
+}
+
+bool WriteTIFFPage(TIFF* handle, int32_t width, int32_t height, uint8_t* pixels, int32_t colorModel, double resolutionX,
+    double resolutionY, int32_t index, int32_t count, bool alpha)
+{
+    if (!pixels || width < 1 || height < 1)
+        return false;
+    const size_t stride = static_cast<size_t>(width) * (colorModel == 0 ? 1 : 4);
+    return WriteTIFFPageRows(
+        handle, width, height, [&](int32_t y) -> const uint8_t* { return pixels + stride * static_cast<size_t>(y); },
+        colorModel, resolutionX, resolutionY, index, count, alpha);
 }
 
 // ---- the job ------------------------------------------------------------------------------------------
@@ -409,18 +429,6 @@ bool IsSafeBaseName(const std::string& name)
 {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
         name.find('\0') == std::string::npos;
-}
-
-// Packs rows of `from` channels into `to` leading channels in place (drops trailing alpha).
-void PackChannels(uint8_t* samples, size_t pixels, int from, int to)
-{
-    uint8_t* out = samples;
-    for (size_t i = 0; i < pixels; ++i) {
-        const uint8_t* in = samples + i * from;
-        for (int c = 0; c < to; ++c)
-            out[c] = in[c];
-        out += to;
-    }
 }
 
 // What the images a page lists decode to, at four bytes a pixel (the renderer draws each through a 32-bit
@@ -603,7 +611,91 @@ bool SaveRenderedPDFPage(const PdfPageJob& job, RenderedPage& rendered)
         return false;
     }
 
-    // The rendered page as a blue-first map over the buffer (no copy); gray and CMYK convert from it.
+    const bool cmyk = converter->imageType == 13 || converter->colorModel == 2;
+    const bool gray = !cmyk && converter->colorModel == 3;
+    const size_t stride = static_cast<size_t>(w) * 4;
+    const OutputCommit commit = converter->overwrite ? OutputCommit::Replace : OutputCommit::NoReplace;
+
+    // Gray and CMYK pages are converted a row at a time as the encoder takes them (SurfaceRows), unless the image
+    // is kept or handed on whole, or written as PDF, whose writer takes a whole image.
+    const bool cmykJPEG = cmyk && converter->imageType == 4;
+    const bool multiPage = converter->imageType == 23;
+    const bool wholeImage =
+        converter->returnImage || converter->keepData || converter->dataCallback || converter->imageType == 8;
+    std::optional<SurfaceRows> rows;
+    if ((cmyk || gray) && (cmykJPEG || multiPage || !wholeImage)) {
+        const std::optional<ImageIOFormat> format = EncoderFormatOf(converter->imageType);
+        const SurfaceRowModel model = gray                           ? SurfaceRowModel::Gray
+            : cmykJPEG || multiPage || format == ImageIOFormat::TIFF ? SurfaceRowModel::CMYK
+                                                                     : SurfaceRowModel::CMYKAsRGB;
+        try {
+            rows.emplace(buffer.get(), w, h, stride, model);
+        } catch (...) {
+            PageFailed(converter, job.outputNumber, "not enough memory to convert the page's colours", job.failures);
+            return false;
+        }
+    }
+
+    if (cmykJPEG) {
+        // CMYK JPEG: the CMYK encoder (Adobe inversion included), written by the one writer as it codes.
+        const auto colourRow = [](const void* context, int32_t y, uint8_t*) {
+            return static_cast<const SurfaceRows*>(context)->ColourRow(y);
+        };
+        const bool written = WriteOutputFileBy(
+            job.output,
+            [&](int fd) {
+                int writeError = 0;
+                if (EncodeCMYKJPEGRows(converter, w, h, colourRow, &*rows, kJpegCMYK, 4, fd, &writeError))
+                    return 0;
+                return writeError != 0 ? writeError : -1;
+            },
+            converter->fileAttributes, commit);
+        if (!written) {
+            PageFailed(converter, job.outputNumber, "the JPEG file could not be written", job.failures, reported);
+            return false;
+        }
+        return true;
+    }
+    if (multiPage) {
+        const int32_t model = cmyk ? 2 : gray ? 0 : 1;
+        const auto row = [&](int32_t y) -> const uint8_t* {
+            return rows ? rows->ColourRow(y) : buffer.get() + stride * static_cast<size_t>(y);
+        };
+        const bool written = job.tiff &&
+            WriteTIFFPageRows(job.tiff->Handle(), w, h, row, model, converter->resolutionX, converter->resolutionY,
+                static_cast<int32_t>(job.index), static_cast<int32_t>(job.count), false);
+        if (!written) {
+            PageFailed(converter, job.outputNumber,
+                "the TIFF page could not be written" +
+                    (job.tiff && !job.tiff->lastError.empty() ? ": " + job.tiff->lastError : std::string()),
+                job.failures);
+            return false;
+        }
+        ++job.tiff->pages;
+        return true;
+    }
+    if (rows) {
+        // Encoded into the file from the converted rows, as SaveImageToFile encodes a map of them.
+        const ImageIOBuffer encoderRows = rows->Buffer();
+        const bool written = WriteOutputFileBy(
+            job.output,
+            [&](int fd) {
+                int writeError = 0;
+                if (EncodeImageRows(converter, encoderRows, fd, &writeError))
+                    return 0;
+                return writeError != 0 ? writeError : -1;
+            },
+            converter->fileAttributes, converter->commitNoReplace ? OutputCommit::NoReplace : OutputCommit::Replace,
+            converter->sourceURL);
+        if (!written) {
+            PageFailed(converter, job.outputNumber, "the image file could not be written", job.failures, reported);
+            return false;
+        }
+        return true;
+    }
+
+    // The rendered page as a blue-first map over the buffer (no copy); a gray or CMYK image kept or handed on as
+    // a whole (or written as PDF) converts from it into a map of its own.
     const XIRect bounds{0, 0, w, h};
     PixelMapRef rgb(XPixelMap::Create(GetDeviceBGR(), &bounds, buffer.get()));
     if (!rgb) {
@@ -613,8 +705,6 @@ bool SaveRenderedPDFPage(const PdfPageJob& job, RenderedPage& rendered)
     rgb->premultiplied = 1;
     rgb->xResolution = converter->resolutionX;
     rgb->yResolution = converter->resolutionY;
-    const bool cmyk = converter->imageType == 13 || converter->colorModel == 2;
-    const bool gray = !cmyk && converter->colorModel == 3;
     PixelMapRef page;
     try {
         if (cmyk || gray) {
@@ -630,62 +720,25 @@ bool SaveRenderedPDFPage(const PdfPageJob& job, RenderedPage& rendered)
         return false;
     }
     XPixelMap* map = page ? page.get() : rgb.get();
-    const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
-
-    bool written = false;
-    if (cmyk && converter->imageType == 4) {
-        // CMYK JPEG: the bytes of the CMYK encoder (Adobe inversion included), written by the one writer.
-        PackChannels(map->samples, pixels, map->m_Channels, 4);
-        const std::vector<uint8_t> jpeg = EncodeCMYKJPEGBytes(converter, w, h, map->samples, kJpegCMYK, 4);
-        written = !jpeg.empty() &&
-            WriteOutputFile(job.output, jpeg, converter->fileAttributes,
-                converter->overwrite ? OutputCommit::Replace : OutputCommit::NoReplace);
-        if (!written) {
-            PageFailed(converter, job.outputNumber, "the JPEG file could not be written", job.failures, reported);
-            return false;
-        }
-    } else if (converter->imageType == 23) {
-        int32_t model = 1;
-        if (cmyk) {
-            model = 2;
-            PackChannels(map->samples, pixels, map->m_Channels, 4);
-        } else if (gray) {
-            model = 0;
-            PackChannels(map->samples, pixels, map->m_Channels, 1);
-        }
-        written = job.tiff &&
-            WriteTIFFPage(job.tiff->Handle(), w, h, map->samples, model, converter->resolutionX, converter->resolutionY,
-                static_cast<int32_t>(job.index), static_cast<int32_t>(job.count), false);
-        if (!written) {
-            PageFailed(converter, job.outputNumber,
-                "the TIFF page could not be written" +
-                    (job.tiff && !job.tiff->lastError.empty() ? ": " + job.tiff->lastError : std::string()),
-                job.failures);
-            return false;
-        }
-        ++job.tiff->pages;
-    } else {
-        EngineImageInfo info;
-        info.pixelWidth = w;
-        info.pixelHeight = h;
-        info.xDPI = converter->resolutionX;
-        info.yDPI = converter->resolutionY;
-        info.model = cmyk ? EngineColorModel::CMYK : (gray ? EngineColorModel::Gray : EngineColorModel::RGB);
-        info.hasAlpha = false;
-        info.premultiplied = !cmyk && !gray;
-        map->Keep();
-        std::shared_ptr<const EngineImage> image = EngineImage::FromPixelMap(map, std::move(info));
-        if (IsCancelled(converter)) {
-            PageFailed(converter, job.outputNumber, "cancelled");
-            return false;
-        }
-        written = image && SaveImageToFile(converter, image, job.output);
-        if (!written) {
-            PageFailed(converter, job.outputNumber, "the image file could not be written", job.failures, reported);
-            return false;
-        }
+    EngineImageInfo info;
+    info.pixelWidth = w;
+    info.pixelHeight = h;
+    info.xDPI = converter->resolutionX;
+    info.yDPI = converter->resolutionY;
+    info.model = cmyk ? EngineColorModel::CMYK : (gray ? EngineColorModel::Gray : EngineColorModel::RGB);
+    info.hasAlpha = false;
+    info.premultiplied = !cmyk && !gray;
+    map->Keep();
+    std::shared_ptr<const EngineImage> image = EngineImage::FromPixelMap(map, std::move(info));
+    if (IsCancelled(converter)) {
+        PageFailed(converter, job.outputNumber, "cancelled");
+        return false;
     }
-    return written;
+    if (!image || !SaveImageToFile(converter, image, job.output)) {
+        PageFailed(converter, job.outputNumber, "the image file could not be written", job.failures, reported);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -768,36 +821,45 @@ bool ConvertPDFPages(
         return GetUniqueFileURL(converter->destinationURL, name, extension, false);
     };
 
-    // Each page's images are weighed before it is rendered, by the object reader, which keeps what it reads: a
-    // reader lists the pages of one stretch of the range (kPagesWeighedTogether) and makes way for the next
-    // stretch's, so that a long document is never held whole. A document the object reader cannot open is left to
-    // the renderer alone.
+    // Page surfaces kept from one page for the next, at most one for each page that can be on the way at once.
+    PlatformKeptBlocks surfaces(static_cast<size_t>(workers), SIZE_MAX);
+
+    // Each page's images are weighed before it is rendered, by the object reader, which keeps what it reads (the
+    // object streams of every object it resolved): a reader weighs the pages of one stretch of the range
+    // (kPagesWeighedTogether) at once and is let go, and the heap it used handed back, before those pages are
+    // drawn, so that its memory and the drawing's do not add up. The kept page surfaces go before a later stretch
+    // is weighed, for the same reason. A document the object reader cannot open is left to the renderer alone.
     const uint64_t imageLimit = PdfPageImageByteLimit();
-    std::unique_ptr<PdfFile> images;
-    int64_t imagesLast = 0; // the last page the reader lists
+    std::vector<bool> overLimit; // the pages of the stretch weighed last, from stretchFirst
+    int64_t stretchFirst = 0;
     bool imagesUnreadable = false;
     const auto imagesOverLimit = [&](int64_t p) {
         if (imagesUnreadable)
             return false;
-        if (!images || p > imagesLast) {
-            images.reset();
-            imagesLast = std::min(range.last, p + kPagesWeighedTogether - 1);
-            PdfOpenStatus imagesStatus{};
-            images = PdfFile::OpenPages(converter->sourceURL.string(), converter->password ? *converter->password : "",
-                p, imagesLast, &imagesStatus);
-            imagesUnreadable = !images;
-            if (!images)
-                return false;
+        if (overLimit.empty() || p >= stretchFirst + static_cast<int64_t>(overLimit.size())) {
+            overLimit.clear();
+            surfaces.ReleaseAll();
+            stretchFirst = p;
+            const int64_t last = std::min(range.last, p + kPagesWeighedTogether - 1);
+            {
+                PdfOpenStatus imagesStatus{};
+                const std::unique_ptr<PdfFile> images = PdfFile::OpenPages(converter->sourceURL.string(),
+                    converter->password ? *converter->password : "", p, last, &imagesStatus);
+                imagesUnreadable = !images;
+                if (!images)
+                    return false;
+                overLimit.reserve(static_cast<size_t>(last - p + 1));
+                for (int64_t q = p; q <= last; ++q)
+                    overLimit.push_back(PageImageBytes(*images, q, imageLimit) > imageLimit);
+            }
+            PlatformTrimHeap();
         }
-        return PageImageBytes(*images, p, imageLimit) > imageLimit;
+        return static_cast<bool>(overLimit[static_cast<size_t>(p - stretchFirst)]);
     };
 
     // The multi-page TIFF: one file for the whole range, opened before the first page.
     std::unique_ptr<PlatformOutputFile> tiffFile;
     std::unique_ptr<PdfPagesTiff> tiff;
-
-    // Page surfaces kept from one page for the next, at most one for each page that can be on the way at once.
-    PlatformKeptBlocks surfaces(static_cast<size_t>(workers), SIZE_MAX);
 
     // Workers: this thread draws the pages, in order, with the one document; the other workers convert and write
     // the drawn pages. At most `workers` - 1 pages are on the way at once (one being drawn, the others waiting

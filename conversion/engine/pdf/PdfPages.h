@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -77,12 +78,15 @@ private:
     TIFFOpenOptions* m_Options = nullptr;
 };
 
-// Writes one page as one TIFF directory: colour model 2 CMYK (4 samples, photometric 5), 1 RGB from cairo's
-// premultiplied ARGB32 converted in place to 3 samples (4 with `alpha`, alpha last, un-premultiplied:
-// f = 65280 / alpha, colour = colour x f >> 8), 0 gray (1 sample, photometric 1), any other 4 samples
-// photometric 2; 8 bits, LZW, the resolutions in dots per inch, new subfile type 2 and page number
-// (index, count); with `alpha` (RGB only) ExtraSamples 2, as the colours are un-premultiplied. False when a
-// scanline or the directory cannot be written.
+// Writes one page as one TIFF directory from `row` (row y of the page, top to bottom, each asked for once; null
+// fails the page): colour model 2 CMYK (4 samples a pixel, photometric 5), 1 RGB from cairo's premultiplied
+// ARGB32 words (4 bytes a pixel) converted to 3 samples (4 with `alpha`, alpha last, un-premultiplied: f = 65280 /
+// alpha, colour = colour x f >> 8), 0 gray (1 sample, photometric 1), any other 4 samples photometric 2; 8 bits,
+// LZW, the resolutions in dots per inch, new subfile type 2 and page number (index, count); with `alpha` (RGB only)
+// ExtraSamples 2, as the colours are un-premultiplied. False when a scanline or the directory cannot be written.
+bool WriteTIFFPageRows(TIFF* tiff, int32_t width, int32_t height, const std::function<const uint8_t*(int32_t)>& row,
+    int32_t colorModel, double resolutionX, double resolutionY, int32_t index, int32_t count, bool alpha);
+// The same from whole rows lying one after another in `pixels` (4 bytes a pixel, 1 for gray).
 bool WriteTIFFPage(TIFF* tiff, int32_t width, int32_t height, uint8_t* pixels, int32_t colorModel, double resolutionX,
     double resolutionY, int32_t index, int32_t count, bool alpha);
 

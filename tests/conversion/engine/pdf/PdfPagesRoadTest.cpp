@@ -732,6 +732,47 @@ TEST(PdfPages, PagesWhoseImagesDecodeOverTheLimitAreRefused)
             file + "page 1 was not converted: its images would decode to more than 1 MiB\n" + file +
                 "page 2 was not converted: its images would decode to more than 1 MiB\n");
     }
+
+    // Pages are weighed a stretch at a time: the pages over the limit at the first and last place of a stretch
+    // and of the range are refused, the others written, from whichever page the range starts.
+    PdfBuilder many;
+    const int heavy = many.AddStream(
+        "/Type /XObject /Subtype /Image /Width 600 /Height 600 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+        "/Filter /FlateDecode",
+        DeflatedZeros(600 * 600));
+    const std::set<int> heavyPages{1, 63, 64, 65, 66, 128, 129, 130};
+    for (int page = 1; page <= 130; ++page)
+        many.AddPage(heavyPages.count(page) ? "/Resources << /XObject << /X " + ref(heavy) + " >> >>" : "",
+            heavyPages.count(page) ? draw : "0 0 1 rg 1 1 5 5 re f", "[0 0 10 10]");
+    for (int first : {1, 3}) {
+        SCOPED_TRACE(first);
+        Job job(many.Bytes());
+        job.record.options.pageRangeKind = 2;
+        job.record.options.startPage = first;
+        job.record.options.endPage = 130;
+        SetPdfPageImageLimitForTesting(1024 * 1024);
+        testing::internal::CaptureStderr();
+        const bool ok = job.Run();
+        const std::string err = testing::internal::GetCapturedStderr();
+        SetPdfPageImageLimitForTesting(0);
+        EXPECT_FALSE(ok);
+        std::set<std::string> expected;
+        const std::string file = std::string("\"").append(job.pdf.string()).append("\": ");
+        std::string lines;
+        for (int page = first; page <= 130; ++page) {
+            char name[32];
+            std::snprintf(name, sizeof name, "Doc-%03d.png", page);
+            if (!heavyPages.count(page))
+                expected.insert(name);
+            else
+                lines.append(file)
+                    .append("page ")
+                    .append(std::to_string(page))
+                    .append(" was not converted: its images would decode to more than 1 MiB\n");
+        }
+        EXPECT_EQ(job.Files(), expected);
+        EXPECT_EQ(err, lines);
+    }
 }
 
 TEST(PdfPages, BadInputFailsCleanly)
