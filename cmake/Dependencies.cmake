@@ -41,3 +41,20 @@ option(VELLUMAX_WEBENGINE "Build the HTML printer over Qt WebEngine" ON)
 if(VELLUMAX_WEBENGINE)
   find_package(Qt6 6.4 REQUIRED COMPONENTS WebEngineCore)
 endif()
+
+# vellumax_soname(<var> <name> <libraries...>): the SONAME that the ELF header of the first of <libraries> to
+# have one matching "<name>.so.N" gives (<name> a regular expression), read with objdump. The libraries that
+# are loaded on first use are opened by that name, which is not always the name their file is called after.
+function(vellumax_soname out name)
+  foreach(library ${ARGN})
+    if(library MATCHES "\\.so" AND EXISTS "${library}")
+      execute_process(COMMAND "${CMAKE_OBJDUMP}" -p "${library}" OUTPUT_VARIABLE dump ERROR_QUIET
+        RESULT_VARIABLE status)
+      if(status EQUAL 0 AND dump MATCHES "SONAME +(${name}\\.so\\.[0-9]+)")
+        set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+        return()
+      endif()
+    endif()
+  endforeach()
+  message(FATAL_ERROR "The soname of ${name} could not be found from ${ARGN}")
+endfunction()
