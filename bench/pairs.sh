@@ -1,11 +1,21 @@
 # Sourced by the bench/compare-* scripts that pit one of our tools against a Debian peer, run as a black box.
-# Each run is measured by /usr/bin/time: user + system CPU seconds and peak RSS. Set `runs` before calling pair.
+# Each run is measured by our tests/tools/timerun where the tools' folder has it (user + system CPU from wait4,
+# in microseconds), otherwise by /usr/bin/time (in steps of 10 ms): CPU seconds and peak RSS. Set `runs` before
+# calling pair.
 
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-# measure <command...>: prints "cpu_seconds rss_kib" of one run; "fail" when the command failed.
+# measure <command...>: prints "cpu_seconds rss_kib" of one run; "fail" when the command could not be run.
 measure() {
   local line
+  if [ -n "${bin:-}" ] && [ -x "$bin/timerun" ]; then
+    line=$("$bin/timerun" "$@" 2>/dev/null </dev/null)
+    # shellcheck disable=SC2086
+    set -- $line
+    if [ $# -ne 4 ] || ! [[ "$4" =~ ^[0-9.]+$ ]]; then echo fail; return; fi
+    awk -v c="$4" -v m="$2" 'BEGIN { printf "%.4f %d\n", c, m }'
+    return
+  fi
   line=$(/usr/bin/time -f "%U %S %M" "$@" 2>&1 >/dev/null | tail -n 1)
   # shellcheck disable=SC2086
   set -- $line
@@ -45,7 +55,7 @@ compare_tools() {
   else
     export CCACHE_BASEDIR="$top" CCACHE_NOHASHDIR=true
     cmake -S "$top" -B "$top/build/compare" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLUMAX_BUILD_BENCH=OFF >/dev/null &&
-      cmake --build "$top/build/compare" --target "$@" >/dev/null || { echo "build failed"; exit 1; }
+      cmake --build "$top/build/compare" --target "$@" timerun >/dev/null || { echo "build failed"; exit 1; }
     bin="$top/build/compare/bin"
   fi
   local target
