@@ -2,19 +2,12 @@
 
 #include "PlatformLibrary.h"
 
-#include <cstdio>
-
 namespace {
 
 const PlatformCairoCalls* Load()
 {
-    void* library = PlatformOpenLibrary(VELLUMAX_CAIRO_SONAME);
-    if (!library) {
-        std::fprintf(stderr, "PDF pages cannot be made: libcairo not found\n");
-        return nullptr;
-    }
     static PlatformCairoCalls cairo;
-    PlatformFunctionFinder finder(library);
+    PlatformFunctionFinder finder(PlatformOpenLibrary(VELLUMAX_CAIRO_SONAME));
     finder.Find("cairo_version_string", cairo.versionString);
     finder.Find("cairo_pdf_surface_create_for_stream", cairo.pdfSurfaceCreateForStream);
     finder.Find("cairo_pdf_surface_set_size", cairo.pdfSurfaceSetSize);
@@ -35,11 +28,9 @@ const PlatformCairoCalls* Load()
     finder.Find("cairo_show_page", cairo.showPage);
     finder.Find("cairo_status", cairo.status);
     finder.Find("cairo_destroy", cairo.destroy);
-    if (!finder.Complete()) {
-        dlclose(library);
-        std::fprintf(stderr, "PDF pages cannot be made: libcairo lacks a function\n");
+    if (!finder.Loaded(
+            "PDF pages cannot be made: libcairo not found\n", "PDF pages cannot be made: libcairo lacks a function\n"))
         return nullptr;
-    }
     return &cairo; // the library stays loaded for the life of the process
 }
 

@@ -24,20 +24,13 @@ struct IcuConverters {
 const IcuConverters* LoadConverters()
 {
     static const IcuConverters* const loaded = []() -> const IcuConverters* {
-        void* library = PlatformOpenLibrary("libicuuc.so." U_ICU_VERSION_SHORT);
-        if (!library) {
-            std::fprintf(stderr, "text in code pages other than 1252 is read as Windows-1252: libicu not found\n");
-            return nullptr;
-        }
         static IcuConverters icu;
-        PlatformFunctionFinder finder(library);
+        PlatformFunctionFinder finder(PlatformOpenLibrary("libicuuc.so." U_ICU_VERSION_SHORT));
         finder.Find(VELLUMAX_ICU_NAME(ucnv_open), icu.open);
         finder.Find(VELLUMAX_ICU_NAME(ucnv_close), icu.close);
         finder.Find(VELLUMAX_ICU_NAME(ucnv_toUChars), icu.toUChars);
-        if (!finder.Complete()) {
-            dlclose(library);
+        if (!finder.Loaded("text in code pages other than 1252 is read as Windows-1252: libicu not found\n", nullptr))
             return nullptr;
-        }
         return &icu;
     }();
     return loaded;

@@ -6,7 +6,6 @@
 #include <unicode/ustring.h>
 
 #include <climits>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,13 +34,8 @@ struct Icu {
 const Icu* LoadIcu()
 {
     static const Icu* const loaded = []() -> const Icu* {
-        void* library = PlatformOpenLibrary("libicui18n.so." U_ICU_VERSION_SHORT);
-        if (!library) {
-            std::fprintf(stderr, "sorting falls back to byte order: libicu not found\n");
-            return nullptr;
-        }
         static Icu icu;
-        PlatformFunctionFinder finder(library);
+        PlatformFunctionFinder finder(PlatformOpenLibrary("libicui18n.so." U_ICU_VERSION_SHORT));
         finder.Find(VELLUMAX_ICU_NAME(ucol_open), icu.open);
         finder.Find(VELLUMAX_ICU_NAME(ucol_close), icu.close);
         finder.Find(VELLUMAX_ICU_NAME(ucol_setAttribute), icu.setAttribute);
@@ -49,11 +43,8 @@ const Icu* LoadIcu()
         finder.Find(VELLUMAX_ICU_NAME(ucol_strcollUTF8), icu.strcollUTF8);
         finder.Find(VELLUMAX_ICU_NAME(ucol_getSortKey), icu.getSortKey);
         finder.Find(VELLUMAX_ICU_NAME(u_strFromUTF8WithSub), icu.fromUTF8);
-        if (!finder.Complete()) {
-            dlclose(library);
-            std::fprintf(stderr, "sorting falls back to byte order: libicu not found\n");
+        if (!finder.Loaded("sorting falls back to byte order: libicu not found\n"))
             return nullptr;
-        }
         return &icu; // the library stays loaded for the life of the process
     }();
     return loaded;

@@ -3,6 +3,7 @@
 #include "TestHooks.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -29,3 +30,16 @@ void PlatformMissingLibraryForTesting(const char* prefix)
     g_MissingPrefix.store(prefix);
 }
 #endif
+
+bool PlatformFunctionFinder::Loaded(const char* missingLine, const char* incompleteLine)
+{
+    if (Complete())
+        return true;
+    const char* line = m_Library == nullptr ? missingLine : incompleteLine;
+    if (m_Library != nullptr && m_Library != RTLD_NEXT)
+        dlclose(m_Library);
+    m_Library = nullptr;
+    if (line != nullptr)
+        std::fputs(line, stderr);
+    return false;
+}

@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -47,13 +46,8 @@ struct LibPlist {
 
 const LibPlist* LoadLibPlist()
 {
-    void* library = PlatformOpenLibrary(VELLUMAX_PLIST_SONAME);
-    if (!library) {
-        std::fprintf(stderr, "property lists cannot be used: libplist (%s) not found\n", VELLUMAX_PLIST_SONAME);
-        return nullptr;
-    }
     static LibPlist functions;
-    PlatformFunctionFinder finder(library);
+    PlatformFunctionFinder finder(PlatformOpenLibrary(VELLUMAX_PLIST_SONAME));
     finder.Find("plist_array_get_item", functions.arrayGetItem);
     finder.Find("plist_array_get_size", functions.arrayGetSize);
     finder.Find("plist_dict_get_item", functions.dictGetItem);
@@ -77,11 +71,8 @@ const LibPlist* LoadLibPlist()
     finder.Find("plist_new_uint", functions.newUint);
     finder.Find("plist_to_xml", functions.toXml);
     finder.Find("plist_to_xml_free", functions.toXmlFree);
-    if (!finder.Complete()) {
-        dlclose(library);
-        std::fprintf(stderr, "property lists cannot be used: libplist (%s) not found\n", VELLUMAX_PLIST_SONAME);
+    if (!finder.Loaded("property lists cannot be used: libplist (" VELLUMAX_PLIST_SONAME ") not found\n"))
         return nullptr;
-    }
     return &functions; // the library stays loaded for the life of the process
 }
 

@@ -4,7 +4,6 @@
 
 #include <tiffio.h>
 
-#include <cstdio>
 #include <type_traits>
 
 namespace {
@@ -40,13 +39,8 @@ VELLUMAX_SAME_AS_LIBTIFF(writeDirectory, TIFFWriteDirectory);
 
 const PlatformTIFF* Load()
 {
-    void* library = PlatformOpenLibrary(VELLUMAX_TIFF_SONAME);
-    if (!library) {
-        std::fprintf(stderr, "TIFF images cannot be read: libtiff not found\n");
-        return nullptr;
-    }
     static PlatformTIFF tiff;
-    PlatformFunctionFinder finder(library);
+    PlatformFunctionFinder finder(PlatformOpenLibrary(VELLUMAX_TIFF_SONAME));
     finder.Find("TIFFClientOpenExt", tiff.clientOpenExt);
     finder.Find("TIFFClose", tiff.close);
     finder.Find("TIFFDefaultStripSize", tiff.defaultStripSize);
@@ -71,11 +65,8 @@ const PlatformTIFF* Load()
     finder.Find("TIFFWriteRawStrip", tiff.writeRawStrip);
     finder.Find("TIFFFdOpenExt", tiff.fdOpenExt);
     finder.Find("TIFFWriteDirectory", tiff.writeDirectory);
-    if (!finder.Complete()) {
-        dlclose(library);
-        std::fprintf(stderr, "TIFF images cannot be read: libtiff not found\n");
+    if (!finder.Loaded("TIFF images cannot be read: libtiff not found\n"))
         return nullptr;
-    }
     return &tiff; // the library stays loaded for the life of the process
 }
 

@@ -35,13 +35,8 @@ struct LibZip {
 
 const LibZip* LoadLibZip()
 {
-    void* library = PlatformOpenLibrary(VELLUMAX_LIBZIP_SONAME);
-    if (!library) {
-        std::fprintf(stderr, "documents cannot be packed: libzip not found\n");
-        return nullptr;
-    }
     static LibZip zip;
-    PlatformFunctionFinder finder(library);
+    PlatformFunctionFinder finder(PlatformOpenLibrary(VELLUMAX_LIBZIP_SONAME));
     finder.Find("zip_close", zip.close);
     finder.Find("zip_discard", zip.discard);
     finder.Find("zip_error_fini", zip.errorFini);
@@ -61,11 +56,8 @@ const LibZip* LoadLibZip()
     finder.Find("zip_source_read", zip.sourceRead);
     finder.Find("zip_source_stat", zip.sourceStat);
     finder.Find("zip_stat_init", zip.statInit);
-    if (!finder.Complete()) {
-        dlclose(library);
-        std::fprintf(stderr, "documents cannot be packed: libzip not found\n");
+    if (!finder.Loaded("documents cannot be packed: libzip not found\n"))
         return nullptr;
-    }
     return &zip; // the library stays loaded for the life of the process
 }
 

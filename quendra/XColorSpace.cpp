@@ -47,33 +47,26 @@ struct LittleCms {
 const LittleCms* Lcms()
 {
     static const LittleCms* const loaded = []() -> const LittleCms* {
-        void* library = PlatformOpenLibrary(VELLUMAX_LCMS2_SONAME);
         static LittleCms lcms;
-        PlatformFunctionFinder finder(library);
-        if (library) {
-            finder.Find("cmsBuildGamma", lcms.BuildGamma);
-            finder.Find("cmsChannelsOf", lcms.ChannelsOf);
-            finder.Find("cmsCloseProfile", lcms.CloseProfile);
-            finder.Find("cmsCreateGrayProfile", lcms.CreateGrayProfile);
-            finder.Find("cmsCreateLab4Profile", lcms.CreateLab4Profile);
-            finder.Find("cmsCreateRGBProfile", lcms.CreateRGBProfile);
-            finder.Find("cmsCreateTransform", lcms.CreateTransform);
-            finder.Find("cmsCreate_sRGBProfile", lcms.Create_sRGBProfile);
-            finder.Find("cmsD50_xyY", lcms.D50_xyY);
-            finder.Find("cmsDeleteTransform", lcms.DeleteTransform);
-            finder.Find("cmsDoTransform", lcms.DoTransform);
-            finder.Find("cmsFreeToneCurve", lcms.FreeToneCurve);
-            finder.Find("cmsGetColorSpace", lcms.GetColorSpace);
-            finder.Find("cmsOpenProfileFromMem", lcms.OpenProfileFromMem);
-            finder.Find("cmsSaveProfileToMem", lcms.SaveProfileToMem);
-            finder.Find("cmsXYZ2xyY", lcms.XYZ2xyY);
-        }
-        if (!library || !finder.Complete()) {
-            if (library)
-                dlclose(library);
-            std::fputs("Colour profiles cannot be used: Little CMS (" VELLUMAX_LCMS2_SONAME ") not found\n", stderr);
+        PlatformFunctionFinder finder(PlatformOpenLibrary(VELLUMAX_LCMS2_SONAME));
+        finder.Find("cmsBuildGamma", lcms.BuildGamma);
+        finder.Find("cmsChannelsOf", lcms.ChannelsOf);
+        finder.Find("cmsCloseProfile", lcms.CloseProfile);
+        finder.Find("cmsCreateGrayProfile", lcms.CreateGrayProfile);
+        finder.Find("cmsCreateLab4Profile", lcms.CreateLab4Profile);
+        finder.Find("cmsCreateRGBProfile", lcms.CreateRGBProfile);
+        finder.Find("cmsCreateTransform", lcms.CreateTransform);
+        finder.Find("cmsCreate_sRGBProfile", lcms.Create_sRGBProfile);
+        finder.Find("cmsD50_xyY", lcms.D50_xyY);
+        finder.Find("cmsDeleteTransform", lcms.DeleteTransform);
+        finder.Find("cmsDoTransform", lcms.DoTransform);
+        finder.Find("cmsFreeToneCurve", lcms.FreeToneCurve);
+        finder.Find("cmsGetColorSpace", lcms.GetColorSpace);
+        finder.Find("cmsOpenProfileFromMem", lcms.OpenProfileFromMem);
+        finder.Find("cmsSaveProfileToMem", lcms.SaveProfileToMem);
+        finder.Find("cmsXYZ2xyY", lcms.XYZ2xyY);
+        if (!finder.Loaded("Colour profiles cannot be used: Little CMS (" VELLUMAX_LCMS2_SONAME ") not found\n"))
             return nullptr;
-        }
         return &lcms; // the library stays loaded for the life of the process
     }();
     return loaded;

@@ -2,40 +2,31 @@
 
 #include "PlatformLibrary.h"
 
-#include <cstdio>
-
 namespace {
 
 const WebPLibrary* Load()
 {
-    void* library = PlatformOpenLibrary(VELLUMAX_WEBP_SONAME);
     static WebPLibrary webp;
-    PlatformFunctionFinder finder(library);
-    if (library) {
-        finder.Find("WebPConfigInitInternal", webp.configInitInternal);
-        finder.Find("WebPDecode", webp.decode);
-        finder.Find("WebPEncode", webp.encode);
-        finder.Find("WebPFreeDecBuffer", webp.freeDecBuffer);
-        finder.Find("WebPGetFeaturesInternal", webp.getFeaturesInternal);
-        finder.Find("WebPInitDecoderConfigInternal", webp.initDecoderConfigInternal);
-        finder.Find("WebPMemoryWrite", webp.memoryWrite);
-        finder.Find("WebPMemoryWriterClear", webp.memoryWriterClear);
-        finder.Find("WebPMemoryWriterInit", webp.memoryWriterInit);
-        finder.Find("WebPPictureAlloc", webp.pictureAlloc);
-        finder.Find("WebPPictureFree", webp.pictureFree);
-        finder.Find("WebPPictureImportRGB", webp.pictureImportRGB);
-        finder.Find("WebPPictureImportRGBA", webp.pictureImportRGBA);
-        finder.Find("WebPPictureImportRGBX", webp.pictureImportRGBX);
-        finder.Find("WebPPictureInitInternal", webp.pictureInitInternal);
-        finder.Find("WebPPictureYUVAToARGB", webp.pictureYUVAToARGB);
-        finder.Find("WebPValidateConfig", webp.validateConfig);
-    }
-    if (!library || !finder.Complete()) {
-        if (library)
-            dlclose(library);
-        std::fprintf(stderr, "WebP images cannot be used: libwebp (%s) not found\n", VELLUMAX_WEBP_SONAME);
+    PlatformFunctionFinder finder(PlatformOpenLibrary(VELLUMAX_WEBP_SONAME));
+    finder.Find("WebPConfigInitInternal", webp.configInitInternal);
+    finder.Find("WebPDecode", webp.decode);
+    finder.Find("WebPEncode", webp.encode);
+    finder.Find("WebPFreeDecBuffer", webp.freeDecBuffer);
+    finder.Find("WebPGetFeaturesInternal", webp.getFeaturesInternal);
+    finder.Find("WebPInitDecoderConfigInternal", webp.initDecoderConfigInternal);
+    finder.Find("WebPMemoryWrite", webp.memoryWrite);
+    finder.Find("WebPMemoryWriterClear", webp.memoryWriterClear);
+    finder.Find("WebPMemoryWriterInit", webp.memoryWriterInit);
+    finder.Find("WebPPictureAlloc", webp.pictureAlloc);
+    finder.Find("WebPPictureFree", webp.pictureFree);
+    finder.Find("WebPPictureImportRGB", webp.pictureImportRGB);
+    finder.Find("WebPPictureImportRGBA", webp.pictureImportRGBA);
+    finder.Find("WebPPictureImportRGBX", webp.pictureImportRGBX);
+    finder.Find("WebPPictureInitInternal", webp.pictureInitInternal);
+    finder.Find("WebPPictureYUVAToARGB", webp.pictureYUVAToARGB);
+    finder.Find("WebPValidateConfig", webp.validateConfig);
+    if (!finder.Loaded("WebP images cannot be used: libwebp (" VELLUMAX_WEBP_SONAME ") not found\n"))
         return nullptr;
-    }
     return &webp; // the library stays loaded for the life of the process
 }
 

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <string_view>
@@ -50,14 +49,9 @@ struct Poppler {
 
 const Poppler* LoadPoppler()
 {
-    void* library = PlatformOpenLibrary(VELLUMAX_POPPLER_GLIB_SONAME);
-    if (!library) {
-        std::fprintf(stderr, "PDF documents cannot be opened: poppler-glib not found\n");
-        return nullptr;
-    }
     static Poppler poppler;
     // The GLib functions come through the library's own dependencies.
-    PlatformFunctionFinder finder(library);
+    PlatformFunctionFinder finder(PlatformOpenLibrary(VELLUMAX_POPPLER_GLIB_SONAME));
     finder.Find("poppler_document_new_from_fd", poppler.documentNewFromFd);
     finder.Find("poppler_document_get_n_pages", poppler.documentGetNPages);
     finder.Find("poppler_document_get_page", poppler.documentGetPage);
@@ -76,11 +70,8 @@ const Poppler* LoadPoppler()
     finder.Find("g_utf8_to_utf16", poppler.utf8ToUtf16);
     finder.Find("g_utf8_validate", poppler.utf8Validate);
     finder.Find("g_utf8_make_valid", poppler.utf8MakeValid);
-    if (!finder.Complete()) {
-        dlclose(library);
-        std::fprintf(stderr, "PDF documents cannot be opened: poppler-glib not found\n");
+    if (!finder.Loaded("PDF documents cannot be opened: poppler-glib not found\n"))
         return nullptr;
-    }
     return &poppler; // the library stays loaded for the life of the process
 }
 
