@@ -286,6 +286,23 @@ int Decode2000(std::span<const uint8_t> data, JPEG2000Decoded* out, int32_t* col
     return 0;
 }
 
+// The settings both JPEG encoders below share: a JFIF file of the given size, colour and densities.
+ImageIOJPEGRequest JFIFRequest(
+    uint32_t width, int height, int colorSpace, int components, double xDPI, double yDPI, int quality, bool invert)
+{
+    ImageIOJPEGRequest request;
+    request.width = width;
+    request.height = height;
+    request.components = components;
+    request.colorSpace = colorSpace;
+    request.quality = quality;
+    request.jfif = true;
+    request.xDensity = TruncatedDensity(xDPI);
+    request.yDensity = TruncatedDensity(yDPI);
+    request.invert = invert;
+    return request;
+}
+
 } // namespace
 
 void EncodeJPEGToMemory(uint32_t width, int height, const uint8_t* samples, int colorSpace, int components,
@@ -296,18 +313,10 @@ void EncodeJPEGToMemory(uint32_t width, int height, const uint8_t* samples, int 
     *output = nullptr;
     *outputLength = 0;
     try {
-        ImageIOJPEGRequest request;
+        ImageIOJPEGRequest request =
+            JFIFRequest(width, height, colorSpace, components, xDPI, yDPI, quality, invertSamples);
         request.samples = samples;
-        request.width = width;
-        request.height = height;
         request.stride = size_t(width) * size_t(components > 0 ? components : 0);
-        request.components = components;
-        request.colorSpace = colorSpace;
-        request.quality = quality;
-        request.jfif = true;
-        request.xDensity = TruncatedDensity(xDPI);
-        request.yDensity = TruncatedDensity(yDPI);
-        request.invert = invertSamples;
         const ImageIOResult result = ImageIOCompressJPEG(request);
         if (!result.ok() || result.bytes.empty())
             return;
@@ -328,18 +337,10 @@ ImageIOResult EncodeJPEGRowsToFile(uint32_t width, int height,
     int components, double xDPI, double yDPI, int quality, bool invertSamples, int outputFd)
 {
     try {
-        ImageIOJPEGRequest request;
+        ImageIOJPEGRequest request =
+            JFIFRequest(width, height, colorSpace, components, xDPI, yDPI, quality, invertSamples);
         request.rowAt = rowAt;
         request.rowContext = rowContext;
-        request.width = width;
-        request.height = height;
-        request.components = components;
-        request.colorSpace = colorSpace;
-        request.quality = quality;
-        request.jfif = true;
-        request.xDensity = TruncatedDensity(xDPI);
-        request.yDensity = TruncatedDensity(yDPI);
-        request.invert = invertSamples;
         request.outputFd = outputFd;
         return ImageIOCompressJPEG(request);
     } catch (const std::bad_alloc&) {
