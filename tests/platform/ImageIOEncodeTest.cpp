@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -562,6 +563,20 @@ std::vector<uint8_t> FileBytes(int fd)
     return bytes;
 }
 
+// The bytes with the digits of every PDF date ("(D:...)") turned to zeros: two PDFs written a second apart
+// differ only there.
+std::vector<uint8_t> WithoutDates(std::vector<uint8_t> bytes)
+{
+    static constexpr char kDate[] = "(D:";
+    for (size_t i = 0; i + 3 <= bytes.size(); ++i) {
+        if (std::memcmp(bytes.data() + i, kDate, 3) != 0)
+            continue;
+        for (i += 3; i < bytes.size() && bytes[i] != ')'; ++i)
+            bytes[i] = '0';
+    }
+    return bytes;
+}
+
 } // namespace
 
 TEST(ImageIOEncode, AnOutputDescriptorGetsTheFileTheBytesWouldHold)
@@ -601,7 +616,7 @@ TEST(ImageIOEncode, AnOutputDescriptorGetsTheFileTheBytesWouldHold)
             EXPECT_TRUE(file.ok()) << file.message;
             EXPECT_EQ(file.writeError, 0);
             EXPECT_TRUE(file.bytes.empty());
-            EXPECT_TRUE(FileBytes(fd) == memory.bytes) << "the file differs from the bytes";
+            EXPECT_TRUE(WithoutDates(FileBytes(fd)) == WithoutDates(memory.bytes)) << "the file differs from the bytes";
             close(fd);
         }
     }
