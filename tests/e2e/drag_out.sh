@@ -13,9 +13,17 @@ xdotool windowfocus --sync "$panel"
 xdotool key --clearmodifiers Escape
 for _ in $(seq 1 50); do window_up '^Save As PDF$' || break; sleep 0.1; done
 
-"${VELLUMAX_DROP_TARGET:?the drop-target program}" "$dropped" > "$out/drop-target.log" 2>&1 &
-target=$!
-target_window=$(wait_window '^drop-target$' 60) || fail "the drop window did not appear"
+# The drop window is started again when it does not come up: under load its first connection to the virtual
+# X server has been seen to break at start ("The X11 connection broke"), while the application's stayed up.
+target_window=""
+for _ in 1 2 3; do
+  "${VELLUMAX_DROP_TARGET:?the drop-target program}" "$dropped" >> "$out/drop-target.log" 2>&1 &
+  target=$!
+  target_window=$(wait_window '^drop-target$' 30) && break
+  kill "$target" 2>/dev/null || true
+  wait "$target" 2>/dev/null || true
+done
+[ -n "$target_window" ] || fail "the drop window did not appear"
 xdotool windowmove --sync "$target_window" 950 100 || true
 
 # The first row of the table: below the menu bar, the toolbar and the header, in the document column.
