@@ -128,6 +128,13 @@ FilesToPDFConversionOptions FilesOptions(const Arguments& a)
     return options;
 }
 
+// `file` in this program's own folder, or an empty path when the program's path cannot be read (`error` says why).
+fs::path BesideThisProgram(const char* file, std::error_code& error)
+{
+    const fs::path program = fs::read_symlink("/proc/self/exe", error);
+    return error ? fs::path() : program.parent_path() / file;
+}
+
 #ifdef VELLUMAX_TOPDF_ALL_JOBS
 // Only a --files job prints HTML items through the printer; the text job reads HTML as styled text.
 [[maybe_unused]] bool HasHtmlItem(const Arguments& a)
@@ -187,8 +194,8 @@ bool PrintsText(const Arguments& a)
 void LoadInstallingModule(const char* file, const char* what)
 {
     std::error_code error;
-    const fs::path program = fs::read_symlink("/proc/self/exe", error);
-    void* module = error ? nullptr : PlatformOpenLibrary((program.parent_path() / file).c_str());
+    const fs::path path = BesideThisProgram(file, error);
+    void* module = error ? nullptr : PlatformOpenLibrary(path.c_str());
     if (module == nullptr) {
         const char* why = dlerror();
         std::fprintf(stderr, "topdf: the %s cannot be loaded%s%s\n", what, why ? ": " : "", why ? why : "");
@@ -202,8 +209,8 @@ void LoadInstallingModule(const char* file, const char* what)
 int RunWithHtmlPrinterModule(char** argv, const std::function<int()>& job)
 {
     std::error_code error;
-    const fs::path program = fs::read_symlink("/proc/self/exe", error);
-    void* module = error ? nullptr : PlatformOpenLibrary((program.parent_path() / VELLUMAX_WEBPRINT_MODULE).c_str());
+    const fs::path path = BesideThisProgram(VELLUMAX_WEBPRINT_MODULE, error);
+    void* module = error ? nullptr : PlatformOpenLibrary(path.c_str());
     using Run = int (*)(int*, char**, const std::function<int()>*);
     Run run = nullptr;
     if (module != nullptr) {
@@ -226,11 +233,9 @@ int RunWithHtmlPrinterModule(char** argv, const std::function<int()>& job)
 int RunInAllJobsProgram(char** argv)
 {
     std::error_code error;
-    const fs::path program = fs::read_symlink("/proc/self/exe", error);
-    if (!error) {
-        const std::string all = (program.parent_path() / VELLUMAX_TOPDF_JOBS_PROGRAM).string();
+    const fs::path all = BesideThisProgram(VELLUMAX_TOPDF_JOBS_PROGRAM, error);
+    if (!error)
         execv(all.c_str(), argv);
-    }
     std::fprintf(stderr, "topdf: the program for this job cannot be started: %s\n",
         error ? error.message().c_str() : std::strerror(errno));
     return 1;
